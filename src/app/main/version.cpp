@@ -1,0 +1,7 @@
+#include "app/main/version.h"
+
+namespace coinwick {
+
+const char* version() { return COINWICK_VERSION; }
+
+}  // namespace coinwick

@@ -1,0 +1,31 @@
+#pragma once
+// Whole-file writes, appends and the handling of files the program can no
+// longer read.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace coinwick {
+
+// Writes `bytes` to `<path>.tmp` (created with `mode`, truncated), flushes and
+// fsyncs it, then renames it over `path` (and fsyncs the folder). On failure
+// the target is untouched, the temporary file is left behind and IoError is
+// thrown. Files that hold the API key use mode 0600; the target keeps `mode`
+// even where it existed with wider rights before.
+void atomic_write(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// Appends `line` and a line feed to `path` (created when missing): open,
+// append, close. Throws IoError.
+void append_line(const std::filesystem::path& path, std::string_view line);
+
+// The whole file as bytes; nullopt when it does not exist or cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Moves a file the program wrote but can no longer read to
+// `<name>.unreadable` (replacing an older one), so that the next save cannot
+// destroy it. Returns the new path, or nullopt when the move failed.
+std::optional<std::filesystem::path> move_aside_unreadable(const std::filesystem::path& path);
+
+}  // namespace coinwick

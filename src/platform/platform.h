@@ -1,0 +1,198 @@
+#pragma once
+// The program's only road to the operating system: window management,
+// synthetic input, key state, clipboard, screen capture, process facts,
+// shared memory and title-bar colouring, as small interfaces over plain
+// types. A native back end implements them; the simulated desktop in sim/
+// implements them for tests and for builds without a native back end.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace coinwick::platform {
+
+// An opaque top-level window handle; 0 is "no window".
+using WindowHandle = std::uint64_t;
+
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int right = 0;   // exclusive
+  int bottom = 0;  // exclusive
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+  bool operator==(const Rect&) const = default;
+};
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// Why a window's executable name could not be read.
+enum class ProcessLookupError { None, Gone, AccessDenied, Other };
+
+struct ExecutableName {
+  std::string name;  // e.g. "gw2-64.exe"; empty on error
+  ProcessLookupError error = ProcessLookupError::None;
+};
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+  // False where there is no window system to talk to.
+  virtual bool available() const = 0;
+  // Top-level windows in z-order, top first.
+  virtual std::vector<WindowHandle> enumerate_windows() const = 0;
+  virtual bool exists(WindowHandle w) const = 0;
+  virtual bool visible(WindowHandle w) const = 0;
+  virtual bool minimised(WindowHandle w) const = 0;
+  // 0 when the window is gone.
+  virtual std::uint32_t process_id(WindowHandle w) const = 0;
+  virtual ExecutableName executable_name(std::uint32_t pid) const = 0;
+  virtual std::optional<Rect> window_rect(WindowHandle w) const = 0;
+  // The client area in screen coordinates.
+  virtual std::optional<Rect> client_rect_on_screen(WindowHandle w) const = 0;
+  virtual WindowHandle foreground_window() const = 0;
+  // The top-level window under a screen point, 0 when none.
+  virtual WindowHandle window_at(Point p) const = 0;
+  virtual std::string title(WindowHandle w) const = 0;
+  virtual bool restore(WindowHandle w) = 0;
+  // Asks for the foreground; the system may refuse (returns false).
+  virtual bool set_foreground(WindowHandle w) = 0;
+  // A tap of the Alt key, which lets a later set_foreground succeed.
+  virtual void alt_tap() = 0;
+  virtual Size primary_screen_size() const = 0;
+  // The rectangle spanning all monitors.
+  virtual Rect virtual_screen_rect() const = 0;
+  virtual std::uint32_t own_process_id() const = 0;
+};
+
+// Flags of a scan-code key event.
+enum KeyFlags : unsigned {
+  KEY_EXTENDED = 0x1,
+  KEY_UP = 0x2,
+  KEY_SCANCODE = 0x8,
+};
+
+enum class MouseButton { Left, Right, Middle };
+
+class InputSink {
+ public:
+  virtual ~InputSink() = default;
+  // One keyboard event by hardware scan code.
+  virtual void key_event(std::uint16_t scan_code, unsigned flags) = 0;
+  // Absolute move to a point of the virtual desktop.
+  virtual void mouse_move(Point p) = 0;
+  virtual void mouse_button(MouseButton button, bool down) = 0;
+  virtual Point cursor_position() const = 0;
+};
+
+// A key's scan code and whether it is an extended key.
+struct ScanKey {
+  std::uint16_t scan_code = 0;
+  bool extended = false;
+};
+
+// The key-name table: "a".."z", "0".."9", "f1".."f12", "space", "enter",
+// "backspace", "tab", "ctrl", "shift", "alt", "left", "right", "up", "down",
+// "home", "end", "delete", "insert", "pageup", "pagedown", "esc" and a few
+// punctuation keys. Names are lower case. nullopt for unknown names.
+std::optional<ScanKey> scan_key(const std::string& name);
+
+// Virtual keys the hotkeys may use.
+enum class VirtualKey {
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Insert, Pause, ScrollLock, PageUp, PageDown,
+};
+
+// Hotkey name ("F8", "Insert", "Pause", "Scroll Lock", "Page Up", "Page
+// Down"; case and blanks ignored) to its virtual key.
+std::optional<VirtualKey> virtual_key_from_name(const std::string& name);
+
+class KeyState {
+ public:
+  virtual ~KeyState() = default;
+  // Is the key down now? Callable from any thread.
+  virtual bool is_down(VirtualKey key) const = 0;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual bool set_text(const std::string& utf8) = 0;
+};
+
+// RGB bytes of a desktop rectangle, row by row, exactly width*height*3.
+struct RgbBytes {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> data;
+};
+
+class ScreenGrabber {
+ public:
+  virtual ~ScreenGrabber() = default;
+  // Always exactly the asked size; parts outside every screen are black.
+  virtual RgbBytes grab(const Rect& rect) = 0;
+};
+
+enum class Elevation { Yes, No, Unknown };
+
+class ProcessInfo {
+ public:
+  virtual ~ProcessInfo() = default;
+  virtual Elevation elevated(std::uint32_t pid) const = 0;
+  // Full path of this process's executable.
+  virtual std::string executable_path() const = 0;
+  virtual bool stdin_is_terminal() const = 0;
+};
+
+class SharedMemory {
+ public:
+  virtual ~SharedMemory() = default;
+  // The first `size` bytes of the named block; nullopt when there is none or
+  // it cannot be read, with the reason in `error` when given.
+  virtual std::optional<std::vector<std::uint8_t>> read(const std::string& name, std::size_t size,
+                                                        std::string* error = nullptr) = 0;
+  // Creates a zero-filled block when none exists and keeps it for the
+  // process's life. False with the reason in `error` when that fails.
+  virtual bool create_if_missing(const std::string& name, std::size_t size,
+                                 std::string* error = nullptr) = 0;
+};
+
+class TitleBar {
+ public:
+  virtual ~TitleBar() = default;
+  // Colours a window's title bar; a no-op where the system cannot.
+  virtual void set_colors(WindowHandle w, std::uint32_t caption_rgb, std::uint32_t text_rgb) = 0;
+};
+
+// Everything the program reaches the operating system through.
+struct Platform {
+  std::shared_ptr<WindowSystem> windows;
+  std::shared_ptr<InputSink> input;
+  std::shared_ptr<KeyState> keys;
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<ScreenGrabber> screen;
+  std::shared_ptr<ProcessInfo> process;
+  std::shared_ptr<SharedMemory> shared_memory;
+  std::shared_ptr<TitleBar> title_bar;
+};
+
+// The platform of this build: the native back end where there is one;
+// elsewhere an empty simulated desktop with this machine's process facts
+// and POSIX shared memory.
+Platform default_platform();
+
+}  // namespace coinwick::platform
