@@ -1,0 +1,181 @@
+#pragma once
+// StateController: everything the bot remembers between cycles and runs, held
+// as one JSON object in memory and mirrored after every change into
+// bot_state.json (whole file, atomic replace). One store per bot session,
+// used from the bot thread only.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json_io.h"
+#include "state/state_records.h"
+
+namespace coinwick {
+
+// What the screen controller's construction and its search-box locator need
+// of the store, so that a check of saved screens can hand it a plain
+// in-memory map instead of a store with a file.
+class UiStateStore {
+ public:
+  virtual ~UiStateStore() = default;
+  virtual Json get(const std::string& key, const Json& default_value = nullptr) const = 0;
+  virtual void set(const std::string& key, Json value) = 0;
+  virtual std::optional<std::pair<int, int>> get_searchbox() const = 0;
+  virtual void remember_searchbox(std::pair<int, int> coords) = 0;
+  virtual std::optional<std::pair<int, int>> get_searchbox_offset() const = 0;
+  virtual void remember_searchbox_offset(std::pair<double, double> offset) = 0;
+};
+
+class StateController : public UiStateStore {
+ public:
+  // A fill whose order was created more than this before a watch entry's
+  // placed_at does not belong to that entry.
+  static constexpr double TALLY_CREATED_SLACK = 900.0;
+  static constexpr double TALLY_WATCH_MAX_AGE = 5184000.0;  // 60 days
+  static constexpr size_t TALLY_SEEN_MAX = 20000;
+
+  // The file is <data_dir>/<filename>; the bot passes the program folder's
+  // "data". Loads the file; writes nothing.
+  StateController(std::filesystem::path data_dir, std::shared_ptr<Clock> clock,
+                  const std::string& filename = "bot_state.json");
+  ~StateController() override = default;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The whole state, every default key present, in file order.
+  const Json& state() const { return state_; }
+
+  // ---- store core -------------------------------------------------------
+  const Json& load();
+  // Writes the whole state; throws IoError, leaving the previous file intact.
+  virtual void save();
+  Json get(const std::string& key, const Json& default_value = nullptr) const override;
+  void set(const std::string& key, Json value) override;
+
+  // ---- rotation, UI memories, item verdicts -----------------------------
+  void remember_active_tab(const std::optional<std::string>& tab_name);
+  void remember_searchbox(std::pair<int, int> coords) override;
+  std::optional<std::pair<int, int>> get_searchbox() const override;
+  void remember_searchbox_offset(std::pair<double, double> offset) override;
+  std::optional<std::pair<int, int>> get_searchbox_offset() const override;
+  void set_rotation(const std::vector<std::string>& items);
+  void reorder_rotation(const std::vector<std::string>& items);
+  std::vector<std::string> get_rotation() const;
+  std::optional<double> rotation_age_hours() const;
+  std::optional<std::string> pop_rotation_item();
+  void requeue_rotation_item(const std::string& item);
+  void defer_rotation_item(const std::string& item);
+  void mark_verified(const std::string& item);
+  void mark_invalid(const std::string& item);
+  bool is_invalid(const std::string& item) const;
+
+  // ---- pending sells and collected items --------------------------------
+  void add_pending_sell(const std::string& item);
+  std::vector<std::string> get_pending_sells() const;
+  void clear_pending_sell(const std::string& item);
+  int64_t record_pending_sell_attempt(const std::string& item);
+  int64_t pending_sell_attempts(const std::string& item) const;
+  void add_collected(const std::string& item, double count = 1);
+  double collected_at(const std::string& item) const;
+  ItemUnits get_collected() const;
+  void set_collected(const std::string& item, double count);
+  void clear_collected(const std::string& item);
+
+  // ---- bot orders --------------------------------------------------------
+  std::vector<BotOrder> get_bot_orders() const;
+  void add_bot_order(const std::string& name, const std::string& side, double price,
+                     double quantity);
+  bool remove_bot_order(const std::string& name, const std::string& side, double price);
+  std::vector<BotOrder> order_candidates() const;
+  std::vector<std::string> adopt_bot_orders(const std::vector<LiveBotOrder>& live);
+  // live: the number of live orders per order key (the n oldest stored
+  // orders of a key count as live) ...
+  std::vector<BotOrder> prune_bot_orders(const std::map<OrderKey, int64_t>& live,
+                                         double grace_seconds = 600);
+  // ... or the keys that are live at all.
+  std::vector<BotOrder> prune_bot_orders(const std::vector<OrderKey>& live,
+                                         double grace_seconds = 600);
+  std::optional<int64_t> get_buy_cost(const std::string& name) const;
+
+  // ---- reprice counters and active orders -------------------------------
+  int64_t bump_reprice(const std::string& side, const std::string& name);
+  void reset_reprice(const std::string& side, const std::string& name);
+  int64_t reprice_total(const std::string& name) const;
+  int64_t reprice_count(const std::string& side, const std::string& name) const;
+  void add_active_order(const std::string& item);
+  std::vector<std::string> get_active_orders() const;
+  bool has_active_order(const std::string& item) const;
+  void clear_active_order(const std::string& item);
+  std::vector<std::string> sync_active_orders(const std::vector<std::string>& items,
+                                              double grace_seconds = 180);
+
+  // ---- tally watch and money tally --------------------------------------
+  int64_t seed_tally_watch();
+  // Does not save: the caller's own save writes it.
+  void retire_tally_watch(const std::string& name, const std::string& side, double price,
+                          double grace_seconds = 3600);
+  std::vector<TallyWatchEntry> prune_tally_watch();
+  bool is_tally_seen(const std::string& key) const;
+  // Does not save: the caller counts the fill with add_to_money_tally, which does.
+  bool claim_tally_fill(const std::string& key, const std::string& name, const std::string& side,
+                        double price, double quantity, std::optional<double> created_at,
+                        bool known_item = false);
+  MoneyTally get_money_tally() const;
+  MoneyTally add_to_money_tally(const TallyAmounts& amounts = {});
+
+  // ---- delivery memory, bag check, pending relists ----------------------
+  void remember_take_all(const TakeAllSnapshot& snapshot);
+  std::vector<TakeAllRecord> recent_take_alls(double max_age) const;
+  std::optional<LastTakeAll> last_take_all() const;
+  void request_bag_check(double units);
+  std::optional<BagCheck> get_bag_check() const;
+  void update_bag_check(const BagCheckUpdate& update = {});
+  void clear_bag_check();
+  void add_pending_relist(const std::string& name, double quantity, double old_price);
+  std::vector<PendingRelist> get_pending_relists() const;
+  void bump_pending_relist(const std::string& name);
+  void clear_pending_relist(const std::string& name);
+
+  // ---- blacklist, bid clocks, order tiers -------------------------------
+  bool blacklist_item(const std::string& name, const std::string& reason);
+  bool is_blacklisted(const std::string& name) const;
+  Blacklist get_blacklist() const;
+  std::optional<double> bid_since(const std::string& name) const;
+  void seed_bid_since();
+  void reset_bid_since(const std::string& name, std::optional<double> when = std::nullopt);
+  void set_order_tier(const std::string& name, const std::string& tier);
+  std::string order_tier(const std::string& name) const;
+
+  // The 37 keys with their defaults, in file order (a fresh copy each call).
+  static Json default_state();
+
+ private:
+  // Internal: no save of their own.
+  void _watch_for_tally(const std::string& name, const std::string& side, double price,
+                        double quantity, double placed_at);
+  void _mark_tally_seen(const std::string& key);
+
+  double now() const { return clock_->now(); }
+  // The value under key as an array / object, replaced by an empty one when
+  // it is missing, null or of another type (for changing it in place).
+  Json& array_at(const std::string& key);
+  Json& object_at(const std::string& key);
+  // Read-only views: an empty value when missing or of another type.
+  const Json& array_view(const std::string& key) const;
+  const Json& object_view(const std::string& key) const;
+
+  std::filesystem::path path_;
+  std::shared_ptr<Clock> clock_;
+  Json state_;
+};
+
+// The side key of reprice_counts and item_cooldowns: "buy:Copper Ore".
+std::string side_key(const std::string& side, const std::string& name);
+
+}  // namespace coinwick

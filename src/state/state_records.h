@@ -1,0 +1,199 @@
+#pragma once
+// The records kept in bot_state.json, as the store hands them out. The store
+// keeps the file's JSON tree itself; these are copies, so changing one never
+// changes the store. Each record knows its JSON object (fields in the order
+// they are written) and how to read one back leniently: a missing field takes
+// the value the readers of that field use.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json_io.h"
+
+namespace coinwick {
+
+// Units or times per item name, in the order the file holds them.
+using ItemUnits = std::vector<std::pair<std::string, int64_t>>;
+using ItemTimes = std::vector<std::pair<std::string, double>>;
+
+// The value of `name` in a list of pairs, or nullopt.
+template <typename V>
+std::optional<V> find_item(const std::vector<std::pair<std::string, V>>& items,
+                           std::string_view name) {
+  for (const auto& [key, value] : items) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+// (item name, side, unit price): how bot orders, tally-watch entries and the
+// account's live orders are matched. Name and side compare as exact text.
+struct OrderKey {
+  std::string name;
+  std::string side;
+  int64_t price = 0;
+
+  auto operator<=>(const OrderKey&) const = default;
+  bool operator==(const OrderKey&) const = default;
+};
+
+// One order the bot placed and holds to be standing.
+struct BotOrder {
+  std::string name;
+  std::string side;  // "buy" or "sell"
+  int64_t price = 0;
+  int64_t quantity = 0;  // 0 when the stored record has none
+  double placed_at = 0.0;
+  // True only on a candidate made from the money tally's watch list
+  // (order_candidates); stored orders never carry it.
+  bool watch = false;
+
+  OrderKey key() const { return {name, side, price}; }
+  // The five stored fields, plus "watch" when it is set.
+  Json to_json() const;
+  // nullopt for a record without a text name and side and a numeric price:
+  // nothing can be matched against such a record.
+  static std::optional<BotOrder> from_json(const Json& value);
+};
+
+// One tracked order joined with one live order of the account (the web-API
+// client makes these from order_candidates and the account's current orders).
+struct LiveBotOrder {
+  std::string name;
+  std::string side;
+  int64_t price = 0;
+  // The tracked order's quantity when it has one, else the live order's.
+  int64_t quantity = 0;
+  int64_t item_id = 0;
+  // When the game created the live order; nullopt when unknown.
+  std::optional<double> created;
+  // Units still open on the live order, as the web API reports them.
+  std::optional<int64_t> live_quantity;
+  // The account's live orders on this item and side, whoever placed them.
+  int64_t same_side_orders = 1;
+  bool watch = false;
+  std::optional<double> placed_at;
+  // Every live order on this item and side is a matched bot order.
+  bool all_ours = false;
+  // (price, live quantity) of each matched order on this item and side.
+  std::vector<std::pair<int64_t, int64_t>> siblings;
+
+  OrderKey key() const { return {name, side, price}; }
+};
+
+// An order watched by the money tally.
+struct TallyWatchEntry {
+  std::string name;
+  std::string side;
+  int64_t price = 0;
+  int64_t quantity = 1;
+  double placed_at = 0.0;
+  int64_t filled = 0;
+  // Set once the bot took the order off: the end of its grace time.
+  std::optional<double> expires_at;
+
+  Json to_json() const;
+  static std::optional<TallyWatchEntry> from_json(const Json& value);
+};
+
+// The running money tally (copper amounts and fill counts).
+struct MoneyTally {
+  int64_t spent = 0;
+  int64_t earned = 0;
+  int64_t fees = 0;
+  int64_t gross_sales = 0;
+  int64_t buys = 0;
+  int64_t sales = 0;
+  // When the first addition was made.
+  std::optional<double> since;
+};
+
+// What one counted fill adds to the tally; fractions are cut off.
+// add_to_money_tally({.spent = cost, .buys = 1})
+struct TallyAmounts {
+  double spent = 0;
+  double earned = 0;
+  double fees = 0;
+  double gross_sales = 0;
+  double buys = 0;
+  double sales = 0;
+};
+
+// What one Take All from the delivery box took, as the collection passes it.
+// Any field may be absent (the refund collection passes items and coins).
+struct TakeAllSnapshot {
+  std::optional<ItemUnits> items;
+  std::optional<int64_t> coins;
+  std::optional<int64_t> blind;  // units the web API did not itemise
+
+  Json to_json() const;
+  static TakeAllSnapshot from_json(const Json& value);
+};
+
+// The latest Take All: when, and the snapshot as it was passed.
+struct LastTakeAll {
+  double at = 0.0;
+  TakeAllSnapshot snapshot;
+};
+
+// One element of recent_take_alls.
+struct TakeAllRecord {
+  double at = 0.0;
+  ItemUnits items;
+  int64_t coins = 0;
+  int64_t blind = 0;
+
+  Json to_json() const;
+  static TakeAllRecord from_json(const Json& value);
+};
+
+// A search of the bags that the sell cycle still owes.
+struct BagCheck {
+  double at = 0.0;
+  int64_t remaining = 0;
+  ItemTimes tried;
+  double last_at = 0.0;
+  // Present only once an item was found.
+  std::optional<ItemTimes> found;
+
+  static BagCheck from_json(const Json& value);
+};
+
+// Arguments of update_bag_check: update_bag_check({.tried = "A"}).
+struct BagCheckUpdate {
+  std::optional<double> remaining;
+  std::optional<std::string> tried;
+  std::optional<std::string> found;
+};
+
+// A cancelled buy order still to be placed again, with its item name.
+struct PendingRelist {
+  std::string name;
+  double at = 0.0;
+  int64_t attempts = 0;
+  int64_t quantity = 0;
+  int64_t old_price = 0;
+};
+
+// Why and since when the bot no longer trades an item.
+struct BlacklistEntry {
+  double at = 0.0;
+  std::string reason;
+};
+using Blacklist = std::vector<std::pair<std::string, BlacklistEntry>>;
+
+// A failure cooldown per side key ("buy:Copper Ore") in item_cooldowns; its
+// writers keep the map through get and set.
+struct ItemCooldown {
+  int64_t fails = 0;
+  double until = 0.0;
+
+  Json to_json() const;
+  static ItemCooldown from_json(const Json& value);
+};
+
+}  // namespace coinwick
