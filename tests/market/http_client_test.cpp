@@ -1,0 +1,205 @@
+#include "market/http_client.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "market/local_server.h"
+
+namespace coinwick {
+namespace {
+
+using testing::LocalServer;
+
+TEST(HttpClient, ReusesOneConnectionOverHttp11) {
+  LocalServer server;
+  std::mutex mu;
+  std::set<int> client_ports;
+  std::set<std::string> versions;
+  server.server().Get("/ping", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    client_ports.insert(req.remote_port);
+    versions.insert(req.version);
+    res.set_content("pong", "text/plain");
+  });
+  HttpClient client;
+  for (int i = 0; i < 3; ++i) {
+    const HttpResponse response = client.get({server.url("/ping")});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "pong");
+  }
+  EXPECT_EQ(client_ports.size(), 1u) << "each call opened its own connection";
+  EXPECT_EQ(versions, std::set<std::string>{"HTTP/1.1"});
+}
+
+TEST(HttpClient, AnyStatusIsAnAnswerWithReasonAndHeaders) {
+  LocalServer server;
+  server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_header("X-Page-Total", "3");
+    res.set_content("{}", "application/json");
+  });
+  HttpClient client;
+  const HttpResponse response = client.get({server.url("/missing?a=1")});
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(response.reason, "Not Found");
+  EXPECT_EQ(response.header("x-page-total"), "3");
+  EXPECT_EQ(response.header("X-Absent"), std::nullopt);
+  EXPECT_EQ(response.final_url, server.url("/missing?a=1"));
+
+  const HttpStatusError error(response);
+  EXPECT_STREQ(error.what(),
+               ("404 Client Error: Not Found for url: " + server.url("/missing?a=1")).c_str());
+  HttpResponse failed = response;
+  failed.status = 503;
+  failed.reason = "Service Unavailable";
+  EXPECT_STREQ(HttpStatusError(failed).what(),
+               ("503 Server Error: Service Unavailable for url: " + server.url("/missing?a=1"))
+                   .c_str());
+}
+
+TEST(HttpClient, BearerTokenStaysWithItsOrigin) {
+  LocalServer api;
+  LocalServer other;
+  std::mutex mu;
+  std::vector<std::string> seen;  // "<path> <Authorization or ->"
+  auto record = [&](const char* tag) {
+    return [&, tag](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      seen.push_back(std::string(tag) + " " +
+                     (req.has_header("Authorization") ? req.get_header_value("Authorization")
+                                                      : "-"));
+      res.set_content("ok", "text/plain");
+    };
+  };
+  api.server().Get("/v2/direct", record("direct"));
+  api.server().Get("/v2/same", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(api.url("/v2/direct"));
+  });
+  api.server().Get("/v2/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.url("/landing"));
+  });
+  other.server().Get("/landing", record("landing"));
+  other.server().Get("/back", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(api.url("/v2/direct"));
+  });
+  api.server().Get("/v2/round", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.url("/back"));
+  });
+
+  HttpClient client;
+  HttpRequest request{api.url("/v2/direct")};
+  request.bearer_token = "SECRET-KEY";
+  client.get(request);
+  request.url = api.url("/v2/same");
+  client.get(request);
+  request.url = api.url("/v2/away");
+  const HttpResponse away = client.get(request);
+  EXPECT_EQ(away.final_url, other.url("/landing"));
+  request.url = api.url("/v2/round");
+  client.get(request);
+  // A caller's own Authorization header obeys the same rule.
+  HttpRequest manual{api.url("/v2/away")};
+  manual.headers = {{"Authorization", "Bearer MANUAL"}};
+  client.get(manual);
+
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "direct Bearer SECRET-KEY",
+                      "direct Bearer SECRET-KEY",
+                      "landing -",
+                      "direct Bearer SECRET-KEY",
+                      "landing -",
+                  }));
+}
+
+TEST(HttpClient, RedirectsCanBeLeftUnfollowedAndLoopsEnd) {
+  LocalServer server;
+  server.server().Get("/loop", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.url("/loop"));
+  });
+  HttpClient client;
+  HttpRequest request{server.url("/loop")};
+  request.follow_redirects = false;
+  EXPECT_EQ(client.get(request).status, 302);
+  request.follow_redirects = true;
+  EXPECT_THROW(client.get(request), HttpRequestError);
+}
+
+TEST(HttpClient, TransportFailuresCarryTheirKindAndNeverTheToken) {
+  HttpClient::Options options;
+  options.stalled_read_seconds = 1.0;
+  HttpClient client(options);
+
+  int closed_port = 0;
+  {
+    LocalServer gone;
+    closed_port = gone.port();
+  }
+  HttpRequest refused{"http://127.0.0.1:" + std::to_string(closed_port) + "/v2/x"};
+  refused.bearer_token = "SECRET-KEY";
+  try {
+    client.get(refused);
+    FAIL() << "no error";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.kind(), "ConnectionError");
+    EXPECT_EQ(std::string(error.what()).find("SECRET-KEY"), std::string::npos);
+  }
+
+  LocalServer slow;
+  slow.server().Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    res.set_content("late", "text/plain");
+  });
+  HttpRequest stalled{slow.url("/stall")};
+  stalled.bearer_token = "SECRET-KEY";
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    client.get(stalled);
+    FAIL() << "no error";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.kind(), "ReadTimeout");
+    EXPECT_EQ(std::string(error.what()).find("SECRET-KEY"), std::string::npos);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+
+  EXPECT_THROW(client.get({"ftp://127.0.0.1/file"}), HttpRequestError);
+  EXPECT_THROW(client.get({"not a url"}), HttpRequestError);
+}
+
+TEST(HttpClient, ServesConcurrentCallers) {
+  LocalServer server;
+  std::atomic<int> calls{0};
+  server.server().Get(R"(/n/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    res.set_content(req.matches[1].str(), "text/plain");
+  });
+  HttpClient client;
+  std::vector<std::thread> threads;
+  std::vector<std::string> bodies(8);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < 5; ++j) {
+        bodies[i] = client.get({server.url("/n/" + std::to_string(i))}).body;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(calls.load(), 40);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(bodies[i], std::to_string(i));
+}
+
+TEST(UrlEncode, KeepsOnlyTheUnreservedSet) {
+  EXPECT_EQ(url_encode("Abc-0._~"), "Abc-0._~");
+  EXPECT_EQ(url_encode("a b/c?d&e=f,g"), "a%20b%2Fc%3Fd%26e%3Df%2Cg");
+  EXPECT_EQ(url_encode("Zoë"), "Zo%C3%AB");
+  EXPECT_EQ(url_with_query("http://h/p", {}), "http://h/p");
+  EXPECT_EQ(url_with_query("http://h/p", {{"page_size", "200"}, {"ids", "1,2"}}),
+            "http://h/p?page_size=200&ids=1%2C2");
+}
+
+}  // namespace
+}  // namespace coinwick
