@@ -23,6 +23,10 @@ void append_line(const std::filesystem::path& path, std::string_view line);
 // The whole file as bytes; nullopt when it does not exist or cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// The whole file as bytes. Throws IoError carrying the system's message,
+// which names the file (e.g. "[Errno 2] No such file or directory: '...'").
+std::string read_file_or_throw(const std::filesystem::path& path);
+
 // Moves a file the program wrote but can no longer read to
 // `<name>.unreadable` (replacing an older one), so that the next save cannot
 // destroy it. Returns the new path, or nullopt when the move failed.

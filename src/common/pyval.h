@@ -41,6 +41,10 @@ std::string float_text(double value);
 // integer text, true/false as True/False, null as None.
 std::string repr(std::string_view text);
 std::string repr(const Json& value);
+// Text overloads, so that a std::string or a literal is not ambiguous
+// between the two above.
+std::string repr(const std::string& text);
+std::string repr(const char* text);
 
 // Rounding half to even (0.5 -> 0, 1.5 -> 2, 2.5 -> 2, -0.5 -> -0.0).
 double round_half_even(double value);

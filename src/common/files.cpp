@@ -1,0 +1,138 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/errors.h"
+#include "common/pyval.h"
+
+namespace coinwick {
+
+namespace {
+
+// The message the files' readers expect: the system's text naming the file.
+IoError io_error(int err, const std::string& path) {
+  char buf[256];
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return IoError(fmt::format("[Errno {}] {}: {}", err, text, pyval::repr(path)));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now so that a failing close can be reported.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes everything, resuming after interruptions and short writes. Returns
+// 0 or the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// Reads the whole file; 0 or the errno of the failure.
+int read_all(const std::filesystem::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  Fd guard(fd);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void atomic_write(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  const std::string tmp = path.string() + ".tmp";
+  int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (raw < 0) throw io_error(errno, tmp);
+  Fd fd(raw);
+  // The creation mode only applies to a new file and passes through the
+  // umask; an older temporary file (or one with wider rights) gets the exact
+  // mode here, and the rename carries it to the target.
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) throw io_error(errno, tmp);
+  if (int err = write_all(fd.get(), bytes)) throw io_error(err, tmp);
+  if (::fsync(fd.get()) != 0) throw io_error(errno, tmp);
+  if (fd.close() != 0) throw io_error(errno, tmp);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) throw io_error(errno, path.string());
+
+  // Make the rename itself durable. Some file systems cannot sync a folder;
+  // the data is already safe, so that is not worth failing the save for.
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+void append_line(const std::filesystem::path& path, std::string_view line) {
+  int raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (raw < 0) throw io_error(errno, path.string());
+  Fd fd(raw);
+  // One write for the line and its line feed, so that records appended by
+  // several writers do not interleave.
+  std::string record;
+  record.reserve(line.size() + 1);
+  record.append(line);
+  record += '\n';
+  if (int err = write_all(fd.get(), record)) throw io_error(err, path.string());
+  if (fd.close() != 0) throw io_error(errno, path.string());
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::string out;
+  if (read_all(path, out) != 0) return std::nullopt;
+  return out;
+}
+
+std::string read_file_or_throw(const std::filesystem::path& path) {
+  std::string out;
+  if (int err = read_all(path, out)) throw io_error(err, path.string());
+  return out;
+}
+
+std::optional<std::filesystem::path> move_aside_unreadable(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  target += ".unreadable";
+  if (::rename(path.c_str(), target.c_str()) != 0) return std::nullopt;
+  return target;
+}
+
+}  // namespace coinwick

@@ -1,0 +1,106 @@
+#include "common/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+
+namespace coinwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "cw_files_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  static void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, AtomicWriteReplacesTheTargetAndLeavesNoTemporaryFile) {
+  fs::path target = dir_ / "bot_state.json";
+  put(target, "old contents that are longer");
+  atomic_write(target, std::string("new\0bytes", 9));
+  EXPECT_EQ(read_file(target), std::string("new\0bytes", 9));
+  EXPECT_FALSE(fs::exists(dir_ / "bot_state.json.tmp"));
+  EXPECT_EQ(mode_of(target), 0644u);
+}
+
+TEST_F(FilesTest, AtomicWriteGivesTheKeyFileItsModeWhateverExistedBefore) {
+  fs::path target = dir_ / "config.json";
+  put(target, "{}");
+  ::chmod(target.c_str(), 0666);
+  put(dir_ / "config.json.tmp", "stale");
+  ::chmod((dir_ / "config.json.tmp").c_str(), 0666);
+  mode_t old_mask = ::umask(0);
+  atomic_write(target, "{\"api_key\": \"secret\"}", 0600);
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(read_file(target), "{\"api_key\": \"secret\"}");
+}
+
+TEST_F(FilesTest, FailedAtomicWriteLeavesTargetAndKeepsTheTemporaryFile) {
+  // A non-empty folder in the target's place cannot be renamed over.
+  fs::path target = dir_ / "layout.json";
+  fs::create_directory(target);
+  put(target / "inside", "x");
+  try {
+    atomic_write(target, "data");
+    ADD_FAILURE();
+  } catch (const IoError& e) {
+    EXPECT_NE(std::string(e.what()).find(target.string()), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(read_file(dir_ / "layout.json.tmp"), "data");
+
+  EXPECT_THROW(atomic_write(dir_ / "no_such_folder" / "f.json", "x"), IoError);
+}
+
+TEST_F(FilesTest, AppendLineCreatesAndAppends) {
+  fs::path journal = dir_ / "journal.jsonl";
+  append_line(journal, "{\"a\": 1}");
+  append_line(journal, "");
+  append_line(journal, "second");
+  EXPECT_EQ(read_file(journal), "{\"a\": 1}\n\nsecond\n");
+  EXPECT_THROW(append_line(dir_ / "missing" / "x.log", "line"), IoError);
+}
+
+TEST_F(FilesTest, ReadFile) {
+  EXPECT_EQ(read_file(dir_ / "missing"), std::nullopt);
+  EXPECT_EQ(read_file(dir_), std::nullopt);
+  put(dir_ / "empty", "");
+  EXPECT_EQ(read_file(dir_ / "empty"), "");
+  EXPECT_THROW(read_file_or_throw(dir_ / "missing"), IoError);
+  EXPECT_THROW(read_file_or_throw(dir_), IoError);
+}
+
+TEST_F(FilesTest, MoveAsideUnreadableReplacesAnOlderCopy) {
+  fs::path file = dir_ / "bot_state.json";
+  put(file, "broken {");
+  put(dir_ / "bot_state.json.unreadable", "older");
+  auto moved = move_aside_unreadable(file);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, dir_ / "bot_state.json.unreadable");
+  EXPECT_EQ(read_file(*moved), "broken {");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(move_aside_unreadable(file), std::nullopt);
+}
+
+}  // namespace
+}  // namespace coinwick
