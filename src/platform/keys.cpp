@@ -1,0 +1,104 @@
+// Key names to PC hardware scan codes (set 1, US layout) and hotkey names to
+// virtual keys.
+
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace coinwick::platform {
+
+namespace {
+
+struct NamedScanKey {
+  std::string_view name;
+  std::uint16_t scan_code;
+  bool extended;
+};
+
+// The navigation block's keys are the extended (E0-prefixed) forms; the same
+// codes without the flag are the numeric keypad's keys.
+constexpr std::array kScanKeys = {
+    NamedScanKey{"esc", 0x01, false},       NamedScanKey{"escape", 0x01, false},
+    NamedScanKey{"1", 0x02, false},         NamedScanKey{"2", 0x03, false},
+    NamedScanKey{"3", 0x04, false},         NamedScanKey{"4", 0x05, false},
+    NamedScanKey{"5", 0x06, false},         NamedScanKey{"6", 0x07, false},
+    NamedScanKey{"7", 0x08, false},         NamedScanKey{"8", 0x09, false},
+    NamedScanKey{"9", 0x0A, false},         NamedScanKey{"0", 0x0B, false},
+    NamedScanKey{"-", 0x0C, false},         NamedScanKey{"=", 0x0D, false},
+    NamedScanKey{"backspace", 0x0E, false}, NamedScanKey{"tab", 0x0F, false},
+    NamedScanKey{"q", 0x10, false},         NamedScanKey{"w", 0x11, false},
+    NamedScanKey{"e", 0x12, false},         NamedScanKey{"r", 0x13, false},
+    NamedScanKey{"t", 0x14, false},         NamedScanKey{"y", 0x15, false},
+    NamedScanKey{"u", 0x16, false},         NamedScanKey{"i", 0x17, false},
+    NamedScanKey{"o", 0x18, false},         NamedScanKey{"p", 0x19, false},
+    NamedScanKey{"[", 0x1A, false},         NamedScanKey{"]", 0x1B, false},
+    NamedScanKey{"enter", 0x1C, false},     NamedScanKey{"ctrl", 0x1D, false},
+    NamedScanKey{"a", 0x1E, false},         NamedScanKey{"s", 0x1F, false},
+    NamedScanKey{"d", 0x20, false},         NamedScanKey{"f", 0x21, false},
+    NamedScanKey{"g", 0x22, false},         NamedScanKey{"h", 0x23, false},
+    NamedScanKey{"j", 0x24, false},         NamedScanKey{"k", 0x25, false},
+    NamedScanKey{"l", 0x26, false},         NamedScanKey{";", 0x27, false},
+    NamedScanKey{"'", 0x28, false},         NamedScanKey{"`", 0x29, false},
+    NamedScanKey{"shift", 0x2A, false},     NamedScanKey{"\\", 0x2B, false},
+    NamedScanKey{"z", 0x2C, false},         NamedScanKey{"x", 0x2D, false},
+    NamedScanKey{"c", 0x2E, false},         NamedScanKey{"v", 0x2F, false},
+    NamedScanKey{"b", 0x30, false},         NamedScanKey{"n", 0x31, false},
+    NamedScanKey{"m", 0x32, false},         NamedScanKey{",", 0x33, false},
+    NamedScanKey{".", 0x34, false},         NamedScanKey{"/", 0x35, false},
+    NamedScanKey{"alt", 0x38, false},       NamedScanKey{"space", 0x39, false},
+    NamedScanKey{"f1", 0x3B, false},        NamedScanKey{"f2", 0x3C, false},
+    NamedScanKey{"f3", 0x3D, false},        NamedScanKey{"f4", 0x3E, false},
+    NamedScanKey{"f5", 0x3F, false},        NamedScanKey{"f6", 0x40, false},
+    NamedScanKey{"f7", 0x41, false},        NamedScanKey{"f8", 0x42, false},
+    NamedScanKey{"f9", 0x43, false},        NamedScanKey{"f10", 0x44, false},
+    NamedScanKey{"f11", 0x57, false},       NamedScanKey{"f12", 0x58, false},
+    NamedScanKey{"home", 0x47, true},       NamedScanKey{"up", 0x48, true},
+    NamedScanKey{"pageup", 0x49, true},     NamedScanKey{"pgup", 0x49, true},
+    NamedScanKey{"left", 0x4B, true},       NamedScanKey{"right", 0x4D, true},
+    NamedScanKey{"end", 0x4F, true},        NamedScanKey{"down", 0x50, true},
+    NamedScanKey{"pagedown", 0x51, true},   NamedScanKey{"pgdn", 0x51, true},
+    NamedScanKey{"insert", 0x52, true},     NamedScanKey{"delete", 0x53, true},
+};
+
+struct NamedVirtualKey {
+  std::string_view name;
+  VirtualKey key;
+};
+
+constexpr std::array kVirtualKeys = {
+    NamedVirtualKey{"f1", VirtualKey::F1},         NamedVirtualKey{"f2", VirtualKey::F2},
+    NamedVirtualKey{"f3", VirtualKey::F3},         NamedVirtualKey{"f4", VirtualKey::F4},
+    NamedVirtualKey{"f5", VirtualKey::F5},         NamedVirtualKey{"f6", VirtualKey::F6},
+    NamedVirtualKey{"f7", VirtualKey::F7},         NamedVirtualKey{"f8", VirtualKey::F8},
+    NamedVirtualKey{"f9", VirtualKey::F9},         NamedVirtualKey{"f10", VirtualKey::F10},
+    NamedVirtualKey{"f11", VirtualKey::F11},       NamedVirtualKey{"f12", VirtualKey::F12},
+    NamedVirtualKey{"insert", VirtualKey::Insert}, NamedVirtualKey{"pause", VirtualKey::Pause},
+    NamedVirtualKey{"scrolllock", VirtualKey::ScrollLock},
+    NamedVirtualKey{"pageup", VirtualKey::PageUp}, NamedVirtualKey{"pagedown", VirtualKey::PageDown},
+};
+
+}  // namespace
+
+std::optional<ScanKey> scan_key(const std::string& name) {
+  for (const auto& k : kScanKeys) {
+    if (k.name == name) return ScanKey{k.scan_code, k.extended};
+  }
+  return std::nullopt;
+}
+
+std::optional<VirtualKey> virtual_key_from_name(const std::string& name) {
+  // "Scroll Lock", "scroll lock" and "ScrollLock" all name the same key.
+  std::string folded;
+  for (unsigned char c : name) {
+    if (std::isspace(c)) continue;
+    folded.push_back(static_cast<char>(std::tolower(c)));
+  }
+  for (const auto& k : kVirtualKeys) {
+    if (k.name == folded) return k.key;
+  }
+  return std::nullopt;
+}
+
+}  // namespace coinwick::platform

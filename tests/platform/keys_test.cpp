@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace coinwick::platform {
+namespace {
+
+TEST(ScanKey, KnownNamesGiveSetOneScanCodes) {
+  struct Case {
+    const char* name;
+    std::uint16_t code;
+    bool extended;
+  };
+  const Case cases[] = {
+      {"esc", 0x01, false},    {"escape", 0x01, false}, {"1", 0x02, false},
+      {"0", 0x0B, false},      {"a", 0x1E, false},      {"f", 0x21, false},
+      {"v", 0x2F, false},      {"z", 0x2C, false},      {"q", 0x10, false},
+      {"m", 0x32, false},      {"enter", 0x1C, false},  {"space", 0x39, false},
+      {"backspace", 0x0E, false}, {"tab", 0x0F, false}, {"ctrl", 0x1D, false},
+      {"shift", 0x2A, false},  {"alt", 0x38, false},    {"f1", 0x3B, false},
+      {"f10", 0x44, false},    {"f11", 0x57, false},    {"f12", 0x58, false},
+      {"-", 12, false},        {"=", 13, false},        {"[", 26, false},
+      {"]", 27, false},        {";", 39, false},        {"'", 40, false},
+      {"`", 41, false},        {"\\", 43, false},       {",", 51, false},
+      {".", 52, false},        {"/", 53, false},        {"home", 71, true},
+      {"end", 79, true},       {"delete", 83, true},    {"insert", 0x52, true},
+      {"up", 0x48, true},      {"down", 0x50, true},    {"left", 0x4B, true},
+      {"right", 0x4D, true},   {"pageup", 0x49, true},  {"pgup", 0x49, true},
+      {"pagedown", 0x51, true}, {"pgdn", 0x51, true},
+  };
+  for (const auto& c : cases) {
+    auto k = scan_key(c.name);
+    ASSERT_TRUE(k.has_value()) << c.name;
+    EXPECT_EQ(k->scan_code, c.code) << c.name;
+    EXPECT_EQ(k->extended, c.extended) << c.name;
+  }
+}
+
+TEST(ScanKey, EveryLetterAndDigitHasADistinctCode) {
+  std::set<std::uint16_t> codes;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    auto k = scan_key(std::string(1, c));
+    ASSERT_TRUE(k) << c;
+    codes.insert(k->scan_code);
+  }
+  for (char c = '0'; c <= '9'; ++c) {
+    auto k = scan_key(std::string(1, c));
+    ASSERT_TRUE(k) << c;
+    codes.insert(k->scan_code);
+  }
+  EXPECT_EQ(codes.size(), 36u);
+}
+
+TEST(ScanKey, UnknownAndUpperCaseNamesAreRefused) {
+  for (const char* name : {"", "A", "Enter", "F1", "f13", "numlock", " a", "return"}) {
+    EXPECT_FALSE(scan_key(name).has_value()) << name;
+  }
+}
+
+TEST(VirtualKeyFromName, IgnoresCaseAndBlanks) {
+  struct Case {
+    const char* name;
+    VirtualKey key;
+  };
+  const Case cases[] = {
+      {"F8", VirtualKey::F8},           {"f1", VirtualKey::F1},
+      {"F12", VirtualKey::F12},         {"Insert", VirtualKey::Insert},
+      {"PAUSE", VirtualKey::Pause},     {"Scroll Lock", VirtualKey::ScrollLock},
+      {"scroll lock", VirtualKey::ScrollLock}, {"ScrollLock", VirtualKey::ScrollLock},
+      {"Page Up", VirtualKey::PageUp},  {"PageUp", VirtualKey::PageUp},
+      {"page down", VirtualKey::PageDown}, {" f 6 ", VirtualKey::F6},
+  };
+  for (const auto& c : cases) {
+    auto k = virtual_key_from_name(c.name);
+    ASSERT_TRUE(k.has_value()) << c.name;
+    EXPECT_EQ(*k, c.key) << c.name;
+  }
+  for (const char* name : {"", "F13", "F0", "Home", "Esc", "Scroll_Lock", "PgUp"}) {
+    EXPECT_FALSE(virtual_key_from_name(name).has_value()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace coinwick::platform
