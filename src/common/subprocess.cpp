@@ -1,0 +1,276 @@
+#include "common/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace coinwick {
+
+namespace {
+
+using Kind = SubprocessError::Kind;
+using SteadyClock = std::chrono::steady_clock;
+
+std::string error_text(int err) {
+  char buf[256];
+  return strerror_r(err, buf, sizeof buf);
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A close-on-exec pipe whose ends stay clear of 0, 1 and 2, so that placing
+// them on the child's standard streams cannot overwrite one another.
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  for (int& fd : fds) {
+    if (fd < 3) {
+      int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      ::close(fd);
+      fd = moved;
+    }
+  }
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return fds[0] >= 0 && fds[1] >= 0;
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Writing to a program that has stopped reading must give EPIPE, not end
+// this process: SIGPIPE is held back on this thread while talking to the
+// child, and one raised by our writes is taken off before it is let through.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_);
+  }
+  ~SigpipeBlock() {
+    if (broke_ && !was_pending_) {
+      sigset_t pipe_set;
+      sigemptyset(&pipe_set);
+      sigaddset(&pipe_set, SIGPIPE);
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  void broke() { broke_ = true; }
+
+ private:
+  sigset_t old_{};
+  bool was_pending_ = false;
+  bool broke_ = false;
+};
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::string seconds_text(double seconds) {
+  return seconds == std::floor(seconds) ? fmt::format("{:.0f}", seconds) : fmt::format("{:g}", seconds);
+}
+
+// Reads what is there; false at end of file. Throws on a read error.
+bool drain(int fd, std::string& into, const std::string& program) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    throw SubprocessError(Kind::IoFailed, program,
+                          fmt::format("reading the output of {} failed: {}", program, error_text(errno)));
+  }
+}
+
+}  // namespace
+
+SubprocessResult run_process(const std::vector<std::string>& argv, std::string_view input, double timeout_seconds) {
+  if (argv.empty() || argv[0].empty()) throw SubprocessError(Kind::StartFailed, "", "no program to run");
+  const std::string& program = argv[0];
+
+  Fd in_read, in_write, out_read, out_write, err_read, err_write;
+  if (!make_pipe(in_read, in_write) || !make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
+    throw SubprocessError(Kind::StartFailed, program,
+                          fmt::format("could not start {}: {}", program, error_text(errno)));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+
+  // The child starts with no signals blocked and SIGPIPE at its default,
+  // whatever this thread has set.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, pipe_set;
+  sigemptyset(&none);
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &pipe_set);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    throw SubprocessError(rc == ENOENT ? Kind::NotFound : Kind::StartFailed, program,
+                          fmt::format("could not start {}: {}", program, error_text(rc)));
+  }
+  in_read.reset();
+  out_write.reset();
+  err_write.reset();
+  set_nonblocking(in_write.get());
+  set_nonblocking(out_read.get());
+  set_nonblocking(err_read.get());
+
+  const double limit = std::isfinite(timeout_seconds) ? std::clamp(timeout_seconds, 0.0, 1e7) : 0.0;
+  const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                 std::chrono::duration<double>(limit));
+  auto kill_child = [&] {
+    ::kill(pid, SIGKILL);
+    wait_child(pid);
+  };
+  auto timed_out = [&]() -> SubprocessError {
+    return SubprocessError(Kind::TimedOut, program,
+                           fmt::format("{} did not finish within {} seconds and was stopped", program,
+                                       seconds_text(limit)));
+  };
+
+  SubprocessResult result;
+  size_t written = 0;
+  if (input.empty()) in_write.reset();
+  try {
+    SigpipeBlock sigpipe;
+    // Feed the input and collect both outputs together, so that a program
+    // that writes much before reading all its input cannot stall us.
+    while (out_read.open() || err_read.open()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+      if (left <= 0) throw timed_out();
+      pollfd fds[3];
+      nfds_t n = 0;
+      int in_at = -1, out_at = -1, err_at = -1;
+      if (in_write.open()) {
+        in_at = static_cast<int>(n);
+        fds[n++] = {in_write.get(), POLLOUT, 0};
+      }
+      if (out_read.open()) {
+        out_at = static_cast<int>(n);
+        fds[n++] = {out_read.get(), POLLIN, 0};
+      }
+      if (err_read.open()) {
+        err_at = static_cast<int>(n);
+        fds[n++] = {err_read.get(), POLLIN, 0};
+      }
+      int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left, 1000)));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        throw SubprocessError(Kind::IoFailed, program,
+                              fmt::format("waiting for {} failed: {}", program, error_text(errno)));
+      }
+      if (in_at >= 0 && fds[in_at].revents != 0) {
+        size_t chunk = std::min<size_t>(input.size() - written, 65536);
+        ssize_t w = ::write(in_write.get(), input.data() + written, chunk);
+        if (w > 0) {
+          written += static_cast<size_t>(w);
+          if (written == input.size()) in_write.reset();
+        } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          // The program closed its input (or it broke): it has all it wants.
+          if (errno == EPIPE) sigpipe.broke();
+          in_write.reset();
+        }
+      }
+      if (out_at >= 0 && fds[out_at].revents != 0 && !drain(out_read.get(), result.out, program)) out_read.reset();
+      if (err_at >= 0 && fds[err_at].revents != 0 && !drain(err_read.get(), result.err, program)) err_read.reset();
+    }
+    in_write.reset();
+
+    // Both outputs are closed; the program is ending. Wait for it within the
+    // same time limit.
+    int status = 0;
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+      pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno != EINTR) {
+        pid = -1;  // gone already; never signal a number that may be reused
+        throw SubprocessError(Kind::IoFailed, program,
+                              fmt::format("waiting for {} failed: {}", program, error_text(errno)));
+      }
+      if (SteadyClock::now() >= deadline) throw timed_out();
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    pid = -1;
+    result.exit_code = exit_code_of(status);
+  } catch (...) {
+    if (pid > 0) kill_child();
+    throw;
+  }
+  return result;
+}
+
+}  // namespace coinwick
