@@ -82,6 +82,15 @@ Prescan prescan(std::string_view text) {
     out.patched.replace(at, with.size(), with);
     out.specials.emplace_back(number_index, value);
   };
+  // Only a whole token is swapped: "1NaN" or "NaN1" must stay invalid
+  // rather than turn into a number.
+  auto stands_alone = [&](size_t at, size_t len) {
+    auto boundary = [](char ch) {
+      return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == ',' || ch == ':' || ch == '[' ||
+             ch == ']' || ch == '{' || ch == '}';
+    };
+    return (at == 0 || boundary(text[at - 1])) && (at + len == text.size() || boundary(text[at + len]));
+  };
   size_t i = 0;
   const size_t n = text.size();
   while (i < n) {
@@ -96,7 +105,7 @@ Prescan prescan(std::string_view text) {
     } else if (c == ']' || c == '}') {
       --depth;
       ++i;
-    } else if (c == '-' && text.substr(i + 1, 8) == "Infinity") {
+    } else if (c == '-' && text.substr(i + 1, 8) == "Infinity" && stands_alone(i, 9)) {
       replace(i, "-0.000000", -INFINITY);
       ++number_index;
       i += 9;
@@ -106,11 +115,11 @@ Prescan prescan(std::string_view text) {
                        text[i] == 'E' || text[i] == '+' || text[i] == '-'))
         ++i;
       ++number_index;
-    } else if (text.substr(i, 3) == "NaN") {
+    } else if (text.substr(i, 3) == "NaN" && stands_alone(i, 3)) {
       replace(i, "0.0", NAN);
       ++number_index;
       i += 3;
-    } else if (text.substr(i, 8) == "Infinity") {
+    } else if (text.substr(i, 8) == "Infinity" && stands_alone(i, 8)) {
       replace(i, "0.000000", INFINITY);
       ++number_index;
       i += 8;

@@ -121,6 +121,10 @@ TEST(JsonIo, ParseErrorsCarryLineAndColumn) {
       {"{} x", 1, 4, "line 1 column 4"},
       {"[1e999]", 1, 6, "overflow"},
       {"[nan]", 1, 3, "invalid literal"},
+      {"[-NaN]", 1, 3, "line 1 column 3"},
+      {"[1NaN]", 1, 3, "line 1 column 3"},
+      {"[NaN1]", 1, 2, "line 1 column 2"},
+      {"[2, Infinity0]", 1, 5, "line 1 column 5"},
       {std::string(1001, '['), 1, 1001, "too deeply nested"},
   };
   for (const auto& c : cases) {
