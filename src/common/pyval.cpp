@@ -1,5 +1,8 @@
 #include "common/pyval.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -126,9 +129,10 @@ std::optional<double> parse_float(std::string_view text) {
   if (end != clean.data() + clean.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
     // Either too large (refused, it would be infinite) or too small (reads
-    // as zero). strtod tells the two apart; the text holds no locale-specific
-    // characters other than '.', which "C"-locale parsing shares.
-    double approx = std::strtod(clean.c_str(), nullptr);
+    // as zero). strtod tells the two apart, in the "C" locale so that a
+    // program locale with a decimal comma cannot misread the point.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    double approx = c_locale ? strtod_l(clean.c_str(), nullptr, c_locale) : std::strtod(clean.c_str(), nullptr);
     if (std::isinf(approx) || std::fabs(approx) >= 1.0) return std::nullopt;
     return negative ? -0.0 : 0.0;
   }
@@ -351,8 +355,7 @@ std::string repr(const Json& value) {
       return float_text(value.get<double>());
     case Json::value_t::string:
       return repr(value.get_ref<const std::string&>());
-    case Json::value_t::array:
-    case Json::value_t::binary: {
+    case Json::value_t::array: {
       std::string out = "[";
       bool first = true;
       for (const auto& item : value) {
@@ -360,12 +363,15 @@ std::string repr(const Json& value) {
         first = false;
         out += repr(item);
       }
-      if (value.is_binary()) {
-        for (auto byte : value.get_binary()) {
-          if (!first) out += ", ";
-          first = false;
-          out += std::to_string(byte);
-        }
+      return out + "]";
+    }
+    case Json::value_t::binary: {
+      std::string out = "[";
+      bool first = true;
+      for (auto byte : value.get_binary()) {
+        if (!first) out += ", ";
+        first = false;
+        out += std::to_string(byte);
       }
       return out + "]";
     }

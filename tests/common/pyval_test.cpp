@@ -118,6 +118,7 @@ TEST(PyVal, Repr) {
       {false, "False"},
       {3, "3"},
       {2.0, "2.0"},
+      {Json::binary({1, 2}), "[1, 2]"},
       {Json::parse(R"({"a": [1, "x", null], "b": 1e-05})"), "{'a': [1, 'x', None], 'b': 1e-05}"},
   };
   for (const auto& c : cases) EXPECT_EQ(repr(c.value), c.text) << c.value.dump();
