@@ -1,0 +1,167 @@
+#include "app/app_settings.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/app_paths.h"
+#include "common/pyval.h"
+
+namespace coinwick::app_settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The settings files may hold the API key: only the user may read them.
+constexpr unsigned SETTINGS_FILE_MODE = 0600;
+
+// The JSON object a file holds; an empty object for any other JSON value.
+// Throws IoError when the file cannot be read, ParseError when it is not JSON.
+Json read_object(const fs::path& path) {
+  Json value = read_json_file(path);
+  if (!value.is_object()) return Json::object();
+  return value;
+}
+
+void write_object(const fs::path& path, const Json& data) {
+  write_json_file(path, data, JsonStyle::indent2_ascii(), SETTINGS_FILE_MODE);
+}
+
+// config.json as the basis of a change that will be written over it. A missing
+// file is an empty start; a file that exists but cannot be used is refused,
+// because writing the change would replace the settings it holds with
+// nothing but the changed key.
+Json load_for_update() {
+  const fs::path path = config_path();
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return Json::object();
+  Json value;
+  try {
+    value = read_json_file(path);
+  } catch (const ParseError& e) {
+    throw UnreadableConfigError(describe(e));
+  } catch (const IoError& e) {
+    throw UnreadableConfigError(describe(e));
+  }
+  if (!value.is_object()) throw UnreadableConfigError("config.json does not hold a JSON object");
+  return value;
+}
+
+std::string unreadable_advice(const std::string& reason) {
+  return "config.json could not be read (" + reason +
+         "); it was left as it is so that the settings it holds are not lost - correct it or "
+         "move it away, then try again";
+}
+
+Json non_basic_members(const Json& cfg) {
+  Json out = Json::object();
+  for (const auto& [key, value] : cfg.items()) {
+    if (!is_basic_key(key)) out[key] = value;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string describe(const std::exception& error) {
+  std::string text = error.what();
+  auto excerpt = text.find("; last read");
+  if (excerpt == std::string::npos) return text;
+  auto position = text.rfind(": line ");
+  if (position != std::string::npos && position > excerpt) {
+    text.erase(excerpt, position - excerpt);
+  } else {
+    text.erase(excerpt);
+  }
+  return text;
+}
+
+KeyError::KeyError(std::string key)
+    : std::runtime_error("not a basic setting: '" + key + "'"), key(std::move(key)) {}
+
+bool is_basic_key(std::string_view key) {
+  return std::find(BASIC_KEYS.begin(), BASIC_KEYS.end(), key) != BASIC_KEYS.end();
+}
+
+fs::path config_path() { return app_paths::project_root() / "config.json"; }
+fs::path defaults_path() { return app_paths::project_root() / "config.defaults.json"; }
+fs::path advanced_path() { return app_paths::project_root() / "config.advanced.json"; }
+
+Json load() {
+  try {
+    return read_object(config_path());
+  } catch (const ParseError&) {
+    return Json::object();
+  } catch (const IoError&) {
+    return Json::object();
+  }
+}
+
+bool advanced_enabled() { return advanced_enabled(load()); }
+
+bool advanced_enabled(const Json& cfg) {
+  if (!cfg.is_object()) return false;
+  auto it = cfg.find("advanced_settings");
+  return it != cfg.end() && pyval::truthy(*it);
+}
+
+void save_basic(std::string_view key, const Json& value) {
+  if (!is_basic_key(key)) throw KeyError(std::string(key));
+  Json cfg;
+  try {
+    cfg = load_for_update();
+  } catch (const UnreadableConfigError& e) {
+    throw UnreadableConfigError(unreadable_advice(e.what()));
+  }
+  cfg[std::string(key)] = value;
+  write_object(config_path(), cfg);
+}
+
+std::optional<std::string> set_advanced(bool on) {
+  Json cfg;
+  try {
+    cfg = load_for_update();
+  } catch (const UnreadableConfigError& e) {
+    return "config.json could not be saved (it could not be read: " + std::string(e.what()) +
+           "; correct it or move it away first, so that the settings it holds are not lost)";
+  }
+
+  Json updated;
+  if (on) {
+    try {
+      updated = read_object(advanced_path());
+    } catch (const ParseError&) {
+      // Nothing usable parked: the settings in use become the user's own.
+      updated = non_basic_members(cfg);
+    } catch (const IoError&) {
+      updated = non_basic_members(cfg);
+    }
+  } else {
+    Json defaults;
+    try {
+      defaults = read_object(defaults_path());
+    } catch (const ParseError& e) {
+      return "the default settings could not be read (" + describe(e) + ")";
+    } catch (const IoError& e) {
+      return "the default settings could not be read (" + describe(e) + ")";
+    }
+    // Park only the user's own values: parking while already off would replace
+    // them with defaults.
+    if (advanced_enabled(cfg)) write_object(advanced_path(), non_basic_members(cfg));
+    updated = non_basic_members(defaults);
+  }
+
+  for (std::string_view key : BASIC_KEYS) {
+    auto it = cfg.find(std::string(key));
+    if (it != cfg.end()) updated[std::string(key)] = *it;
+  }
+  updated["advanced_settings"] = on;
+
+  try {
+    write_object(config_path(), updated);
+  } catch (const IoError& e) {
+    return "config.json could not be saved (" + describe(e) + ")";
+  }
+  return std::nullopt;
+}
+
+}  // namespace coinwick::app_settings
