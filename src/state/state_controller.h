@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/console.h"
 #include "common/clock.h"
 #include "common/json_io.h"
 #include "state/state_records.h"
@@ -42,9 +43,10 @@ class StateController : public UiStateStore {
   static constexpr size_t TALLY_SEEN_MAX = 20000;
 
   // The file is <data_dir>/<filename>; the bot passes the program folder's
-  // "data". Loads the file; writes nothing.
+  // "data". Loads the file; writes nothing. Warnings go to `print`
+  // (standard output when empty).
   StateController(std::filesystem::path data_dir, std::shared_ptr<Clock> clock,
-                  const std::string& filename = "bot_state.json");
+                  const std::string& filename = "bot_state.json", LinePrinter print = {});
   ~StateController() override = default;
 
   const std::filesystem::path& path() const { return path_; }
@@ -172,6 +174,7 @@ class StateController : public UiStateStore {
 
   std::filesystem::path path_;
   std::shared_ptr<Clock> clock_;
+  LinePrinter print_;
   Json state_;
 };
 

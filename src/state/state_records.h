@@ -70,13 +70,13 @@ struct LiveBotOrder {
   int64_t quantity = 0;
   int64_t item_id = 0;
   // When the game created the live order; nullopt when unknown.
-  std::optional<double> created;
+  std::optional<double> created = std::nullopt;
   // Units still open on the live order, as the web API reports them.
-  std::optional<int64_t> live_quantity;
+  std::optional<int64_t> live_quantity = std::nullopt;
   // The account's live orders on this item and side, whoever placed them.
   int64_t same_side_orders = 1;
   bool watch = false;
-  std::optional<double> placed_at;
+  std::optional<double> placed_at = std::nullopt;
   // Every live order on this item and side is a matched bot order.
   bool all_ours = false;
   // (price, live quantity) of each matched order on this item and side.
@@ -94,7 +94,7 @@ struct TallyWatchEntry {
   double placed_at = 0.0;
   int64_t filled = 0;
   // Set once the bot took the order off: the end of its grace time.
-  std::optional<double> expires_at;
+  std::optional<double> expires_at = std::nullopt;
 
   Json to_json() const;
   static std::optional<TallyWatchEntry> from_json(const Json& value);
@@ -109,7 +109,7 @@ struct MoneyTally {
   int64_t buys = 0;
   int64_t sales = 0;
   // When the first addition was made.
-  std::optional<double> since;
+  std::optional<double> since = std::nullopt;
 };
 
 // What one counted fill adds to the tally; fractions are cut off.
@@ -126,9 +126,9 @@ struct TallyAmounts {
 // What one Take All from the delivery box took, as the collection passes it.
 // Any field may be absent (the refund collection passes items and coins).
 struct TakeAllSnapshot {
-  std::optional<ItemUnits> items;
-  std::optional<int64_t> coins;
-  std::optional<int64_t> blind;  // units the web API did not itemise
+  std::optional<ItemUnits> items = std::nullopt;
+  std::optional<int64_t> coins = std::nullopt;
+  std::optional<int64_t> blind = std::nullopt;  // units the web API did not itemise
 
   Json to_json() const;
   static TakeAllSnapshot from_json(const Json& value);
@@ -158,16 +158,16 @@ struct BagCheck {
   ItemTimes tried;
   double last_at = 0.0;
   // Present only once an item was found.
-  std::optional<ItemTimes> found;
+  std::optional<ItemTimes> found = std::nullopt;
 
   static BagCheck from_json(const Json& value);
 };
 
 // Arguments of update_bag_check: update_bag_check({.tried = "A"}).
 struct BagCheckUpdate {
-  std::optional<double> remaining;
-  std::optional<std::string> tried;
-  std::optional<std::string> found;
+  std::optional<double> remaining = std::nullopt;
+  std::optional<std::string> tried = std::nullopt;
+  std::optional<std::string> found = std::nullopt;
 };
 
 // A cancelled buy order still to be placed again, with its item name.

@@ -1,0 +1,179 @@
+// The store core: the default table, loading, saving, get and set.
+
+#include "state/state_controller.h"
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "state/state_values.h"
+
+namespace coinwick {
+
+namespace {
+
+// Builds the reprice totals from the per-order counts of buy orders, for
+// files written before the totals were kept.
+Json totals_from_counts(const Json& counts) {
+  Json totals = Json::object();
+  for (const auto& [key, count] : counts.items()) {
+    if (key.rfind("buy:", 0) != 0) continue;
+    totals[key.substr(4)] = count;
+  }
+  return totals;
+}
+
+}  // namespace
+
+std::string side_key(const std::string& side, const std::string& name) {
+  return side + ":" + name;
+}
+
+Json StateController::default_state() {
+  Json s = Json::object();
+  s["active_tab"] = nullptr;
+  s["searchbox_coords"] = nullptr;
+  s["searchbox_offset"] = nullptr;
+  s["rotation"] = Json::array();
+  s["rotation_scraped_at"] = nullptr;
+  s["verified_items"] = Json::array();
+  s["invalid_items"] = Json::array();
+  s["pending_sells"] = Json::array();
+  s["collected_items"] = Json::object();
+  s["inventory_synced_at"] = nullptr;
+  s["bot_orders"] = Json::array();
+  s["buy_costs"] = Json::object();
+  s["reprice_counts"] = Json::object();
+  s["reprice_totals"] = Json::object();
+  s["pending_sell_attempts"] = Json::object();
+  s["active_orders"] = Json::array();
+  s["active_orders_added_at"] = Json::object();
+  s["active_orders_synced_at"] = nullptr;
+  s["last_item"] = nullptr;
+  Json tally = Json::object();
+  tally["spent"] = 0;
+  tally["earned"] = 0;
+  s["money_tally"] = std::move(tally);
+  s["tally_watch"] = Json::array();
+  s["tally_seen_ids"] = Json::array();
+  s["tally_start"] = nullptr;
+  s["tally_backfilled"] = false;
+  s["open_listing_fees"] = 0;
+  s["last_take_all"] = nullptr;
+  s["recent_take_alls"] = Json::array();
+  s["item_cooldowns"] = Json::object();
+  s["tab_ends"] = nullptr;
+  s["success_spots"] = Json::array();
+  s["blacklist"] = Json::object();
+  s["bid_since"] = Json::object();
+  s["order_tiers"] = Json::object();
+  s["collected_at"] = Json::object();
+  s["pending_relists"] = Json::object();
+  s["bag_check"] = nullptr;
+  s["coin_moved_at"] = nullptr;
+  return s;
+}
+
+StateController::StateController(std::filesystem::path data_dir, std::shared_ptr<Clock> clock,
+                                 const std::string& filename, LinePrinter print)
+    : path_(std::move(data_dir) / filename),
+      clock_(std::move(clock)),
+      print_(print ? std::move(print) : LinePrinter(print_line)),
+      state_(default_state()) {
+  load();
+}
+
+const Json& StateController::load() {
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(path_, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return state_;
+
+  Json loaded;
+  try {
+    loaded = read_json_file(path_);
+    if (!loaded.is_object()) {
+      throw ParseError(fmt::format("the file holds a JSON {}, not an object", loaded.type_name()));
+    }
+  } catch (const std::exception& e) {
+    // A file we cannot read still holds the bot's orders, tally and relists:
+    // keep it out of the way of the next save instead of overwriting it.
+    std::string line =
+        fmt::format("WARNING: could not read {} ({}); starting with fresh state.", path_.string(),
+                    e.what());
+    if (auto moved = move_aside_unreadable(path_)) {
+      line += fmt::format(" The unreadable file was moved to {}.", moved->string());
+    } else {
+      line += " It could not be moved aside, so the next save will replace it.";
+    }
+    print_(line);
+    return state_;
+  }
+
+  for (const auto& [key, value] : loaded.items()) {
+    auto it = state_.find(key);
+    if (it != state_.end()) *it = value;
+  }
+
+  Json& totals = state_["reprice_totals"];
+  const Json& counts = state_["reprice_counts"];
+  bool totals_empty = totals.is_null() || (totals.is_object() && totals.empty());
+  if (totals_empty && counts.is_object() && !counts.empty()) {
+    totals = totals_from_counts(counts);
+  }
+  return state_;
+}
+
+void StateController::save() {
+  std::error_code ec;
+  auto folder = path_.parent_path();
+  if (!folder.empty()) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      throw IoError(fmt::format("could not create the folder {} ({})", folder.string(),
+                                ec.message()));
+    }
+  }
+  write_json_file(path_, state_, JsonStyle::indent2_ascii());
+}
+
+Json StateController::get(const std::string& key, const Json& default_value) const {
+  auto it = state_.find(key);
+  if (it == state_.end()) return default_value;
+  return *it;
+}
+
+void StateController::set(const std::string& key, Json value) {
+  state_[key] = std::move(value);
+  save();
+}
+
+Json& StateController::array_at(const std::string& key) {
+  Json& value = state_[key];
+  if (!value.is_array()) value = Json::array();
+  return value;
+}
+
+Json& StateController::object_at(const std::string& key) {
+  Json& value = state_[key];
+  if (!value.is_object()) value = Json::object();
+  return value;
+}
+
+const Json& StateController::array_view(const std::string& key) const {
+  static const Json empty = Json::array();
+  auto it = state_.find(key);
+  if (it == state_.end() || !it->is_array()) return empty;
+  return *it;
+}
+
+const Json& StateController::object_view(const std::string& key) const {
+  static const Json empty = Json::object();
+  auto it = state_.find(key);
+  if (it == state_.end() || !it->is_object()) return empty;
+  return *it;
+}
+
+}  // namespace coinwick

@@ -1,0 +1,189 @@
+// The bot's own record of its standing orders and each item's buy cost.
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "state/state_controller.h"
+#include "state/state_values.h"
+
+namespace coinwick {
+
+using namespace state_values;
+
+namespace {
+
+std::optional<OrderKey> stored_key(const Json& record) {
+  auto order = BotOrder::from_json(record);
+  if (!order) return std::nullopt;
+  return order->key();
+}
+
+double stored_placed_at(const Json& record) {
+  return number_or(member(record, "placed_at"), 0.0);
+}
+
+std::vector<BotOrder> orders_of(const Json& list) {
+  std::vector<BotOrder> out;
+  for (const auto& record : list) {
+    if (auto order = BotOrder::from_json(record)) out.push_back(std::move(*order));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<BotOrder> StateController::get_bot_orders() const {
+  return orders_of(array_view("bot_orders"));
+}
+
+void StateController::add_bot_order(const std::string& name, const std::string& side,
+                                    double price, double quantity) {
+  BotOrder order;
+  order.name = name;
+  order.side = side;
+  order.price = to_whole(price, "price");
+  order.quantity = to_whole(quantity, "quantity");
+  order.placed_at = now();
+
+  array_at("bot_orders").push_back(order.to_json());
+  if (side == "buy") {
+    object_at("buy_costs")[name] = order.price;
+    Json& clocks = object_at("bid_since");
+    if (!clocks.contains(name)) clocks[name] = order.placed_at;
+  }
+  _watch_for_tally(name, side, price, quantity, order.placed_at);
+  save();
+}
+
+bool StateController::remove_bot_order(const std::string& name, const std::string& side,
+                                       double price) {
+  retire_tally_watch(name, side, price);
+  OrderKey key{name, side, to_whole(price, "price")};
+  Json& orders = array_at("bot_orders");
+  for (auto it = orders.begin(); it != orders.end(); ++it) {
+    if (stored_key(*it) == key) {
+      orders.erase(it);
+      save();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<BotOrder> StateController::order_candidates() const {
+  std::vector<BotOrder> result = get_bot_orders();
+  std::set<OrderKey> known;
+  for (const auto& order : result) known.insert(order.key());
+
+  for (const auto& record : array_view("tally_watch")) {
+    auto entry = TallyWatchEntry::from_json(record);
+    if (!entry) continue;
+    OrderKey key{entry->name, entry->side, entry->price};
+    if (known.count(key) > 0) continue;
+    // Any expiry at all marks a retired entry, readable as a time or not.
+    const Json* expires = member(record, "expires_at");
+    if (expires != nullptr && !expires->is_null()) continue;
+    if (entry->filled >= entry->quantity) continue;
+    known.insert(key);
+    BotOrder candidate;
+    candidate.name = entry->name;
+    candidate.side = entry->side;
+    candidate.price = entry->price;
+    candidate.quantity = entry->quantity;
+    candidate.placed_at = entry->placed_at;
+    candidate.watch = true;
+    result.push_back(std::move(candidate));
+  }
+  return result;
+}
+
+std::vector<std::string> StateController::adopt_bot_orders(const std::vector<LiveBotOrder>& live) {
+  Json& orders = array_at("bot_orders");
+  std::set<OrderKey> known;
+  for (const auto& record : orders) {
+    if (auto key = stored_key(record)) known.insert(*key);
+  }
+
+  std::vector<std::string> adopted;
+  for (const auto& record : live) {
+    if (!record.watch) continue;
+    OrderKey key = record.key();
+    if (known.count(key) > 0) continue;
+    if (!record.created || *record.created == 0.0) continue;
+    double placed_at = record.placed_at.value_or(0.0);
+    if (std::fabs(*record.created - placed_at) > TALLY_CREATED_SLACK) continue;
+
+    BotOrder order;
+    order.name = record.name;
+    order.side = record.side;
+    order.price = record.price;
+    order.quantity = record.quantity != 0 ? record.quantity : 1;
+    order.placed_at = placed_at;
+    orders.push_back(order.to_json());
+    known.insert(key);
+    adopted.push_back(record.name);
+  }
+  if (!adopted.empty()) save();
+  return adopted;
+}
+
+std::vector<BotOrder> StateController::prune_bot_orders(const std::map<OrderKey, int64_t>& live,
+                                                        double grace_seconds) {
+  double t = now();
+  Json& stored = array_at("bot_orders");
+
+  std::vector<const Json*> by_age;
+  for (const auto& record : stored) by_age.push_back(&record);
+  std::stable_sort(by_age.begin(), by_age.end(), [](const Json* a, const Json* b) {
+    return stored_placed_at(*a) < stored_placed_at(*b);
+  });
+
+  std::map<OrderKey, int64_t> remaining = live;
+  Json kept = Json::array();
+  for (const Json* record : by_age) {
+    bool stays = false;
+    if (auto key = stored_key(*record)) {
+      auto found = remaining.find(*key);
+      if (found != remaining.end() && found->second > 0) {
+        --found->second;
+        stays = true;
+      }
+    }
+    if (!stays) stays = t - stored_placed_at(*record) < grace_seconds;
+    if (stays) kept.push_back(*record);
+  }
+
+  std::vector<BotOrder> result = orders_of(kept);
+  if (kept.size() < stored.size()) {
+    stored = std::move(kept);
+    save();
+  }
+  return result;
+}
+
+std::vector<BotOrder> StateController::prune_bot_orders(const std::vector<OrderKey>& live,
+                                                        double grace_seconds) {
+  double t = now();
+  std::set<OrderKey> live_keys(live.begin(), live.end());
+  Json& stored = array_at("bot_orders");
+
+  Json kept = Json::array();
+  for (const auto& record : stored) {
+    auto key = stored_key(record);
+    bool is_live = key && live_keys.count(*key) > 0;
+    if (is_live || t - stored_placed_at(record) < grace_seconds) kept.push_back(record);
+  }
+
+  if (kept.size() < stored.size()) {
+    stored = std::move(kept);
+    save();
+  }
+  return orders_of(stored);
+}
+
+std::optional<int64_t> StateController::get_buy_cost(const std::string& name) const {
+  return whole(member(object_view("buy_costs"), name));
+}
+
+}  // namespace coinwick

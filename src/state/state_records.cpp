@@ -1,0 +1,150 @@
+#include "state/state_records.h"
+
+#include "state/state_values.h"
+
+namespace coinwick {
+
+using namespace state_values;
+
+namespace {
+
+ItemUnits units_from_json(const Json& value) {
+  ItemUnits out;
+  if (!value.is_object()) return out;
+  for (const auto& [name, units] : value.items()) out.emplace_back(name, whole_or(&units, 0));
+  return out;
+}
+
+ItemTimes times_from_json(const Json& value) {
+  ItemTimes out;
+  if (!value.is_object()) return out;
+  for (const auto& [name, at] : value.items()) out.emplace_back(name, number_or(&at, 0.0));
+  return out;
+}
+
+Json units_to_json(const ItemUnits& units) {
+  Json out = Json::object();
+  for (const auto& [name, n] : units) out[name] = n;
+  return out;
+}
+
+}  // namespace
+
+Json BotOrder::to_json() const {
+  Json j = Json::object();
+  j["name"] = name;
+  j["side"] = side;
+  j["price"] = price;
+  j["quantity"] = quantity;
+  j["placed_at"] = placed_at;
+  if (watch) j["watch"] = true;
+  return j;
+}
+
+std::optional<BotOrder> BotOrder::from_json(const Json& value) {
+  auto name = text(member(value, "name"));
+  auto side = text(member(value, "side"));
+  auto price = whole(member(value, "price"));
+  if (!name || !side || !price) return std::nullopt;
+  BotOrder order;
+  order.name = *name;
+  order.side = *side;
+  order.price = *price;
+  order.quantity = whole_or(member(value, "quantity"), 0);
+  order.placed_at = number_or(member(value, "placed_at"), 0.0);
+  const Json* watch = member(value, "watch");
+  order.watch = watch != nullptr && watch->is_boolean() && watch->get<bool>();
+  return order;
+}
+
+Json TallyWatchEntry::to_json() const {
+  Json j = Json::object();
+  j["name"] = name;
+  j["side"] = side;
+  j["price"] = price;
+  j["quantity"] = quantity;
+  j["placed_at"] = placed_at;
+  j["filled"] = filled;
+  j["expires_at"] = expires_at ? Json(*expires_at) : Json(nullptr);
+  return j;
+}
+
+std::optional<TallyWatchEntry> TallyWatchEntry::from_json(const Json& value) {
+  auto name = text(member(value, "name"));
+  auto side = text(member(value, "side"));
+  auto price = whole(member(value, "price"));
+  if (!name || !side || !price) return std::nullopt;
+  TallyWatchEntry entry;
+  entry.name = *name;
+  entry.side = *side;
+  entry.price = *price;
+  entry.quantity = whole_or(member(value, "quantity"), 1);
+  entry.placed_at = number_or(member(value, "placed_at"), 0.0);
+  entry.filled = whole_or(member(value, "filled"), 0);
+  entry.expires_at = number(member(value, "expires_at"));
+  return entry;
+}
+
+Json TakeAllSnapshot::to_json() const {
+  Json j = Json::object();
+  if (items) j["items"] = units_to_json(*items);
+  if (coins) j["coins"] = *coins;
+  if (blind) j["blind"] = *blind;
+  return j;
+}
+
+TakeAllSnapshot TakeAllSnapshot::from_json(const Json& value) {
+  TakeAllSnapshot s;
+  if (const Json* items = member(value, "items"); items != nullptr && items->is_object()) {
+    s.items = units_from_json(*items);
+  }
+  s.coins = whole(member(value, "coins"));
+  s.blind = whole(member(value, "blind"));
+  return s;
+}
+
+Json TakeAllRecord::to_json() const {
+  Json j = Json::object();
+  j["at"] = at;
+  j["items"] = units_to_json(items);
+  j["coins"] = coins;
+  j["blind"] = blind;
+  return j;
+}
+
+TakeAllRecord TakeAllRecord::from_json(const Json& value) {
+  TakeAllRecord r;
+  r.at = number_or(member(value, "at"), 0.0);
+  if (const Json* items = member(value, "items")) r.items = units_from_json(*items);
+  r.coins = whole_or(member(value, "coins"), 0);
+  r.blind = whole_or(member(value, "blind"), 0);
+  return r;
+}
+
+BagCheck BagCheck::from_json(const Json& value) {
+  BagCheck c;
+  c.at = number_or(member(value, "at"), 0.0);
+  c.remaining = whole_or(member(value, "remaining"), 0);
+  if (const Json* tried = member(value, "tried")) c.tried = times_from_json(*tried);
+  c.last_at = number_or(member(value, "last_at"), 0.0);
+  if (const Json* found = member(value, "found"); found != nullptr && found->is_object()) {
+    c.found = times_from_json(*found);
+  }
+  return c;
+}
+
+Json ItemCooldown::to_json() const {
+  Json j = Json::object();
+  j["fails"] = fails;
+  j["until"] = until;
+  return j;
+}
+
+ItemCooldown ItemCooldown::from_json(const Json& value) {
+  ItemCooldown c;
+  c.fails = whole_or(member(value, "fails"), 0);
+  c.until = number_or(member(value, "until"), 0.0);
+  return c;
+}
+
+}  // namespace coinwick

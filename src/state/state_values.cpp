@@ -1,0 +1,76 @@
+#include "state/state_values.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "common/pyval.h"
+
+namespace coinwick::state_values {
+
+const Json* member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+const Json* member(const Json& obj, const std::string& key) { return member(obj, key.c_str()); }
+
+std::optional<double> number(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  return pyval::as_float(*value);
+}
+
+std::optional<int64_t> whole(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<int64_t>();
+  auto f = pyval::as_float(*value);
+  if (!f) return std::nullopt;
+  double t = std::trunc(*f);
+  // 2^63 is exactly representable; anything at or beyond it does not fit.
+  if (t >= 9223372036854775808.0 || t < -9223372036854775808.0) return std::nullopt;
+  return static_cast<int64_t>(t);
+}
+
+double number_or(const Json* value, double fallback) { return number(value).value_or(fallback); }
+
+int64_t whole_or(const Json* value, int64_t fallback) { return whole(value).value_or(fallback); }
+
+std::optional<std::string> text(const Json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::string as_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return dump_json(value);
+}
+
+int64_t to_whole(double value, const char* what) {
+  if (!std::isfinite(value)) {
+    throw std::invalid_argument(fmt::format("{} {} is not a whole number", what, value));
+  }
+  double t = std::trunc(value);
+  if (t >= 9223372036854775808.0 || t < -9223372036854775808.0) {
+    throw std::invalid_argument(fmt::format("{} {} is out of range", what, value));
+  }
+  return static_cast<int64_t>(t);
+}
+
+double to_number(double value, const char* what) {
+  if (!std::isfinite(value)) {
+    throw std::invalid_argument(fmt::format("{} {} is not a number", what, value));
+  }
+  return value;
+}
+
+bool contains_text(const Json& list, const std::string& item) {
+  if (!list.is_array()) return false;
+  for (const auto& element : list) {
+    if (element.is_string() && element.get_ref<const std::string&>() == item) return true;
+  }
+  return false;
+}
+
+}  // namespace coinwick::state_values

@@ -1,0 +1,40 @@
+#pragma once
+// Lenient reading of stored values and strict conversion of arguments, shared
+// by the store's source files. Stored values are taken as they stand, so a
+// hand-edited file may hold anything: readers fall back to the documented
+// default rather than fail.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/json_io.h"
+
+namespace coinwick::state_values {
+
+// The member `key` of an object, or nullptr (also when `obj` is no object).
+const Json* member(const Json& obj, const char* key);
+const Json* member(const Json& obj, const std::string& key);
+
+// A stored number (bools and number text too), else nullopt.
+std::optional<double> number(const Json* value);
+// A stored number cut toward zero to a whole number, else nullopt.
+std::optional<int64_t> whole(const Json* value);
+double number_or(const Json* value, double fallback);
+int64_t whole_or(const Json* value, int64_t fallback);
+// A stored text, else nullopt.
+std::optional<std::string> text(const Json* value);
+// A stored text, or the JSON text of any other value.
+std::string as_text(const Json& value);
+
+// An argument cut toward zero to a whole number. Throws std::invalid_argument
+// for NaN, infinities and values beyond 64 bits: such a count or price is a
+// caller's bug and must not reach the file.
+int64_t to_whole(double value, const char* what);
+// An argument stored as a fractional number; the same refusals.
+double to_number(double value, const char* what);
+
+// Whether `list` (an array) holds the text `item`.
+bool contains_text(const Json& list, const std::string& item);
+
+}  // namespace coinwick::state_values

@@ -1,0 +1,199 @@
+// The state file: defaults, loading and its fallbacks, the written layout,
+// get and set.
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "state_fixture.h"
+
+namespace coinwick::testing {
+namespace {
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_F(StateTest, MissingFileGivesDefaultsSilentlyAndFirstSetCreatesAllKeysInOrder) {
+  auto store = make_store();
+  EXPECT_EQ(store->state(), StateController::default_state());
+  EXPECT_EQ(store->state().size(), 37u);
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_FALSE(std::filesystem::exists(data_));
+
+  store->set("last_item", "Copper Ore");
+  Json written = parse_json(file_text());
+  EXPECT_EQ(keys_of(written), keys_of(StateController::default_state()));
+  EXPECT_EQ(written["last_item"], "Copper Ore");
+  EXPECT_EQ(store->saves, 1);
+}
+
+// Files the store cannot load: each warns, starts from the defaults and moves
+// the file aside so that the next save cannot destroy what it holds.
+struct Unreadable {
+  const char* label;
+  std::string bytes;
+};
+
+class UnreadableFileTest : public StateTest, public ::testing::WithParamInterface<Unreadable> {};
+
+TEST_P(UnreadableFileTest, WarnsStartsFreshAndKeepsTheFileAside) {
+  const std::string bytes = GetParam().bytes;
+  write_file(bytes);
+
+  auto store = make_store();
+  EXPECT_EQ(store->state(), StateController::default_state());
+  ASSERT_EQ(lines_.size(), 1u);
+  const std::string prefix = "WARNING: could not read " + file().string() + " (";
+  EXPECT_EQ(lines_[0].rfind(prefix, 0), 0u) << lines_[0];
+  EXPECT_NE(lines_[0].find("); starting with fresh state."), std::string::npos) << lines_[0];
+  EXPECT_NE(lines_[0].find("bot_state.json.unreadable"), std::string::npos) << lines_[0];
+
+  const auto aside = data_ / "bot_state.json.unreadable";
+  EXPECT_EQ(slurp(aside), bytes);
+  store->add_bot_order("Copper Ore", "buy", 120, 1);
+  EXPECT_EQ(slurp(aside), bytes);
+  EXPECT_EQ(parse_json(file_text())["bot_orders"].size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoadFallbacks, UnreadableFileTest,
+    ::testing::Values(
+        Unreadable{"empty", ""}, Unreadable{"truncated", "{\"rotation\": [\"A\", "},
+        Unreadable{"byte_order_mark", "\xEF\xBB\xBF{\"rotation\": [\"A\"]}"},
+        Unreadable{"top_level_array", "[\"A\", \"B\"]"},
+        Unreadable{"top_level_number", "42"},
+        Unreadable{"invalid_utf8", "{\"rotation\": [\"\xFF\xFE\"]}"},
+        Unreadable{"not_json", "rotation = A"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(StateTest, FolderInPlaceOfTheFileWarnsAndStartsFresh) {
+  std::filesystem::create_directories(file());
+  auto store = make_store();
+  EXPECT_EQ(store->state(), StateController::default_state());
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0].rfind("WARNING: could not read " + file().string() + " (", 0), 0u);
+}
+
+TEST_F(StateTest, LoadTakesKnownKeysOnlyAndWritesBackInTableOrder) {
+  write_file(R"({"foo": 1, "tally_backfilled": true, "rotation": ["A"], "open_listing_fees": 7.5})");
+  auto store = make_store();
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_EQ(store->get_rotation(), std::vector<std::string>{"A"});
+  EXPECT_EQ(store->get("tally_backfilled"), true);
+  EXPECT_FALSE(store->state().contains("foo"));
+
+  store->save();
+  Json written = parse_json(file_text());
+  EXPECT_EQ(written.size(), 37u);
+  EXPECT_FALSE(written.contains("foo"));
+  auto it = written.begin();
+  EXPECT_EQ(it.key(), "active_tab");
+  // Integers and floats stay apart through a load and a save.
+  EXPECT_TRUE(written["open_listing_fees"].is_number_float());
+}
+
+TEST_F(StateTest, RepriceTotalsAreRebuiltFromBuyCountsOnlyWhenEmpty) {
+  struct Case {
+    const char* file;
+    Json totals;
+  };
+  const Case cases[] = {
+      {R"({"reprice_counts": {"buy:A": 3, "sell:A": 2, "buy:B:C": 1}})",
+       Json::parse(R"({"A": 3, "B:C": 1})")},
+      {R"({"reprice_counts": {"buy:A": 3}, "reprice_totals": null})", Json::parse(R"({"A": 3})")},
+      {R"({"reprice_counts": {"buy:A": 3}, "reprice_totals": {"Z": 9}})",
+       Json::parse(R"({"Z": 9})")},
+      {R"({"reprice_counts": {"sell:A": 3}})", Json::object()},
+  };
+  for (const auto& c : cases) {
+    write_file(c.file);
+    auto store = make_store();
+    EXPECT_EQ(store->get("reprice_totals"), c.totals) << c.file;
+    EXPECT_EQ(keys_of(store->get("reprice_totals")), keys_of(c.totals)) << c.file;
+    EXPECT_EQ(store->saves, 0);
+  }
+}
+
+TEST_F(StateTest, GetAnswersStoredNullsAndDefaultsOnlyForUnknownKeys) {
+  auto store = make_store();
+  EXPECT_TRUE(store->get("tab_ends", Json::object()).is_null());
+  EXPECT_EQ(store->get("no_such_key", 5), 5);
+  EXPECT_TRUE(store->get("no_such_key").is_null());
+
+  store->set("no_such_key", "x");
+  EXPECT_NE(file_text().find("\"no_such_key\": \"x\""), std::string::npos);
+  auto reloaded = make_store();
+  EXPECT_FALSE(reloaded->state().contains("no_such_key"));
+}
+
+// The exact bytes of a state file: indent 2, the table's key order, non-ASCII
+// as \u escapes (a surrogate pair beyond U+FFFF), floats with a fraction and
+// integers without, no final line break.
+TEST_F(StateTest, GoldenLayout) {
+  clock_->advance(0.25);
+  auto store = make_store();
+  store->set_rotation({"Copper Ore", "Caf\u00e9 Sign", "Mini \U0001F409"});
+  store->remember_searchbox({812, 143});
+  store->add_bot_order("Copper Ore", "buy", 120.7, 3.0);
+  store->add_to_money_tally({.spent = 362, .buys = 1});
+  store->blacklist_item("Caf\u00e9 Sign", "unsold for 48 h");
+  store->add_pending_relist("Silk Scrap", 5, 230);
+  store->reset_bid_since("Silk Scrap", 1699990000.0);
+  store->request_bag_check(2);
+  EXPECT_EQ(file_text(), slurp(std::filesystem::path(COINWICK_TEST_DATA) / "golden_bot_state.json"));
+
+  auto reloaded = make_store();
+  EXPECT_EQ(reloaded->state(), store->state());
+  EXPECT_EQ(reloaded->get_rotation(), (std::vector<std::string>{"Copper Ore", "Mini \U0001F409"}));
+}
+
+TEST_F(StateTest, InvalidUtf8NameDoesNotBreakLaterSaves) {
+  auto store = make_store();
+  const std::string bad = "Bad \xC3\x28 Name";
+  store->add_pending_sell(bad);
+  store->add_pending_sell("Copper Ore");
+  Json written = parse_json(file_text());
+  ASSERT_EQ(written["pending_sells"].size(), 2u);
+  EXPECT_EQ(written["pending_sells"][1], "Copper Ore");
+  // And the file it wrote loads again.
+  auto reloaded = make_store();
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_EQ(reloaded->get_pending_sells().size(), 2u);
+}
+
+TEST_F(StateTest, FailedReplaceKeepsThePreviousFileAndTheNextSaveCatchesUp) {
+  auto store = make_store();
+  store->add_pending_sell("A");
+  const std::string before = file_text();
+
+  // A folder where the temporary file must go makes the write fail.
+  std::filesystem::create_directories(data_ / "bot_state.json.tmp");
+  EXPECT_THROW(store->add_pending_sell("B"), IoError);
+  EXPECT_EQ(file_text(), before);
+  EXPECT_EQ(parse_json(file_text())["pending_sells"], Json::array({"A"}));
+
+  std::filesystem::remove_all(data_ / "bot_state.json.tmp");
+  store->add_pending_sell("C");
+  EXPECT_EQ(parse_json(file_text())["pending_sells"], Json::array({"A", "B", "C"}));
+}
+
+TEST_F(StateTest, LaterStoreStartsFromUntouchedDefaults) {
+  {
+    auto first = make_store();
+    first->set_rotation({"A"});
+    first->add_collected("A", 2);
+    first->add_bot_order("A", "buy", 10, 1);
+  }
+  std::filesystem::remove(file());
+  auto second = make_store();
+  EXPECT_EQ(second->state(), StateController::default_state());
+}
+
+}  // namespace
+}  // namespace coinwick::testing

@@ -1,0 +1,212 @@
+// The bot's order record: recording, removing, candidates for the live book,
+// adopting watched orders back and pruning orders the book no longer shows.
+
+#include <gtest/gtest.h>
+
+#include "state_fixture.h"
+
+namespace coinwick::testing {
+namespace {
+
+class OrdersTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    store = make_store();
+  }
+  std::unique_ptr<CountingStore> store;
+};
+
+TEST_F(OrdersTest, AddBotOrderRecordsCostClockAndWatchOnce) {
+  const double t0 = clock_->now();
+  store->add_bot_order("X", "buy", 120.7, 3.0);
+  EXPECT_EQ(store->saves, 1);
+  auto orders = store->get_bot_orders();
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].price, 120);
+  EXPECT_EQ(orders[0].quantity, 3);
+  EXPECT_EQ(orders[0].placed_at, t0);
+  EXPECT_EQ(store->get_buy_cost("X"), 120);
+  EXPECT_EQ(store->bid_since("X"), t0);
+  const Json& watch = store->state()["tally_watch"];
+  ASSERT_EQ(watch.size(), 1u);
+  EXPECT_EQ(watch[0]["placed_at"], t0);
+  EXPECT_EQ(parse_json(file_text())["bot_orders"][0]["price"], 120);
+
+  clock_->advance(60);
+  store->add_bot_order("X", "buy", 130, 1);
+  EXPECT_EQ(store->get_bot_orders().size(), 2u);
+  EXPECT_EQ(store->get_buy_cost("X"), 130);
+  EXPECT_EQ(store->bid_since("X"), t0);
+
+  store->add_bot_order("Y", "sell", 200, 5);
+  EXPECT_FALSE(store->get_buy_cost("Y").has_value());
+  EXPECT_FALSE(store->bid_since("Y").has_value());
+  EXPECT_EQ(store->state()["tally_watch"].size(), 3u);
+  EXPECT_EQ(store->saves, 3);
+}
+
+TEST_F(OrdersTest, AddBotOrderRefusesANonNumberBeforeChangingAnything) {
+  EXPECT_THROW(store->add_bot_order("X", "buy", std::nan(""), 1), std::invalid_argument);
+  EXPECT_TRUE(store->get_bot_orders().empty());
+  EXPECT_TRUE(store->state()["tally_watch"].empty());
+  EXPECT_EQ(store->saves, 0);
+}
+
+TEST_F(OrdersTest, RemoveTakesTheEarliestOfAKeyByWholePriceAndExactName) {
+  store->add_bot_order("X", "buy", 120, 1);
+  clock_->advance(10);
+  store->add_bot_order("X", "buy", 120, 2);
+  store->saves = 0;
+
+  EXPECT_FALSE(store->remove_bot_order("x", "buy", 120));
+  EXPECT_EQ(store->saves, 0);
+  EXPECT_TRUE(store->remove_bot_order("X", "buy", 120.9));
+  auto left = store->get_bot_orders();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].quantity, 2);
+  EXPECT_TRUE(store->remove_bot_order("X", "buy", 120));
+  EXPECT_EQ(store->saves, 2);
+  EXPECT_FALSE(store->remove_bot_order("X", "buy", 120));
+  EXPECT_EQ(store->saves, 2);
+}
+
+TEST_F(OrdersTest, CandidatesOfferRunningWatchEntriesOncePerKey) {
+  // Watched orders that dropped out of the record, as after a prune.
+  store->add_bot_order("W", "buy", 50, 2);
+  store->add_bot_order("W", "buy", 50, 4);
+  store->add_bot_order("F", "sell", 70, 2);
+  store->set("bot_orders", Json::array());
+  Json watch = store->get("tally_watch");
+  watch[2]["filled"] = 2;  // F fully filled
+  store->set("tally_watch", watch);
+  store->add_bot_order("S", "buy", 10, 1);
+
+  auto candidates = store->order_candidates();
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(candidates[0].name, "S");
+  EXPECT_FALSE(candidates[0].watch);
+  EXPECT_EQ(candidates[1].name, "W");
+  EXPECT_TRUE(candidates[1].watch);
+  EXPECT_EQ(candidates[1].quantity, 2);  // made from the first entry
+
+  // Changing a copy changes nothing stored.
+  candidates[0].price = 999;
+  EXPECT_EQ(store->get_bot_orders()[0].price, 10);
+
+  // Removing retires the first running entry; the second is still offered,
+  // the next removal retires it too.
+  const int saves = store->saves;
+  EXPECT_FALSE(store->remove_bot_order("W", "buy", 50));
+  EXPECT_EQ(store->saves, saves);
+  ASSERT_EQ(store->order_candidates().size(), 2u);
+  EXPECT_EQ(store->order_candidates()[1].quantity, 4);
+  store->remove_bot_order("W", "buy", 50);
+  EXPECT_EQ(store->order_candidates().size(), 1u);
+}
+
+TEST_F(OrdersTest, AdoptTakesBackWatchedOrdersCreatedWithinTheSlack) {
+  auto live = [](std::string name, bool watch, std::optional<double> created, double placed_at) {
+    LiveBotOrder o;
+    o.name = std::move(name);
+    o.side = "buy";
+    o.price = 100;
+    o.quantity = 0;
+    o.watch = watch;
+    o.created = created;
+    o.placed_at = placed_at;
+    return o;
+  };
+  store->add_bot_order("Known", "buy", 100, 1);
+  store->saves = 0;
+
+  EXPECT_TRUE(store->adopt_bot_orders({live("A", false, 1900, 1000),
+                                       live("B", true, 1901, 1000),
+                                       live("C", true, std::nullopt, 1000),
+                                       live("D", true, 0, 0),
+                                       live("Known", true, 1000, 1000)})
+                  .empty());
+  EXPECT_EQ(store->saves, 0);
+
+  auto names = store->adopt_bot_orders(
+      {live("E", true, 1900, 1000), live("E", true, 1000, 1000), live("G", true, 100, 1000)});
+  EXPECT_EQ(names, (std::vector<std::string>{"E", "G"}));
+  EXPECT_EQ(store->saves, 1);
+  auto orders = store->get_bot_orders();
+  ASSERT_EQ(orders.size(), 3u);
+  EXPECT_EQ(orders[1].name, "E");
+  EXPECT_EQ(orders[1].quantity, 1);
+  EXPECT_EQ(orders[1].placed_at, 1000.0);
+  EXPECT_FALSE(store->get_buy_cost("E").has_value());
+  EXPECT_EQ(store->state()["tally_watch"].size(), 1u);
+}
+
+// Three orders of one key placed 3000 s, 2000 s and 100 s ago, stored
+// youngest first, and one order of another key 700 s old.
+class PruneTest : public OrdersTest {
+ protected:
+  void SetUp() override {
+    OrdersTest::SetUp();
+    const double t = clock_->now();
+    Json orders = Json::array();
+    for (double age : {100.0, 2000.0, 3000.0}) {
+      orders.push_back(BotOrder{"X", "buy", 120, 1, t - age}.to_json());
+    }
+    orders.push_back(BotOrder{"Y", "sell", 90, 1, t - 700}.to_json());
+    store->set("bot_orders", orders);
+    store->saves = 0;
+  }
+  std::vector<double> ages(const std::vector<BotOrder>& orders) const {
+    std::vector<double> out;
+    for (const auto& o : orders) out.push_back(clock_->now() - o.placed_at);
+    return out;
+  }
+  const OrderKey x{"X", "buy", 120};
+};
+
+TEST_F(PruneTest, CountsKeepTheOldestLiveAndTheYoungWithinTheGrace) {
+  auto kept = store->prune_bot_orders(std::map<OrderKey, int64_t>{{x, 1}});
+  EXPECT_EQ(ages(kept), (std::vector<double>{3000, 100}));
+  EXPECT_EQ(ages(store->get_bot_orders()), (std::vector<double>{3000, 100}));
+  EXPECT_EQ(store->saves, 1);
+}
+
+TEST_F(PruneTest, CountsCoverAsManyOrdersAsTheBookShows) {
+  auto kept = store->prune_bot_orders(std::map<OrderKey, int64_t>{{x, 2}, {{"Y", "sell", 90}, 1}},
+                                      600);
+  // Nothing dropped: the stored order stays as it was, the answer oldest first.
+  EXPECT_EQ(ages(kept), (std::vector<double>{3000, 2000, 700, 100}));
+  EXPECT_EQ(ages(store->get_bot_orders()), (std::vector<double>{100, 2000, 3000, 700}));
+  EXPECT_EQ(store->saves, 0);
+}
+
+TEST_F(PruneTest, KeySetKeepsEveryLiveKeyInStoredOrder) {
+  auto kept = store->prune_bot_orders(std::vector<OrderKey>{x});
+  EXPECT_EQ(ages(kept), (std::vector<double>{100, 2000, 3000}));
+  EXPECT_EQ(store->saves, 1);
+
+  auto none = store->prune_bot_orders(std::vector<OrderKey>{}, 1000);
+  EXPECT_EQ(ages(none), (std::vector<double>{100}));
+  EXPECT_EQ(store->saves, 2);
+}
+
+TEST_F(PruneTest, EmptyMapKeepsOnlyYoungOrdersAndAllYoungWritesNothing) {
+  auto kept = store->prune_bot_orders(std::map<OrderKey, int64_t>{});
+  EXPECT_EQ(ages(kept), (std::vector<double>{100}));
+  EXPECT_EQ(store->saves, 1);
+  store->prune_bot_orders(std::map<OrderKey, int64_t>{});
+  EXPECT_EQ(store->saves, 1);
+}
+
+TEST_F(PruneTest, RecordsWithoutNameOrPriceAgeOutAndAreNeverHandedOut) {
+  Json orders = store->get("bot_orders");
+  orders.push_back(Json::parse(R"({"side": "buy", "price": 5, "placed_at": 1})"));
+  store->set("bot_orders", orders);
+  EXPECT_EQ(store->get_bot_orders().size(), 4u);
+  EXPECT_FALSE(store->remove_bot_order("", "buy", 5));
+  store->prune_bot_orders(std::map<OrderKey, int64_t>{{x, 3}, {{"Y", "sell", 90}, 1}});
+  EXPECT_EQ(store->get("bot_orders").size(), 4u);
+}
+
+}  // namespace
+}  // namespace coinwick::testing

@@ -1,0 +1,179 @@
+// The money tally's watch list, claiming fills and the running tally.
+
+#include <gtest/gtest.h>
+
+#include "state_fixture.h"
+
+namespace coinwick::testing {
+namespace {
+
+class TallyTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    store = make_store();
+  }
+  // Puts watch entries straight into the state.
+  void watch(std::initializer_list<TallyWatchEntry> entries) {
+    Json list = Json::array();
+    for (const auto& e : entries) list.push_back(e.to_json());
+    store->set("tally_watch", list);
+    store->saves = 0;
+  }
+  int64_t filled(size_t i) const { return store->state()["tally_watch"][i]["filled"].get<int64_t>(); }
+  std::unique_ptr<CountingStore> store;
+};
+
+TEST_F(TallyTest, ClaimGoesToTheEarliestPlacedRunningEntry) {
+  // Stored in the order 200, 100; then two alike entries at 300.
+  watch({{"X", "buy", 10, 2, 200.0, 0, {}},
+         {"X", "buy", 10, 2, 100.0, 0, {}},
+         {"X", "buy", 10, 1, 300.0, 0, {}},
+         {"X", "buy", 10, 1, 300.0, 0, {}}});
+  EXPECT_TRUE(store->claim_tally_fill("buy:1", "X", "buy", 10, 2, std::nullopt));
+  EXPECT_EQ(filled(1), 2);
+  EXPECT_TRUE(store->claim_tally_fill("buy:2", "X", "buy", 10.9, 1, std::nullopt));
+  EXPECT_EQ(filled(0), 1);
+  // Over-fill: the whole fill goes to one entry, which then takes no more.
+  EXPECT_TRUE(store->claim_tally_fill("buy:3", "X", "buy", 10, 5, std::nullopt));
+  EXPECT_EQ(filled(0), 6);
+  EXPECT_TRUE(store->claim_tally_fill("buy:4", "X", "buy", 10, 1, std::nullopt));
+  EXPECT_EQ(filled(2), 1);
+  EXPECT_EQ(filled(3), 0);
+  // The same transaction is never counted twice.
+  EXPECT_FALSE(store->claim_tally_fill("buy:4", "X", "buy", 10, 1, std::nullopt));
+  EXPECT_EQ(filled(3), 0);
+  EXPECT_EQ(store->saves, 0);
+}
+
+TEST_F(TallyTest, CreationTimeMayLeadThePlacementBy900SecondsAtMost) {
+  struct Case {
+    std::optional<double> created_at;
+    bool claimed;
+  };
+  const double placed = 10'000.0;
+  const Case cases[] = {{placed - 900, true},
+                        {placed - 900.5, false},
+                        {std::nullopt, true},
+                        {placed + 86'400, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    watch({{"X", "sell", 50, 1, placed, 0, {}}});
+    const std::string key = "sell:" + std::to_string(++n);
+    EXPECT_EQ(store->claim_tally_fill(key, "X", "sell", 50, 1, c.created_at), c.claimed)
+        << (c.created_at ? *c.created_at - placed : 0.0);
+    EXPECT_EQ(store->is_tally_seen(key), c.claimed);
+  }
+}
+
+TEST_F(TallyTest, UnmatchedFillCountsOnlyForAKnownItem) {
+  watch({{"Copper Ore", "buy", 10, 1, 100.0, 0, {}}});
+  // Names compare exactly, case included.
+  EXPECT_FALSE(store->claim_tally_fill("buy:1", "copper ore", "buy", 10, 1, std::nullopt));
+  EXPECT_FALSE(store->is_tally_seen("buy:1"));
+  EXPECT_FALSE(store->claim_tally_fill("buy:1", "Copper Ore", "sell", 10, 1, std::nullopt));
+  EXPECT_TRUE(store->claim_tally_fill("buy:1", "copper ore", "buy", 10, 1, std::nullopt, true));
+  EXPECT_TRUE(store->is_tally_seen("buy:1"));
+  EXPECT_EQ(filled(0), 0);
+}
+
+TEST_F(TallyTest, SeenKeysKeepTheNewest20000) {
+  Json seen = Json::array();
+  for (int i = 0; i < 20000; ++i) seen.push_back("buy:" + std::to_string(i));
+  store->set("tally_seen_ids", seen);
+  EXPECT_TRUE(store->claim_tally_fill("sell:new", "X", "sell", 1, 1, std::nullopt, true));
+  const Json& stored = store->state()["tally_seen_ids"];
+  EXPECT_EQ(stored.size(), 20000u);
+  EXPECT_EQ(stored.front(), "buy:1");
+  EXPECT_EQ(stored.back(), "sell:new");
+  EXPECT_FALSE(store->is_tally_seen("buy:0"));
+}
+
+TEST_F(TallyTest, PruneDropsFullExpiredAndOldEntriesAndWritesOnlyThen) {
+  const double t = clock_->now();
+  const double day = 86'400;
+  watch({{"keep-partly-filled", "buy", 1, 2, t - 10, 1, {}},
+         {"drop-full", "buy", 1, 2, t - 10, 2, {}},
+         {"drop-overfilled", "buy", 1, 2, t - 10, 3, {}},
+         {"drop-expired-now", "buy", 1, 1, t - 10, 0, t},
+         {"keep-grace-ahead", "buy", 1, 1, t - 10, 0, t + 1},
+         {"drop-60-days", "buy", 1, 1, t - 60 * day, 0, {}},
+         {"keep-59-days", "buy", 1, 1, t - 59 * day, 0, {}}});
+  auto kept = store->prune_tally_watch();
+  std::vector<std::string> names;
+  for (const auto& e : kept) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"keep-partly-filled", "keep-grace-ahead", "keep-59-days"}));
+  EXPECT_EQ(store->saves, 1);
+  EXPECT_EQ(parse_json(file_text())["tally_watch"].size(), 3u);
+  store->prune_tally_watch();
+  EXPECT_EQ(store->saves, 1);
+}
+
+TEST_F(TallyTest, RetireSetsOneExpiryPerCallAndDoesNotSave) {
+  watch({{"X", "buy", 100, 1, 1.0, 0, {}}, {"X", "buy", 100, 1, 2.0, 0, {}}});
+  const double t = clock_->now();
+  store->retire_tally_watch("X", "buy", 100.0);
+  EXPECT_EQ(store->state()["tally_watch"][0]["expires_at"], t + 3600);
+  EXPECT_TRUE(store->state()["tally_watch"][1]["expires_at"].is_null());
+  clock_->advance(5);
+  store->retire_tally_watch("X", "buy", 100);
+  EXPECT_EQ(store->state()["tally_watch"][1]["expires_at"], t + 5 + 3600);
+  store->retire_tally_watch("X", "buy", 100);
+  EXPECT_EQ(store->state()["tally_watch"][0]["expires_at"], t + 3600);
+  EXPECT_EQ(store->saves, 0);
+}
+
+TEST_F(TallyTest, SeedWatchesStoredOrdersOnlyWhileTheWatchIsEmpty) {
+  EXPECT_EQ(store->seed_tally_watch(), 0);
+  EXPECT_EQ(store->saves, 0);
+
+  store->set("bot_orders", Json::parse(R"([
+      {"name": "A", "side": "buy", "price": 5, "quantity": 2, "placed_at": 1699999000.5},
+      {"name": "B", "side": "sell", "price": 7},
+      {"name": "C", "side": "buy", "price": 9, "quantity": 1, "placed_at": 1699999900}])"));
+  store->saves = 0;
+  EXPECT_EQ(store->seed_tally_watch(), 3);
+  EXPECT_EQ(store->saves, 1);
+  const Json& w = store->state()["tally_watch"];
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[1], Json::parse(R"({"name": "B", "side": "sell", "price": 7, "quantity": 1,
+                                  "placed_at": 0.0, "filled": 0, "expires_at": null})"));
+  EXPECT_TRUE(w[1]["placed_at"].is_number_float());
+
+  EXPECT_EQ(store->seed_tally_watch(), 0);
+  EXPECT_EQ(store->saves, 1);
+  // The order seeded without a time is 60 days old at the next prune.
+  EXPECT_EQ(store->prune_tally_watch().size(), 2u);
+}
+
+TEST_F(TallyTest, MoneyTallyFillsDefaultsStampsSinceAndTruncates) {
+  MoneyTally t = store->get_money_tally();
+  EXPECT_EQ(t.spent + t.earned + t.fees + t.gross_sales + t.buys + t.sales, 0);
+  EXPECT_FALSE(t.since.has_value());
+
+  const double t0 = clock_->now();
+  t = store->add_to_money_tally();
+  EXPECT_EQ(t.since, t0);
+  EXPECT_EQ(store->saves, 1);
+  clock_->advance(100);
+  t = store->add_to_money_tally({.spent = 99.9, .buys = 1});
+  EXPECT_EQ(t.spent, 99);
+  EXPECT_EQ(t.buys, 1);
+  EXPECT_EQ(t.since, t0);
+  t = store->add_to_money_tally({.earned = 850, .fees = 150, .gross_sales = 1000, .sales = 1});
+  EXPECT_EQ(store->get_money_tally().earned, 850);
+  EXPECT_EQ(store->saves, 3);
+}
+
+TEST_F(TallyTest, MoneyTallyKeepsForeignKeysInTheStoredMap) {
+  store->set("money_tally", Json::parse(R"({"spent": 5, "note": "hand", "earned": 1})"));
+  store->add_to_money_tally({.earned = 2});
+  Json stored = store->get("money_tally");
+  EXPECT_EQ(stored["note"], "hand");
+  EXPECT_EQ(stored["earned"], 3);
+  EXPECT_EQ(keys_of(stored), (std::vector<std::string>{"spent", "note", "earned", "fees", "gross_sales",
+                                            "buys", "sales", "since"}));
+}
+
+}  // namespace
+}  // namespace coinwick::testing
