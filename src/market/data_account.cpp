@@ -1,0 +1,321 @@
+// DataController: the account's paged order lists and history, the join of
+// the bot's tracked orders with the live ones, and beaten orders.
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "common/errors.h"
+#include "common/pyval.h"
+#include "market/data_controller.h"
+
+namespace coinwick {
+
+namespace {
+
+// X-Page-Total as a number of pages; nullopt when it is there but not a
+// whole number, 1 when it is missing or empty.
+std::optional<int64_t> page_total(const HttpResponse& response) {
+  const auto header = response.header("X-Page-Total");
+  if (!header || header->empty()) return 1;
+  return pyval::parse_int(*header);
+}
+
+int64_t int_field(const Json& record, const char* key) {
+  if (!record.is_object()) return 0;
+  const auto it = record.find(key);
+  if (it == record.end()) return 0;
+  return pyval::as_int(*it).value_or(0);
+}
+
+std::optional<std::string> text_field(const Json& record, const char* key) {
+  if (!record.is_object()) return std::nullopt;
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<double> DataController::parse_api_time(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::string normal;
+  for (const char c : *text) {
+    if (c == 'Z') {
+      normal += "+00:00";
+    } else {
+      normal += c;
+    }
+  }
+  return parse_iso8601(normal, NaiveTime::Local);
+}
+
+// ---- current orders ---------------------------------------------------------
+
+std::optional<std::vector<TransactionRecord>> DataController::get_account_buy_orders() {
+  return _call_api_all_pages("commerce/transactions/current/buys");
+}
+
+std::optional<std::vector<TransactionRecord>> DataController::get_account_sell_offers() {
+  return _call_api_all_pages("commerce/transactions/current/sells");
+}
+
+std::optional<std::vector<TransactionRecord>> DataController::_call_api_all_pages(
+    const std::string& endpoint) {
+  if (auto first = _read_all_pages(endpoint, true)) return first;
+  return _read_all_pages(endpoint, false);
+}
+
+std::optional<std::vector<TransactionRecord>> DataController::_read_all_pages(
+    const std::string& endpoint, bool quiet) {
+  std::vector<TransactionRecord> result;
+  for (int page = 0; page < CURRENT_MAX_PAGES;) {
+    Json body;
+    std::optional<int64_t> total;
+    try {
+      const HttpResponse response = _get(
+          base_api + "/" + endpoint,
+          {{"page_size", std::to_string(CURRENT_PAGE_SIZE)}, {"page", std::to_string(page)}},
+          headers, 0, &_session(), "API " + endpoint + " page " + std::to_string(page));
+      body = parse_json(response.body);
+      total = page_total(response);
+    } catch (const std::exception& error) {
+      const auto* status_error = dynamic_cast<const HttpStatusError*>(&error);
+      if (quiet && page > 0 && status_error != nullptr && status_error->status() == 400) {
+        print("API " + endpoint + ": page " + std::to_string(page) +
+              " went away mid-read (the list changed); reading it again from the start.");
+      } else {
+        print("API Error (" + endpoint + ", page " + std::to_string(page) + "): " + error.what());
+      }
+      return std::nullopt;
+    }
+    if (!body.is_array()) {
+      print("API Error (" + endpoint + ", page " + std::to_string(page) + "): unexpected reply.");
+      return std::nullopt;
+    }
+    for (auto& record : body) result.push_back(std::move(record));
+    ++page;
+    if (page >= total.value_or(1) || body.size() < static_cast<std::size_t>(CURRENT_PAGE_SIZE)) {
+      break;
+    }
+  }
+  return result;
+}
+
+// ---- history ----------------------------------------------------------------
+
+std::optional<std::vector<TransactionRecord>> DataController::get_transaction_history(
+    const std::string& side) {
+  const double now = services_.clock->monotonic();
+  if (const auto it = _history_cache.find(side); it != _history_cache.end()) {
+    if (now - it->second.first < HISTORY_CACHE_SECONDS) return it->second.second;
+  }
+  const std::string endpoint = "commerce/transactions/history/" + side;
+  const std::optional<Json> data =
+      _call_api(endpoint, {{"page_size", std::to_string(HISTORY_PAGE_SIZE)}});
+  if (!data) return std::nullopt;
+  if (!data->is_array()) {
+    print("API Error (" + endpoint + "): unexpected reply.");
+    return std::nullopt;
+  }
+  std::vector<TransactionRecord> records(data->begin(), data->end());
+  _history_cache[side] = {services_.clock->monotonic(), records};
+  return records;
+}
+
+std::vector<TransactionRecord> DataController::get_buy_history() {
+  return get_transaction_history("buys").value_or(std::vector<TransactionRecord>{});
+}
+
+std::vector<TransactionRecord> DataController::get_sell_history() {
+  return get_transaction_history("sells").value_or(std::vector<TransactionRecord>{});
+}
+
+std::optional<HistoryRead> DataController::get_history_since(
+    const std::string& side, const std::string& since_iso,
+    const std::function<bool(const TransactionRecord&)>& stop_at) {
+  constexpr int kMaxPages = 50;
+  HistoryRead read;
+  int64_t total = 1;
+  int page = 0;
+  while (page < total && page < kMaxPages) {
+    Json body;
+    try {
+      const HttpResponse response = _get(
+          base_api + "/commerce/transactions/history/" + side,
+          {{"page_size", std::to_string(HISTORY_PAGE_SIZE)}, {"page", std::to_string(page)}},
+          headers, 0, &_session(), "API history/" + side + " page " + std::to_string(page));
+      body = parse_json(response.body);
+      const auto pages = page_total(response);
+      if (!pages) {
+        throw ParseError("X-Page-Total " + pyval::repr(*response.header("X-Page-Total")) +
+                         " is not a whole number");
+      }
+      total = *pages;
+      if (!body.is_array()) throw ParseError("unexpected reply");
+    } catch (const std::exception& error) {
+      print("API Error (history/" + side + ", page " + std::to_string(page) + "): " + error.what());
+      if (page == 0) return std::nullopt;
+      // What was read is newer than what was not: the caller must not take it
+      // for everything back to since_iso.
+      read.complete = false;
+      return read;
+    }
+    bool done = false;
+    for (auto& record : body) {
+      const std::string purchased = text_field(record, "purchased").value_or("");
+      if (purchased < since_iso) {
+        done = true;
+        continue;
+      }
+      read.records.push_back(std::move(record));
+      if (stop_at && stop_at(read.records.back())) done = true;
+    }
+    if (done || body.size() < static_cast<std::size_t>(HISTORY_PAGE_SIZE)) return read;
+    ++page;
+  }
+  // Ending on the page bound with pages still announced leaves older fills unread.
+  if (page < total) read.complete = false;
+  return read;
+}
+
+// ---- live bot orders --------------------------------------------------------
+
+std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
+    const std::vector<BotOrder>& tracked) {
+  const auto buys = get_account_buy_orders();
+  const auto sells = get_account_sell_offers();
+  if (!buys || !sells) return std::nullopt;
+
+  std::vector<int64_t> ids;
+  for (const auto* list : {&*buys, &*sells}) {
+    for (const auto& record : *list) {
+      ids.push_back(_item_id_value(record.is_object() ? record.value("item_id", Json()) : Json()));
+    }
+  }
+  bool names_complete = true;
+  const auto names = _item_names(ids, names_complete);
+  // Orders without a name would look like orders that are gone, and their
+  // tracked orders would be dropped: without every name the read has failed.
+  if (!names_complete) return std::nullopt;
+
+  struct Live {
+    std::string name;
+    std::string side;
+    int64_t price;
+    int64_t quantity;
+    int64_t item_id;
+    std::optional<double> created;
+  };
+  std::vector<Live> live;
+  std::map<std::pair<std::string, std::string>, int64_t> side_counts;
+  std::size_t index = 0;
+  for (const auto& [list, side] : {std::pair{&*buys, "buy"}, std::pair{&*sells, "sell"}}) {
+    for (const auto& record : *list) {
+      const int64_t item_id = ids[index++];
+      const auto name = names.find(item_id);
+      if (name == names.end() || !name->second) continue;
+      ++side_counts[{*name->second, side}];
+      live.push_back({*name->second, side, int_field(record, "price"), int_field(record, "quantity"),
+                      item_id, parse_api_time(text_field(record, "created"))});
+    }
+  }
+
+  std::stable_sort(live.begin(), live.end(), [](const Live& a, const Live& b) {
+    return a.created.value_or(0) < b.created.value_or(0);
+  });
+  std::map<OrderKey, std::deque<Live>> queues;
+  for (auto& order : live) queues[{order.name, order.side, order.price}].push_back(std::move(order));
+
+  std::vector<BotOrder> ordered = tracked;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const BotOrder& a, const BotOrder& b) { return a.placed_at < b.placed_at; });
+
+  std::vector<LiveBotOrder> result;
+  for (const BotOrder& mine : ordered) {
+    const auto queue = queues.find(mine.key());
+    if (queue == queues.end() || queue->second.empty()) continue;
+    const Live& oldest = queue->second.front();
+    if (mine.watch &&
+        (!oldest.created || std::fabs(*oldest.created - mine.placed_at) > WATCH_MATCH_SLACK)) {
+      continue;
+    }
+    LiveBotOrder record;
+    record.name = oldest.name;
+    record.side = oldest.side;
+    record.price = oldest.price;
+    record.item_id = oldest.item_id;
+    record.created = oldest.created;
+    record.live_quantity = oldest.quantity;
+    record.quantity = mine.quantity != 0 ? mine.quantity : oldest.quantity;
+    record.same_side_orders = side_counts[{oldest.name, oldest.side}];
+    record.watch = mine.watch;
+    record.placed_at = mine.placed_at;
+    queue->second.pop_front();
+    result.push_back(std::move(record));
+  }
+
+  std::map<std::pair<std::string, std::string>, std::vector<std::pair<int64_t, int64_t>>> groups;
+  for (const auto& record : result) {
+    groups[{record.name, record.side}].emplace_back(record.price, record.live_quantity.value_or(0));
+  }
+  for (auto& record : result) {
+    const auto& siblings = groups[{record.name, record.side}];
+    record.siblings = siblings;
+    record.all_ours = static_cast<int64_t>(siblings.size()) == record.same_side_orders;
+  }
+  return result;
+}
+
+// ---- beaten orders ----------------------------------------------------------
+
+std::vector<BeatenOrder> DataController::find_beaten_orders(const std::vector<LiveBotOrder>& orders,
+                                                            int64_t margin) {
+  if (orders.empty()) return {};
+  std::vector<int64_t> ids;
+  for (const auto& order : orders) ids.push_back(order.item_id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+  std::map<int64_t, Json> prices;
+  for (std::size_t start = 0; start < ids.size(); start += 200) {
+    std::string joined;
+    for (std::size_t i = start; i < std::min(ids.size(), start + 200); ++i) {
+      if (!joined.empty()) joined += ",";
+      joined += std::to_string(ids[i]);
+    }
+    const auto data = _call_api("commerce/prices", {{"ids", joined}});
+    if (!data || !data->is_array()) continue;
+    for (const auto& entry : *data) {
+      if (!entry.is_object()) continue;
+      if (const auto id = pyval::as_int(entry.value("id", Json()))) prices[*id] = entry;
+    }
+  }
+  if (prices.empty()) {
+    print("Could not fetch prices for the tracked orders.");
+    return {};
+  }
+
+  std::vector<BeatenOrder> beaten;
+  for (const auto& order : orders) {
+    const auto price = prices.find(order.item_id);
+    if (price == prices.end()) continue;
+    const bool buy = order.side == "buy";
+    const Json book = price->second.value(buy ? "buys" : "sells", Json());
+    if (!book.is_object()) continue;
+    const auto rival = pyval::as_int(book.value("unit_price", Json()));
+    if (!rival) continue;
+    const int64_t gap = buy ? *rival - order.price : order.price - *rival;
+    const int64_t new_price = buy ? *rival + 1 : std::max<int64_t>(1, *rival - 1);
+    if (gap < margin) continue;
+    print(fmt::format("  {} '{}': ours {}, rival {} ({:+d}c) -> would re-place at {}", order.side,
+                      order.name, order.price, *rival, gap, new_price));
+    beaten.push_back({order, *rival, gap, new_price});
+  }
+  return beaten;
+}
+
+}  // namespace coinwick

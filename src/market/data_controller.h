@@ -1,0 +1,296 @@
+#pragma once
+// DataController: the bot's gateway to the game's web API (with the account
+// key), to the game's MumbleLink block and to the trading-post statistics
+// sites, and the holder of the session's settings. One class, declared here
+// grouped by area and defined in one source file per area:
+//   data_controller.cpp  construction, settings, data-folder files, item-id cache
+//   data_api.cpp         the web API client and item-name folding
+//   data_account.cpp     paged orders and history, live bot orders, beaten orders
+//   data_items.cpp       wallet, item ids, order books, item names and types,
+//                        current buy orders and the delivery box
+//   data_mumble.cpp      the MumbleLink reader and the played character
+//   data_bags.cpp        bag inventory counts
+// The trade rules and item sourcing add their own areas below.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/console.h"
+#include "common/clock.h"
+#include "common/json_io.h"
+#include "market/http_client.h"
+#include "platform/platform.h"
+#include "state/market_records.h"
+#include "state/state_records.h"
+
+namespace coinwick {
+
+namespace market {
+// Brings typographic dashes, quotes, primes, the ellipsis and the no-break
+// space to ASCII and drops every other character outside printable ASCII
+// (accented letters included), so that names from the web API, the id cache,
+// scraped pages and list files compare equal. No trimming, no case change.
+// (The screen layer folds what it reads with a table of its own.)
+std::string fold_punctuation(const std::string& text);
+}  // namespace market
+
+// One entry of the web API's current-order or history lists, exactly as the
+// web API sent it (id, item_id, price, quantity, created, purchased, ...).
+using TransactionRecord = Json;
+// The web API's delivery box as sent: "coins" and "items" ([{id, count}]).
+using DeliveryBox = Json;
+// Units per item name, in the order each name was first met.
+using ItemCounts = ItemUnits;
+// Query parameters and request headers, in the order they are sent.
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// History back to a point in time. `complete` is false when the read stopped
+// before reaching that point (a later page failed, or the page bound ended
+// it), so a caller never takes a part for the whole.
+struct HistoryRead {
+  std::vector<TransactionRecord> records;
+  bool complete = true;
+};
+
+// A bot order that a rival has beaten, with the price to re-place it at.
+struct BeatenOrder {
+  LiveBotOrder order;
+  int64_t rival = 0;
+  int64_t gap = 0;
+  int64_t new_price = 0;
+};
+
+// What a MumbleLink read gave: the bytes, or why there are none.
+struct MumbleRead {
+  std::optional<std::vector<std::uint8_t>> data;
+  std::optional<std::string> why;
+};
+
+// What the controller reaches outside itself; every member has a default
+// for the running program, and tests replace them.
+struct DataControllerServices {
+  // The program folder; empty: app_paths::project_root().
+  std::filesystem::path program_folder;
+  // The root of the game's web API version 2, without a final "/".
+  std::string base_api = "https://api.guildwars2.com/v2";
+  // Its sleep() is the wait between tries; empty: run control's
+  // interruptible clock (pause and stop honoured on the bot thread).
+  std::shared_ptr<Clock> clock;
+  // Where lines go; empty: standard output (the run log).
+  LinePrinter print;
+  // The MumbleLink block's road; empty: the platform's.
+  std::shared_ptr<platform::SharedMemory> shared_memory;
+};
+
+class DataController {
+ public:
+  // ===================================================================
+  // Construction and settings (data_controller.cpp)
+  // ===================================================================
+
+  using Services = DataControllerServices;
+
+  static constexpr double API_TIMEOUT = 20;
+  static constexpr int API_RETRIES = 1;
+  static constexpr double API_RETRY_WAIT = 2.0;
+  static constexpr double API_RATE_LIMIT_WAIT = 10.0;
+  static constexpr double BAG_CACHE_SECONDS = 45;
+  static constexpr double CHARACTER_LIST_SECONDS = 1800;
+  static constexpr std::size_t MUMBLE_IDENTITY_OFFSET = 592;
+  static constexpr std::size_t MUMBLE_IDENTITY_BYTES = 512;
+  static constexpr int CURRENT_PAGE_SIZE = 200;
+  static constexpr double WATCH_MATCH_SLACK = 900;
+  static constexpr int CURRENT_MAX_PAGES = 20;
+  static constexpr int HISTORY_PAGE_SIZE = 200;
+  static constexpr double HISTORY_CACHE_SECONDS = 60;
+  static constexpr int64_t COIN_CURRENCY_ID = 1;
+
+  // Reads config.json once and loads the item-id cache. Both paths are
+  // relative to the program folder (an absolute path stays as given).
+  // Throws (IoError, JsonParseError) when config.json exists but cannot be
+  // read or parsed.
+  explicit DataController(const std::filesystem::path& config_path = "config.json",
+                          const std::filesystem::path& data_dir = "data", Services services = {});
+  DataController(const DataController&) = delete;
+  DataController& operator=(const DataController&) = delete;
+
+  std::filesystem::path config_path;
+  std::filesystem::path data_dir;
+  // The whole of config.json as parsed (no defaults merged); an object.
+  Json config = Json::object();
+  std::optional<std::string> api_key;
+  std::string base_api;
+  // {"Authorization": "Bearer <key>"} when there is a key, else empty.
+  HeaderList headers;
+  // The normal budget of one buy order, copper; order_budget_gold replaces it.
+  int64_t ORDER_BUDGET_COPPER = 100000;
+
+  std::optional<std::string> _load_api_key();
+  // The lines of a data-folder text file, trimmed; empty with a warning when
+  // the file is missing. Read as Latin-1 when it is not UTF-8.
+  std::vector<std::string> _read_file(const std::string& filename);
+  // Replaces a data-folder file's content (atomically). Throws IoError.
+  void _write_file(const std::string& filename, const std::string& content);
+
+  // The item-id cache, item_ids.json: names trimmed and lower-cased -> ids.
+  std::map<std::string, int64_t> _name_to_id;
+  std::filesystem::path _name_id_path() const;
+  void _load_name_ids();
+  void _save_name_ids();
+
+  // ===================================================================
+  // Web API client (data_api.cpp)
+  // ===================================================================
+
+  // The pooled client of the game's web API, made on first use; safe to
+  // ask for from several threads.
+  HttpClient& _session();
+  // One GET with one retry after a transport failure, a 429 or a 5xx (waits:
+  // API_RETRY_WAIT, or Retry-After held within 1..API_RATE_LIMIT_WAIT). A
+  // status of 400 or more throws HttpStatusError, a transport failure
+  // HttpError (both on the last try); timeout 0 means API_TIMEOUT; no
+  // session means a one-off connection. A stop during a wait passes through.
+  HttpResponse _get(const std::string& url, const QueryParams& params = {},
+                    const HeaderList& headers = {}, double timeout = 0,
+                    HttpClient* session = nullptr, const std::string& what = "");
+  // One endpoint of the web API with the account key: the parsed JSON, or
+  // nullopt after an "API Error (<endpoint>): ..." line (JSON null: nullopt
+  // without a line).
+  std::optional<Json> _call_api(const std::string& endpoint, const QueryParams& params = {});
+
+  // ===================================================================
+  // Paged orders and history, live bot orders (data_account.cpp)
+  // ===================================================================
+
+  std::optional<std::vector<TransactionRecord>> get_account_buy_orders();
+  std::optional<std::vector<TransactionRecord>> get_account_sell_offers();
+  std::optional<std::vector<TransactionRecord>> _call_api_all_pages(const std::string& endpoint);
+  std::optional<std::vector<TransactionRecord>> _read_all_pages(const std::string& endpoint,
+                                                                bool quiet = false);
+  // side: "buys" or "sells". The first history page, kept for 60 s.
+  std::optional<std::vector<TransactionRecord>> get_transaction_history(const std::string& side);
+  std::vector<TransactionRecord> get_buy_history();
+  std::vector<TransactionRecord> get_sell_history();
+  // Fills purchased at or after since_iso, newest first; nullopt when the
+  // first page fails.
+  std::optional<HistoryRead> get_history_since(
+      const std::string& side, const std::string& since_iso,
+      const std::function<bool(const TransactionRecord&)>& stop_at = {});
+
+  // The tracked orders still standing, joined with the account's live ones;
+  // nullopt when the current orders or their item names cannot be read.
+  std::optional<std::vector<LiveBotOrder>> get_live_bot_orders(const std::vector<BotOrder>& tracked);
+  std::vector<BeatenOrder> find_beaten_orders(const std::vector<LiveBotOrder>& orders,
+                                              int64_t margin = 2);
+
+  std::unordered_map<std::string, std::pair<double, std::vector<TransactionRecord>>> _history_cache;
+
+  // ===================================================================
+  // Wallet, item ids, order books, item names, buy orders, delivery box
+  // (data_items.cpp)
+  // ===================================================================
+
+  std::optional<int64_t> get_coin_copper();
+  std::optional<int64_t> get_item_id_by_name(const std::string& item_name);
+  std::optional<ItemMarketPrice> get_item_market_price(const std::string& item_name,
+                                                       std::optional<int64_t> item_id = std::nullopt);
+  // Every distinct id asked for -> its name, or nullopt when none is known.
+  std::unordered_map<int64_t, std::optional<std::string>> get_item_names(
+      const std::vector<int64_t>& item_ids);
+  // As get_item_names; `complete` is set false when a lookup request failed,
+  // so a caller can tell "no name" from "could not ask".
+  std::unordered_map<int64_t, std::optional<std::string>> _item_names(
+      const std::vector<int64_t>& item_ids, bool& complete);
+  // Name -> type text for the names whose type is known, in first-seen order.
+  std::vector<std::pair<std::string, std::string>> item_types(const std::vector<std::string>& names);
+  std::unordered_map<int64_t, std::string> resolve_tradeable_names(const std::vector<int64_t>& item_ids);
+  // The silent lookup of the item-id cache: as given, then folded.
+  std::optional<int64_t> _cached_item_id(const std::string& name) const;
+  // An item id from a JSON value (number or decimal text); throws ParseError.
+  static int64_t _item_id_value(const Json& value);
+
+  std::optional<std::vector<std::string>> get_active_order_names();
+  std::optional<DeliveryBox> get_delivery_box();
+  std::optional<ItemCounts> get_delivery_item_counts();
+
+  std::unordered_map<int64_t, std::optional<std::string>> _name_cache;
+  std::unordered_map<int64_t, std::string> _type_cache;
+
+  // ===================================================================
+  // MumbleLink and the played character (data_mumble.cpp)
+  // ===================================================================
+
+  // The first `size` bytes of the game's "MumbleLink" block. When the game
+  // has not made it, a zero-filled block of at least 5460 bytes is made and
+  // kept for the process's life, so the game finds it.
+  static MumbleRead _read_mumble_link(platform::SharedMemory& memory, std::size_t size);
+  // The character name in the identity text of a block read from offset 0.
+  static std::optional<std::string> parse_mumble_identity(const std::vector<std::uint8_t>& raw);
+  // The played character (from the block, else the setting character_name),
+  // decided at most once a minute.
+  std::optional<std::string> current_character();
+
+  // (decision time, name or none).
+  std::optional<std::pair<double, std::optional<std::string>>> _current_char;
+  // The last name announced; empty text before the first, none after a
+  // failure was announced.
+  std::optional<std::string> _mumble_said = std::string();
+
+  // ===================================================================
+  // Bag inventory counts (data_bags.cpp)
+  // ===================================================================
+
+  // Units per item name in the played character's bags (every character's
+  // when that is not known) and the shared slots; names filter (trimmed,
+  // lower-cased). A reading is reused for max_age seconds (none:
+  // BAG_CACHE_SECONDS). nullopt when the bags could not be read.
+  std::optional<ItemCounts> get_bag_counts(
+      const std::optional<std::vector<std::string>>& names = std::nullopt,
+      std::optional<double> max_age = std::nullopt);
+  std::optional<ItemCounts> _read_all_bags();
+
+  std::optional<std::pair<double, ItemCounts>> _bag_cache;
+  std::optional<std::pair<double, std::vector<std::string>>> _characters;
+  bool _warned_all_chars = false;
+
+  // ===================================================================
+  // Trade rules (data_rules.cpp)
+  // ===================================================================
+
+  // A web API time ("Z" read as "+00:00"; no offset: local time) as Unix
+  // seconds; nullopt for a missing, empty or unreadable text.
+  // (Defined in data_account.cpp, whose live-order join reads it.)
+  static std::optional<double> parse_api_time(const std::optional<std::string>& text);
+
+  // ===================================================================
+  // Item sourcing (data_sourcing.cpp)
+  // ===================================================================
+
+ private:
+  void print(const std::string& line) const;
+  // _read_all_bags; a failed read of the played character falls back to
+  // every character once.
+  std::optional<ItemCounts> read_bags(bool may_fall_back);
+  // _call_api on each endpoint (none: no request, no answer) from at most
+  // 8 worker threads; answers in endpoint order. A worker's exception is
+  // raised here after every worker has ended.
+  std::vector<std::optional<Json>> _call_api_parallel(
+      const std::vector<std::optional<std::string>>& endpoints);
+
+  Services services_;
+  std::mutex http_mu_;
+  std::unique_ptr<HttpClient> http_;
+};
+
+}  // namespace coinwick

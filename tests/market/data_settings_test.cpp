@@ -1,0 +1,134 @@
+// DataController construction, settings, data-folder files, the item-id cache
+// file and item-name folding.
+
+#include <gmock/gmock.h>
+
+#include "common/json_io.h"
+#include "market/data_fixture.h"
+
+namespace coinwick {
+namespace {
+
+using testing::DataFixture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class DataSettings : public DataFixture {};
+
+TEST_F(DataSettings, NoConfigMeansNoKeyEmptySettingsAndTheClassBudget) {
+  auto data = make();
+  EXPECT_EQ(data->api_key, std::nullopt);
+  EXPECT_TRUE(data->headers.empty());
+  EXPECT_EQ(data->config, Json::object());
+  EXPECT_EQ(data->ORDER_BUDGET_COPPER, 100000);
+  EXPECT_EQ(data->config_path, folder_ / "config.json");
+  EXPECT_EQ(data->data_dir, folder_ / "data");
+  EXPECT_EQ(data->base_api, api_.url("/v2"));
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(DataSettings, ReadsKeyAndBudgetFromConfig) {
+  struct Case {
+    std::string config;
+    std::optional<std::string> key;
+    bool header;
+    int64_t budget;
+  };
+  const std::vector<Case> cases = {
+      {"{}", std::nullopt, false, 100000},
+      {"[1, 2]", std::nullopt, false, 100000},
+      {R"({"api_key": ""})", "", false, 100000},
+      {R"({"api_key": "K", "order_budget_gold": 25})", "K", true, 250000},
+      {R"({"order_budget_gold": 2.5})", std::nullopt, false, 25000},
+      {R"({"order_budget_gold": 0.00001})", std::nullopt, false, 0},
+      {R"({"order_budget_gold": "25"})", std::nullopt, false, 100000},
+      {R"({"order_budget_gold": 0})", std::nullopt, false, 100000},
+      {R"({"order_budget_gold": -3})", std::nullopt, false, 100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    write_config(c.config);
+    auto data = make();
+    EXPECT_EQ(data->api_key, c.key);
+    EXPECT_EQ(data->ORDER_BUDGET_COPPER, c.budget);
+    if (c.header) {
+      EXPECT_EQ(data->headers, (HeaderList{{"Authorization", "Bearer K"}}));
+    } else {
+      EXPECT_TRUE(data->headers.empty());
+    }
+  }
+  write_config(R"({"character_name": "Zoë Ålund"})");
+  EXPECT_EQ(make()->config["character_name"], "Zoë Ålund");
+}
+
+TEST_F(DataSettings, UnparsableConfigStopsConstruction) {
+  write_config("{\"api_key\": ");
+  EXPECT_THROW(make(), JsonParseError);
+}
+
+TEST_F(DataSettings, ReadFileTrimsLinesAndFallsBackToLatin1) {
+  auto data = make();
+  write_data("rotation.txt", "First Name\r\n\r\nSecond Name \n");
+  EXPECT_THAT(data->_read_file("rotation.txt"), ElementsAre("First Name", "", "Second Name"));
+  write_data("latin.txt", "caf\xE9 au lait\n");
+  EXPECT_THAT(data->_read_file("latin.txt"), ElementsAre("caf\xC3\xA9 au lait"));
+
+  EXPECT_TRUE(data->_read_file("missing.txt").empty());
+  EXPECT_THAT(lines(), ElementsAre("Warning: File " + (folder_ / "data" / "missing.txt").string() +
+                                   " not found."));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "data" / "missing.txt"));
+
+  data->_write_file("rotation.txt", "A\nB\n");
+  EXPECT_EQ(read_file(folder_ / "data" / "rotation.txt"), "A\nB\n");
+}
+
+TEST_F(DataSettings, ItemIdCacheSkipsOnlyTheDamagedEntry) {
+  write_data("item_ids.json",
+             R"({"Glob of Ectoplasm": 19721, "broken": "abc", "mithril ore": "19700", "none": null})");
+  auto data = make();
+  EXPECT_EQ(data->_name_to_id,
+            (std::map<std::string, int64_t>{{"glob of ectoplasm", 19721}, {"mithril ore", 19700}}));
+  EXPECT_EQ(lines().size(), 2u);
+  EXPECT_THAT(lines()[0], HasSubstr("'broken'"));
+
+  // The next save keeps what loaded, in the file's layout, through the atomic write.
+  data->_name_to_id["zoë's token"] = 5;
+  data->_save_name_ids();
+  EXPECT_EQ(read_file(folder_ / "data" / "item_ids.json"),
+            "{\n  \"glob of ectoplasm\": 19721,\n  \"mithril ore\": 19700,\n"
+            "  \"zo\\u00eb's token\": 5\n}");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "data" / "item_ids.json.tmp"));
+  EXPECT_EQ(make()->_name_to_id.at("zoë's token"), 5);
+}
+
+TEST_F(DataSettings, UnreadableItemIdCacheIsMovedAsideNotOverwritten) {
+  write_data("item_ids.json", "{\"glob of ectoplasm\": 19721,");
+  auto data = make();
+  EXPECT_TRUE(data->_name_to_id.empty());
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_THAT(lines()[0], HasSubstr("Could not read the item id cache: "));
+  EXPECT_EQ(read_file(folder_ / "data" / "item_ids.json.unreadable"),
+            "{\"glob of ectoplasm\": 19721,");
+
+  write_data("item_ids.json", "[1, 2]");
+  clear_lines();
+  EXPECT_TRUE(make()->_name_to_id.empty());
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST(FoldPunctuation, BringsTypographicNamesToPlainAscii) {
+  using market::fold_punctuation;
+  EXPECT_EQ(fold_punctuation(""), "");
+  EXPECT_EQ(fold_punctuation("Plain Name's (1)"), "Plain Name's (1)");
+  EXPECT_EQ(fold_punctuation("Sword\u2013of\u2014Fire"), "Sword-of-Fire");
+  EXPECT_EQ(fold_punctuation("Zojja\u2019s \u201CBest\u201D"), "Zojja's \"Best\"");
+  EXPECT_EQ(fold_punctuation("Wait\u2026"), "Wait...");
+  EXPECT_EQ(fold_punctuation("no\u00A0break"), "no break");
+  EXPECT_EQ(fold_punctuation("thin\u2009space"), "thinspace");
+  EXPECT_EQ(fold_punctuation("caf\u00E9`s"), "caf`s");
+  EXPECT_EQ(fold_punctuation("\u00E9\u4E2D"), "");
+  EXPECT_EQ(fold_punctuation("tab\there\nline"), "tabhereline");
+}
+
+}  // namespace
+}  // namespace coinwick
