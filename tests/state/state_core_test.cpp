@@ -120,6 +120,33 @@ TEST_F(StateTest, RepriceTotalsAreRebuiltFromBuyCountsOnlyWhenEmpty) {
   }
 }
 
+// A hand-edited file may give a known key a value of another shape: it loads
+// as it stands, reads as empty, and the first change replaces it.
+TEST_F(StateTest, KnownKeysOfAnotherShapeReadEmptyAndAreReplacedOnChange) {
+  write_file(R"({"rotation": 5, "bot_orders": {"a": 1}, "blacklist": ["X"], "money_tally": "lots",
+                 "tally_watch": [7, {"name": "Q"}], "pending_relists": null, "bag_check": []})");
+  auto store = make_store();
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_FALSE(store->pop_rotation_item().has_value());
+  EXPECT_TRUE(store->get_bot_orders().empty());
+  EXPECT_FALSE(store->is_blacklisted("X"));
+  EXPECT_EQ(store->get_money_tally().spent, 0);
+  EXPECT_FALSE(store->claim_tally_fill("buy:1", "Q", "buy", 1, 1, std::nullopt));
+  EXPECT_TRUE(store->get_pending_relists().empty());
+  EXPECT_FALSE(store->get_bag_check().has_value());
+
+  store->add_bot_order("A", "buy", 10, 1);
+  EXPECT_TRUE(store->blacklist_item("X", "r"));
+  store->defer_rotation_item("B");
+  EXPECT_EQ(store->add_to_money_tally({.spent = 10}).spent, 10);
+  store->add_pending_relist("A", 1, 10);
+  // Entries that can never match are dropped by the prune.
+  EXPECT_EQ(store->prune_tally_watch().size(), 1u);
+  EXPECT_EQ(store->get_rotation(), std::vector<std::string>{"B"});
+  EXPECT_EQ(store->get_bot_orders().size(), 1u);
+  EXPECT_EQ(store->get_pending_relists().size(), 1u);
+}
+
 TEST_F(StateTest, GetAnswersStoredNullsAndDefaultsOnlyForUnknownKeys) {
   auto store = make_store();
   EXPECT_TRUE(store->get("tab_ends", Json::object()).is_null());

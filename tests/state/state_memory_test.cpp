@@ -96,6 +96,8 @@ TEST_F(MemoryTest, PendingSellsAndCollectedUnits) {
   EXPECT_FALSE(find_item(store->get_collected(), "X").has_value());
   EXPECT_EQ(store->collected_at("X"), collected);
   EXPECT_EQ(store->collected_at("Never"), 0.0);
+  store->clear_collected("Never");
+  EXPECT_EQ(store->saves, 11);
 }
 
 TEST_F(MemoryTest, TakeAllMemoryAgesOutAndKeepsTheNewest20) {
