@@ -1,0 +1,146 @@
+// The background collector: keeps the hourly store filled for the candidate
+// pool on its own thread "market-history". The bot thread only starts it and
+// requests its stop; neither call waits for it.
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "common/pyval.h"
+#include "market/market_history.h"
+#include "market/sqlite_db.h"
+
+namespace coinwick {
+
+namespace {
+
+constexpr double kDueAfter = 3600.0;
+constexpr double kPruneEvery = 21600.0;
+constexpr double kWaitUpToDate = 300.0;
+constexpr double kWaitPassError = 120.0;
+constexpr double kWaitItemError = 30.0;
+
+}  // namespace
+
+bool MarketHistory::stop_requested() const {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  return shared_->stop_requested;
+}
+
+bool MarketHistory::wait_stop(double seconds) {
+  std::unique_lock<std::mutex> lock(shared_->mu);
+  double scaled = std::max(0.0, seconds * options_.wait_scale);
+  auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(scaled));
+  return shared_->cv.wait_for(lock, duration, [this] { return shared_->stop_requested; });
+}
+
+void MarketHistory::stop() noexcept {
+  try {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      shared_->stop_requested = true;
+    }
+    shared_->cv.notify_all();
+  } catch (...) {
+    // A mutex that cannot be locked leaves nothing better to do; the caller
+    // is ending its session and must not be stopped by this.
+  }
+}
+
+void MarketHistory::start() {
+  if (!pyval::truthy(cfg_.value("enabled", Json(true)))) return;
+  bool expected = false;
+  if (!shared_->alive.compare_exchange_strong(expected, true)) return;
+  try {
+    // The thread owns a handle on everything it touches, so it may finish
+    // its step in progress after the session (and this object) are gone.
+    std::thread thread([self = MarketHistory(*this)]() mutable {
+      pthread_setname_np(pthread_self(), "market-history");
+      self.run();
+      self.shared_->alive.store(false);
+    });
+    thread.detach();
+  } catch (...) {
+    shared_->alive.store(false);
+    throw;
+  }
+  print_line("Market history collector started in the background.");
+}
+
+void MarketHistory::run() {
+  std::optional<double> last_prune;  // none: the first pass prunes
+  try {
+    while (!stop_requested()) {
+      try {
+        refresh_candidates();
+        int made = collect_once();
+        if (!last_prune || clock_->monotonic() - *last_prune > kPruneEvery) {
+          prune();
+          last_prune = clock_->monotonic();
+        }
+        if (made == 0) {
+          set_status("up to date");
+          wait_stop(kWaitUpToDate);
+        }
+      } catch (const std::exception& e) {
+        set_status(fmt::format("error: {}", e.what()));
+        wait_stop(kWaitPassError);
+      }
+    }
+  } catch (...) {
+    // Only a failure outside the ordinary error family gets here; the thread
+    // ends rather than take the process down with it.
+    set_status("error: the collector stopped after an unexpected failure");
+  }
+}
+
+int MarketHistory::collect_once(std::optional<int> max_requests) {
+  std::vector<int64_t> pool = candidate_ids();
+  double now = clock_->now();
+  std::map<int64_t, double> fetched = fetched_times();
+
+  struct Due {
+    int64_t id;
+    double last;
+  };
+  std::vector<Due> due;
+  for (int64_t id : pool) {
+    auto it = fetched.find(id);
+    double last = it == fetched.end() ? 0.0 : it->second;
+    if (now - last > kDueAfter) due.push_back({id, last});
+  }
+  std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.last < b.last; });
+
+  int made = 0;
+  int limit = max_requests.value_or(0);
+  for (const Due& item : due) {
+    if (stop_requested() || (limit != 0 && made >= limit)) break;
+    std::optional<int64_t> newest = last_ts(item.id);
+    double first_hour = newest ? static_cast<double>(*newest) + kDueAfter : now - HISTORY_DAYS * 86400.0;
+    try {
+      store(fetch_hourly(item.id, first_hour), item.id);
+    } catch (const std::exception& e) {
+      set_status(fmt::format("error on item {}: {}", item.id, e.what()));
+      shared_->errors.fetch_add(1);
+      try {
+        // The attempt counts as a download, so a failing item waits an hour
+        // like any other instead of being hammered every pass.
+        store({}, item.id);
+      } catch (const SqliteError&) {
+      }
+      wait_stop(kWaitItemError);
+      continue;
+    }
+    ++made;
+    set_status(fmt::format("collected {}/{}", made, due.size()));
+    wait_stop(REQUEST_GAP);
+  }
+  return made;
+}
+
+}  // namespace coinwick

@@ -1,0 +1,161 @@
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/files.h"
+#include "market/local_server.h"
+#include "market/market_history.h"
+#include "market/market_history_test_support.h"
+#include "market/sqlite_db.h"
+
+namespace coinwick {
+namespace {
+
+using testing::TempFolder;
+using Clock = std::chrono::steady_clock;
+
+void write_pool(const MarketHistory& h, double at, const std::vector<int64_t>& ids) {
+  Json items = Json::object();
+  for (int64_t id : ids) items[std::to_string(id)] = Json::parse(R"({"buy_price": 100, "sell_price": 150})");
+  atomic_write(h.candidates_path(), dump_json(Json{{"at", at}, {"items", items}}));
+}
+
+void set_fetched(const MarketHistory& h, int64_t id, int64_t at) {
+  SqliteDb raw(h.db_path(), 5.0);
+  raw.prepare("INSERT OR REPLACE INTO fetched VALUES (?,?)").bind(1, id).bind(2, at).run();
+}
+
+bool thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) return true;
+  }
+  return false;
+}
+
+template <class F>
+bool eventually(F condition, double seconds = 5.0) {
+  auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+class CollectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.server().Get("/gw2/v2/history/hourly/json", [this](const httplib::Request& req, httplib::Response& res) {
+      std::function<void()> hook;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        requests.emplace_back(req.get_param_value("itemID"), req.get_param_value("start"));
+        hook = on_request;
+      }
+      if (hook) hook();
+      if (req.get_param_value("itemID") == "30") {
+        res.status = 500;
+        return;
+      }
+      res.set_content(R"([{"date": "2023-11-14T20:00:00Z", "buy_price_avg": 5}])", "application/json");
+    });
+    server.server().Get("/gw2/v1/items/json", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  }
+
+  MarketHistory make(const Json& config = Json(), double wait_scale = 0.0) {
+    return MarketHistory(folder.path(), config, testing::local_options(server.base(), clock, wait_scale));
+  }
+  std::vector<std::pair<std::string, std::string>> seen() {
+    std::lock_guard<std::mutex> lock(mu);
+    return requests;
+  }
+
+  TempFolder folder;
+  testing::LocalServer server;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(testing::kStartWall);
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> requests;
+  std::function<void()> on_request;
+};
+
+TEST_F(CollectorTest, PassDownloadsDueItemsOldestFirst) {
+  MarketHistory h = make();
+  const int64_t now = 1'700'000'000;
+  write_pool(h, now, {10, 20, 30, 40, 50});
+  set_fetched(h, 20, now - 3600);  // just fresh: not due
+  set_fetched(h, 30, now - 3601);  // just stale: due
+  set_fetched(h, 40, now - 7200);  // older: before 30
+  HourlyRow stored;
+  stored.item_id = 40;
+  stored.ts = now - 86400 - 1600;  // 2023-11-13T21:46:40Z; the next hour asked for starts 22:00
+  h.store({stored});
+
+  EXPECT_EQ(h.collect_once(), 3);
+  using Requests = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(seen(), (Requests{{"10", "2023-10-31T22:00:00Z"},   // never downloaded: 14 days back
+                              {"50", "2023-10-31T22:00:00Z"},   // in pool order
+                              {"40", "2023-11-13T22:00:00Z"},   // newest stored hour + 3600
+                              {"30", "2023-10-31T22:00:00Z"}}));
+  EXPECT_EQ(h.errors(), 1);
+  EXPECT_EQ(h.status(), "error on item 30: HTTP status 500");
+  EXPECT_EQ(h.last_ts(10), 1'699'992'000);
+
+  // The failed item got its attempt's time and waits an hour like the rest.
+  EXPECT_EQ(h.collect_once(), 0);
+  EXPECT_EQ(seen().size(), 4u);
+  clock->advance(3601);
+  EXPECT_EQ(h.collect_once(1), 1);
+  EXPECT_EQ(h.status(), "collected 1/5");  // item 20 is due as well by now
+}
+
+TEST_F(CollectorTest, StopEndsThePassAfterTheDownloadInProgress) {
+  MarketHistory h = make();
+  write_pool(h, 1'700'000'000, {1, 2, 3});
+  on_request = [&h] { h.stop(); };
+  EXPECT_EQ(h.collect_once(), 1);
+  EXPECT_EQ(seen().size(), 1u);
+}
+
+TEST_F(CollectorTest, StartAndStopNeverWait) {
+  ::testing::internal::CaptureStdout();
+  MarketHistory off = make(Json::parse(R"({"enabled": false})"));
+  off.start();
+  EXPECT_FALSE(off.collector_alive());
+  EXPECT_EQ(off.status(), "idle");
+
+  // Real waits: the thread sits in its 300 s wait until stopped.
+  MarketHistory h = make(Json(), 1.0);
+  h.start();
+  h.start();
+  ASSERT_TRUE(eventually([&] { return h.status() == "up to date"; }));
+  EXPECT_TRUE(h.collector_alive());
+  EXPECT_TRUE(thread_named("market-history"));
+
+  auto before = Clock::now();
+  h.stop();
+  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(50));
+  EXPECT_TRUE(eventually([&] { return !h.collector_alive(); }, 1.0));
+  EXPECT_EQ(h.status(), "up to date");
+
+  // Stopping is final: a new start announces itself and ends at once.
+  h.start();
+  EXPECT_TRUE(eventually([&] { return !h.collector_alive(); }, 1.0));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  auto count = [&out](const std::string& line) {
+    size_t n = 0;
+    for (size_t pos = out.find(line); pos != std::string::npos; pos = out.find(line, pos + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Market history collector started in the background.\n"), 2u) << out;
+  EXPECT_EQ(count("Market history: bulk activity unavailable (HTTP status 503).\n"), 1u) << out;
+}
+
+}  // namespace
+}  // namespace coinwick

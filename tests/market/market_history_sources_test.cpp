@@ -1,0 +1,241 @@
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "market/local_server.h"
+#include "market/market_history.h"
+#include "market/market_history_test_support.h"
+
+namespace coinwick {
+namespace {
+
+using testing::TempFolder;
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(COINWICK_TEST_DATA) + "/" + name);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(MarketHistoryHelpers, IsoToEpoch) {
+  const int64_t t = 1'714'568'400;  // 2024-05-01 13:00:00 UTC
+  struct Case {
+    Json text;
+    std::optional<int64_t> expected;
+  } cases[] = {
+      {"2024-05-01T13:00:00Z", t},
+      {"2024-05-01T13:00:00.750Z", t},
+      {"2024-05-01T15:00:00+02:00", t},
+      // No offset: the service's times are UTC, whatever the local zone.
+      {"2024-05-01T13:00:00", t},
+      {"2024-05-01", t - 13 * 3600},
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"garbage", std::nullopt},
+      {1714568400, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(market_history::iso_to_epoch(c.text), c.expected) << c.text.dump();
+}
+
+TEST(MarketHistoryHelpers, NumKeepsOnlyDigits) {
+  struct Case {
+    std::optional<std::string_view> text;
+    std::optional<int64_t> expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt}, {"", std::nullopt}, {"n/a", std::nullopt}, {"1,234", 1234},
+      {"007", 7},                   {"-12", 12},        {"1.5", 15},
+  };
+  for (const Case& c : cases) EXPECT_EQ(market_history::num(c.text), c.expected) << c.text.value_or("<none>");
+}
+
+class HistorySourcesTest : public ::testing::Test {
+ protected:
+  TempFolder folder;
+  testing::LocalServer server;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(testing::kStartWall);
+  MarketHistory make(const Json& config = Json()) {
+    return MarketHistory(folder.path(), config, testing::local_options(server.base(), clock));
+  }
+};
+
+TEST_F(HistorySourcesTest, HourlyRequestAsksFromTheUtcHourAndMapsRows) {
+  std::mutex mu;
+  std::vector<std::string> targets, agents;
+  server.server().Get("/gw2/v2/history/hourly/json", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    targets.push_back(req.target);
+    agents.push_back(req.get_header_value("User-Agent"));
+    res.set_content(R"([
+      {"date": "2023-11-14T22:00:00.000Z", "buy_price_avg": null, "sell_price_avg": 120.5, "buy_sold": null,
+       "sell_sold": false, "buy_listed": 3, "buy_quantity_avg": 10},
+      {"buy_price_avg": 1},
+      {"date": "not a date", "buy_price_avg": 1},
+      {"date": "2023-11-14T21:00:00Z", "buy_price_avg": 99, "sell_listed": 4.5}
+    ])", "application/json");
+  });
+  MarketHistory h = make();
+  std::vector<HourlyRow> rows = h.fetch_hourly(19721, 1'700'000'000.0);  // 22:13:20 UTC
+  h.fetch_hourly(19721, 1'699'999'200.5);                                 // 22:00:00.5
+  h.fetch_hourly(19721, 1'699'999'199.0);                                 // 21:59:59
+
+  const std::string fields =
+      "fields=date%2Cbuy_price_avg%2Csell_price_avg%2Cbuy_sold%2Csell_sold%2Cbuy_listed%2Csell_listed%2C"
+      "buy_quantity_avg%2Csell_quantity_avg";
+  ASSERT_EQ(targets.size(), 3u);
+  EXPECT_EQ(targets[0], "/gw2/v2/history/hourly/json?itemID=19721&" + fields + "&start=2023-11-14T22%3A00%3A00Z");
+  EXPECT_NE(targets[1].find("start=2023-11-14T22%3A00%3A00Z"), std::string::npos);
+  EXPECT_NE(targets[2].find("start=2023-11-14T21%3A00%3A00Z"), std::string::npos);
+  EXPECT_EQ(agents[0], "Coinwick market history (personal use)");
+
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].item_id, 19721);
+  EXPECT_EQ(rows[0].ts, 1'699'999'200);
+  using V = std::array<std::optional<double>, 8>;
+  EXPECT_EQ(rows[0].values, (V{std::nullopt, 120.5, 0.0, 0.0, 3.0, 0.0, 10.0, std::nullopt}));
+  EXPECT_EQ(rows[1].ts, 1'699'995'600);
+  EXPECT_EQ(rows[1].values, (V{99.0, std::nullopt, 0.0, 0.0, 0.0, 4.5, std::nullopt, std::nullopt}));
+}
+
+TEST_F(HistorySourcesTest, HourlyFailuresReachTheCaller) {
+  std::atomic<int> mode{0};
+  server.server().Get("/gw2/v2/history/hourly/json", [&](const httplib::Request&, httplib::Response& res) {
+    switch (mode.load()) {
+      case 0: res.set_content("null", "application/json"); break;
+      case 1: res.status = 404; res.set_content("[]", "application/json"); break;
+      case 2: res.set_content("<html>", "text/html"); break;
+      default: res.set_content(R"({"error": "x"})", "application/json"); break;
+    }
+  });
+  MarketHistory h = make();
+  EXPECT_TRUE(h.fetch_hourly(1, 0).empty());
+  mode = 1;
+  EXPECT_THROW(h.fetch_hourly(1, 0), std::runtime_error);
+  mode = 2;
+  EXPECT_THROW(h.fetch_hourly(1, 0), ParseError);
+  mode = 3;
+  EXPECT_THROW(h.fetch_hourly(1, 0), ParseError);
+}
+
+TEST_F(HistorySourcesTest, BulkActivityTable) {
+  std::atomic<int> status{200};
+  std::string target;
+  server.server().Get("/gw2/v1/items/json", [&](const httplib::Request& req, httplib::Response& res) {
+    target = req.target;
+    res.status = status.load();
+    res.set_content(R"([
+      {"id": "123", "buy_price": null, "sell_price": 200, "1d_buy_sold": 5.5, "1d_sell_sold": false},
+      {"buy_price": 1},
+      {"id": null, "buy_price": 1},
+      {"id": 7, "buy_price": 0, "sell_price": 1},
+      {"id": 7, "buy_price": 60, "sell_price": 70}
+    ])", "application/json");
+  });
+  MarketHistory h = make();
+  std::map<int64_t, ItemActivity> table = h.fetch_activity_all();
+  EXPECT_EQ(target,
+            "/gw2/v1/items/json?fields=id%2Cbuy_price%2Csell_price%2C1d_buy_sold%2C1d_sell_sold%2C1d_buy_listed%2C"
+            "1d_sell_listed");
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.at(123).to_json().dump(),
+            R"({"buy_price":0,"sell_price":200,"buy_sold":5.5,"sell_sold":0,"buy_listed":0,"sell_listed":0})");
+  EXPECT_EQ(table.at(7).buy_price, 60);
+
+  status = 503;
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(h.fetch_activity_all().empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Market history: bulk activity unavailable (HTTP status 503).\n");
+}
+
+TEST_F(HistorySourcesTest, Gw2bltcTableWithoutTbodyGivesNoRows) {
+  std::atomic<int> requests{0};
+  server.server().Get("/en/tp/search", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content(fixture("market_history_bltc_no_tbody.html"), "text/html");
+  });
+  MarketHistory h = make();
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(h.fetch_gw2bltc().empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "gw2bltc: no item rows in the downloaded page (it is probably drawn by JavaScript); using DataWars2 "
+            "only.\n");
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_EQ(clock->slept(), 0.0);
+}
+
+TEST_F(HistorySourcesTest, Gw2bltcReadsTheRowsOfATable) {
+  std::string agent, target;
+  server.server().Get("/en/tp/search", [&](const httplib::Request& req, httplib::Response& res) {
+    agent = req.get_header_value("User-Agent");
+    target = req.target;
+    res.set_content(fixture("market_history_bltc_page.html"), "text/html");
+  });
+  MarketHistory h = make(Json::parse(R"({"bltc_pages": 1.9})"));
+  std::map<int64_t, BltcEntry> rows = h.fetch_gw2bltc();
+  EXPECT_EQ(agent, "Mozilla/5.0");
+  EXPECT_EQ(target, "/en/tp/search?ipg=200&sort=sold-day&page=1");
+  EXPECT_EQ(clock->slept(), 2.0);
+
+  ASSERT_EQ(rows.size(), 2u);  // /item/abc and the row without a link are skipped
+  const BltcEntry& ecto = rows.at(19721);
+  EXPECT_EQ(ecto.name, "Glob ofEctoplasm");
+  using Values = std::vector<std::pair<std::string, std::optional<int64_t>>>;
+  EXPECT_EQ(ecto.values, (Values{{"supply", 1234}, {"demand", 5678}, {"sold", 900}, {"offers", 12},
+                                 {"bought", std::nullopt}, {"bids", 56}}));
+  // A short row fills only the columns it has cells for.
+  EXPECT_EQ(rows.at(24295).values, (Values{{"supply", 7}, {"demand", 8}}));
+}
+
+std::string bltc_page(const std::string& header, const std::vector<std::pair<int, int>>& items) {
+  std::string html = "<html><body><table><thead><tr>" + header + "</tr></thead><tbody>";
+  for (auto [id, sold] : items) {
+    html += "<tr><td><a href=\"/en/item/" + std::to_string(id) + "\">Item " + std::to_string(id) + "</a></td><td>" +
+            std::to_string(sold) + "</td></tr>";
+  }
+  return html + "</tbody></table></body></html>";
+}
+
+TEST_F(HistorySourcesTest, Gw2bltcPagesStopAtAnEmptyOrFailedPage) {
+  std::atomic<int> fail_page{0};
+  std::atomic<int> requests{0};
+  server.server().Get("/en/tp/search", [&](const httplib::Request& req, httplib::Response& res) {
+    ++requests;
+    int page = std::stoi(req.get_param_value("page"));
+    if (page == fail_page.load()) {
+      res.status = 503;
+      return;
+    }
+    if (page == 1) res.set_content(bltc_page("<th>Item</th><th>Sold (24h)</th>", {{1, 10}, {2, 20}}), "text/html");
+    if (page == 2) res.set_content(bltc_page("<th>Item</th><th>Sold</th>", {{1, 11}, {3, 30}}), "text/html");
+    if (page >= 3) res.set_content(bltc_page("<th>Item</th><th>Sold</th>", {}), "text/html");
+  });
+
+  MarketHistory h = make();
+  ::testing::internal::CaptureStdout();
+  std::map<int64_t, BltcEntry> rows = h.fetch_gw2bltc();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // page 3 ends the read silently
+  EXPECT_EQ(requests.load(), 3);
+  EXPECT_EQ(clock->slept(), 4.0);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows.at(2).values.empty());  // "Sold (24h)" is not a recognised column
+  EXPECT_EQ(rows.at(1).values, (decltype(rows.at(1).values){{"sold", 11}}));  // the later page wins
+
+  fail_page = 2;
+  ::testing::internal::CaptureStdout();
+  rows = h.fetch_gw2bltc();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "gw2bltc page 2 unavailable (HTTP status 503).\n");
+  EXPECT_EQ(rows.size(), 2u);
+
+  requests = 0;
+  EXPECT_TRUE(make(Json::parse(R"({"bltc_pages": 0})")).fetch_gw2bltc().empty());
+  EXPECT_EQ(requests.load(), 0);
+  EXPECT_THROW(make(Json::parse(R"({"bltc_pages": "many"})")).fetch_gw2bltc(), ParseError);
+}
+
+}  // namespace
+}  // namespace coinwick
