@@ -1,0 +1,173 @@
+#include "app/run_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/errors.h"
+
+namespace coinwick {
+
+LogFile::LogFile(const std::filesystem::path& path) {
+  file_ = std::fopen(path.c_str(), "a");
+  if (file_ == nullptr) {
+    throw IoError(fmt::format("Could not open the run log {}: {}", path.string(), std::strerror(errno)));
+  }
+}
+
+LogFile::~LogFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool LogFile::append_locked(std::string_view text) {
+  if (text.empty()) return true;
+  bool ok = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+  // Flushed at every write: a crash or a forced end loses nothing printed.
+  return std::fflush(file_) == 0 && ok;
+}
+
+TeeWriter::TeeWriter(ConsoleSide console, std::shared_ptr<LogFile> log, std::shared_ptr<Clock> clock)
+    : console_(std::move(console)), log_(std::move(log)), clock_(std::move(clock)) {}
+
+std::size_t TeeWriter::write(std::string_view text) {
+  try {
+    console_(text);
+  } catch (const std::exception&) {
+    // A closed or missing console must not cost the log its copy.
+  }
+  std::lock_guard lock(log_->lock());
+  try {
+    std::string stamped;
+    stamped.reserve(text.size() + 16);
+    for (char c : text) {
+      if (at_line_start_) stamped += format_local_time(clock_->now(), "%H:%M:%S ");
+      stamped += c;
+      at_line_start_ = c == '\n';
+    }
+    log_->append_locked(stamped);
+  } catch (const std::exception&) {
+    // The text is then missing from the log; printing itself never fails.
+  }
+  return text.size();
+}
+
+namespace {
+
+// Puts a TeeWriter behind a C++ stream. Unbuffered, so that every insertion
+// reaches the writer (and so the log) at once and from any thread.
+class TeeStreambuf : public std::streambuf {
+ public:
+  explicit TeeStreambuf(TeeWriter* writer) : writer_(writer) {}
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    char c = traits_type::to_char_type(ch);
+    writer_->write(std::string_view(&c, 1));
+    return ch;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    writer_->write(std::string_view(s, static_cast<std::size_t>(n)));
+    return n;
+  }
+
+ private:
+  TeeWriter* writer_;
+};
+
+ssize_t cookie_write(void* cookie, const char* buf, size_t size) {
+  static_cast<TeeWriter*>(cookie)->write(std::string_view(buf, size));
+  return static_cast<ssize_t>(size);
+}
+
+int cookie_close(void*) { return 0; }
+
+// A C stdio stream that writes through a TeeWriter.
+std::FILE* tee_file(TeeWriter* writer) {
+  cookie_io_functions_t fns{};
+  fns.write = cookie_write;
+  fns.close = cookie_close;
+  std::FILE* f = fopencookie(writer, "w", fns);
+  if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
+TeeWriter::ConsoleSide console_of(std::FILE* stream) {
+  return [stream](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+  };
+}
+
+}  // namespace
+
+RunLog::RunLog(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+
+RunLog& RunLog::instance() {
+  // Never destroyed: the writers it installs live until the process ends.
+  static RunLog* log = new RunLog(SystemClock::instance());
+  return *log;
+}
+
+std::filesystem::path RunLog::start_logging(const std::filesystem::path& log_dir) {
+  std::lock_guard lock(mu_);
+  if (path_) return *path_;
+
+  std::error_code ec;
+  std::filesystem::create_directories(log_dir, ec);
+  if (ec) {
+    throw IoError(fmt::format("Could not create the log folder {}: {}", log_dir.string(), ec.message()));
+  }
+  const auto path = log_dir / format_local_time(clock_->now(), "bot_%Y-%m-%d_%H%M%S.log");
+  auto file = std::make_shared<LogFile>(path);
+
+  // The writers and their stream objects stay for the life of the process:
+  // any thread may print until std::_Exit.
+  std::FILE* console_out = stdout;
+  std::FILE* console_err = stderr;
+  auto* out = new TeeWriter(console_of(console_out), file, clock_);
+  auto* err = new TeeWriter(console_of(console_err), file, clock_);
+  std::FILE* c_out = tee_file(out);
+  std::FILE* c_err = tee_file(err);
+  if (c_out == nullptr || c_err == nullptr) {
+    throw IoError("Could not set up the run log's writers");
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::cout.rdbuf(new TeeStreambuf(out));
+  auto* err_buf = new TeeStreambuf(err);
+  std::cerr.rdbuf(err_buf);
+  std::clog.rdbuf(err_buf);
+  stdout = c_out;
+  stderr = c_err;
+  path_ = path;
+
+  std::cout << "Logging this run to " << path.string() << '\n' << std::flush;
+  return path;
+}
+
+std::optional<std::filesystem::path> RunLog::log_path() const {
+  std::lock_guard lock(mu_);
+  return path_;
+}
+
+void flush_logs() {
+  try {
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+  } catch (...) {
+    // Ending the process must not fail on a broken stream.
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+}  // namespace coinwick

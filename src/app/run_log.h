@@ -1,0 +1,87 @@
+#pragma once
+// The run log: one text file per run in data/logs, holding everything printed
+// to standard output and standard error, with the local time in front of
+// every line. start_logging puts a tee writer in the place of each standard
+// stream, for both the C++ streams (std::cout, std::cerr, std::clog) and C
+// stdio (stdout, stderr, which printf and fmt::print use); each writer passes
+// the text on to the console unchanged and appends it, time-stamped, to the
+// file. Output that does not pass through these objects (programs the bot
+// runs, raw writes to the descriptors) does not reach the log.
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "common/clock.h"
+
+namespace coinwick {
+
+// The log file and the one lock that both writers share.
+class LogFile {
+ public:
+  // Opens `path` for appending (created when missing). Throws IoError.
+  explicit LogFile(const std::filesystem::path& path);
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  std::mutex& lock() { return mu_; }
+  // Appends and flushes; the caller holds lock(). False when writing failed.
+  bool append_locked(std::string_view text);
+
+ private:
+  std::mutex mu_;
+  std::FILE* file_ = nullptr;
+};
+
+// One standard stream's writer (the tee). The console side is written first
+// and outside the lock, so that console output of several threads may
+// interleave; the log side is written whole under the shared lock, with the
+// time "%H:%M:%S " in front of every character that begins a line of this
+// stream. Only a line feed starts a line.
+class TeeWriter {
+ public:
+  using ConsoleSide = std::function<void(std::string_view)>;
+
+  TeeWriter(ConsoleSide console, std::shared_ptr<LogFile> log, std::shared_ptr<Clock> clock);
+
+  // Returns text.size() whatever happened on either side; errors on either
+  // side are swallowed.
+  std::size_t write(std::string_view text);
+
+ private:
+  ConsoleSide console_;
+  std::shared_ptr<LogFile> log_;
+  std::shared_ptr<Clock> clock_;
+  bool at_line_start_ = true;  // guarded by the log's lock
+};
+
+class RunLog {
+ public:
+  explicit RunLog(std::shared_ptr<Clock> clock);
+  static RunLog& instance();
+
+  // Creates `log_dir`, opens bot_%Y-%m-%d_%H%M%S.log (local start time) in
+  // it, puts the writers in place and prints "Logging this run to <path>".
+  // A second call returns the first path and changes nothing. Throws IoError
+  // when the folder or the file cannot be made; the streams stay as they were.
+  std::filesystem::path start_logging(const std::filesystem::path& log_dir);
+
+  // The log file's path; nullopt before start_logging.
+  std::optional<std::filesystem::path> log_path() const;
+
+ private:
+  std::shared_ptr<Clock> clock_;
+  mutable std::mutex mu_;
+  std::optional<std::filesystem::path> path_;
+};
+
+// Flushes both standard streams (the writers once logging has started),
+// ignoring errors. Called right before the process ends with std::_Exit.
+void flush_logs();
+
+}  // namespace coinwick

@@ -1,0 +1,124 @@
+// The run log: time prefixes per stream across partial writes, and the
+// writers that start_logging puts behind the standard streams.
+
+#include "app/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "common/clock.h"
+#include "common/errors.h"
+#include "common/files.h"
+
+namespace coinwick {
+namespace {
+
+std::filesystem::path fresh_dir(const std::string& name) {
+  auto dir = std::filesystem::path(::testing::TempDir()) / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+struct TeeFixture : ::testing::Test {
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::filesystem::path path = fresh_dir("coinwick_tee") / "run.log";
+  std::shared_ptr<LogFile> file = std::make_shared<LogFile>(path);
+  std::string console_out, console_err;
+  TeeWriter out{[this](std::string_view s) { console_out += s; }, file, clock};
+  TeeWriter err{[this](std::string_view s) { console_err += s; }, file, clock};
+
+  std::string stamp() const { return format_local_time(clock->now(), "%H:%M:%S "); }
+  std::string log() const { return read_file(path).value_or("<unreadable>"); }
+};
+
+TEST_F(TeeFixture, EveryLineOfEachStreamGetsTheTimeItBegan) {
+  const std::string t0 = stamp();
+  EXPECT_EQ(out.write("abc"), 3u);
+  clock->advance(2);
+  const std::string t2 = stamp();
+  out.write("def\n");
+  out.write("\n");
+  out.write("one\ntwo\n");
+  out.write("");
+  clock->advance(5);
+  const std::string t1 = stamp();
+  out.write("progress\r");
+  out.write("done\n");
+  EXPECT_EQ(log(), t0 + "abcdef\n" + t2 + "\n" + t2 + "one\n" + t2 + "two\n" + t1 + "progress\rdone\n");
+  EXPECT_EQ(console_out, "abcdef\n\none\ntwo\nprogress\rdone\n");
+}
+
+TEST_F(TeeFixture, StreamsTrackTheirOwnLineStarts) {
+  const std::string t0 = stamp();
+  out.write("abc");
+  clock->advance(1);
+  const std::string t1 = stamp();
+  err.write("Traceback\n  line\n");
+  out.write("def\n");
+  err.write("Error");
+  out.write("next\n");
+  err.write(": boom\n");
+  EXPECT_EQ(log(), t0 + "abc" + t1 + "Traceback\n" + t1 + "  line\n" + "def\n" + t1 + "Error" + t1 +
+                       "next\n" + ": boom\n");
+  EXPECT_EQ(console_err, "Traceback\n  line\nError: boom\n");
+}
+
+TEST_F(TeeFixture, AFailingConsoleLeavesTheLogComplete) {
+  TeeWriter broken{[](std::string_view) { throw std::runtime_error("closed"); }, file, clock};
+  EXPECT_EQ(broken.write("kept\n"), 5u);
+  EXPECT_EQ(log(), stamp() + "kept\n");
+}
+
+TEST(RunLogTest, LogPathIsEmptyBeforeLogging) {
+  RunLog log(std::make_shared<FakeClock>());
+  EXPECT_FALSE(log.log_path().has_value());
+}
+
+TEST(RunLogTest, FailsWhenTheFolderCannotBeMade) {
+  const auto dir = fresh_dir("coinwick_runlog_bad");
+  std::ofstream(dir / "file") << "x";
+  RunLog log(std::make_shared<FakeClock>());
+  EXPECT_THROW(log.start_logging(dir / "file" / "logs"), IoError);
+  EXPECT_FALSE(log.log_path().has_value());
+}
+
+// start_logging replaces the process's streams for good, so it runs in a
+// child process.
+TEST(RunLogDeathTest, StandardStreamsOfBothKindsReachTheLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto dir = fresh_dir("coinwick_runlog");
+  auto clock = std::make_shared<FakeClock>();
+  const std::string name = format_local_time(clock->now(), "bot_%Y-%m-%d_%H%M%S.log");
+  EXPECT_EXIT(
+      {
+        RunLog log(clock);
+        auto path = log.start_logging(dir / "logs");
+        if (log.start_logging(dir / "other") != path) std::_Exit(3);
+        std::cout << "from cout" << std::endl;
+        std::printf("from printf %d\n", 7);
+        fmt::print("from fmt\n");
+        std::cerr << "from cerr\n";
+        std::fprintf(stderr, "from stderr\n");
+        flush_logs();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const auto text = read_file(dir / "logs" / name);
+  ASSERT_TRUE(text.has_value());
+  const std::string t = format_local_time(clock->now(), "%H:%M:%S ");
+  EXPECT_EQ(*text, t + "Logging this run to " + (dir / "logs" / name).string() + "\n" + t + "from cout\n" + t +
+                       "from printf 7\n" + t + "from fmt\n" + t + "from cerr\n" + t + "from stderr\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "other"));
+}
+
+}  // namespace
+}  // namespace coinwick
