@@ -1,0 +1,185 @@
+// The web API client of DataController: retries and waits, failures as
+// "API Error" lines, stops during a wait, stalled reads, the account key.
+
+#include <deque>
+
+#include <gmock/gmock.h>
+
+#include "app/control.h"
+#include "app/status_feed.h"
+#include "common/errors.h"
+#include "market/data_fixture.h"
+
+namespace coinwick {
+namespace {
+
+using testing::DataFixture;
+using testing::LocalServer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+struct Canned {
+  int status = 200;
+  std::string body = "[]";
+  std::vector<std::pair<std::string, std::string>> headers{};
+};
+
+class DataApi : public DataFixture {
+ protected:
+  // Answers `path` with the canned replies in turn (the last one repeats).
+  void script(const std::string& path, std::vector<Canned> replies) {
+    auto queue = std::make_shared<std::deque<Canned>>(replies.begin(), replies.end());
+    server().Get(path, [this, queue](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(server_mu_);
+      ++requests_;
+      authorization_.push_back(req.has_header("Authorization") ? req.get_header_value("Authorization")
+                                                               : "-");
+      const Canned reply = queue->front();
+      if (queue->size() > 1) queue->pop_front();
+      res.status = reply.status;
+      for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+      res.set_content(reply.body, "application/json");
+    });
+  }
+  int requests() {
+    std::lock_guard lock(server_mu_);
+    return requests_;
+  }
+
+  std::mutex server_mu_;
+  int requests_ = 0;
+  std::vector<std::string> authorization_;
+};
+
+TEST_F(DataApi, ServerErrorIsRetriedOnceAfterTwoSeconds) {
+  script("/v2/account/wallet", {{503, "{}"}, {200, R"([{"id": 1, "value": 7}])"}});
+  auto data = make_keyed();
+  EXPECT_EQ(data->_call_api("account/wallet"), Json::parse(R"([{"id": 1, "value": 7}])"));
+  EXPECT_THAT(lines(), ElementsAre("API account/wallet: server error 503; retrying in 2s."));
+  EXPECT_DOUBLE_EQ(clock_->slept(), 2.0);
+  EXPECT_EQ(requests(), 2);
+}
+
+TEST_F(DataApi, FailuresBecomeOneApiErrorLineAndNoValue) {
+  struct Case {
+    Canned reply;
+    int requests;
+    std::vector<std::string> lines;  // "<url>" stands for the request's URL
+  };
+  const std::vector<Case> cases = {
+      {{503, "{}"},
+       2,
+       {"API wN: server error 503; retrying in 2s.",
+        "API Error (wN): 503 Server Error: Service Unavailable for url: <url>"}},
+      {{404, R"({"text": "no such id"})"}, 1, {"API Error (wN): 404 Client Error: Not Found for url: <url>"}},
+      {{200, "not json"}, 1, {"API Error (wN): "}},
+      {{200, "null"}, 1, {}},
+  };
+  auto data = make();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string endpoint = "w" + std::to_string(i);
+    SCOPED_TRACE(endpoint);
+    const int before = requests();
+    script("/v2/" + endpoint, {cases[i].reply});
+    clear_lines();
+    EXPECT_EQ(data->_call_api(endpoint), std::nullopt);
+    EXPECT_EQ(requests() - before, cases[i].requests);
+    const auto got = lines();
+    ASSERT_EQ(got.size(), cases[i].lines.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      std::string expected = cases[i].lines[k];
+      expected.replace(expected.find("wN"), 2, endpoint);
+      if (const auto at = expected.find("<url>"); at != std::string::npos) {
+        expected.replace(at, 5, api_.url("/v2/" + endpoint));
+      }
+      EXPECT_EQ(got[k].substr(0, expected.size()), expected);
+    }
+  }
+}
+
+TEST_F(DataApi, RateLimitWaitFollowsRetryAfterWithinBounds) {
+  struct Case {
+    std::optional<std::string> retry_after;
+    double wait;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"30", 10.0, "10"}, {"0", 1.0, "1"},   {"3.5", 3.5, "4"},
+      {"2.5", 2.5, "2"},  {std::nullopt, 5.0, "5"}, {"Wed, 21 Oct 2015 07:28:00 GMT", 5.0, "5"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retry_after.value_or("(none)"));
+    const std::string path = "/v2/limited" + std::to_string(round++);
+    Canned limited{429, "{}"};
+    if (c.retry_after) limited.headers = {{"Retry-After", *c.retry_after}};
+    script(path, {limited, {200, "{\"ok\": true}"}});
+    auto data = make();
+    clear_lines();
+    const double before = clock_->slept();
+    EXPECT_EQ(data->_call_api(path.substr(4)), Json::parse("{\"ok\": true}"));
+    EXPECT_DOUBLE_EQ(clock_->slept() - before, c.wait);
+    EXPECT_THAT(lines(), ElementsAre("API " + path.substr(4) + ": too many requests; retrying in " +
+                                     c.shown + "s."));
+  }
+  // A second 429 is the answer.
+  script("/v2/busy", {{429, "{}", {{"Retry-After", "1"}}}});
+  auto data = make();
+  clear_lines();
+  EXPECT_EQ(data->_call_api("busy"), std::nullopt);
+  EXPECT_THAT(lines().back(), HasSubstr("API Error (busy): 429 Client Error: Too Many Requests"));
+}
+
+TEST_F(DataApi, StopDuringAWaitPassesThroughWithinATenthOfASecond) {
+  script("/v2/account/wallet", {{503, "{}"}});
+  StatusFeed feed(clock_);
+  RunControl control(clock_, feed, [](std::string_view) {});
+  auto data = make(control.interruptible_clock());
+  const double start = clock_->monotonic();
+  clock_->after(0.55, [&] { control.request_stop("test"); });
+  EXPECT_THROW(data->_call_api("account/wallet"), BotStopped);
+  EXPECT_LE(clock_->monotonic() - start, 0.55 + 0.1 + 1e-9);
+  EXPECT_EQ(requests(), 1);
+  EXPECT_THAT(lines(), ElementsAre("API account/wallet: server error 503; retrying in 2s."));
+}
+
+TEST_F(DataApi, StalledReadIsRetriedAsReadTimeout) {
+  std::atomic<int> calls{0};
+  server().Get("/v2/account/wallet", [&](const httplib::Request&, httplib::Response& res) {
+    if (calls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    res.set_content(R"([{"id": 1, "value": 5}])", "application/json");
+  });
+  auto data = make_keyed();
+  const HttpResponse response = data->_get(data->base_api + "/account/wallet", {}, data->headers, 1,
+                                           &data->_session(), "API account/wallet");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_THAT(lines(), ElementsAre("API account/wallet: ReadTimeout; retrying in 2s."));
+  EXPECT_EQ(calls.load(), 2);
+
+  // Without a label the URL names the request; a refused connection is a ConnectionError.
+  int closed_port = 0;
+  {
+    LocalServer gone;
+    closed_port = gone.port();
+  }
+  clear_lines();
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
+  EXPECT_THROW(data->_get(url, {}, data->headers), HttpError);
+  EXPECT_THAT(lines(), ElementsAre(url + ": ConnectionError; retrying in 2s."));
+}
+
+TEST_F(DataApi, KeyGoesOnlyAsBearerHeaderToTheApi) {
+  script("/v2/account", {{200, "{}"}});
+  script("/v2/tokeninfo", {{401, R"({"text": "Invalid access token"})"}});
+  auto keyed = make_keyed();
+  keyed->_call_api("account", {{"v", "latest"}});
+  write_config("{}");
+  auto anonymous = make();
+  EXPECT_EQ(anonymous->_call_api("tokeninfo"), std::nullopt);
+  EXPECT_THAT(lines().back(), HasSubstr("API Error (tokeninfo): 401 Client Error: Unauthorized"));
+  EXPECT_THAT(authorization_, ElementsAre("Bearer " + testing::kTestKey, "-"));
+}
+
+}  // namespace
+}  // namespace coinwick
