@@ -27,29 +27,23 @@ void write_object(const fs::path& path, const Json& data) {
 }
 
 // config.json as the basis of a change that will be written over it. A missing
-// file is an empty start; a file that exists but cannot be used is refused,
-// because writing the change would replace the settings it holds with
+// file is an empty start. A file that exists but cannot be used gives nullopt
+// and the reason: writing the change would replace the settings it holds with
 // nothing but the changed key.
-Json load_for_update() {
+std::optional<Json> load_for_update(std::string& reason) {
   const fs::path path = config_path();
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return Json::object();
-  Json value;
   try {
-    value = read_json_file(path);
+    Json value = read_json_file(path);
+    if (value.is_object()) return value;
+    reason = "config.json does not hold a JSON object";
   } catch (const ParseError& e) {
-    throw UnreadableConfigError(describe(e));
+    reason = describe(e);
   } catch (const IoError& e) {
-    throw UnreadableConfigError(describe(e));
+    reason = describe(e);
   }
-  if (!value.is_object()) throw UnreadableConfigError("config.json does not hold a JSON object");
-  return value;
-}
-
-std::string unreadable_advice(const std::string& reason) {
-  return "config.json could not be read (" + reason +
-         "); it was left as it is so that the settings it holds are not lost - correct it or "
-         "move it away, then try again";
+  return std::nullopt;
 }
 
 Json non_basic_members(const Json& cfg) {
@@ -76,7 +70,7 @@ std::string describe(const std::exception& error) {
 }
 
 KeyError::KeyError(std::string key)
-    : std::runtime_error("not a basic setting: '" + key + "'"), key(std::move(key)) {}
+    : std::runtime_error("not a basic setting: " + pyval::repr(key)), key(std::move(key)) {}
 
 bool is_basic_key(std::string_view key) {
   return std::find(BASIC_KEYS.begin(), BASIC_KEYS.end(), key) != BASIC_KEYS.end();
@@ -106,24 +100,25 @@ bool advanced_enabled(const Json& cfg) {
 
 void save_basic(std::string_view key, const Json& value) {
   if (!is_basic_key(key)) throw KeyError(std::string(key));
-  Json cfg;
-  try {
-    cfg = load_for_update();
-  } catch (const UnreadableConfigError& e) {
-    throw UnreadableConfigError(unreadable_advice(e.what()));
+  std::string reason;
+  std::optional<Json> cfg = load_for_update(reason);
+  if (!cfg) {
+    throw UnreadableConfigError("config.json could not be read (" + reason +
+                                "); it was left as it is so that the settings it holds are not "
+                                "lost - correct it or move it away, then try again");
   }
-  cfg[std::string(key)] = value;
-  write_object(config_path(), cfg);
+  (*cfg)[std::string(key)] = value;
+  write_object(config_path(), *cfg);
 }
 
 std::optional<std::string> set_advanced(bool on) {
-  Json cfg;
-  try {
-    cfg = load_for_update();
-  } catch (const UnreadableConfigError& e) {
-    return "config.json could not be saved (it could not be read: " + std::string(e.what()) +
+  std::string reason;
+  std::optional<Json> loaded = load_for_update(reason);
+  if (!loaded) {
+    return "config.json could not be saved (it could not be read: " + reason +
            "; correct it or move it away first, so that the settings it holds are not lost)";
   }
+  const Json& cfg = *loaded;
 
   Json updated;
   if (on) {

@@ -1,6 +1,7 @@
 #include "app/app_settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>

@@ -1,5 +1,7 @@
 #include "gui/settings_schema.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 #include <set>
