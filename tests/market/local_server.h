@@ -13,6 +13,8 @@ namespace coinwick::testing {
 class LocalServer {
  public:
   LocalServer() {
+    // Without it the reply header and body wait on each other (Nagle).
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,0 +1,351 @@
+// Paged current orders and history, the join of tracked orders with the live
+// ones, and beaten orders.
+
+#include <gmock/gmock.h>
+
+#include "common/clock.h"
+#include "market/data_fixture.h"
+
+namespace coinwick {
+namespace {
+
+using testing::DataFixture;
+using testing::order_page;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class DataAccount : public DataFixture {
+ protected:
+  // Serves `path` by page number: pages[n] is (status, body, X-Page-Total or "").
+  struct Page {
+    int status = 200;
+    std::string body;
+    std::string total;
+  };
+  void serve_pages(const std::string& path, std::function<Page(int page, int call)> pages) {
+    server().Get(path, [this, pages](const httplib::Request& req, httplib::Response& res) {
+      int call = 0;
+      {
+        std::lock_guard lock(seen_mu_);
+        seen_.push_back(req.path + "?" + query_of(req));
+        call = static_cast<int>(seen_.size());
+      }
+      const Page page = pages(req.has_param("page") ? std::stoi(req.get_param_value("page")) : -1, call);
+      res.status = page.status;
+      if (!page.total.empty()) res.set_header("X-Page-Total", page.total);
+      res.set_content(page.body, "application/json");
+    });
+  }
+  static std::string query_of(const httplib::Request& req) {
+    std::string q;
+    for (const char* name : {"page_size", "page", "ids"}) {
+      if (req.has_param(name)) q += std::string(q.empty() ? "" : "&") + name + "=" + req.get_param_value(name);
+    }
+    return q;
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(seen_mu_);
+    return seen_;
+  }
+  void serve_items(const std::string& body, int status = 200) {
+    server().Get("/v2/items", [body, status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
+  }
+
+  std::mutex seen_mu_;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(DataAccount, CurrentListsAreReadPageByPage) {
+  serve_pages("/v2/commerce/transactions/current/buys", [](int page, int) {
+    return Page{200, order_page(page < 2 ? 200 : 150, 1000 + page * 200), "3"};
+  });
+  serve_pages("/v2/commerce/transactions/current/sells",
+              [](int, int) { return Page{200, order_page(200), ""}; });
+  serve_pages("/v2/commerce/transactions/current/none", [](int, int) { return Page{200, "[]", "0"}; });
+  serve_pages("/v2/commerce/transactions/current/huge",
+              [](int, int) { return Page{200, order_page(200), "25"}; });
+  auto data = make_keyed();
+
+  const auto buys = data->get_account_buy_orders();
+  ASSERT_TRUE(buys);
+  EXPECT_EQ(buys->size(), 550u);
+  EXPECT_EQ((*buys)[549]["item_id"], 1549);
+  EXPECT_THAT(seen(), ElementsAre("/v2/commerce/transactions/current/buys?page_size=200&page=0",
+                                  "/v2/commerce/transactions/current/buys?page_size=200&page=1",
+                                  "/v2/commerce/transactions/current/buys?page_size=200&page=2"));
+
+  EXPECT_EQ(data->get_account_sell_offers()->size(), 200u);  // no X-Page-Total: one page
+  const auto none = data->_call_api_all_pages("commerce/transactions/current/none");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(data->_call_api_all_pages("commerce/transactions/current/huge")->size(), 4000u);
+  EXPECT_EQ(seen().size(), 3u + 1u + 1u + 20u);
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(DataAccount, AListThatChangesUnderTheReaderIsReadAgain) {
+  // Page 2 goes away in the first pass only.
+  serve_pages("/v2/commerce/transactions/current/buys", [](int page, int call) {
+    if (page == 2 && call == 3) return Page{400, R"({"text": "page out of range"})", ""};
+    return Page{200, order_page(page < 2 ? 200 : 10), "3"};
+  });
+  // Page 2 never comes back.
+  serve_pages("/v2/commerce/transactions/current/sells", [](int page, int) {
+    if (page == 2) return Page{400, R"({"text": "page out of range"})", ""};
+    return Page{200, order_page(200), "3"};
+  });
+  auto data = make_keyed();
+  EXPECT_EQ(data->get_account_buy_orders()->size(), 410u);
+  EXPECT_THAT(lines(), ElementsAre("API commerce/transactions/current/buys: page 2 went away mid-read "
+                                   "(the list changed); reading it again from the start."));
+  clear_lines();
+  EXPECT_EQ(data->get_account_sell_offers(), std::nullopt);
+  const std::string url = api_.url("/v2/commerce/transactions/current/sells?page_size=200&page=2");
+  EXPECT_THAT(lines(),
+              ElementsAre(HasSubstr("page 2 went away mid-read"),
+                          "API Error (commerce/transactions/current/sells, page 2): 400 Client Error: "
+                          "Bad Request for url: " + url));
+}
+
+TEST_F(DataAccount, FirstPageRefusedIsAnErrorThenASecondPass) {
+  serve_pages("/v2/commerce/transactions/current/buys", [](int, int call) {
+    if (call == 1) return Page{400, "{}", ""};
+    if (call == 2) return Page{200, R"({"not": "a list"})", ""};
+    return Page{200, "[]", ""};
+  });
+  auto data = make_keyed();
+  EXPECT_EQ(data->get_account_buy_orders(), std::nullopt);
+  EXPECT_THAT(lines(), ElementsAre(HasSubstr("API Error (commerce/transactions/current/buys, page 0): 400"),
+                                   "API Error (commerce/transactions/current/buys, page 0): unexpected reply."));
+}
+
+// History pages of `per_page` fills, newest first, one minute apart from
+// 2024-05-01T12:00:00Z backwards.
+std::string history_page(int page, int per_page) {
+  std::string body = "[";
+  for (int i = 0; i < per_page; ++i) {
+    const int index = page * 200 + i;
+    if (i) body += ",";
+    body += R"({"id": )" + std::to_string(index) + R"(, "item_id": 5, "price": 10, "purchased": ")" +
+            format_utc_time(1714564800.0 - index * 60.0, "%Y-%m-%dT%H:%M:%S") + R"(+00:00"})";
+  }
+  return body + "]";
+}
+
+TEST_F(DataAccount, HistorySinceStopsAtTheTimeOrTheStopTest) {
+  serve_pages("/v2/commerce/transactions/history/buys",
+              [](int page, int) { return Page{200, history_page(page, 200), "5"}; });
+  auto data = make_keyed();
+
+  // Record 400 is 400 minutes back: 2024-05-01T05:20:00.
+  auto all = data->get_history_since("buys", "2024-05-01T05:20:00");
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->complete);
+  EXPECT_EQ(all->records.size(), 401u);
+  EXPECT_EQ(seen().size(), 3u);
+
+  // The stop test answers on the third record of page 1: page 1 is still read to its end.
+  const auto stopped = data->get_history_since(
+      "buys", "2000-01-01T00:00:00", [](const Json& record) { return record["id"] == 202; });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->records.size(), 400u);
+  EXPECT_EQ(seen().size(), 5u);
+
+  const auto nothing = data->get_history_since("buys", "2030-01-01T00:00:00");
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->records.empty());
+  EXPECT_EQ(seen().size(), 6u);
+  EXPECT_EQ(seen().back(), "/v2/commerce/transactions/history/buys?page_size=200&page=0");
+}
+
+TEST_F(DataAccount, HistoryThatBreaksOffIsReportedIncomplete) {
+  serve_pages("/v2/commerce/transactions/history/sells", [](int page, int) {
+    if (page == 2) return Page{500, "{}", ""};
+    return Page{200, history_page(page, 200), "4"};
+  });
+  serve_pages("/v2/commerce/transactions/history/buys", [](int, int) { return Page{404, "{}", ""}; });
+  auto data = make_keyed();
+  const auto partial = data->get_history_since("sells", "2000-01-01T00:00:00");
+  ASSERT_TRUE(partial);
+  EXPECT_FALSE(partial->complete);
+  EXPECT_EQ(partial->records.size(), 400u);
+  EXPECT_THAT(lines(), ElementsAre("API history/sells page 2: server error 500; retrying in 2s.",
+                                   HasSubstr("API Error (history/sells, page 2): 500 Server Error")));
+  clear_lines();
+  EXPECT_EQ(data->get_history_since("buys", "2000-01-01T00:00:00"), std::nullopt);
+  EXPECT_THAT(lines(), ElementsAre(HasSubstr("API Error (history/buys, page 0): 404 Client Error")));
+}
+
+TEST_F(DataAccount, FirstHistoryPageIsKeptForAMinute) {
+  serve_pages("/v2/commerce/transactions/history/sells",
+              [](int, int) { return Page{200, history_page(0, 3), ""}; });
+  auto data = make_keyed();
+  auto first = data->get_transaction_history("sells");
+  ASSERT_TRUE(first);
+  first->clear();
+  clock_->advance(59.9);
+  EXPECT_EQ(data->get_sell_history().size(), 3u);
+  EXPECT_THAT(seen(), ElementsAre("/v2/commerce/transactions/history/sells?page_size=200"));
+  clock_->advance(0.1);
+  EXPECT_EQ(data->get_sell_history().size(), 3u);
+  EXPECT_EQ(seen().size(), 2u);
+  EXPECT_TRUE(data->get_buy_history().empty());  // 404: no value becomes empty
+}
+
+TEST_F(DataAccount, TrackedOrdersMatchTheOldestLiveOrders) {
+  const double t0 = 1704067200.0;  // 2024-01-01T00:00:00Z
+  auto at = [](int seconds) {
+    return format_utc_time(1704067200.0 + seconds, "%Y-%m-%dT%H:%M:%SZ");
+  };
+  serve_pages("/v2/commerce/transactions/current/buys", [&](int, int) {
+    return Page{200,
+                R"([{"id": 1, "item_id": 1, "price": 100, "quantity": 4, "created": ")" + at(150) +
+                    R"("}, {"id": 2, "item_id": 1, "price": 100, "quantity": 3, "created": ")" + at(90) +
+                    R"("}, {"id": 3, "item_id": 9, "price": 1, "quantity": 1, "created": ")" + at(0) + R"("}])",
+                ""};
+  });
+  serve_pages("/v2/commerce/transactions/current/sells", [&](int, int) {
+    return Page{200,
+                R"([{"id": 4, "item_id": 2, "price": 50, "quantity": 2, "created": ")" + at(10) +
+                    R"("}, {"id": 5, "item_id": 2, "price": 60, "quantity": 1},
+                       {"id": 6, "item_id": 2, "price": 70, "quantity": 1, "created": "garbage"}])",
+                ""};
+  });
+  // Item 9 is unknown to the web API: neither matched nor counted.
+  serve_items(R"([{"id": 1, "name": "Alpha"}, {"id": 2, "name": "Beta"}])");
+  auto data = make_keyed();
+  const std::vector<BotOrder> tracked = {
+      {"Alpha", "buy", 100, 5, t0 + 200},
+      {"Alpha", "buy", 100, 0, t0 + 100},
+      {"Beta", "sell", 50, 0, t0 + 50},
+      {"Gamma", "buy", 7, 1, t0},
+  };
+  const auto live = data->get_live_bot_orders(tracked);
+  ASSERT_TRUE(live);
+  ASSERT_EQ(live->size(), 3u);
+  const LiveBotOrder& beta = (*live)[0];
+  EXPECT_EQ(beta.name, "Beta");
+  EXPECT_EQ(beta.same_side_orders, 3);
+  EXPECT_FALSE(beta.all_ours);
+  EXPECT_EQ(beta.siblings, (std::vector<std::pair<int64_t, int64_t>>{{50, 2}}));
+  const LiveBotOrder& older = (*live)[1];
+  EXPECT_EQ(older.placed_at, t0 + 100);
+  EXPECT_EQ(older.created, t0 + 90);
+  EXPECT_EQ(older.quantity, 3);  // no tracked quantity: the live one
+  EXPECT_EQ(older.live_quantity, 3);
+  const LiveBotOrder& newer = (*live)[2];
+  EXPECT_EQ(newer.created, t0 + 150);
+  EXPECT_EQ(newer.quantity, 5);
+  EXPECT_EQ(newer.live_quantity, 4);
+  for (const auto* alpha : {&older, &newer}) {
+    EXPECT_EQ(alpha->item_id, 1);
+    EXPECT_EQ(alpha->same_side_orders, 2);
+    EXPECT_TRUE(alpha->all_ours);
+    EXPECT_EQ(alpha->siblings, (std::vector<std::pair<int64_t, int64_t>>{{100, 3}, {100, 4}}));
+  }
+}
+
+TEST_F(DataAccount, WatchedOrdersNeedACreationTimeWithinTheSlack) {
+  const double t0 = 1704067200.0;
+  serve_pages("/v2/commerce/transactions/current/buys", [](int, int) {
+    return Page{200, R"([{"item_id": 1, "price": 100, "quantity": 1, "created": "2024-01-01T01:00:00Z"},
+                         {"item_id": 1, "price": 100, "quantity": 1, "created": "2024-01-01T00:00:00Z"}])", ""};
+  });
+  serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", ""}; });
+  serve_items(R"([{"id": 1, "name": "Alpha"}])");
+  auto data = make_keyed();
+  auto watched = [&](double placed_at) {
+    BotOrder order{"Alpha", "buy", 100, 1, placed_at};
+    order.watch = true;
+    return order;
+  };
+  // 901 s off: no match, and the live order stays for the next tracked order.
+  auto live = data->get_live_bot_orders({watched(t0 + 901), BotOrder{"Alpha", "buy", 100, 1, t0 + 902}});
+  ASSERT_TRUE(live);
+  ASSERT_EQ(live->size(), 1u);
+  EXPECT_FALSE((*live)[0].watch);
+  EXPECT_EQ((*live)[0].created, t0);
+  EXPECT_EQ((*live)[0].same_side_orders, 2);
+  EXPECT_FALSE((*live)[0].all_ours);
+  live = data->get_live_bot_orders({watched(t0 + 900)});
+  ASSERT_EQ(live->size(), 1u);
+  EXPECT_TRUE((*live)[0].watch);
+}
+
+TEST_F(DataAccount, UnreadableOrdersOrNamesFailTheJoin) {
+  serve_pages("/v2/commerce/transactions/current/buys",
+              [](int, int) { return Page{200, R"([{"item_id": 1, "price": 100, "quantity": 1}])", ""}; });
+  serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{503, "{}", ""}; });
+  serve_items(R"({"text": "down"})", 503);
+  auto data = make_keyed();
+  const std::vector<BotOrder> tracked = {{"Alpha", "buy", 100, 1, 0}};
+  EXPECT_EQ(data->get_live_bot_orders(tracked), std::nullopt);
+
+  // The lists read, the names do not: a failed read, not "no order stands".
+  server().Get("/v2/commerce/transactions/current/sells",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+  clear_lines();
+  EXPECT_EQ(data->get_live_bot_orders(tracked), std::nullopt);
+  EXPECT_EQ(data->get_active_order_names(), std::nullopt);
+  EXPECT_EQ(lines().back(), "Could not fetch active buy orders: their item names could not be looked up.");
+}
+
+TEST_F(DataAccount, BeatenOrdersByMargin) {
+  std::vector<std::string> asked;
+  server().Get("/v2/commerce/prices", [&](const httplib::Request& req, httplib::Response& res) {
+    asked.push_back(req.get_param_value("ids"));
+    res.set_content(R"([{"id": 1, "buys": {"unit_price": 122}, "sells": {"unit_price": 200}},
+                        {"id": 2, "buys": {"unit_price": 121}, "sells": {}},
+                        {"id": 3, "buys": {}, "sells": {"unit_price": 47}},
+                        {"id": 4, "buys": {}, "sells": {"unit_price": 1}}])",
+                    "application/json");
+  });
+  auto data = make_keyed();
+  EXPECT_TRUE(data->find_beaten_orders({}).empty());
+  EXPECT_TRUE(asked.empty());
+  auto order = [](const char* name, const char* side, int64_t price, int64_t item_id) {
+    LiveBotOrder o;
+    o.name = name;
+    o.side = side;
+    o.price = price;
+    o.item_id = item_id;
+    return o;
+  };
+  const auto beaten = data->find_beaten_orders({order("Four", "sell", 50, 4), order("One", "buy", 120, 1),
+                                                order("Two", "buy", 120, 2), order("Three", "sell", 50, 3),
+                                                order("Nine", "buy", 5, 9)});
+  EXPECT_THAT(asked, ElementsAre("1,2,3,4,9"));
+  ASSERT_EQ(beaten.size(), 3u);
+  EXPECT_EQ(beaten[0].order.name, "Four");
+  EXPECT_EQ(beaten[0].new_price, 1);
+  EXPECT_EQ(beaten[1].gap, 2);
+  EXPECT_EQ(beaten[1].new_price, 123);
+  EXPECT_EQ(beaten[2].rival, 47);
+  EXPECT_EQ(beaten[2].new_price, 46);
+  EXPECT_THAT(lines(), ElementsAre("  sell 'Four': ours 50, rival 1 (+49c) -> would re-place at 1",
+                                   "  buy 'One': ours 120, rival 122 (+2c) -> would re-place at 123",
+                                   "  sell 'Three': ours 50, rival 47 (+3c) -> would re-place at 46"));
+}
+
+TEST_F(DataAccount, PricesAreAskedInRunsOf200) {
+  std::vector<std::string> asked;
+  server().Get("/v2/commerce/prices", [&](const httplib::Request& req, httplib::Response& res) {
+    asked.push_back(req.get_param_value("ids"));
+    res.status = 404;
+    res.set_content("{}", "application/json");
+  });
+  auto data = make_keyed();
+  std::vector<LiveBotOrder> orders(450);
+  for (int i = 0; i < 450; ++i) orders[i].item_id = 450 - i;
+  EXPECT_TRUE(data->find_beaten_orders(orders).empty());
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].substr(0, 8), "1,2,3,4,");
+  EXPECT_EQ(asked[2].substr(asked[2].rfind(',') + 1), "450");
+  EXPECT_EQ(lines().back(), "Could not fetch prices for the tracked orders.");
+}
+
+}  // namespace
+}  // namespace coinwick
