@@ -22,8 +22,10 @@ double SystemClock::monotonic() const {
 
 void SystemClock::sleep(double seconds) {
   if (!(seconds > 0)) return;
+  // A longer wait than this would overflow the conversion to nanoseconds.
+  constexpr double kLongest = 1e9;
   // sleep_for resumes after signals, so the sleep is never cut short.
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, kLongest)));
 }
 
 std::shared_ptr<SystemClock> SystemClock::instance() {
@@ -122,24 +124,26 @@ std::string format_tm(const std::tm& tm, const char* format) {
   return {};
 }
 
-std::time_t to_time_t(double unix_seconds) {
-  if (!std::isfinite(unix_seconds)) return 0;
+// Whole seconds, or nullopt for a time no calendar can show (NaN, or so
+// far out that the conversion would overflow).
+std::optional<std::time_t> to_time_t(double unix_seconds) {
+  if (!std::isfinite(unix_seconds) || std::fabs(unix_seconds) > 1e15) return std::nullopt;
   return static_cast<std::time_t>(std::floor(unix_seconds));
 }
 
 }  // namespace
 
 std::string format_local_time(double unix_seconds, const char* format) {
-  std::time_t t = to_time_t(unix_seconds);
+  auto t = to_time_t(unix_seconds);
   std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return {};
+  if (!t || localtime_r(&*t, &tm) == nullptr) return {};
   return format_tm(tm, format);
 }
 
 std::string format_utc_time(double unix_seconds, const char* format) {
-  std::time_t t = to_time_t(unix_seconds);
+  auto t = to_time_t(unix_seconds);
   std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return {};
+  if (!t || gmtime_r(&*t, &tm) == nullptr) return {};
   return format_tm(tm, format);
 }
 

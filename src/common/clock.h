@@ -70,7 +70,8 @@ class FakeClock : public Clock {
   std::vector<Event> events_;
 };
 
-// strftime over Unix seconds, in local time or UTC.
+// strftime over Unix seconds, in local time or UTC. Fractions of a second
+// are dropped; a time that no calendar can show (NaN, infinite) gives "".
 std::string format_local_time(double unix_seconds, const char* format);
 std::string format_utc_time(double unix_seconds, const char* format);
 

@@ -1,5 +1,6 @@
 #include "common/clock.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -107,6 +108,9 @@ TEST(TimeText, FormatsUtcAndLocalTime) {
   EXPECT_EQ(format_local_time(1714566600.0, "%H:%M:%S "), "14:30:00 ");  // summer time
   EXPECT_EQ(format_local_time(1705320000.0, "bot_%Y-%m-%d_%H%M%S.log"), "bot_2024-01-15_130000.log");
   EXPECT_EQ(format_utc_time(0.0, ""), "");
+  EXPECT_EQ(format_utc_time(NAN, "%Y"), "");
+  EXPECT_EQ(format_local_time(1e300, "%Y"), "");
+  EXPECT_EQ(format_utc_time(-0.5, "%S"), "59");
 }
 
 TEST(TimeText, ParsesIso8601) {
