@@ -399,7 +399,12 @@ Json parse_json(std::string_view text) {
   std::string_view source = scan.patched.empty() ? text : std::string_view(scan.patched);
   Json root;
   TreeBuilder builder(root, scan);
-  bool ok = Json::sax_parse(source.begin(), source.end(), &builder);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(source.begin(), source.end(), &builder);
+  } catch (const nlohmann::json::exception& e) {
+    throw_parse_error(text, 0, describe(e.what()));
+  }
   if (builder.too_deep()) throw_parse_error(text, scan.too_deep_at, "too deeply nested");
   if (!ok || builder.error()) {
     throw_parse_error(text, builder.error_offset(),
