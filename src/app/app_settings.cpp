@@ -121,7 +121,11 @@ std::optional<std::string> set_advanced(bool on) {
   const Json& cfg = *loaded;
 
   Json updated;
-  if (on) {
+  if (on && advanced_enabled(cfg)) {
+    // Already on: the advanced values in use are the user's own and newer
+    // than anything parked; restoring the parked ones would lose them.
+    updated = non_basic_members(cfg);
+  } else if (on) {
     try {
       updated = read_object(advanced_path());
     } catch (const ParseError&) {

@@ -185,6 +185,7 @@ TEST_F(AppSettingsTest, SwitchingOnRestoresParkedOrKeepsCurrentSettings) {
   EXPECT_EQ(config().dump(), R"({"profit":{"min_roi":0.3},"api_key":"K","advanced_settings":true})");
 
   // A parked file that is no object holds nothing: only the basics remain.
+  write_config(R"({"profit": {"min_roi": 0.3}, "api_key": "K", "advanced_settings": false})");
   spit(advanced_path(), "[]");
   ASSERT_FALSE(set_advanced(true).has_value());
   EXPECT_EQ(config().dump(), R"({"api_key":"K","advanced_settings":true})");
@@ -218,6 +219,11 @@ TEST_F(AppSettingsTest, AdvancedRoundTripLosesNoValue) {
   for (const auto& [key, value] : edited.items()) {
     if (!is_basic_key(key)) advanced_members.emplace_back(key, value);
   }
+
+  // Switching on again while on (a stale switch) keeps the edits rather than
+  // restoring older parked values.
+  spit(advanced_path(), R"({"profit": {"min_roi": 0.1}})");
+  ASSERT_FALSE(set_advanced(true).has_value());
 
   ASSERT_FALSE(set_advanced(false).has_value());
   save_basic("gold_reserve", 35);
