@@ -1,0 +1,109 @@
+#include "app/main/session.h"
+
+#include <iostream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/main/trace.h"
+#include "common/errors.h"
+
+namespace coinwick {
+
+std::string ending_status(const std::string& reason) {
+  if (reason == "runtime") return "Run time limit reached; the bot has stopped.";
+  if (reason == "game_closed") return "The game did not come back; the bot has stopped.";
+  if (reason == "disconnected") return "The game stayed disconnected; the bot has stopped.";
+  if (reason == "stuck") return "The bot kept failing without getting anything done; it has stopped.";
+  if (reason == "hung") return "The trading post kept freezing; the bot has stopped.";
+  return "The bot has stopped.";
+}
+
+BotSession::BotSession(RunControl& control, Options options) : control_(control), options_(std::move(options)) {
+  if (!options_.rng) options_.rng = std::make_shared<Rng>();
+}
+
+bool BotSession::bot_session() {
+  bool auto_close = false;
+  std::exception_ptr escaped;
+  try {
+    auto_close = run_and_report();
+  } catch (...) {
+    // Reporting itself failed (a stop raised by a status listener, say):
+    // clean up all the same, then let it go on.
+    escaped = std::current_exception();
+  }
+  clean_up();
+  if (escaped) std::rethrow_exception(escaped);
+  return auto_close;
+}
+
+bool BotSession::run_and_report() {
+  auto& feed = control_.feed();
+  feed.status("Bot started.");
+  if (!options_.make_bot) {
+    options_.print("Trading is not available in this build: it has no bot controller yet, so no session can run.");
+    feed.status("Trading is not available in this build.");
+    return false;
+  }
+  try {
+    TradingLoop loop(control_, options_.args, options_.make_bot, options_.rng, options_.print,
+                     options_.print_error);
+    loop.on_bot_built = [this](const std::shared_ptr<CycleBot>& bot) { bot_ = bot; };
+    const std::string reason = loop.run();
+    feed.status(ending_status(reason));
+    return reason == "runtime";
+  } catch (const CharacterMoved& e) {
+    options_.print(fmt::format("\n--- Stopped: {} (a key reached the game world) ---", e.message()));
+    feed.status("Stopped: the character moved. Walk back to the trader and start again.");
+  } catch (const IncompatibleSetup& e) {
+    options_.print("\n--- Not started: fix the setting above and start the bot again ---");
+    feed.status("Cannot run: " + e.message());
+  } catch (const GameCovered&) {
+    options_.print("\n--- Stopped: another window covered the game for too long ---");
+    feed.status("Stopped: another window covered the game for too long.");
+  } catch (const GameErrorPopup& e) {
+    options_.print(fmt::format("\n--- Stopped: the game showed an error dialog ({}) ---", e.message()));
+    feed.status("Stopped: the game showed an error message.");
+  } catch (const BotStopped&) {
+    options_.print(fmt::format("\n--- Stopped ({} or the Stop button) ---", control_.hotkeys().stop));
+    feed.status("Stopped.");
+  } catch (const ConsoleInterrupt&) {
+    options_.print("\n--- Stopped with Ctrl+C ---");
+    feed.status("Stopped.");
+  } catch (...) {
+    options_.print("\n--- The bot crashed ---");
+    options_.print_error(exception_trace(std::current_exception(), "in the bot session"));
+    feed.status("The bot stopped because of an error (details in the log).");
+  }
+  return false;
+}
+
+void BotSession::clean_up() noexcept {
+  control_.release_held();
+  if (bot_) {
+    try {
+      bot_->stop_market_history();
+    } catch (...) {
+      // Only a signal to the collector's thread; nothing to undo.
+    }
+  }
+  // After the release, so the hotkey thread sees the run finished only once
+  // the game has nothing held down.
+  control_.finished();
+  try {
+    const auto path = options_.log_path ? options_.log_path() : std::nullopt;
+    if (path) options_.print("Log saved to: " + path->string());
+  } catch (...) {
+    // Printing the log's place must not turn a finished session into a crash.
+  }
+}
+
+void wait_before_closing(bool stdin_is_terminal) {
+  if (!stdin_is_terminal) return;
+  std::cout << "Press Enter to close this window..." << std::flush;
+  std::string line;
+  std::getline(std::cin, line);
+}
+
+}  // namespace coinwick

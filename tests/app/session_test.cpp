@@ -1,0 +1,226 @@
+// The bot session: its endings, the exception table, the clean-up, and
+// pause and stop reaching the bot thread with input held.
+
+#include "app/main/session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "fake_cycle_bot.h"
+#include "platform/sim/sim_desktop.h"
+
+namespace coinwick {
+namespace {
+
+using testing_app::FakeCycleBot;
+
+struct SessionFixture : ::testing::Test {
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  StatusFeed feed{clock};
+  std::vector<std::string> lines;
+  std::vector<std::string> errors;
+  RunControl control{clock, feed, [this](std::string_view s) { lines.emplace_back(s); }};
+  std::shared_ptr<platform::sim::SimDesktop> desktop = std::make_shared<platform::sim::SimDesktop>(clock);
+  std::shared_ptr<FakeCycleBot> bot = std::make_shared<FakeCycleBot>(clock);
+  std::vector<std::string> args;
+  TradingLoop::BotFactory factory = [this] { return bot; };
+
+  SessionFixture() { control.set_input_sink(desktop); }
+
+  bool session() {
+    BotSession::Options options;
+    options.args = args;
+    options.make_bot = factory;
+    options.rng = std::make_shared<Rng>(3);
+    options.print = [this](std::string_view s) { lines.emplace_back(s); };
+    options.print_error = [this](std::string_view s) { errors.emplace_back(s); };
+    options.log_path = [] { return std::optional<std::filesystem::path>("/logs/bot_2025-03-07_091502.log"); };
+    BotSession s(control, options);
+    return s.bot_session();
+  }
+  std::string last_status() const {
+    auto items = feed.items();
+    return items.empty() ? "" : items.back().text;
+  }
+  bool printed(const std::string& line) const {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // What the input layer does when it presses a key.
+  void press(const std::string& key) {
+    desktop->key_event(platform::scan_key(key)->scan_code, platform::KEY_SCANCODE);
+    control.note_input("keyDown", {key});
+  }
+};
+
+TEST_F(SessionFixture, ExceptionTable) {
+  struct Row {
+    std::string name;
+    std::function<void(FakeCycleBot&)> arrange;
+    std::string line;
+    std::string status;
+  };
+  auto at_first_cycle = [](std::function<void()> raise) {
+    return [raise](FakeCycleBot& b) {
+      b.steps = {[raise](FakeCycleBot&) -> bool {
+        raise();
+        return true;
+      }};
+    };
+  };
+  auto at_start_up = [](std::function<void()> raise) {
+    return [raise](FakeCycleBot& b) { b.on_start_history = raise; };
+  };
+  const std::vector<Row> rows = {
+      {"character moved", at_first_cycle([] { throw CharacterMoved("the character moved 12.5 m"); }),
+       "\n--- Stopped: the character moved 12.5 m (a key reached the game world) ---",
+       "Stopped: the character moved. Walk back to the trader and start again."},
+      {"incompatible setup", at_start_up([] { throw IncompatibleSetup("the interface size is not Normal"); }),
+       "\n--- Not started: fix the setting above and start the bot again ---",
+       "Cannot run: the interface size is not Normal"},
+      {"game covered", at_first_cycle([] { throw GameCovered("covered"); }),
+       "\n--- Stopped: another window covered the game for too long ---",
+       "Stopped: another window covered the game for too long."},
+      {"error dialog outside a cycle", at_start_up([] { throw GameErrorPopup("Disconnected from the server"); }),
+       "\n--- Stopped: the game showed an error dialog (Disconnected from the server) ---",
+       "Stopped: the game showed an error message."},
+      {"stop", at_first_cycle([] { throw BotStopped(); }), "\n--- Stopped (F7 or the Stop button) ---", "Stopped."},
+      {"Ctrl+C", at_first_cycle([] { throw ConsoleInterrupt(); }), "\n--- Stopped with Ctrl+C ---", "Stopped."},
+      {"ordinary error at start-up", at_start_up([] { throw std::runtime_error("no dashboard"); }),
+       "\n--- The bot crashed ---", "The bot stopped because of an error (details in the log)."},
+      {"something else", at_start_up([] { throw 42; }), "\n--- The bot crashed ---",
+       "The bot stopped because of an error (details in the log)."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    lines.clear();
+    errors.clear();
+    bot = std::make_shared<FakeCycleBot>(clock);
+    row.arrange(*bot);
+    EXPECT_FALSE(session());
+    EXPECT_TRUE(printed(row.line));
+    EXPECT_EQ(last_status(), row.status);
+    EXPECT_EQ(errors.empty(), row.line != "\n--- The bot crashed ---");
+    EXPECT_EQ(bot->history_stops, 1);
+    EXPECT_EQ(lines.back(), "Log saved to: /logs/bot_2025-03-07_091502.log");
+    EXPECT_TRUE(control.is_finished());
+    control.reset_run();
+  }
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors.back().find("int"), std::string::npos);
+}
+
+TEST_F(SessionFixture, StopLineNamesTheCurrentStopKey) {
+  ASSERT_FALSE(control.set_hotkeys(Json{{"stop", "F9"}}).has_value());
+  bot->steps = {FakeCycleBot::raise<BotStopped>("")};
+  session();
+  EXPECT_TRUE(printed("\n--- Stopped (F9 or the Stop button) ---"));
+}
+
+TEST_F(SessionFixture, EndingReasonsBecomeStatusTexts) {
+  EXPECT_EQ(ending_status("runtime"), "Run time limit reached; the bot has stopped.");
+  EXPECT_EQ(ending_status("game_closed"), "The game did not come back; the bot has stopped.");
+  EXPECT_EQ(ending_status("disconnected"), "The game stayed disconnected; the bot has stopped.");
+  EXPECT_EQ(ending_status("stuck"), "The bot kept failing without getting anything done; it has stopped.");
+  EXPECT_EQ(ending_status("hung"), "The trading post kept freezing; the bot has stopped.");
+  EXPECT_EQ(ending_status("crashed"), "The bot has stopped.");
+
+  bot->steps.assign(4, FakeCycleBot::raise<TradingPostHung>("hung"));
+  EXPECT_FALSE(session());
+  EXPECT_EQ(last_status(), "The trading post kept freezing; the bot has stopped.");
+
+  // Only the run-time limit closes the console without asking.
+  args = {"--hours", "0.01"};
+  bot = std::make_shared<FakeCycleBot>(clock);
+  bot->steps = {[&](FakeCycleBot& b) {
+    clock->advance(60);
+    b.work.bought = 1;
+    return true;
+  }};
+  EXPECT_TRUE(session());
+  EXPECT_EQ(last_status(), "Run time limit reached; the bot has stopped.");
+}
+
+TEST_F(SessionFixture, BotThatCannotBeBuiltStillCleansUp) {
+  factory = []() -> std::shared_ptr<CycleBot> { throw std::runtime_error("the state file is unreadable"); };
+  press("ctrl");
+  EXPECT_FALSE(session());
+  EXPECT_TRUE(printed("\n--- The bot crashed ---"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("std::runtime_error: the state file is unreadable"), std::string::npos);
+  EXPECT_EQ(bot->history_stops, 0);
+  EXPECT_FALSE(desktop->key_held("ctrl"));
+  EXPECT_TRUE(control.is_finished());
+  EXPECT_EQ(lines.back(), "Log saved to: /logs/bot_2025-03-07_091502.log");
+}
+
+TEST_F(SessionFixture, WithoutABotControllerTheSessionSaysSo) {
+  factory = nullptr;
+  EXPECT_FALSE(session());
+  EXPECT_TRUE(printed("Trading is not available in this build: it has no bot controller yet, so no session can run."));
+  EXPECT_EQ(feed.items().front().text, "Bot started.");
+  EXPECT_TRUE(control.is_finished());
+}
+
+TEST_F(SessionFixture, HeldInputIsReleasedBeforeTheRunIsMarkedFinished) {
+  std::vector<bool> finished_at_release;
+  desktop->add_input_listener([&](const platform::sim::InputEvent& e) {
+    if (e.kind == platform::sim::InputKind::Key && !e.down) finished_at_release.push_back(control.is_finished());
+  });
+  bot->steps = {[&](FakeCycleBot&) -> bool {
+    press("shift");
+    control.request_stop("F7");
+    control.checkpoint();  // the input layer's checkpoint before its next input
+    return true;
+  }};
+  session();
+  EXPECT_TRUE(printed("\n--- Stopped (F7 or the Stop button) ---"));
+  EXPECT_FALSE(desktop->key_held("shift"));
+  EXPECT_TRUE(printed("Released held key 'shift'."));
+  EXPECT_EQ(finished_at_release, std::vector<bool>{false});
+}
+
+TEST_F(SessionFixture, StopDuringAWatchdogWaitActsWithinATenthWithNothingHeld) {
+  double stop_at = 0.0;
+  bot->steps = {[&](FakeCycleBot&) -> bool {
+    press("ctrl");
+    stop_at = clock->monotonic() + 2.05;
+    clock->at(stop_at, [&] {
+      // The key went up before the wait began.
+      EXPECT_FALSE(desktop->key_held("ctrl"));
+      control.request_stop("F7");
+    });
+    throw TradingPostHung("hung");
+  }};
+  session();
+  EXPECT_TRUE(printed("Trading post hung (1/3 retries): waiting 30s, then starting the cycle again."));
+  EXPECT_TRUE(printed("\n--- Stopped (F7 or the Stop button) ---"));
+  EXPECT_LE(clock->monotonic() - stop_at, 0.1 + 1e-9);
+  EXPECT_EQ(last_status(), "Stopped.");
+}
+
+TEST_F(SessionFixture, PauseHoldsTheBotOnlyAtACheckpointWithNothingHeld) {
+  double paused_for = 0.0;
+  bot->steps = {[&](FakeCycleBot& b) -> bool {
+    press("ctrl");
+    control.toggle_pause("F6");
+    const double before = clock->monotonic();
+    control.checkpoint();  // a key is down: no pause yet
+    EXPECT_DOUBLE_EQ(clock->monotonic(), before);
+    desktop->key_event(platform::scan_key("ctrl")->scan_code, platform::KEY_SCANCODE | platform::KEY_UP);
+    control.note_input("keyUp", {"ctrl"});
+    clock->after(7.0, [&] { control.toggle_pause("F6"); });
+    control.checkpoint();
+    paused_for = clock->monotonic() - before;
+    b.work.bought = 1;
+    return true;
+  }};
+  session();
+  EXPECT_NEAR(paused_for, 7.0, 0.1 + 1e-9);
+  EXPECT_TRUE(printed("Resumed. (Anything changed on screen while paused may need a cycle to recover.)"));
+}
+
+}  // namespace
+}  // namespace coinwick
