@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "app/console.h"
-
 #include "common/pyval.h"
 #include "screen/layout_controller.h"
 #include "screen/text_fold.h"

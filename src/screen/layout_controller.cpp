@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "app/console.h"
-
 #include "common/files.h"
 #include "screen/ui_controller.h"
 

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "app/console.h"
-
 #include "common/files.h"
 #include "screen/screen_types.h"
 

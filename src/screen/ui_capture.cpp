@@ -6,17 +6,17 @@
 #include <system_error>
 
 #include <fmt/format.h>
-
-#include "app/console.h"
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/app_paths.h"
+#include "app/console.h"
 #include "common/pyval.h"
 #include "common/subprocess.h"
+#include "screen/input_settings.h"
 #include "screen/layout_controller.h"
 #include "screen/ui_controller.h"
 #include "screen/window_controller.h"
-#include "app/app_paths.h"
 #include "state/state_controller.h"
 
 namespace coinwick {
@@ -84,7 +84,7 @@ UIController::UIController(platform::Platform platform, std::shared_ptr<Clock> c
   templates_dir = options.templates_dir.empty() ? app_paths::data_dir() : options.templates_dir;
   ocr_scale = options.ocr_scale;
   ocr_min_conf = options.ocr_min_conf;
-  tesseract_cmd_ = options.tesseract_cmd;
+  tesseract_cmd_ = options.tesseract_cmd.empty() ? tesseract_command() : options.tesseract_cmd;
   ocr_available = _check_tesseract();
 
   match_profile = match_profile::load(templates_dir);

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "app/console.h"
-
 #include "common/text.h"
 
 namespace coinwick {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/window_controller.h"
+#include "state/state_controller.h"
 #include "screen_fixture.h"
 
 namespace coinwick::screen_test {
@@ -582,6 +583,44 @@ TEST_F(MatchingTest, ClickElementGoesThroughTheGuardedClick) {
   EXPECT_FALSE(ui->click_element("home.png", 0.8, false));
   EXPECT_EQ(GetCapturedStdout(), "Could not find home.png\n");
   EXPECT_EQ(ui->clicks.size(), 2u);
+}
+
+// Only what the controller's construction reads of a store.
+class RememberedSearchbox : public UiStateStore {
+ public:
+  std::optional<std::pair<int, int>> coords;
+  Json get(const std::string&, const Json& fallback) const override { return fallback; }
+  void set(const std::string&, Json) override {}
+  std::optional<std::pair<int, int>> get_searchbox() const override { return coords; }
+  void remember_searchbox(std::pair<int, int>) override {}
+  std::optional<std::pair<int, int>> get_searchbox_offset() const override { return std::nullopt; }
+  void remember_searchbox_offset(std::pair<double, double>) override {}
+};
+
+TEST_F(MatchingTest, SearchboxComesFromTheStore) {
+  RememberedSearchbox store;
+  UIController::Options o = options(false);
+  o.state = &store;
+  CaptureStdout();
+  UIController without(plat, clock, o);
+  store.coords = std::make_pair(640, 212);
+  UIController with(plat, clock, o);
+  GetCapturedStdout();
+  EXPECT_EQ(without.searchbox_coords, std::nullopt);
+  EXPECT_EQ(with.searchbox_coords, (ScreenPoint{640, 212}));
+  EXPECT_EQ(with.state, &store);
+}
+
+TEST_F(MatchingTest, OcrEngineVersionQuery) {
+  const auto engine = dir / "fake-tesseract";
+  std::ofstream(engine) << "#!/bin/sh\necho 'tesseract 5.3.0'\necho ' leptonica-1.82.0'\n";
+  std::filesystem::permissions(engine, std::filesystem::perms::owner_all);
+  UIController::Options o = options(false);
+  o.tesseract_cmd = engine.string();
+  CaptureStdout();
+  UIController ui(plat, clock, o);
+  EXPECT_EQ(GetCapturedStdout(), "Tesseract 5.3.0 ready (" + engine.string() + ")\n");
+  EXPECT_TRUE(ui.ocr_available);
 }
 
 TEST_F(MatchingTest, ConstructionLines) {
