@@ -195,7 +195,7 @@ MarketHistory::MarketHistory(const fs::path& data_dir, const Json& config, Marke
       "item_id INTEGER NOT NULL, ts INTEGER NOT NULL, "
       "bid REAL, ask REAL, buy_sold REAL, sell_sold REAL, "
       "buy_listed REAL, sell_listed REAL, bid_qty REAL, ask_qty REAL, "
-      "PRIMARY KEY (item_id, ts));"
+      "PRIMARY KEY (item_id, ts)) WITHOUT ROWID;"
       "CREATE TABLE IF NOT EXISTS fetched (item_id INTEGER PRIMARY KEY, at INTEGER);");
   tx.commit();
 }
