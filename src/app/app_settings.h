@@ -69,7 +69,9 @@ bool advanced_enabled(const Json& cfg);
 // (nothing written), IoError when config.json cannot be written.
 void save_basic(std::string_view key, const Json& value);
 
-// Switches Advanced settings on or off (the caller decides the direction).
+// Switches Advanced settings on or off (the caller decides the direction;
+// switching on while already on keeps the values in use, which are newer than
+// anything parked).
 // Returns nothing on success, else a text for the user that the caller
 // completes to a sentence: "the default settings could not be read (...)" or
 // "config.json could not be saved (...)". Throws IoError when parking the
