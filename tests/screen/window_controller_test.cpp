@@ -94,9 +94,16 @@ TEST_F(WindowControllerTest, FollowsTheWindowWhenItMovesHidesOrCloses) {
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(wc.pid, 2u);
 
+  // Closed: unbound at the next look.
+  desktop->remove_window(second);
+  EXPECT_EQ(wc.find_window(), 0u);
+  EXPECT_FALSE(wc.is_foreground());
+  const auto third = add("gw2-64.exe", {0, 0, 800, 600}, 3);
+  EXPECT_EQ(wc.find_window(), third);
+
   // A minimised window stays bound; only is_minimized tells.
-  desktop->set_minimised(second, true);
-  EXPECT_EQ(wc.find_window(), second);
+  desktop->set_minimised(third, true);
+  EXPECT_EQ(wc.find_window(), third);
   EXPECT_TRUE(wc.is_minimized());
   EXPECT_FALSE(wc.available());
 }
