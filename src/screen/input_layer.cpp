@@ -1,0 +1,406 @@
+#include "screen/input_layer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "common/errors.h"
+#include "common/text.h"
+#include "screen/mouse_path.h"
+
+namespace coinwick {
+
+namespace {
+
+class RunControlInput : public InputRunControl {
+ public:
+  explicit RunControlInput(RunControl& control) : control_(control) {}
+  void checkpoint() override { control_.checkpoint(); }
+  void note_input(const std::string& name, const InputArgs& args, const InputKwargs& kwargs) override {
+    control_.note_input(name, args, kwargs);
+  }
+  void sleep(double seconds) override { control_.sleep(seconds); }
+  void status(const std::string& text) override { control_.feed().status(text); }
+
+ private:
+  RunControl& control_;
+};
+
+constexpr const char* ESCAPE_REFUSED = "REFUSED: the bot never presses Escape.";
+
+bool forbidden(const std::string& key) {
+  const std::string lowered = text::lower(key);
+  return lowered == "esc" || lowered == "escape";
+}
+
+// The keys press_extended knows, matched exactly.
+std::optional<std::uint16_t> extended_scancode(const std::string& key) {
+  if (key == "end") return 0x4F;
+  if (key == "home") return 0x47;
+  if (key == "delete") return 0x53;
+  return std::nullopt;
+}
+
+std::optional<platform::MouseButton> button_named(const std::string& name) {
+  if (name == "left") return platform::MouseButton::Left;
+  if (name == "right") return platform::MouseButton::Right;
+  if (name == "middle") return platform::MouseButton::Middle;
+  return std::nullopt;
+}
+
+struct Registry {
+  std::mutex mu;
+  std::map<const platform::InputSink*, std::weak_ptr<InputLayer>> layers;
+};
+
+Registry& registry() {
+  // Never destroyed: detached threads may still send input at exit.
+  static Registry* r = new Registry();
+  return *r;
+}
+
+}  // namespace
+
+std::shared_ptr<InputRunControl> run_control_input(RunControl& control) {
+  return std::make_shared<RunControlInput>(control);
+}
+
+InputLayer::InputLayer(platform::Platform platform, std::shared_ptr<Clock> clock,
+                       std::shared_ptr<InputRunControl> control, std::shared_ptr<InputSettings> settings,
+                       std::shared_ptr<Rng> rng)
+    : platform_(std::move(platform)),
+      clock_(std::move(clock)),
+      control_(std::move(control)),
+      settings_(settings ? std::move(settings) : std::make_shared<InputSettings>()),
+      rng_(rng ? std::move(rng) : std::make_shared<Rng>()),
+      last_input_at_(clock_->monotonic()) {}
+
+// ---- hook slot ---------------------------------------------------------------
+
+void InputLayer::set_hook(const void* owner, Hook hook) {
+  std::lock_guard lock(hook_mu_);
+  hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(), [owner](const auto& h) { return h.first == owner; }),
+               hooks_.end());
+  hooks_.emplace_back(owner, std::move(hook));
+}
+
+void InputLayer::remove_hook(const void* owner) {
+  std::lock_guard lock(hook_mu_);
+  hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(), [owner](const auto& h) { return h.first == owner; }),
+               hooks_.end());
+}
+
+bool InputLayer::has_hook() const {
+  std::lock_guard lock(hook_mu_);
+  return !hooks_.empty();
+}
+
+// ---- tracking ------------------------------------------------------------------
+
+void InputLayer::before(const std::string& name) {
+  control_->checkpoint();
+  Hook hook;
+  {
+    std::lock_guard lock(hook_mu_);
+    if (!hooks_.empty()) hook = hooks_.back().second;
+  }
+  if (hook) hook(name);
+}
+
+void InputLayer::after(const std::string& name, const InputArgs& args, const InputKwargs& kwargs) {
+  control_->note_input(name, args, kwargs);
+  last_input_at_.store(clock_->monotonic());
+}
+
+bool InputLayer::refuses_escape(const std::vector<std::string>& keys) const {
+  for (const auto& key : keys) {
+    if (forbidden(key)) {
+      print_line(ESCAPE_REFUSED);
+      return true;
+    }
+  }
+  return false;
+}
+
+void InputLayer::plain_pause(double seconds) {
+  if (seconds > 0) clock_->sleep(seconds);
+}
+
+bool InputLayer::key_event_named(const std::string& key, bool down) {
+  const std::optional<platform::ScanKey> scan = platform::scan_key(key);
+  if (!scan) return false;
+  unsigned flags = platform::KEY_SCANCODE;
+  if (scan->extended) flags |= platform::KEY_EXTENDED;
+  if (!down) flags |= platform::KEY_UP;
+  platform_.input->key_event(scan->scan_code, flags);
+  return true;
+}
+
+bool InputLayer::keyDown(const std::string& key) {
+  before("keyDown");
+  // A refused or unknown key reached nothing, so it is not held either.
+  if (refuses_escape({key})) return false;
+  if (!key_event_named(key, true)) return false;
+  after("keyDown", {key});
+  plain_pause(BACKEND_PAUSE);
+  return true;
+}
+
+bool InputLayer::keyUp(const std::string& key) {
+  if (refuses_escape({key})) return false;
+  if (!key_event_named(key, false)) return false;
+  after("keyUp", {key});
+  plain_pause(BACKEND_PAUSE);
+  return true;
+}
+
+void InputLayer::mouse_event(const std::string& button, bool down) {
+  const auto which = button_named(button);
+  if (!which) throw std::invalid_argument("unknown mouse button '" + button + "'");
+  platform_.input->mouse_button(*which, down);
+}
+
+void InputLayer::mouseDown(std::optional<ScreenPoint> at, const std::string& button) {
+  before("mouseDown");
+  if (at) moveTo(at->x, at->y);
+  mouse_event(button, true);
+  after("mouseDown", {}, {{"button", button}});
+  plain_pause(BACKEND_PAUSE);
+}
+
+void InputLayer::mouseUp(std::optional<ScreenPoint> at, const std::string& button) {
+  if (at) moveTo(at->x, at->y);
+  mouse_event(button, false);
+  after("mouseUp", {}, {{"button", button}});
+  plain_pause(BACKEND_PAUSE);
+}
+
+// ---- composites --------------------------------------------------------------
+
+bool InputLayer::press_keys(const std::vector<std::string>& keys, int presses, double interval) {
+  before("press");
+  if (refuses_escape(keys)) return false;
+  for (int i = 0; i < presses; ++i) {
+    for (const auto& key : keys) {
+      keyDown(key);
+      keyUp(key);
+    }
+    plain_pause(interval);
+  }
+  after("press", keys);
+  return true;
+}
+
+bool InputLayer::press(const std::vector<std::string>& keys, int presses, double interval) {
+  const bool sent = press_keys(keys, presses, interval);
+  if (sent) plain_pause(BACKEND_PAUSE);
+  return sent;
+}
+
+void InputLayer::write_as(const std::string& name, const std::string& text, double interval) {
+  before(name);
+  for (char c : text) {
+    press_keys({std::string(1, c)}, 1, 0.0);
+    plain_pause(interval);
+  }
+  after(name, {text});
+  plain_pause(BACKEND_PAUSE);
+}
+
+void InputLayer::write(const std::string& text, double interval) { write_as("write", text, interval); }
+
+void InputLayer::typewrite(const std::string& text, double interval) { write_as("typewrite", text, interval); }
+
+void InputLayer::click(std::optional<ScreenPoint> at, int clicks, double interval, const std::string& button) {
+  before("click");
+  if (at) moveTo(at->x, at->y);
+  for (int i = 0; i < clicks; ++i) {
+    mouseDown(std::nullopt, button);
+    mouseUp(std::nullopt, button);
+    plain_pause(interval);
+  }
+  InputArgs args;
+  if (at) args = {std::to_string(at->x), std::to_string(at->y)};
+  after("click", args, {{"clicks", std::to_string(clicks)}, {"button", button}});
+  plain_pause(BACKEND_PAUSE);
+}
+
+// ---- raw scan-code keys ----------------------------------------------------------
+
+void InputLayer::send_key_input(std::uint16_t scan, unsigned flags) { platform_.input->key_event(scan, flags); }
+
+void InputLayer::press_extended(const std::string& key) {
+  before("press");
+  const std::optional<std::uint16_t> scan = extended_scancode(key);
+  if (!scan) throw std::invalid_argument("'" + key + "' is not an extended key the bot presses");
+  const unsigned flags = platform::KEY_SCANCODE | platform::KEY_EXTENDED;
+  send_key_input(*scan, flags);
+  // Held for the hold: a stop raised inside it leaves the key to run
+  // control's release of held input.
+  control_->note_input("keyDown", {key}, {});
+  sleep(EXTENDED_HOLD);
+  send_key_input(*scan, flags | platform::KEY_UP);
+  control_->note_input("keyUp", {key}, {});
+  after("press", {key});
+}
+
+void InputLayer::recovery_escape() {
+  before("press");
+  send_key_input(ESCAPE_SCANCODE, platform::KEY_SCANCODE);
+  control_->note_input("keyDown", {"esc"}, {});
+  sleep(ESCAPE_HOLD);
+  send_key_input(ESCAPE_SCANCODE, platform::KEY_SCANCODE | platform::KEY_UP);
+  control_->note_input("keyUp", {"esc"}, {});
+  after("press", {});
+}
+
+std::string InputLayer::scan_name(std::uint16_t scan) const {
+  // Every key typed by scan code is a printable character's key; its name
+  // is what the held-input set records and releases it by.
+  for (int c = 33; c < 127; ++c) {
+    const std::string name(1, static_cast<char>(c));
+    const auto key = platform::scan_key(name);
+    if (key && !key->extended && key->scan_code == scan) return name;
+  }
+  if (scan == 0x39) return "space";
+  return "";
+}
+
+bool InputLayer::press_scancode(std::uint16_t scan, bool shift) {
+  before("press");
+  if (scan == ESCAPE_SCANCODE) {
+    print_line(ESCAPE_REFUSED);
+    return false;
+  }
+  const std::string name = scan_name(scan);
+  if (name.empty()) throw std::invalid_argument(fmt::format("scan code {} names no key the bot types", scan));
+  if (shift && !keyDown("shift")) return false;
+  send_key_input(scan, platform::KEY_SCANCODE);
+  control_->note_input("keyDown", {name}, {});
+  plain_pause(BACKEND_PAUSE);
+  send_key_input(scan, platform::KEY_SCANCODE | platform::KEY_UP);
+  control_->note_input("keyUp", {name}, {});
+  if (shift) keyUp("shift");
+  after("press", {name});
+  return true;
+}
+
+// ---- mouse -----------------------------------------------------------------------
+
+std::optional<ScreenPoint> InputLayer::position() const {
+  try {
+    if (!platform_.input) return std::nullopt;
+    const platform::Point p = platform_.input->cursor_position();
+    return ScreenPoint{p.x, p.y};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<platform::Rect> InputLayer::screen_bounds() const {
+  try {
+    if (!platform_.windows) return std::nullopt;
+    const platform::Rect r = platform_.windows->virtual_screen_rect();
+    if (r.width() <= 0 || r.height() <= 0) return std::nullopt;
+    return r;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void InputLayer::raw_move(int x, int y, bool with_pause) {
+  platform_.input->mouse_move({x, y});
+  if (with_pause) plain_pause(BACKEND_PAUSE);
+}
+
+void InputLayer::moveTo(int x, int y) {
+  const HumanInput human = settings_->human();
+  if (!human.enabled) return raw_move(x, y, true);
+  const std::optional<ScreenPoint> start = position();
+  if (!start) return raw_move(x, y, true);
+  const std::vector<MouseStep> path = mouse_path({static_cast<double>(start->x), static_cast<double>(start->y)},
+                                                 {static_cast<double>(x), static_cast<double>(y)}, *rng_,
+                                                 human.mouse_speed, screen_bounds());
+  // The path's own timing replaces the pause between its steps; the final
+  // hop onto the exact target takes the usual pause.
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    raw_move(path[i].x, path[i].y, false);
+    if (path[i].wait > 0) sleep(path[i].wait);
+  }
+  raw_move(x, y, true);
+}
+
+// ---- pauses ------------------------------------------------------------------------
+
+double InputLayer::human_gap(double seconds) {
+  if (!settings_->human().enabled) return seconds;
+  return seconds * rng_->uniform(0.65, 1.45);
+}
+
+void InputLayer::maybe_hesitate() {
+  const HumanInput human = settings_->human();
+  if (!human.enabled) return;
+  if (rng_->random() < human.hesitate_chance) sleep(rng_->uniform(0.25, 0.8));
+}
+
+void InputLayer::pause(double seconds) { sleep(seconds * settings_->pause_scale()); }
+
+void InputLayer::sleep(double seconds) { control_->sleep(seconds); }
+
+// ---- bookkeeping ------------------------------------------------------------------
+
+double InputLayer::seconds_since_input() const { return clock_->monotonic() - last_input_at_.load(); }
+
+ReleasePrimitives InputLayer::release_primitives() {
+  // Straight to the platform by scan code, so that the Escape guard cannot
+  // keep a held Escape (the recovery Escape's) down, and so that releases
+  // still go out once the layer itself is gone.
+  std::weak_ptr<InputLayer> weak = weak_from_this();
+  std::shared_ptr<platform::InputSink> sink = platform_.input;
+  ReleasePrimitives out;
+  out.key_up = [weak, sink](const std::string& key) {
+    const auto scan = platform::scan_key(key);
+    if (!scan) throw std::runtime_error("unknown key " + key);
+    unsigned flags = platform::KEY_SCANCODE | platform::KEY_UP;
+    if (scan->extended) flags |= platform::KEY_EXTENDED;
+    sink->key_event(scan->scan_code, flags);
+    if (auto self = weak.lock()) self->after("keyUp", {key});
+  };
+  out.mouse_up = [weak, sink](const std::string& button) {
+    const auto which = button_named(button);
+    if (!which) throw std::runtime_error("unknown mouse button " + button);
+    sink->mouse_button(*which, false);
+    if (auto self = weak.lock()) self->after("mouseUp", {}, {{"button", button}});
+  };
+  return out;
+}
+
+// ---- the process's layers ------------------------------------------------------------
+
+void InputLayer::attach(const std::shared_ptr<InputLayer>& layer) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  r.layers[layer->platform_.input.get()] = layer;
+}
+
+std::shared_ptr<InputLayer> InputLayer::for_platform(const platform::Platform& platform,
+                                                     std::shared_ptr<Clock> clock) {
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.mu);
+    if (auto it = r.layers.find(platform.input.get()); it != r.layers.end()) {
+      if (auto layer = it->second.lock()) return layer;
+    }
+  }
+  RunControl& control = RunControl::instance();
+  auto layer = std::make_shared<InputLayer>(platform, clock ? std::move(clock) : control.clock(),
+                                            run_control_input(control), InputSettings::shared());
+  control.set_release_primitives(layer->release_primitives());
+  attach(layer);
+  return layer;
+}
+
+}  // namespace coinwick
