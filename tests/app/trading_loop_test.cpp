@@ -270,6 +270,27 @@ TEST_F(LoopFixture, StartUpLinesAndCycleOrder) {
                                                   "idle 10-30"}));
 }
 
+TEST_F(LoopFixture, NothingStaysHeldThroughTheLoopsWaits) {
+  control.set_release_primitives({[&](const std::string& key) { bot->calls.push_back("key up " + key); },
+                                  [&](const std::string& b) { bot->calls.push_back("button up " + b); }});
+  auto holding = [&](Step then) {
+    return [&, then](FakeCycleBot& b) {
+      control.note_input("keyDown", {"alt"});
+      return then(b);
+    };
+  };
+  bot->steps = {holding(FakeCycleBot::done()), holding(FakeCycleBot::closed()),
+                holding(FakeCycleBot::raise<std::runtime_error>("boom"))};
+  run();
+  const std::vector<std::string> want = {"key up alt", "idle 120-180", "key up alt", "key up alt"};
+  std::vector<std::string> got;
+  for (const auto& c : bot->calls) {
+    if (c.rfind("key up", 0) == 0 || c.rfind("idle", 0) == 0) got.push_back(c);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(control.holding());
+}
+
 TEST_F(LoopFixture, GoldCapRunsTheSecondRepricePassOnlyAfter300Seconds) {
   for (double spent : {200.0, 301.0}) {
     bot = std::make_shared<FakeCycleBot>(clock);

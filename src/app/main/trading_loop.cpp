@@ -193,6 +193,7 @@ std::optional<std::string> TradingLoop::cycle() {
 
   if (!bot_->ensure_trading_post_open()) {
     print_("Trading post unavailable; retrying next cycle.");
+    control_.release_held();
     control_.sleep(rng_->uniform(60.0, 120.0));
     return std::nullopt;
   }
@@ -291,6 +292,8 @@ void TradingLoop::take_break() {
     low = std::min(low, left);
     high = std::min(high, left);
   }
+  // Nothing may stay pressed through a wait, whatever the cycle left behind.
+  control_.release_held();
   bot_->idle_between_cycles(low, high);
 }
 
