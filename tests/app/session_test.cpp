@@ -3,6 +3,11 @@
 
 #include "app/main/session.h"
 
+#include <atomic>
+#include <thread>
+
+#include "app/main/bot_worker.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -220,6 +225,55 @@ TEST_F(SessionFixture, PauseHoldsTheBotOnlyAtACheckpointWithNothingHeld) {
   session();
   EXPECT_NEAR(paused_for, 7.0, 0.1 + 1e-9);
   EXPECT_TRUE(printed("Resumed. (Anything changed on screen while paused may need a cycle to recover.)"));
+}
+
+}  // namespace
+}  // namespace coinwick
+
+namespace coinwick {
+namespace {
+
+TEST(BotWorkerTest, EachStartRunsOneRegisteredSessionWithFreshFlags) {
+  auto clock = std::make_shared<FakeClock>();
+  StatusFeed feed{clock};
+  RunControl control{clock, feed, [](std::string_view) {}};
+  std::atomic<bool> release{false};
+  std::atomic<int> sessions{0};
+  std::atomic<bool> stopped_inside{false};
+  int reloads = 0;
+  BotWorker worker(
+      control,
+      [&] {
+        ++sessions;
+        while (!release.load()) std::this_thread::yield();
+        try {
+          control.checkpoint();
+        } catch (const BotStopped&) {
+          stopped_inside = true;
+        }
+      },
+      [&] { ++reloads; });
+  EXPECT_FALSE(worker.is_running());
+
+  control.request_stop();  // left over from an earlier run
+  worker.start();
+  EXPECT_TRUE(worker.is_running());
+  EXPECT_FALSE(control.is_stopping());
+  EXPECT_EQ(reloads, 1);
+  // The main thread is no longer the bot thread.
+  control.request_stop("Stop button");
+  EXPECT_NO_THROW(control.checkpoint());
+  release = true;
+  while (worker.is_running()) std::this_thread::yield();
+  EXPECT_TRUE(stopped_inside.load());
+
+  release = false;
+  stopped_inside = false;
+  worker.start();
+  release = true;
+  while (worker.is_running()) std::this_thread::yield();
+  EXPECT_FALSE(stopped_inside.load());
+  EXPECT_EQ(sessions.load(), 2);
 }
 
 }  // namespace

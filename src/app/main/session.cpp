@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "app/app_settings.h"
 #include "app/main/trace.h"
 #include "common/errors.h"
+#include "screen/input_settings.h"
 
 namespace coinwick {
 
@@ -98,6 +100,8 @@ void BotSession::clean_up() noexcept {
     // Printing the log's place must not turn a finished session into a crash.
   }
 }
+
+void reload_ui_settings() { InputSettings::shared()->reapply(app_settings::config_path()); }
 
 void wait_before_closing(bool stdin_is_terminal) {
   if (!stdin_is_terminal) return;

@@ -56,6 +56,11 @@ class BotSession {
   std::shared_ptr<CycleBot> bot_;
 };
 
+// Re-reads the input settings (speed, human-like input, Interact key, OCR
+// engine path) from config.json into the screen layer, in place: each Start
+// of the panel picks up what was saved since the previous one.
+void reload_ui_settings();
+
 // The console's closing prompt: "Press Enter to close this window..." and
 // one line of input, only when standard input is an interactive terminal.
 // End of input or Ctrl+C end the wait silently.
