@@ -58,11 +58,10 @@ void FakeClock::sleep(double seconds) {
 }
 
 void FakeClock::advance(double seconds) {
-  double target;
-  {
-    std::lock_guard lock(mu_);
-    target = mono_ + (seconds > 0 ? seconds : 0.0);
-  }
+  // Time moves by the whole amount, whatever other threads or the events do
+  // meanwhile: concurrent sleeps add up, and a sleep inside an event adds
+  // to the sleep that fired it.
+  double remaining = seconds > 0 ? seconds : 0.0;
   for (;;) {
     std::function<void()> fn;
     {
@@ -70,12 +69,13 @@ void FakeClock::advance(double seconds) {
       auto due = std::min_element(events_.begin(), events_.end(), [](const Event& a, const Event& b) {
         return a.when < b.when || (a.when == b.when && a.seq < b.seq);
       });
-      if (due == events_.end() || due->when > target) {
-        // An event may itself have slept past the target; time never goes back.
-        mono_ = std::max(mono_, target);
+      if (due == events_.end() || due->when > mono_ + remaining) {
+        mono_ += remaining;
         return;
       }
-      mono_ = std::max(mono_, due->when);
+      double step = std::max(0.0, due->when - mono_);
+      mono_ += step;
+      remaining -= step;
       fn = std::move(due->fn);
       events_.erase(due);
     }

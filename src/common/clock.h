@@ -35,7 +35,9 @@ class SystemClock : public Clock {
 // A clock for tests: sleep advances both times at once, and events scheduled
 // at a monotonic time fire, in time order, when a sleep or advance passes
 // them (an event fires after the clock has moved to its time). Thread-safe;
-// events run without the lock held.
+// events run without the lock held. Advances add up: two threads sleeping
+// 1 s each move the clock by 2 s, and a sleep inside an event adds to the
+// sleep that fired it.
 class FakeClock : public Clock {
  public:
   explicit FakeClock(double wall_start = 1'700'000'000.0, double monotonic_start = 1000.0);

@@ -61,12 +61,12 @@ TEST(FakeClock, EventsMayCallBackIntoTheClock) {
     seen.push_back(clock.now());
     // Scheduled inside the sleep's span: fires during the same sleep.
     clock.after(1.0, [&] { seen.push_back(clock.monotonic()); });
-    // A nested sleep moves time on; the outer sleep must not move it back.
+    // A nested sleep adds to the outer one, which goes on from there.
     clock.sleep(20.0);
   });
   clock.sleep(10.0);
   EXPECT_EQ(seen, (std::vector<double>{1.0, 2.0}));
-  EXPECT_EQ(clock.monotonic(), 21.0);
+  EXPECT_EQ(clock.monotonic(), 30.0);
   EXPECT_EQ(clock.sleep_calls(), 2);
 }
 
