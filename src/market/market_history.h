@@ -182,6 +182,9 @@ class MarketHistory {
   explicit MarketHistory(const std::filesystem::path& data_dir, const Json& config = Json(),
                          MarketHistoryOptions options = {});
 
+  // A moved-from object may only be destroyed.
+  MarketHistory(MarketHistory&&) noexcept = default;
+
   const std::filesystem::path& dir() const { return dir_; }
   const std::filesystem::path& db_path() const { return db_path_; }
   const std::filesystem::path& candidates_path() const { return candidates_path_; }

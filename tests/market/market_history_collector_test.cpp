@@ -132,11 +132,16 @@ TEST_F(CollectorTest, StartAndStopNeverWait) {
 
   // Real waits: the thread sits in its 300 s wait until stopped.
   MarketHistory h = make(Json(), 1.0);
+  HourlyRow old;
+  old.item_id = 5;
+  old.ts = 1'700'000'000 - 22 * 86400;
+  h.store({old});
   h.start();
   h.start();
   ASSERT_TRUE(eventually([&] { return h.status() == "up to date"; }));
   EXPECT_TRUE(h.collector_alive());
   EXPECT_TRUE(thread_named("market-history"));
+  EXPECT_TRUE(h.load().empty());  // the first pass prunes
 
   auto before = Clock::now();
   h.stop();
