@@ -276,19 +276,22 @@ TEST_F(DataAccount, WatchedOrdersNeedACreationTimeWithinTheSlack) {
 }
 
 TEST_F(DataAccount, UnreadableOrdersOrNamesFailTheJoin) {
+  std::atomic<bool> sells_down{true};
   serve_pages("/v2/commerce/transactions/current/buys",
               [](int, int) { return Page{200, R"([{"item_id": 1, "price": 100, "quantity": 1}])", ""}; });
-  serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{503, "{}", ""}; });
+  serve_pages("/v2/commerce/transactions/current/sells",
+              [&](int, int) { return sells_down ? Page{503, "{}", ""} : Page{200, "[]", ""}; });
   serve_items(R"({"text": "down"})", 503);
   auto data = make_keyed();
   const std::vector<BotOrder> tracked = {{"Alpha", "buy", 100, 1, 0}};
   EXPECT_EQ(data->get_live_bot_orders(tracked), std::nullopt);
+  EXPECT_THAT(lines().back(), HasSubstr("API Error (commerce/transactions/current/sells, page 0)"));
 
   // The lists read, the names do not: a failed read, not "no order stands".
-  server().Get("/v2/commerce/transactions/current/sells",
-               [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+  sells_down = false;
   clear_lines();
   EXPECT_EQ(data->get_live_bot_orders(tracked), std::nullopt);
+  EXPECT_THAT(lines().back(), HasSubstr("API Error (items): 503 Server Error"));
   EXPECT_EQ(data->get_active_order_names(), std::nullopt);
   EXPECT_EQ(lines().back(), "Could not fetch active buy orders: their item names could not be looked up.");
 }
