@@ -12,6 +12,7 @@
 //   data_bags.cpp        bag inventory counts
 // The trade rules and item sourcing add their own areas below.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,12 +31,17 @@
 #include "app/console.h"
 #include "common/clock.h"
 #include "common/json_io.h"
+#include "common/rng.h"
 #include "market/http_client.h"
+#include "market/trade_fees.h"
+#include "market/trade_rules.h"
 #include "platform/platform.h"
 #include "state/market_records.h"
 #include "state/state_records.h"
 
 namespace coinwick {
+
+class StateController;
 
 namespace market {
 // Brings typographic dashes, quotes, primes, the ellipsis and the no-break
@@ -91,6 +99,11 @@ struct DataControllerServices {
   LinePrinter print;
   // The MumbleLink block's road; empty: the platform's.
   std::shared_ptr<platform::SharedMemory> shared_memory;
+  // The statistics sites, scheme and host without a final "/" (tests point
+  // them at 127.0.0.1).
+  std::string gw2tp_base = "https://www.gw2tp.com";
+  std::string gw2bltc_base = "https://www.gw2bltc.com";
+  std::string datawars2_base = "https://api.datawars2.ie";
 };
 
 class DataController {
@@ -273,9 +286,152 @@ class DataController {
   // (Defined in data_account.cpp, whose live-order join reads it.)
   static std::optional<double> parse_api_time(const std::optional<std::string>& text);
 
+  // ---- fees and the profit gate ----
+  static constexpr double LISTING_FEE = market::LISTING_FEE;
+  static constexpr double EXCHANGE_FEE = market::EXCHANGE_FEE;
+  static constexpr ProfitSettings PROFIT_DEFAULTS{};
+
+  static int64_t sale_fees(int64_t gross_copper) { return market::sale_fees(gross_copper); }
+  // The `profit` section converted and bounded; any value that does not
+  // convert gives the defaults for the whole section.
+  ProfitSettings profit_settings();
+  double min_roi();
+  // Copper below the lowest seller at which listings go; at least 1.
+  int64_t sell_undercut();
+  // The return of buying at buy_unit and listing under lowest_sell, after
+  // both fees and the price buffer; empty when either price is 0 or missing.
+  std::optional<double> safe_roi(std::optional<double> buy_unit, std::optional<double> lowest_sell);
+  std::optional<double> safe_unit_profit(std::optional<double> buy_unit,
+                                         std::optional<double> lowest_sell);
+  FlipCheck flip_ok(std::optional<double> buy_unit, std::optional<double> lowest_sell,
+                    double extra_roi = 0.0);
+
+  // ---- fill velocity and tiers ----
+  static constexpr TierSettings TIER_DEFAULTS{};
+
+  // Hours from an entry's created to its purchased, at least 0.
+  static std::optional<double> _fill_hours(const Json& entry);
+  // The account's fill statistics per item, cached until a refresh. Throws
+  // (and keeps the cached table) when the history or its item names cannot
+  // be read and no table was built before; with an earlier table, that one
+  // is returned.
+  VelocityTable build_velocity_table(bool refresh = false);
+  static bool _is_fast(const FillStats* stats, double max_hours = 6.0, int64_t min_fills = 2);
+  TierSettings tier_settings();
+  bool _is_hot(const FillStats* stats, std::optional<TierSettings> settings = std::nullopt);
+  // "hot" or "normal".
+  std::string item_tier(const std::string& item_name);
+
+  std::optional<VelocityTable> _velocity_cache;
+
+  // ---- order budgets and fill records ----
+  static constexpr int64_t MIN_ORDER_COPPER = 50000;
+  static constexpr int64_t MAX_ORDER_QUANTITY = 250;
+
+  int64_t min_order_copper();
+  // (budget in copper, tier).
+  std::pair<int64_t, std::string> order_budget_for(const std::string& item_name);
+  // Empty when either history read fails.
+  std::optional<LastFillTimes> last_fill_times();
+  // since: Unix seconds; empty when any read fails.
+  std::optional<FillRecords> fill_records(std::optional<double> since = std::nullopt);
+
+  // ---- market volumes and snapshots ----
+  static constexpr std::string_view VOLUME_PATH = "/gw2/v1/items/json";
+  static constexpr std::string_view VOLUME_FIELDS =
+      "id,1d_buy_sold,1d_sell_sold,7d_buy_sold,7d_sell_sold,1d_buy_listed";
+  static constexpr double VOLUME_CACHE_SECONDS = 1800;
+  static constexpr TurnoverSettings TURNOVER_DEFAULTS{};
+
+  std::string volume_url() const;
+  // Item id -> its commerce/prices element, 200 ids a request.
+  std::map<int64_t, CommercePrice> get_bulk_prices(const std::vector<int64_t>& item_ids);
+  // Item id -> its traded volumes (ids ascending), 100 ids a DataWars2
+  // request, each record kept VOLUME_CACHE_SECONDS.
+  std::map<int64_t, VolumeRecord> get_volumes(const std::vector<int64_t>& item_ids);
+  MarketSnapshots market_snapshots(const std::vector<std::string>& names);
+  TurnoverSettings turnover_settings();
+
+  // item id -> (fetch time, record); empty until the first get_volumes.
+  std::optional<std::map<int64_t, std::pair<double, VolumeRecord>>> _volume_cache;
+
+  // ---- turnover score, ranking and order quantity ----
+  TurnoverScore score_turnover(const CommercePrice& prices,
+                               std::optional<TurnoverSettings> settings = std::nullopt,
+                               bool fast = false);
+  TurnoverRanking rank_by_turnover(const std::vector<std::string>& names);
+  int64_t turnover_quantity_cap(const TurnoverInfo* info);
+  int64_t suggest_quantity(const std::string& item_name, int64_t max_quantity = MAX_ORDER_QUANTITY,
+                           std::optional<double> price_copper = std::nullopt,
+                           std::optional<int64_t> budget_copper = std::nullopt);
+  // "123g 45s 67c".
+  static std::string _copper(double c);
+
+  // ---- settings of the wrong type ----
+  // A hand-edited setting whose value has the wrong type is replaced by its
+  // default; the first time per key and session this prints one warning.
+  void _setting_fallback(const std::string& key, const Json& value, const std::string& default_text);
+  std::set<std::string> _settings_warned;
+
   // ===================================================================
   // Item sourcing (data_sourcing.cpp)
   // ===================================================================
+
+  // ---- the gw2tp scrape ----
+  static constexpr std::string_view GW2TP_HOST = "gw2tp.com";
+  static constexpr std::string_view GW2TP_ITEM_HREF = "^/item/(\\d+)";
+  static const HeaderList GW2TP_HEADERS;
+
+  std::string gw2tp_search() const;
+  std::vector<std::string> fetch_profitable_items_from_gw2tp();
+  void _scrape_gw2tp(std::vector<std::string>& items, int64_t pages, const QueryParams& params,
+                     const std::string& label = "page");
+  std::vector<std::string> _canonicalize_scraped_names(const std::vector<std::string>& items);
+  void _remember_scraped_id(const std::string& item_name, const std::string& href);
+
+  // ---- user item lists and the item source ----
+  static constexpr std::array<std::string_view, 3> ITEM_SOURCES = {"gw2tp", "lists", "both"};
+  static constexpr std::string_view BLTC_HOST = "gw2bltc.com";
+  // Matched against a whole link, letter case ignored.
+  static constexpr std::string_view BLTC_LINK =
+      "^https?://(www\\.)?gw2bltc\\.com/[a-z]{2}/tp/search(\\?\\S*)?$";
+  static const std::string LISTS_README;
+
+  static bool is_bltc_link(const std::string& text);
+  std::string dw2_item_names_url() const;
+  // "gw2tp", "lists" or "both".
+  std::string item_source();
+  std::vector<std::string> item_list_links();
+  std::filesystem::path lists_dir() const;
+  std::vector<std::string> read_item_lists();
+  std::vector<std::string> resolve_list_names(const std::vector<std::string>& names);
+
+  std::vector<std::string> _list_links;
+
+  // ---- the item rotation ----
+  std::vector<std::string> load_or_fetch_rotation(StateController& state, double max_age_hours = 12,
+                                                  bool force_refresh = false);
+  std::vector<std::string> _gw2tp_rotation(StateController& state, double max_age_hours = 12,
+                                           bool force_refresh = false);
+  std::vector<std::string> _list_rotation(StateController& state);
+  std::set<std::string> get_buy_list_items();
+
+  // ---- gw2bltc lists ----
+  static constexpr std::string_view BLTC_ITEM_HREF = "^/[a-z]{2}/item/(\\d+)";
+  static constexpr int64_t BLTC_PAGES_DEFAULT = 4;
+  static constexpr double BLTC_CACHE_SECONDS = 3600;
+
+  std::vector<std::string> fetch_gw2bltc_list(const std::string& url,
+                                              std::optional<int64_t> pages = std::nullopt);
+  // The link's English result list from its first page, on `site_base`
+  // (the configured gw2bltc address, https): the link's own scheme and host
+  // only name the site.
+  static std::string _bltc_base_link(const std::string& url, const std::string& site_base);
+
+  // (link as passed, pages) -> (stored at, names).
+  std::map<std::pair<std::string, int64_t>, std::pair<double, std::vector<std::string>>> _bltc_cache;
+  // The pauses between result pages.
+  Rng _rng;
 
  private:
   void print(const std::string& line) const;

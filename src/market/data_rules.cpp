@@ -1,0 +1,728 @@
+// DataController: the trade rules. The profit gate every buy must pass, the
+// account's own fill velocity with hot and normal tiers, order budgets and
+// fill records, bulk prices and traded volumes, and the turnover ranking with
+// the order quantity.
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "common/errors.h"
+#include "common/pyval.h"
+#include "common/text.h"
+#include "market/data_controller.h"
+
+namespace coinwick {
+
+namespace {
+
+// A setting's integer the way the settings files have always been read:
+// whole numbers and booleans as they are, fractions cut toward zero, and
+// text only when it holds a whole number.
+std::optional<int64_t> int_setting(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.0e18) return std::nullopt;
+    return static_cast<int64_t>(d);
+  }
+  if (value.is_string()) return pyval::parse_int(value.get<std::string>());
+  return std::nullopt;
+}
+
+// A JSON number (or number text) cut toward zero; nullopt for anything else.
+std::optional<int64_t> whole_number(const Json& value) {
+  const auto number = pyval::as_float(value);
+  if (!number || std::fabs(*number) >= 9.0e18) return std::nullopt;
+  return static_cast<int64_t>(*number);
+}
+
+// `field` of the record `side` of a price element; 0 when either is missing,
+// empty or zero.
+int64_t book_value(const Json& prices, const char* side, const char* field) {
+  if (!prices.is_object()) return 0;
+  const auto s = prices.find(side);
+  if (s == prices.end() || !s->is_object()) return 0;
+  const auto f = s->find(field);
+  if (f == s->end()) return 0;
+  return whole_number(*f).value_or(0);
+}
+
+// A settings number in plain decimal: 500, 0.25.
+std::string number_text(double value) {
+  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e15) {
+    return std::to_string(static_cast<int64_t>(value));
+  }
+  return pyval::float_text(value);
+}
+
+std::string percent(double fraction) {
+  return std::to_string(pyval::round_half_even_int(fraction * 100.0)) + "%";
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  if (n % 2 == 1) return values[n / 2];
+  return (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+std::string join_ids(const std::vector<int64_t>& ids, std::size_t start, std::size_t count) {
+  std::string joined;
+  for (std::size_t i = start; i < std::min(ids.size(), start + count); ++i) {
+    if (!joined.empty()) joined += ",";
+    joined += std::to_string(ids[i]);
+  }
+  return joined;
+}
+
+std::vector<int64_t> distinct_sorted(const std::vector<int64_t>& ids) {
+  const std::set<int64_t> distinct(ids.begin(), ids.end());
+  return {distinct.begin(), distinct.end()};
+}
+
+// A settings section read the forgiving way: missing, null, empty or false
+// is an empty object; any other non-object is ignored as a whole.
+Json section_of(const Json& config, const char* key) {
+  const auto it = config.find(key);
+  if (it == config.end() || !it->is_object()) return Json::object();
+  return *it;
+}
+
+std::optional<std::string> text_field(const Json& entry, const char* key) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto it = entry.find(key);
+  if (it == entry.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<int64_t> entry_item_id(const Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  return pyval::as_int(entry.value("item_id", Json()));
+}
+
+}  // namespace
+
+// ---- settings of the wrong type -------------------------------------------------
+
+void DataController::_setting_fallback(const std::string& key, const Json& value,
+                                       const std::string& default_text) {
+  if (!_settings_warned.insert(key).second) return;
+  print("Setting " + key + " = " + pyval::repr(value) + " has the wrong type; using " + default_text +
+        " instead.");
+}
+
+// ---- fees and the profit gate ---------------------------------------------------
+
+ProfitSettings DataController::profit_settings() {
+  ProfitSettings settings = PROFIT_DEFAULTS;
+  const Json section = section_of(config, "profit");
+  auto as_real = [&](const char* key, double& target) {
+    const auto it = section.find(key);
+    if (it == section.end()) return true;
+    const auto value = pyval::as_float(*it);
+    if (!value) return false;
+    target = *value;
+    return true;
+  };
+  bool ok = as_real("min_roi", settings.min_roi) && as_real("price_buffer", settings.price_buffer) &&
+            as_real("hold_buffer_per_day", settings.hold_buffer_per_day);
+  if (ok) {
+    if (const auto it = section.find("min_unit_profit"); it != section.end()) {
+      const auto value = int_setting(*it);
+      if (value) {
+        settings.min_unit_profit = *value;
+      } else {
+        ok = false;
+      }
+    }
+  }
+  // One value that does not convert discards the whole section.
+  if (!ok) return PROFIT_DEFAULTS;
+  settings.min_roi = std::max(settings.min_roi, 0.0);
+  settings.price_buffer = std::clamp(settings.price_buffer, 0.0, 0.5);
+  settings.hold_buffer_per_day = std::clamp(settings.hold_buffer_per_day, 0.0, 0.5);
+  settings.min_unit_profit = std::max<int64_t>(settings.min_unit_profit, 0);
+  return settings;
+}
+
+double DataController::min_roi() { return profit_settings().min_roi; }
+
+int64_t DataController::sell_undercut() {
+  const auto it = config.find("sell_undercut_copper");
+  if (it == config.end()) return 5;
+  const auto value = int_setting(*it);
+  if (!value) return 5;
+  return std::max<int64_t>(*value, 1);
+}
+
+std::optional<double> DataController::safe_roi(std::optional<double> buy_unit,
+                                               std::optional<double> lowest_sell) {
+  if (!buy_unit || *buy_unit == 0 || !lowest_sell || *lowest_sell == 0) return std::nullopt;
+  if (!std::isfinite(*buy_unit) || !std::isfinite(*lowest_sell)) return std::nullopt;
+  const int64_t sell = std::max<int64_t>(static_cast<int64_t>(*lowest_sell) - sell_undercut(), 0);
+  const int64_t proceeds = sell - sale_fees(sell);
+  const double buffer = profit_settings().price_buffer;
+  return static_cast<double>(proceeds) * (1.0 - buffer) / *buy_unit - 1.0;
+}
+
+std::optional<double> DataController::safe_unit_profit(std::optional<double> buy_unit,
+                                                       std::optional<double> lowest_sell) {
+  const auto roi = safe_roi(buy_unit, lowest_sell);
+  if (!roi) return std::nullopt;
+  return *roi * *buy_unit;
+}
+
+FlipCheck DataController::flip_ok(std::optional<double> buy_unit, std::optional<double> lowest_sell,
+                                  double extra_roi) {
+  const auto roi = safe_roi(buy_unit, lowest_sell);
+  if (!roi) return {false, std::nullopt, std::nullopt, "no sellers to price it against"};
+  const ProfitSettings settings = profit_settings();
+  const double unit_profit = *roi * *buy_unit;
+  const double need = settings.min_roi + extra_roi;
+  if (*roi < need) {
+    return {false, roi, unit_profit, "returns " + percent(*roi) + " (< " + percent(need) + ")"};
+  }
+  if (unit_profit < static_cast<double>(settings.min_unit_profit)) {
+    return {false, roi, unit_profit,
+            "earns " + std::to_string(static_cast<int64_t>(unit_profit)) + "c a unit (< " +
+                std::to_string(settings.min_unit_profit) + "c)"};
+  }
+  return {true, roi, unit_profit, std::nullopt};
+}
+
+// ---- fill velocity and tiers ----------------------------------------------------
+
+std::optional<double> DataController::_fill_hours(const Json& entry) {
+  const auto created = text_field(entry, "created");
+  const auto purchased = text_field(entry, "purchased");
+  if (!created || created->empty() || !purchased || purchased->empty()) return std::nullopt;
+  const auto start = parse_api_time(created);
+  const auto end = parse_api_time(purchased);
+  if (!start || !end) return std::nullopt;
+  return std::max((*end - *start) / 3600.0, 0.0);
+}
+
+VelocityTable DataController::build_velocity_table(bool refresh) {
+  if (_velocity_cache && !refresh) return *_velocity_cache;
+
+  // A history that could not be read is no evidence that nothing filled: it
+  // must not replace what is known with an empty table for a whole cycle.
+  auto unavailable = [&](const std::string& why) -> VelocityTable {
+    if (_velocity_cache) {
+      print("Fill history unavailable (" + why + "); keeping the velocity table built before.");
+      return *_velocity_cache;
+    }
+    throw std::runtime_error(why);
+  };
+
+  const auto buys = get_transaction_history("buys");
+  const auto sells = get_transaction_history("sells");
+  if (!buys || !sells) return unavailable("the account's transaction history could not be read");
+
+  std::vector<int64_t> ids;
+  for (const auto* side : {&*buys, &*sells}) {
+    for (const auto& entry : *side) {
+      ids.push_back(_item_id_value(entry.is_object() ? entry.value("item_id", Json()) : Json()));
+    }
+  }
+  bool complete = true;
+  const auto names = _item_names(ids, complete);
+  if (!complete) return unavailable("the item names of the fill history could not be read");
+
+  VelocityTable table;
+  auto add_side = [&](const std::vector<TransactionRecord>& entries, bool buy_side) {
+    std::vector<std::pair<std::string, std::vector<double>>> groups;
+    for (const auto& entry : entries) {
+      const auto hours = _fill_hours(entry);
+      if (!hours) continue;
+      const auto id = _item_id_value(entry.value("item_id", Json()));
+      const auto found = names.find(id);
+      if (found == names.end() || !found->second || found->second->empty()) continue;
+      const std::string& name = *found->second;
+      auto group = std::find_if(groups.begin(), groups.end(),
+                                [&](const auto& g) { return g.first == name; });
+      if (group == groups.end()) {
+        groups.emplace_back(name, std::vector<double>{});
+        group = std::prev(groups.end());
+      }
+      group->second.push_back(*hours);
+    }
+    for (const auto& [name, hours] : groups) {
+      FillStats& stats = table.at_or_add(name);
+      if (buy_side) {
+        stats.buy_hours = median(hours);
+        stats.buy_fills = static_cast<int64_t>(hours.size());
+      } else {
+        stats.sell_hours = median(hours);
+        stats.sell_fills = static_cast<int64_t>(hours.size());
+      }
+    }
+  };
+  add_side(*buys, true);
+  add_side(*sells, false);
+
+  _velocity_cache = table;
+  print(fmt::format("Velocity table built from {} buy / {} sell fills covering {} item(s).",
+                    buys->size(), sells->size(), table.size()));
+  return table;
+}
+
+bool DataController::_is_fast(const FillStats* stats, double max_hours, int64_t min_fills) {
+  if (stats == nullptr || stats->empty()) return false;
+  if (!stats->buy_hours || !stats->sell_hours) return false;
+  return stats->buy_fills >= min_fills && stats->sell_fills >= min_fills &&
+         *stats->buy_hours <= max_hours && *stats->sell_hours <= max_hours;
+}
+
+TierSettings DataController::tier_settings() {
+  TierSettings settings = TIER_DEFAULTS;
+  const Json section = section_of(config, "tiers");
+  auto number = [&](const char* key, double& target) {
+    const auto it = section.find(key);
+    if (it == section.end()) return;
+    if (const auto value = pyval::as_float(*it)) {
+      target = *value;
+    } else {
+      _setting_fallback(std::string("tiers.") + key, *it, number_text(target));
+    }
+  };
+  number("hot_order_budget_gold", settings.hot_order_budget_gold);
+  number("hot_max_fill_hours", settings.hot_max_fill_hours);
+  number("hot_min_buy_fills", settings.hot_min_buy_fills);
+  number("hot_min_sell_fills", settings.hot_min_sell_fills);
+  number("stale_after_hours", settings.stale_after_hours);
+  number("max_stale_cancels_per_cycle", settings.max_stale_cancels_per_cycle);
+  if (const auto it = section.find("dry_run_stale"); it != section.end()) {
+    settings.dry_run_stale = pyval::truthy(*it);
+  }
+  return settings;
+}
+
+bool DataController::_is_hot(const FillStats* stats, std::optional<TierSettings> settings) {
+  const TierSettings tiers = settings ? *settings : tier_settings();
+  if (stats == nullptr || stats->empty()) return false;
+  if (!stats->buy_hours || !stats->sell_hours) return false;
+  const double limit = tiers.hot_max_fill_hours;
+  return static_cast<double>(stats->buy_fills) >= tiers.hot_min_buy_fills &&
+         static_cast<double>(stats->sell_fills) >= tiers.hot_min_sell_fills &&
+         *stats->buy_hours <= limit && *stats->sell_hours <= limit;
+}
+
+std::string DataController::item_tier(const std::string& item_name) {
+  std::optional<VelocityTable> table;
+  try {
+    table = build_velocity_table();
+  } catch (const std::exception&) {
+    // Without a fill history every item is normal.
+  }
+  const FillStats* stats = table ? table->find(item_name) : nullptr;
+  return _is_hot(stats) ? "hot" : "normal";
+}
+
+// ---- order budgets and fill records ---------------------------------------------
+
+int64_t DataController::min_order_copper() {
+  double gold = static_cast<double>(MIN_ORDER_COPPER) / 10000.0;
+  if (const auto it = config.find("min_order_gold"); it != config.end()) {
+    if (const auto value = pyval::as_float(*it)) gold = *value;
+  }
+  const double copper = std::max(gold, 0.0) * 10000.0;
+  // Bound before the cut, so that a huge setting cannot overflow it.
+  return static_cast<int64_t>(std::min(copper, static_cast<double>(ORDER_BUDGET_COPPER)));
+}
+
+std::pair<int64_t, std::string> DataController::order_budget_for(const std::string& item_name) {
+  const std::string tier = item_tier(item_name);
+  if (tier != "hot") return {ORDER_BUDGET_COPPER, tier};
+  const double copper = std::max(tier_settings().hot_order_budget_gold, 0.0) * 10000.0;
+  return {static_cast<int64_t>(std::min(copper, static_cast<double>(ORDER_BUDGET_COPPER))), tier};
+}
+
+std::optional<LastFillTimes> DataController::last_fill_times() {
+  const auto buys = get_transaction_history("buys");
+  const auto sells = get_transaction_history("sells");
+  if (!buys || !sells) return std::nullopt;
+  std::vector<int64_t> ids;
+  for (const auto* side : {&*buys, &*sells}) {
+    for (const auto& entry : *side) {
+      if (const auto id = entry_item_id(entry)) ids.push_back(*id);
+    }
+  }
+  bool complete = true;
+  const auto names = _item_names(ids, complete);
+  // Items missing for want of their names would look like items that never
+  // filled, and their orders like ones to cancel.
+  if (!complete) return std::nullopt;
+
+  LastFillTimes times;
+  auto add_side = [&](const std::string& side, const std::vector<TransactionRecord>& entries) {
+    for (const auto& entry : entries) {
+      const auto id = entry_item_id(entry);
+      if (!id) continue;
+      const auto found = names.find(*id);
+      if (found == names.end() || !found->second || found->second->empty()) continue;
+      const auto when = parse_api_time(text_field(entry, "purchased"));
+      if (!when || *when == 0) continue;
+      const auto key = std::make_pair(side, *found->second);
+      const auto stored = times.find(key);
+      if (*when > (stored == times.end() ? 0.0 : stored->second)) times[key] = *when;
+    }
+  };
+  add_side("buy", *buys);
+  add_side("sell", *sells);
+  return times;
+}
+
+std::optional<FillRecords> DataController::fill_records(std::optional<double> since) {
+  FillRecords records;
+  std::vector<TransactionRecord> buys;
+  std::vector<TransactionRecord> sells;
+  if (!since) {
+    auto b = get_transaction_history("buys");
+    auto s = get_transaction_history("sells");
+    if (!b || !s) return std::nullopt;
+    buys = std::move(*b);
+    sells = std::move(*s);
+  } else {
+    const std::string since_text = format_utc_time(*since, "%Y-%m-%dT%H:%M:%S");
+    auto b = get_history_since("buys", since_text);
+    auto s = get_history_since("sells", since_text);
+    if (!b || !s) return std::nullopt;
+    records.complete = b->complete && s->complete;
+    buys = std::move(b->records);
+    sells = std::move(s->records);
+  }
+
+  std::vector<TransactionRecord> open_buys;
+  std::vector<TransactionRecord> open_sells;
+  if (since) {
+    auto ob = get_account_buy_orders();
+    auto os = get_account_sell_offers();
+    if (!ob || !os) return std::nullopt;
+    open_buys = std::move(*ob);
+    open_sells = std::move(*os);
+  }
+
+  std::vector<int64_t> ids;
+  for (const auto* list : {&buys, &sells, &open_buys, &open_sells}) {
+    for (const auto& entry : *list) {
+      if (const auto id = entry_item_id(entry)) ids.push_back(*id);
+    }
+  }
+  bool complete = true;
+  const auto names = _item_names(ids, complete);
+  if (!complete) return std::nullopt;
+
+  auto name_of = [&](const Json& entry) -> std::optional<std::string> {
+    const auto id = entry_item_id(entry);
+    if (!id) return std::nullopt;
+    const auto found = names.find(*id);
+    if (found == names.end() || !found->second || found->second->empty()) return std::nullopt;
+    return found->second;
+  };
+  auto price_of = [](const Json& entry) { return whole_number(entry.value("price", Json())).value_or(0); };
+
+  for (const auto& [list, target] : {std::pair{&buys, &records.buy}, std::pair{&sells, &records.sell}}) {
+    for (const auto& entry : *list) {
+      const auto name = name_of(entry);
+      if (!name) continue;
+      target->push_back({*name, price_of(entry), parse_api_time(text_field(entry, "created")),
+                         parse_api_time(text_field(entry, "purchased"))});
+    }
+  }
+  if (since) {
+    OpenOrders open;
+    for (const auto& [list, target] : {std::pair{&open_buys, &open.buy}, std::pair{&open_sells, &open.sell}}) {
+      for (const auto& entry : *list) {
+        if (const auto name = name_of(entry)) target->push_back({*name, price_of(entry)});
+      }
+    }
+    records.open = std::move(open);
+  }
+  return records;
+}
+
+// ---- market volumes and snapshots -----------------------------------------------
+
+std::string DataController::volume_url() const {
+  std::string base = services_.datawars2_base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + std::string(VOLUME_PATH);
+}
+
+std::map<int64_t, CommercePrice> DataController::get_bulk_prices(const std::vector<int64_t>& item_ids) {
+  const std::vector<int64_t> ids = distinct_sorted(item_ids);
+  std::map<int64_t, CommercePrice> book;
+  for (std::size_t start = 0; start < ids.size(); start += 200) {
+    const auto answer = _call_api("commerce/prices", {{"ids", join_ids(ids, start, 200)}});
+    if (!answer || !answer->is_array()) continue;
+    for (const auto& element : *answer) {
+      if (!element.is_object()) continue;
+      const auto id = pyval::as_int(element.value("id", Json()));
+      if (id) book[*id] = element;
+    }
+  }
+  return book;
+}
+
+std::map<int64_t, VolumeRecord> DataController::get_volumes(const std::vector<int64_t>& item_ids) {
+  if (!_volume_cache) _volume_cache.emplace();
+  if (const auto it = config.find("market_volume"); it != config.end()) {
+    if (it->is_object()) {
+      if (const auto enabled = it->find("enabled"); enabled != it->end() && !pyval::truthy(*enabled)) {
+        return {};
+      }
+    } else if (pyval::truthy(*it)) {
+      _setting_fallback("market_volume", *it, "volumes on");
+    }
+  }
+  const double now = services_.clock->now();
+  const std::vector<int64_t> want = distinct_sorted(item_ids);
+  std::vector<int64_t> missing;
+  for (const int64_t id : want) {
+    const auto cached = _volume_cache->find(id);
+    const double fetched = cached == _volume_cache->end() ? 0.0 : cached->second.first;
+    if (now - fetched > VOLUME_CACHE_SECONDS) missing.push_back(id);
+  }
+
+  auto column = [](const Json& row, const char* key) -> std::optional<double> {
+    const auto it = row.find(key);
+    if (it == row.end()) return std::nullopt;
+    return pyval::as_float(*it);
+  };
+  for (std::size_t start = 0; start < missing.size(); start += 100) {
+    Json rows;
+    try {
+      const HttpResponse response =
+          _get(volume_url(), {{"fields", std::string(VOLUME_FIELDS)}, {"ids", join_ids(missing, start, 100)}},
+               {}, 20, nullptr, "Market volume");
+      rows = parse_json(response.body);
+      if (!rows.is_null() && !rows.is_array()) throw ParseError("unexpected reply (not a list of rows)");
+    } catch (const std::exception& error) {
+      print(std::string("Market volume unavailable (") + error.what() +
+            "); using order-book depth only.");
+      break;
+    }
+    if (!rows.is_array()) continue;
+    for (const auto& row : rows) {
+      if (!row.is_object()) continue;
+      const auto id = pyval::as_int(row.value("id", Json()));
+      if (!id) continue;
+      VolumeRecord record{column(row, "1d_buy_sold"), column(row, "1d_sell_sold"),
+                          column(row, "7d_buy_sold"), column(row, "7d_sell_sold"),
+                          column(row, "1d_buy_listed")};
+      (*_volume_cache)[*id] = {now, record};
+    }
+  }
+
+  std::map<int64_t, VolumeRecord> result;
+  for (const int64_t id : want) {
+    if (const auto cached = _volume_cache->find(id); cached != _volume_cache->end()) {
+      result[id] = cached->second.second;
+    }
+  }
+  return result;
+}
+
+MarketSnapshots DataController::market_snapshots(const std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, std::optional<int64_t>>> ids;
+  for (const auto& name : names) {
+    const bool seen = std::any_of(ids.begin(), ids.end(), [&](const auto& e) { return e.first == name; });
+    if (!seen) ids.emplace_back(name, _cached_item_id(name));
+  }
+  std::vector<int64_t> known;
+  for (const auto& [name, id] : ids) {
+    if (id) known.push_back(*id);
+  }
+  MarketSnapshots snapshots;
+  if (known.empty()) return snapshots;
+  const auto book = get_bulk_prices(known);
+  if (book.empty()) return snapshots;
+  std::vector<int64_t> priced;
+  for (const auto& [id, element] : book) priced.push_back(id);
+  const auto vols = get_volumes(priced);
+
+  for (const auto& [name, id] : ids) {
+    if (!id) continue;
+    const auto entry = book.find(*id);
+    if (entry == book.end() || entry->second.empty()) continue;
+    MarketSnapshot snap;
+    snap.item_id = *id;
+    snap.bid = book_value(entry->second, "buys", "unit_price");
+    snap.ask = book_value(entry->second, "sells", "unit_price");
+    snap.demand = book_value(entry->second, "buys", "quantity");
+    snap.supply = book_value(entry->second, "sells", "quantity");
+    if (const auto vol = vols.find(*id); vol != vols.end()) snap.volume = vol->second;
+    snapshots.set(name, snap);
+  }
+  return snapshots;
+}
+
+TurnoverSettings DataController::turnover_settings() {
+  TurnoverSettings settings = TURNOVER_DEFAULTS;
+  const Json section = section_of(config, "turnover");
+  auto number = [&](const char* key, double& target) {
+    const auto it = section.find(key);
+    if (it == section.end()) return;
+    if (const auto value = pyval::as_float(*it)) {
+      target = *value;
+    } else {
+      _setting_fallback(std::string("turnover.") + key, *it, number_text(target));
+    }
+  };
+  number("min_demand", settings.min_demand);
+  number("min_supply", settings.min_supply);
+  number("min_roi", settings.min_roi);
+  number("max_roi_counted", settings.max_roi_counted);
+  number("max_imbalance", settings.max_imbalance);
+  number("fast_mover_bonus", settings.fast_mover_bonus);
+  number("depth_per_unit", settings.depth_per_unit);
+  return settings;
+}
+
+// ---- turnover score, ranking and order quantity -------------------------------
+
+TurnoverScore DataController::score_turnover(const CommercePrice& prices,
+                                             std::optional<TurnoverSettings> settings, bool fast) {
+  const TurnoverSettings s = settings ? *settings : turnover_settings();
+  TurnoverScore result;
+  TurnoverInfo& info = result.info;
+  info.bid = book_value(prices, "buys", "unit_price");
+  info.ask = book_value(prices, "sells", "unit_price");
+  info.demand = book_value(prices, "buys", "quantity");
+  info.supply = book_value(prices, "sells", "quantity");
+  info.depth = std::min(info.demand, info.supply);
+  auto reject = [&](std::string reason) {
+    result.reason = std::move(reason);
+    return result;
+  };
+  if (info.bid == 0 || info.ask == 0) return reject("no bids or no listings");
+
+  const int64_t cost = info.bid + 1;
+  const int64_t revenue = (info.ask - 1) - sale_fees(info.ask - 1);
+  info.profit = revenue - cost;
+  const auto roi = safe_roi(static_cast<double>(cost), static_cast<double>(info.ask));
+  info.roi = roi;
+
+  if (static_cast<double>(info.demand) < s.min_demand) {
+    return reject("demand " + std::to_string(info.demand) + " < " + number_text(s.min_demand));
+  }
+  if (static_cast<double>(info.supply) < s.min_supply) {
+    return reject("supply " + std::to_string(info.supply) + " < " + number_text(s.min_supply));
+  }
+  const double profit_floor = min_roi();
+  const double floor = std::max(s.min_roi, profit_floor);
+  const FlipCheck check = flip_ok(static_cast<double>(cost), static_cast<double>(info.ask),
+                                  std::max(0.0, floor - profit_floor));
+  if (!check.ok) return reject("after fees and the price buffer it " + check.reason.value_or(""));
+
+  const double ratio = static_cast<double>(info.demand) / static_cast<double>(info.supply);
+  info.ratio = ratio;
+  // The settings window keeps this at 1 or more; a hand-edited smaller value
+  // would reject every item (or divide by zero), so it counts as 1.
+  const double imbalance = std::max(s.max_imbalance, 1.0);
+  if (ratio > imbalance || ratio < 1.0 / imbalance) {
+    return reject(fmt::format("demand:supply {:.2f} is too lopsided", ratio));
+  }
+  const double depth_factor = std::sqrt(static_cast<double>(std::max<int64_t>(info.depth, 1)));
+  const double balance = 1.0 / (1.0 + std::fabs(std::log(ratio)));
+  const double margin = std::min(roi.value_or(0.0), s.max_roi_counted);
+  double score = depth_factor * balance * margin;
+  if (fast) score *= s.fast_mover_bonus;
+  info.fast = fast;
+  result.score = score;
+  return result;
+}
+
+TurnoverRanking DataController::rank_by_turnover(const std::vector<std::string>& names) {
+  const TurnoverSettings settings = turnover_settings();
+  std::vector<std::optional<int64_t>> ids;
+  std::vector<int64_t> known;
+  for (const auto& name : names) {
+    ids.push_back(_cached_item_id(name));
+    if (ids.back()) known.push_back(*ids.back());
+  }
+  TurnoverRanking ranking;
+  const auto book = known.empty() ? std::map<int64_t, CommercePrice>{} : get_bulk_prices(known);
+  if (book.empty()) {
+    print("Could not read market prices; keeping the rotation order.");
+    ranking.unpriced = names;
+    return ranking;
+  }
+  VelocityTable velocity;
+  try {
+    velocity = build_velocity_table();
+  } catch (const std::exception& error) {
+    print(std::string("Own fill history unavailable (") + error.what() +
+          "); scoring on the market only.");
+  }
+
+  std::vector<std::pair<double, std::string>> scored;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const auto entry = ids[i] ? book.find(*ids[i]) : book.end();
+    if (entry == book.end()) {
+      ranking.unpriced.push_back(name);
+      continue;
+    }
+    const FillStats* stats = velocity.find(name);
+    const bool fast = _is_fast(stats) || _is_hot(stats);
+    TurnoverScore result = score_turnover(entry->second, settings, fast);
+    result.info.score = result.score;
+    result.info.reason = result.reason;
+    ranking.metrics.set(name, result.info);
+    if (!result.score) {
+      ranking.rejected.push_back(name);
+    } else {
+      scored.emplace_back(*result.score, name);
+    }
+  }
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto& [score, name] : scored) ranking.ranked.push_back(std::move(name));
+  return ranking;
+}
+
+int64_t DataController::turnover_quantity_cap(const TurnoverInfo* info) {
+  const double per_setting = turnover_settings().depth_per_unit;
+  const int64_t per =
+      std::isfinite(per_setting) && std::fabs(per_setting) < 9.0e18
+          ? std::max<int64_t>(1, static_cast<int64_t>(per_setting))
+          : 1;
+  const int64_t depth = info != nullptr ? info->depth : 0;
+  return std::max<int64_t>(1, pyval::floor_div(depth, per));
+}
+
+int64_t DataController::suggest_quantity(const std::string& item_name, int64_t max_quantity,
+                                         std::optional<double> price_copper,
+                                         std::optional<int64_t> budget_copper) {
+  const int64_t budget = budget_copper && *budget_copper != 0 ? *budget_copper : ORDER_BUDGET_COPPER;
+  std::optional<double> price = price_copper;
+  if (!price) {
+    const auto market = get_item_market_price(item_name);
+    if (market && market->highest_buy) price = static_cast<double>(*market->highest_buy);
+  }
+  if (!price || !(*price > 0) || !std::isfinite(*price)) return 1;
+  const int64_t unit = static_cast<int64_t>(*price) + 1;
+  const int64_t quantity =
+      std::max<int64_t>(1, std::min({max_quantity, MAX_ORDER_QUANTITY, pyval::floor_div(budget, unit)}));
+  print("Quantity for '" + item_name + "': " + std::to_string(quantity) + " x " +
+        _copper(static_cast<double>(unit)) + " buy price = " +
+        _copper(static_cast<double>(unit * quantity)) + " (budget " +
+        _copper(static_cast<double>(budget)) + ").");
+  return quantity;
+}
+
+std::string DataController::_copper(double c) {
+  const int64_t copper = std::isfinite(c) && std::fabs(c) < 9.0e18 ? static_cast<int64_t>(c) : 0;
+  return std::to_string(pyval::floor_div(copper, 10000)) + "g " +
+         std::to_string(pyval::floor_div(pyval::floor_mod(copper, int64_t{10000}), 100)) + "s " +
+         std::to_string(pyval::floor_mod(copper, int64_t{100})) + "c";
+}
+
+}  // namespace coinwick

@@ -1,0 +1,654 @@
+// DataController: item sourcing. Candidate items from the gw2tp search
+// page, the user's item-list files and gw2bltc search links, list names
+// resolved to item ids, and the item rotation that the buy cycle walks.
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/pyval.h"
+#include "common/text.h"
+#include "market/data_controller.h"
+#include "market/html_links.h"
+#include "state/state_controller.h"
+
+namespace coinwick {
+
+namespace {
+
+std::string name_key(const std::string& name) { return text::lower(text::strip(name)); }
+
+std::string without_final_slash(std::string base) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+// A whole number the way the settings have always been read: integers and
+// booleans as they are, fractions cut toward zero, text only when it holds
+// a whole number.
+std::optional<int64_t> int_value(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.0e18) return std::nullopt;
+    return static_cast<int64_t>(d);
+  }
+  if (value.is_string()) return pyval::parse_int(value.get<std::string>());
+  return std::nullopt;
+}
+
+// A value as text: strings as they are, anything else as its JSON.
+std::string value_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_float()) return pyval::float_text(value.get<double>());
+  return dump_json(value);
+}
+
+bool is_line_break(char32_t c) {
+  switch (c) {
+    case U'\n': case U'\r': case U'\v': case U'\f': case U'\x1c': case U'\x1d': case U'\x1e':
+    case U'\x85': case U'\u2028': case U'\u2029':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Lines split at every line break: LF, CR LF, CR and the other Unicode ones.
+std::vector<std::string> split_all_lines(const std::string& utf8) {
+  const std::u32string points = text::to_u32(utf8);
+  std::vector<std::string> lines;
+  std::u32string current;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const char32_t c = points[i];
+    if (!is_line_break(c)) {
+      current += c;
+      continue;
+    }
+    lines.push_back(text::to_utf8(current));
+    current.clear();
+    if (c == U'\r' && i + 1 < points.size() && points[i + 1] == U'\n') ++i;
+  }
+  if (!current.empty()) lines.push_back(text::to_utf8(current));
+  return lines;
+}
+
+std::string first_code_points(const std::string& utf8, std::size_t count) {
+  const std::u32string points = text::to_u32(utf8);
+  return text::to_utf8(points.substr(0, std::min(count, points.size())));
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+// The id in group 1 of `pattern` matched at the start of `href`.
+std::optional<int64_t> href_item_id(const std::regex& pattern, const std::string& href) {
+  std::smatch match;
+  if (!std::regex_search(href, match, pattern, std::regex_constants::match_continuous)) return std::nullopt;
+  return pyval::parse_int(match[1].str());
+}
+
+const std::regex& gw2tp_item_href() {
+  static const std::regex pattern(std::string(DataController::GW2TP_ITEM_HREF));
+  return pattern;
+}
+
+const std::regex& bltc_item_href() {
+  static const std::regex pattern(std::string(DataController::BLTC_ITEM_HREF));
+  return pattern;
+}
+
+}  // namespace
+
+const HeaderList DataController::GW2TP_HEADERS = {
+    {"User-Agent",
+     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+     "Chrome/91.0.4472.124 Safari/537.36"}};
+
+const std::string DataController::LISTS_README =
+    "# Your own item lists for the bot.\n"
+    "#\n"
+    "# Put one or more .txt files in this folder, one item name per line,\n"
+    "# exactly as the trading post shows it (English). Lines starting with #\n"
+    "# are ignored. Then choose 'Item source' in the bot's settings:\n"
+    "#   gw2tp - the bot finds items on gw2tp.com itself (default)\n"
+    "#   lists - the bot trades ONLY the items in these files\n"
+    "#   both  - these items are added to what the bot finds\n"
+    "# The bot's profit and safety rules apply to every item either way:\n"
+    "# an item that would not make the minimum return is skipped.\n"
+    "#\n"
+    "# A line can also be a gw2bltc.com search link: set the filters you\n"
+    "# want on gw2bltc.com/en/tp/search, copy the address from the browser\n"
+    "# and paste it as a line. The bot reads the items on its first pages\n"
+    "# (\"gw2bltc pages\" in the settings, 25 items a page).\n"
+    "#\n"
+    "# Example (remove the # to use):\n"
+    "# Mystic Coin\n"
+    "# Glob of Ectoplasm\n"
+    "# https://www.gw2bltc.com/en/tp/search?profit-pct-min=10&sold-day-min=20&bought-day-min=20&sort=profit\n";
+
+// ---- the gw2tp scrape -----------------------------------------------------------
+
+std::string DataController::gw2tp_search() const {
+  return without_final_slash(services_.gw2tp_base) + "/search";
+}
+
+std::vector<std::string> DataController::fetch_profitable_items_from_gw2tp() {
+  std::vector<std::string> items;
+  _scrape_gw2tp(items, 6, {{"sort", "spread"}, {"buymin", "50"}, {"supplymin", "1000"}, {"demandmin", "1000"}});
+
+  Json liquid = Json::object();
+  if (const auto it = config.find("liquid_scrape"); it != config.end()) {
+    if (it->is_object()) {
+      liquid = *it;
+    } else if (pyval::truthy(*it)) {
+      _setting_fallback("liquid_scrape", *it, "its defaults");
+    }
+  }
+  const bool enabled = !liquid.contains("enabled") || pyval::truthy(liquid["enabled"]);
+  if (enabled) {
+    int64_t pages = 3;
+    if (const auto it = liquid.find("pages"); it != liquid.end()) {
+      if (const auto value = int_value(*it)) {
+        pages = *value;
+      } else {
+        _setting_fallback("liquid_scrape.pages", *it, "3");
+      }
+    }
+    // The filters go to the site as text; one that is no number at all
+    // would only make the site ignore it.
+    auto filter = [&](const char* key, const char* fallback) -> std::string {
+      const auto it = liquid.find(key);
+      if (it == liquid.end()) return fallback;
+      const Json& value = *it;
+      if (value.is_number_integer()) return std::to_string(value.get<int64_t>());
+      if (value.is_number_float()) return pyval::float_text(value.get<double>());
+      if (value.is_string() && pyval::parse_float(value.get<std::string>())) return value.get<std::string>();
+      _setting_fallback(std::string("liquid_scrape.") + key, value, fallback);
+      return fallback;
+    };
+    const QueryParams params = {{"sort", "spread"},
+                                {"buymin", filter("buymin", "50")},
+                                {"supplymin", filter("supplymin", "5000")},
+                                {"demandmin", filter("demandmin", "5000")}};
+    _scrape_gw2tp(items, pages, params, "liquid page");
+  }
+
+  items = _canonicalize_scraped_names(items);
+  if (!_name_to_id.empty()) _save_name_ids();
+  return items;
+}
+
+void DataController::_scrape_gw2tp(std::vector<std::string>& items, int64_t pages,
+                                   const QueryParams& params, const std::string& label) {
+  for (int64_t n = 1; n <= pages; ++n) {
+    const std::string page = label + " " + std::to_string(n);
+    try {
+      QueryParams query = params;
+      if (n > 1) query.emplace_back("page", std::to_string(n));
+      const HttpResponse response =
+          _get(gw2tp_search(), query, GW2TP_HEADERS, 30, nullptr, "gw2tp " + page);
+      int added = 0;
+      for (const auto& link : market::select_links(response.body, "//a[starts-with(@href, '/item/')]")) {
+        const std::string name = link.joined_text();
+        if (name.empty()) continue;
+        _remember_scraped_id(name, link.href.value_or(""));
+        if (std::find(items.begin(), items.end(), name) == items.end()) {
+          items.push_back(name);
+          ++added;
+        }
+      }
+      print("Fetched " + page + " (+" + std::to_string(added) + " items)");
+      services_.clock->sleep(_rng.uniform(0.5, 1.5));
+    } catch (const std::exception& error) {
+      print("Error fetching " + page + ": " + error.what());
+    }
+  }
+}
+
+void DataController::_remember_scraped_id(const std::string& item_name, const std::string& href) {
+  const auto id = href_item_id(gw2tp_item_href(), href);
+  if (!id) return;
+  _name_to_id[name_key(item_name)] = *id;
+  _name_cache[*id] = item_name;
+}
+
+std::vector<std::string> DataController::_canonicalize_scraped_names(const std::vector<std::string>& items) {
+  std::vector<std::optional<int64_t>> label_ids;
+  std::set<int64_t> distinct;
+  for (const auto& label : items) {
+    const auto it = _name_to_id.find(name_key(label));
+    label_ids.push_back(it != _name_to_id.end() ? std::optional(it->second) : std::nullopt);
+    if (label_ids.back()) distinct.insert(*label_ids.back());
+  }
+  const std::vector<int64_t> ids(distinct.begin(), distinct.end());
+  std::map<int64_t, std::optional<std::string>> real;
+  for (std::size_t start = 0; start < ids.size(); start += 200) {
+    std::string joined;
+    for (std::size_t i = start; i < std::min(ids.size(), start + 200); ++i) {
+      if (!joined.empty()) joined += ",";
+      joined += std::to_string(ids[i]);
+    }
+    const auto answer = _call_api("items", {{"ids", joined}});
+    if (!answer || !answer->is_array()) continue;
+    for (const auto& record : *answer) {
+      if (!record.is_object()) continue;
+      const auto id = pyval::as_int(record.value("id", Json()));
+      if (!id) continue;
+      const Json name = record.value("name", Json());
+      real[*id] = name.is_string() ? std::optional(name.get<std::string>()) : std::nullopt;
+    }
+  }
+
+  std::vector<std::string> result;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& label = items[i];
+    const auto& id = label_ids[i];
+    std::string canonical = label;
+    if (id) {
+      const auto found = real.find(*id);
+      if (found != real.end() && found->second && !found->second->empty()) canonical = *found->second;
+    }
+    if (canonical != label) {
+      print("gw2tp label '" + label + "' is item " + std::to_string(*id) + " '" + canonical +
+            "'; using the real name.");
+      _name_to_id.erase(name_key(label));
+    }
+    if (id) {
+      _name_to_id[name_key(canonical)] = *id;
+      _name_cache[*id] = canonical;
+    }
+    if (std::find(result.begin(), result.end(), canonical) == result.end()) result.push_back(canonical);
+  }
+  return result;
+}
+
+// ---- user item lists and the item source ----------------------------------------
+
+bool DataController::is_bltc_link(const std::string& text) {
+  static const std::regex pattern(std::string(BLTC_LINK), std::regex::ECMAScript | std::regex::icase);
+  return std::regex_match(text, pattern);
+}
+
+std::string DataController::dw2_item_names_url() const {
+  return without_final_slash(services_.datawars2_base) + "/gw2/v1/items/json";
+}
+
+std::string DataController::item_source() {
+  std::string source = "gw2tp";
+  if (const auto it = config.find("item_source"); it != config.end() && pyval::truthy(*it)) {
+    source = text::lower(text::strip(value_text(*it)));
+  }
+  if (std::find(ITEM_SOURCES.begin(), ITEM_SOURCES.end(), source) == ITEM_SOURCES.end()) {
+    print("Unknown item_source " + pyval::repr(source) + "; using gw2tp.");
+    source = "gw2tp";
+  }
+  if (source == "gw2tp" && !item_list_links().empty()) return "both";
+  return source;
+}
+
+std::vector<std::string> DataController::item_list_links() {
+  const auto it = config.find("gw2bltc_lists");
+  if (it == config.end() || !pyval::truthy(*it)) return {};
+  std::vector<Json> values;
+  if (it->is_string()) {
+    values.push_back(*it);
+  } else if (it->is_array()) {
+    values.assign(it->begin(), it->end());
+  } else {
+    _setting_fallback("gw2bltc_lists", *it, "no links");
+    return {};
+  }
+  std::vector<std::string> links;
+  for (const auto& value : values) {
+    std::string link = text::strip(value_text(value));
+    if (!link.empty()) links.push_back(std::move(link));
+  }
+  return links;
+}
+
+std::filesystem::path DataController::lists_dir() const { return services_.program_folder / "lists"; }
+
+std::vector<std::string> DataController::read_item_lists() {
+  const std::filesystem::path folder = lists_dir();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    try {
+      std::filesystem::create_directories(folder);
+      atomic_write(folder / "README.txt", LISTS_README);
+    } catch (const std::exception& error) {
+      print("Could not create the lists folder " + folder.string() + ": " + error.what());
+    }
+    return {};
+  }
+
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_directory(ec)) continue;
+    const std::string file = entry.path().filename().string();
+    const std::string lower = text::lower(file);
+    if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".txt") != 0) continue;
+    if (lower == "readme.txt") continue;
+    files.push_back(file);
+  }
+  // Byte order of UTF-8 is code-point order: "Zinc.txt" before "apple.txt".
+  std::sort(files.begin(), files.end());
+
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  std::vector<std::string> links;
+  for (const auto& file : files) {
+    std::string content;
+    try {
+      content = read_file_or_throw(folder / file);
+      if (starts_with(content, "\xEF\xBB\xBF")) content.erase(0, 3);
+      if (text::to_utf8(text::to_u32(content)) != content) throw ParseError("the text is not valid UTF-8");
+    } catch (const std::exception& error) {
+      print("Could not read the list " + file + ": " + error.what());
+      continue;
+    }
+    for (const auto& raw : split_all_lines(content)) {
+      const std::string line = text::strip(raw);
+      if (is_bltc_link(line)) {
+        links.push_back(line);
+        continue;
+      }
+      const std::string lower = text::lower(line);
+      if (starts_with(lower, "http://") || starts_with(lower, "https://") || starts_with(lower, "www.")) {
+        print(file + ": only " + std::string(BLTC_HOST) +
+              " search links can be used as lists; skipped " + first_code_points(line, 80));
+        continue;
+      }
+      const std::string name = text::strip(line.substr(0, line.find('#')));
+      if (name.empty()) continue;
+      if (!seen.insert(text::lower(name)).second) continue;
+      names.push_back(name);
+    }
+  }
+  _list_links = std::move(links);
+  return names;
+}
+
+std::vector<std::string> DataController::resolve_list_names(const std::vector<std::string>& names) {
+  auto known = [&](const std::string& name) -> std::optional<int64_t> {
+    if (_name_to_id.count(name_key(name)) || _name_to_id.count(name_key(market::fold_punctuation(name)))) {
+      return get_item_id_by_name(name);
+    }
+    return std::nullopt;
+  };
+  auto folded_key = [](const std::string& name) { return name_key(market::fold_punctuation(name)); };
+
+  bool any_missing = false;
+  for (const auto& name : names) {
+    if (!known(name)) {
+      any_missing = true;
+      break;
+    }
+  }
+
+  std::map<std::string, std::set<int64_t>> table;
+  if (any_missing) {
+    Json answer;
+    try {
+      const HttpResponse response =
+          _get(dw2_item_names_url(), {{"fields", "id,name"}}, {}, 60, nullptr, "DataWars2 item names");
+      answer = parse_json(response.body);
+    } catch (const std::exception& error) {
+      print(std::string("Could not download item names to look up the list items (") + error.what() + ").");
+    }
+    if (answer.is_array()) {
+      for (const auto& record : answer) {
+        if (!record.is_object()) continue;
+        const auto name = record.find("name");
+        const auto id = record.find("id");
+        if (name == record.end() || name->is_null() || id == record.end()) continue;
+        const auto number = int_value(*id);
+        if (!number || id->is_boolean()) continue;
+        table[folded_key(value_text(*name))].insert(*number);
+      }
+    }
+  }
+
+  std::vector<std::string> result;
+  std::vector<std::string> not_found;
+  std::vector<std::string> shared;
+  for (const auto& name : names) {
+    if (known(name)) {
+      result.push_back(name);
+      continue;
+    }
+    const auto entry = table.find(folded_key(name));
+    if (entry == table.end()) {
+      not_found.push_back(name);
+    } else if (entry->second.size() > 1) {
+      shared.push_back(name);
+    } else {
+      _name_to_id[name_key(name)] = *entry->second.begin();
+      result.push_back(name);
+    }
+  }
+  if (any_missing) _save_name_ids();
+  auto first_ten = [](const std::vector<std::string>& list) {
+    return join(std::vector<std::string>(list.begin(), list.begin() + std::min<std::size_t>(10, list.size())),
+                ", ");
+  };
+  if (!not_found.empty()) {
+    print("List items not found as item names (check the spelling): " + first_ten(not_found) +
+          (not_found.size() > 10 ? "..." : ""));
+  }
+  if (!shared.empty()) print("List items left out because two items share the name: " + first_ten(shared));
+  return result;
+}
+
+// ---- the item rotation --------------------------------------------------------
+
+std::vector<std::string> DataController::load_or_fetch_rotation(StateController& state, double max_age_hours,
+                                                                 bool force_refresh) {
+  const std::string mode = item_source();
+  if (mode == "gw2tp") return _gw2tp_rotation(state, max_age_hours, force_refresh);
+  if (mode == "lists") {
+    if (force_refresh) {
+      print("Every item on your lists has been looked at this cycle.");
+      return {};
+    }
+    std::vector<std::string> items = _list_rotation(state);
+    if (items.empty()) {
+      print("Item source is 'lists' but no usable item names are in " + lists_dir().string() +
+            "; nothing to trade.");
+      return {};
+    }
+    state.set_rotation(items);
+    _write_file("rotation.txt", join(items, "\n"));
+    print("Item list: " + std::to_string(items.size()) + " item(s) from your list files.");
+    return items;
+  }
+
+  std::vector<std::string> items = _gw2tp_rotation(state, max_age_hours, force_refresh);
+  const std::set<std::string> snapshot = get_buy_list_items();
+  std::vector<std::string> extra;
+  for (const auto& name : _list_rotation(state)) {
+    if (snapshot.count(name) || std::find(items.begin(), items.end(), name) != items.end()) continue;
+    extra.push_back(name);
+  }
+  if (extra.empty()) return items;
+  items.insert(items.end(), extra.begin(), extra.end());
+  state.set_rotation(items);
+  std::set<std::string> listed = snapshot;
+  listed.insert(items.begin(), items.end());
+  _write_file("rotation.txt", join(std::vector<std::string>(listed.begin(), listed.end()), "\n"));
+  print("Added " + std::to_string(extra.size()) + " item(s) from your list files to the item list.");
+  return items;
+}
+
+std::vector<std::string> DataController::_gw2tp_rotation(StateController& state, double max_age_hours,
+                                                         bool force_refresh) {
+  const std::vector<std::string> saved = state.get_rotation();
+  const std::optional<double> age = state.rotation_age_hours();
+  if (!saved.empty() && !force_refresh && (!age || *age < max_age_hours)) {
+    const std::string shown = age ? fmt::format("{:.1f}h old", *age) : "unknown age";
+    print("Reusing saved rotation of " + std::to_string(saved.size()) + " items (" + shown + ").");
+    return saved;
+  }
+  print("Scraping a fresh item rotation from gw2tp...");
+  const std::vector<std::string> scraped = fetch_profitable_items_from_gw2tp();
+  if (scraped.empty()) {
+    if (!saved.empty()) {
+      print("Scrape returned nothing; falling back to the saved rotation.");
+      return saved;
+    }
+    print("Scrape returned nothing and no saved rotation exists.");
+    return {};
+  }
+  std::vector<std::string> items;
+  for (const auto& name : scraped) {
+    if (!state.is_invalid(name) && !state.is_blacklisted(name)) items.push_back(name);
+  }
+  state.set_rotation(items);
+  _write_file("rotation.txt", join(items, "\n"));
+  print("Saved a rotation of " + std::to_string(items.size()) + " items.");
+  return items;
+}
+
+std::vector<std::string> DataController::_list_rotation(StateController& state) {
+  _list_links.clear();
+  std::vector<std::string> names = resolve_list_names(read_item_lists());
+  std::set<std::string> seen;
+  for (const auto& name : names) seen.insert(text::lower(name));
+
+  std::vector<std::string> links;
+  std::vector<std::string> given = _list_links;
+  for (auto& link : item_list_links()) given.push_back(std::move(link));
+  for (const auto& link : given) {
+    if (std::find(links.begin(), links.end(), link) == links.end()) links.push_back(link);
+  }
+  for (const auto& link : links) {
+    for (const auto& name : fetch_gw2bltc_list(link)) {
+      if (!seen.insert(text::lower(name)).second) continue;
+      names.push_back(name);
+    }
+  }
+  std::vector<std::string> usable;
+  for (const auto& name : names) {
+    if (!state.is_invalid(name) && !state.is_blacklisted(name)) usable.push_back(name);
+  }
+  return usable;
+}
+
+std::set<std::string> DataController::get_buy_list_items() {
+  std::set<std::string> items;
+  for (const auto& line : _read_file("rotation.txt")) {
+    if (!line.empty()) items.insert(line);
+  }
+  return items;
+}
+
+// ---- gw2bltc lists ----------------------------------------------------------
+
+std::string DataController::_bltc_base_link(const std::string& url, const std::string& site_base) {
+  static const std::regex language(R"(gw2bltc\.com/[a-z]{2}/)", std::regex::ECMAScript | std::regex::icase);
+  static const std::regex page(R"(([?&])page=\d+&?)");
+  std::string link =
+      std::regex_replace(url, language, "gw2bltc.com/en/", std::regex_constants::format_first_only);
+  link = std::regex_replace(link, page, "$1");
+  while (!link.empty() && (link.back() == '?' || link.back() == '&')) link.pop_back();
+  // The link names the search; the configured address (https) says where the
+  // site is read, so a link pasted as http:// still goes over TLS.
+  const std::size_t scheme = link.find("://");
+  const std::size_t path = link.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return without_final_slash(site_base) + (path == std::string::npos ? "" : link.substr(path));
+}
+
+std::vector<std::string> DataController::fetch_gw2bltc_list(const std::string& url,
+                                                            std::optional<int64_t> pages) {
+  if (url.empty() || !is_bltc_link(url)) {
+    print("Not a " + std::string(BLTC_HOST) + " search link, skipped: " + url);
+    return {};
+  }
+  int64_t count = BLTC_PAGES_DEFAULT;
+  if (pages) {
+    count = *pages;
+  } else if (const auto it = config.find("gw2bltc_pages"); it != config.end()) {
+    count = int_value(*it).value_or(BLTC_PAGES_DEFAULT);
+  }
+  count = std::clamp<int64_t>(count, 1, 20);
+  static const std::regex ipg(R"([?&]ipg=(\d+))");
+  if (std::smatch match; std::regex_search(url, match, ipg)) {
+    const auto size = pyval::parse_int(match[1].str());
+    if (!size || *size >= 100) count = 1;
+  }
+
+  const auto key = std::make_pair(url, count);
+  const double now = services_.clock->now();
+  if (const auto cached = _bltc_cache.find(key);
+      cached != _bltc_cache.end() && now - cached->second.first < BLTC_CACHE_SECONDS) {
+    return cached->second.second;
+  }
+
+  const std::string base = _bltc_base_link(url, services_.gw2bltc_base);
+  std::vector<int64_t> ids;
+  std::map<int64_t, std::string> labels;
+  for (int64_t n = 1; n <= count; ++n) {
+    const std::string separator = base.find('?') != std::string::npos ? "&" : "?";
+    const std::string page_url = n == 1 ? base : base + separator + "page=" + std::to_string(n);
+    std::vector<market::HtmlLink> links;
+    try {
+      const HttpResponse response =
+          _get(page_url, {}, GW2TP_HEADERS, 30, nullptr, "gw2bltc list page " + std::to_string(n));
+      links = market::select_links(response.body, "//a[contains(@href, '/item/')]");
+    } catch (const std::exception& error) {
+      print("Could not read gw2bltc list page " + std::to_string(n) + ": " + error.what());
+      break;
+    }
+    int fresh = 0;
+    for (const auto& link : links) {
+      const auto id = href_item_id(bltc_item_href(), link.href.value_or(""));
+      if (!id || labels.count(*id)) continue;
+      ids.push_back(*id);
+      labels[*id] = link.trimmed_pieces_text();
+      ++fresh;
+    }
+    // No new item: the site has run out of results or repeats a page.
+    if (fresh == 0) break;
+    services_.clock->sleep(_rng.uniform(0.5, 1.5));
+  }
+
+  std::unordered_map<int64_t, std::string> names;
+  if (!ids.empty()) names = resolve_tradeable_names(ids);
+  if (!ids.empty() && names.empty()) {
+    // The web API named nothing (e.g. it cannot be reached): the site's own
+    // link texts stand in.
+    for (const int64_t id : ids) {
+      const std::string& label = labels[id];
+      if (label.empty()) continue;
+      names[id] = label;
+      _name_to_id.try_emplace(name_key(label), id);
+    }
+  }
+  std::vector<std::string> result;
+  for (const int64_t id : ids) {
+    const auto found = names.find(id);
+    if (found != names.end() && !found->second.empty()) result.push_back(found->second);
+  }
+  print("gw2bltc list: " + std::to_string(result.size()) + " item(s) from " + base);
+  if (!result.empty()) _bltc_cache[key] = {services_.clock->now(), result};
+  return result;
+}
+
+}  // namespace coinwick

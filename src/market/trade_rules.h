@@ -1,0 +1,206 @@
+#pragma once
+// The records of the trade rules and of item sourcing: what the profit gate,
+// the fill history, the bulk market reads and the turnover ranking hand to
+// the buy, sell and planning sides. Plain data; DataController makes them.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json_io.h"
+
+namespace coinwick {
+
+// Items by name in the order they were first added; a name added again keeps
+// its place and takes the new value.
+template <class T>
+class NamedList {
+ public:
+  using Entry = std::pair<std::string, T>;
+
+  const T* find(const std::string& name) const {
+    for (const auto& entry : entries_) {
+      if (entry.first == name) return &entry.second;
+    }
+    return nullptr;
+  }
+  T* find(const std::string& name) {
+    for (auto& entry : entries_) {
+      if (entry.first == name) return &entry.second;
+    }
+    return nullptr;
+  }
+  // The entry of `name`, added with a default value when it is new.
+  T& at_or_add(const std::string& name) {
+    if (T* found = find(name)) return *found;
+    entries_.emplace_back(name, T{});
+    return entries_.back().second;
+  }
+  void set(const std::string& name, T value) { at_or_add(name) = std::move(value); }
+  bool contains(const std::string& name) const { return find(name) != nullptr; }
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// ---- fees and the profit gate ---------------------------------------------------
+
+// The `profit` settings after conversion and bounds.
+struct ProfitSettings {
+  double min_roi = 0.45;
+  double price_buffer = 0.05;
+  double hold_buffer_per_day = 0.04;
+  int64_t min_unit_profit = 100;
+};
+
+// The profit gate's verdict; roi and unit_profit are empty when there was no
+// price to judge by, reason is empty when ok.
+struct FlipCheck {
+  bool ok = false;
+  std::optional<double> roi;
+  std::optional<double> unit_profit;
+  std::optional<std::string> reason;
+};
+
+// ---- fill velocity, tiers, budgets, fill records --------------------------------
+
+// One item's fills in the account's history. A side's hours are empty when
+// it had no usable fill; its fill count is then 0.
+struct FillStats {
+  std::optional<double> buy_hours;
+  int64_t buy_fills = 0;
+  std::optional<double> sell_hours;
+  int64_t sell_fills = 0;
+
+  bool empty() const { return !buy_hours && !sell_hours; }
+};
+
+// Item name (as the web API names it) -> its fill statistics: first the items
+// with buy fills in history order, then those with sell fills only.
+using VelocityTable = NamedList<FillStats>;
+
+// The `tiers` settings. A hand-edited value of the wrong type has already
+// been replaced by its default (with one warning).
+struct TierSettings {
+  double hot_order_budget_gold = 25;
+  double hot_max_fill_hours = 24;
+  double hot_min_buy_fills = 1;
+  double hot_min_sell_fills = 1;
+  double stale_after_hours = 24;
+  double max_stale_cancels_per_cycle = 4;
+  bool dry_run_stale = false;
+};
+
+// (side "buy" or "sell", item name) -> the latest fill, Unix seconds.
+using LastFillTimes = std::map<std::pair<std::string, std::string>, double>;
+
+// One filled transaction: a history entry for several units is one fill.
+struct FillEntry {
+  std::string name;
+  int64_t price = 0;
+  std::optional<double> created;
+  std::optional<double> purchased;
+};
+
+// One standing order or listing of the account.
+struct OpenEntry {
+  std::string name;
+  int64_t price = 0;
+};
+
+struct OpenOrders {
+  std::vector<OpenEntry> buy;
+  std::vector<OpenEntry> sell;
+};
+
+struct FillRecords {
+  std::vector<FillEntry> buy;
+  std::vector<FillEntry> sell;
+  // Only when the records were asked for a period.
+  std::optional<OpenOrders> open;
+  // False when a history read for a period stopped before reaching its
+  // start, so the records cover less than was asked for.
+  bool complete = true;
+};
+
+// ---- market volumes and snapshots ---------------------------------------------
+
+// One item's traded volumes as the DataWars2 service gave them (empty: the
+// row lacked the column).
+struct VolumeRecord {
+  std::optional<double> buy_sold_1d;
+  std::optional<double> sell_sold_1d;
+  std::optional<double> buy_sold_7d;
+  std::optional<double> sell_sold_7d;
+  std::optional<double> buy_listed_1d;
+};
+
+// One element of the web API's commerce/prices answer, as sent.
+using CommercePrice = Json;
+
+struct MarketSnapshot {
+  int64_t item_id = 0;
+  int64_t bid = 0;
+  int64_t ask = 0;
+  int64_t demand = 0;
+  int64_t supply = 0;
+  // Present when volumes are on and a record of the item is cached.
+  std::optional<VolumeRecord> volume;
+};
+
+using MarketSnapshots = NamedList<MarketSnapshot>;
+
+// The `turnover` settings (wrong types replaced by their defaults).
+struct TurnoverSettings {
+  double min_demand = 500;
+  double min_supply = 500;
+  double min_roi = 0.25;
+  double max_roi_counted = 0.5;
+  double max_imbalance = 10.0;
+  double fast_mover_bonus = 1.5;
+  double depth_per_unit = 10;
+};
+
+// ---- turnover ranking --------------------------------------------------------
+
+struct TurnoverInfo {
+  int64_t bid = 0;
+  int64_t ask = 0;
+  int64_t demand = 0;
+  int64_t supply = 0;
+  int64_t depth = 0;
+  // When bid and ask are both known.
+  std::optional<int64_t> profit;
+  std::optional<double> roi;
+  // When the item passed the return test.
+  std::optional<double> ratio;
+  std::optional<bool> fast;
+  // Added by the ranking: the score of a scored item, the reason of a
+  // rejected one.
+  std::optional<double> score;
+  std::optional<std::string> reason;
+};
+
+struct TurnoverScore {
+  std::optional<double> score;
+  TurnoverInfo info;
+  std::optional<std::string> reason;
+};
+
+struct TurnoverRanking {
+  std::vector<std::string> ranked;
+  std::vector<std::string> unpriced;
+  std::vector<std::string> rejected;
+  NamedList<TurnoverInfo> metrics;
+};
+
+}  // namespace coinwick

@@ -1,0 +1,246 @@
+// Fill velocity from the account's history, hot and normal tiers, order
+// budgets, last fill times and fill records.
+
+#include <atomic>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+
+#include "market/rules_fixture.h"
+
+namespace coinwick {
+namespace {
+
+using testing::Reply;
+using testing::RulesFixture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::string fill(int item, const char* created, const char* purchased, int price = 100) {
+  return fmt::format(R"({{"item_id": {}, "price": {}, "quantity": 5, "created": "{}", "purchased": "{}"}})",
+                     item, price, created, purchased);
+}
+
+std::string page(const std::vector<std::string>& entries) {
+  std::string body = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) body += (i ? "," : "") + entries[i];
+  return body + "]";
+}
+
+const char* kItems = R"([{"id": 1, "name": "Mithril Ore"}, {"id": 2, "name": "Elder Wood Log"},
+                         {"id": 3, "name": "Glob of Ectoplasm"}])";
+
+class RulesVelocity : public RulesFixture {
+ protected:
+  void SetUp() override {
+    RulesFixture::SetUp();
+    route(server(), "/v2/commerce/transactions/history/buys", [this](const httplib::Request&) {
+      return history_fails ? Reply{500, "{}"} : Reply{200, buys};
+    });
+    route(server(), "/v2/commerce/transactions/history/sells", [this](const httplib::Request&) {
+      return history_fails ? Reply{500, "{}"} : Reply{200, sells};
+    });
+    api("items", kItems);
+  }
+
+  std::string buys = page({
+      fill(1, "2025-03-01T10:00:00Z", "2025-03-01T11:00:00Z"),
+      fill(2, "2025-03-01T10:00:00Z", "2025-03-01T12:00:00Z"),
+      fill(1, "2025-03-01T10:00:00Z", "2025-03-01T12:00:00Z"),
+      fill(1, "2025-03-01T10:00:00Z", "2025-03-01T20:00:00Z"),
+      fill(2, "bad time", "2025-03-01T12:00:00Z"),
+  });
+  std::string sells = page({
+      fill(3, "2025-03-01T10:00:00Z", "2025-03-01T10:30:00+00:00"),
+      fill(1, "2025-03-01T10:00:00Z", "2025-03-01T12:00:00Z"),
+      fill(1, "2025-03-01T10:00:00Z", "2025-03-01T15:00:00Z"),
+  });
+  std::atomic<bool> history_fails{false};
+};
+
+TEST(FillHours, AreTheHoursFromCreatedToPurchased) {
+  EXPECT_EQ(DataController::_fill_hours(
+                Json{{"created", "2025-03-01T10:00:00Z"}, {"purchased", "2025-03-01T13:30:00Z"}}),
+            3.5);
+  EXPECT_EQ(DataController::_fill_hours(
+                Json{{"created", "2025-03-01T13:30:00Z"}, {"purchased", "2025-03-01T10:00:00+00:00"}}),
+            0.0);
+  EXPECT_FALSE(DataController::_fill_hours(Json{{"created", "2025-03-01T10:00:00Z"}}));
+  EXPECT_FALSE(DataController::_fill_hours(Json{{"created", "x"}, {"purchased", "2025-03-01T10:00:00Z"}}));
+}
+
+TEST_F(RulesVelocity, TableHoldsMediansPerSideInFirstSeenOrder) {
+  auto data = make_keyed();
+  const VelocityTable table = data->build_velocity_table();
+  std::vector<std::string> names;
+  for (const auto& [name, stats] : table) names.push_back(name);
+  EXPECT_THAT(names, ElementsAre("Mithril Ore", "Elder Wood Log", "Glob of Ectoplasm"));
+
+  const FillStats* ore = table.find("Mithril Ore");
+  EXPECT_EQ(ore->buy_hours, 2.0);
+  EXPECT_EQ(ore->buy_fills, 3);
+  EXPECT_EQ(ore->sell_hours, 3.5);
+  EXPECT_EQ(ore->sell_fills, 2);
+  const FillStats* log = table.find("Elder Wood Log");
+  EXPECT_EQ(log->buy_fills, 1);
+  EXPECT_FALSE(log->sell_hours);
+  EXPECT_FALSE(data->_is_hot(log));
+  EXPECT_FALSE(DataController::_is_fast(log));
+  EXPECT_EQ(table.find("Glob of Ectoplasm")->sell_hours, 0.5);
+  EXPECT_THAT(lines(), ElementsAre("Velocity table built from 5 buy / 3 sell fills covering 3 item(s)."));
+
+  // Cached until a refresh: no request, no line.
+  clear_targets();
+  clock_->advance(120);
+  data->build_velocity_table();
+  EXPECT_THAT(targets(), IsEmpty());
+  data->build_velocity_table(true);
+  EXPECT_EQ(targets("/v2/commerce/transactions/history/").size(), 2u);
+  EXPECT_EQ(lines().size(), 2u);
+  EXPECT_EQ(data->item_tier("Mithril Ore"), "hot");
+  EXPECT_EQ(data->item_tier("mithril ore"), "normal");
+}
+
+TEST_F(RulesVelocity, FailedHistoryIsNeverCachedAsAnEmptyTable) {
+  history_fails = true;
+  auto data = make_keyed();
+  EXPECT_THROW(data->build_velocity_table(), std::runtime_error);
+  EXPECT_FALSE(data->_velocity_cache);
+  EXPECT_EQ(data->item_tier("Mithril Ore"), "normal");
+
+  // Once the history reads again, the table is built at the next call.
+  history_fails = false;
+  clock_->advance(61);
+  EXPECT_EQ(data->item_tier("Mithril Ore"), "hot");
+
+  // A failing rebuild keeps what was known.
+  history_fails = true;
+  clock_->advance(61);
+  clear_lines();
+  const VelocityTable kept = data->build_velocity_table(true);
+  EXPECT_EQ(kept.size(), 3u);
+  EXPECT_EQ(data->item_tier("Mithril Ore"), "hot");
+  EXPECT_THAT(lines().back(), HasSubstr("keeping the velocity table built before."));
+}
+
+TEST_F(RulesVelocity, TierSettingsMergeKnownKeysAndReplaceWrongTypesOnce) {
+  auto data = make();
+  data->config = Json::parse(R"({"tiers": {"hot_max_fill_hours": 48, "extra": 1, "dry_run_stale": 1}})");
+  TierSettings tiers = data->tier_settings();
+  EXPECT_EQ(tiers.hot_max_fill_hours, 48);
+  EXPECT_EQ(tiers.hot_order_budget_gold, 25);
+  EXPECT_TRUE(tiers.dry_run_stale);
+
+  data->config = Json::parse(R"({"tiers": {"hot_max_fill_hours": "soon"}})");
+  EXPECT_EQ(data->tier_settings().hot_max_fill_hours, 24);
+  EXPECT_EQ(data->tier_settings().hot_max_fill_hours, 24);
+  EXPECT_THAT(lines(), ElementsAre("Setting tiers.hot_max_fill_hours = 'soon' has the wrong type; using 24 "
+                                   "instead."));
+  data->config = Json::parse(R"({"tiers": [1]})");
+  EXPECT_EQ(data->tier_settings().hot_max_fill_hours, 24);
+}
+
+TEST_F(RulesVelocity, HotAndFastBoundsAreInclusive) {
+  auto data = make();
+  auto stats = [](double buy_h, int64_t buy_n, double sell_h, int64_t sell_n) {
+    FillStats s;
+    s.buy_hours = buy_h;
+    s.buy_fills = buy_n;
+    s.sell_hours = sell_h;
+    s.sell_fills = sell_n;
+    return s;
+  };
+  FillStats edge = stats(24.0, 1, 24.0, 1);
+  EXPECT_TRUE(data->_is_hot(&edge));
+  FillStats over = stats(24.0, 1, 24.01, 1);
+  EXPECT_FALSE(data->_is_hot(&over));
+  EXPECT_FALSE(data->_is_hot(nullptr));
+  FillStats fast = stats(6.0, 2, 6.0, 2);
+  EXPECT_TRUE(DataController::_is_fast(&fast));
+  FillStats once = stats(1.0, 2, 1.0, 1);
+  EXPECT_FALSE(DataController::_is_fast(&once));
+  TierSettings strict;
+  strict.hot_min_sell_fills = 2;
+  EXPECT_FALSE(data->_is_hot(&edge, strict));
+}
+
+TEST_F(RulesVelocity, MinOrderCopperReadsGoldAndBoundsIt) {
+  const std::vector<std::pair<const char*, int64_t>> cases = {
+      {"", 50000},     {"2.5", 25000},   {"0.57", 5699},  {"-1", 0},        {"50", 100000},
+      {"null", 50000}, {"[1]", 50000},   {"\"abc\"", 50000}, {"\"7.5\"", 75000}, {"1e300", 100000},
+  };
+  auto data = make();
+  for (const auto& [value, want] : cases) {
+    data->config = std::string(value).empty() ? Json::object() : Json{{"min_order_gold", Json::parse(value)}};
+    EXPECT_EQ(data->min_order_copper(), want) << value;
+  }
+}
+
+TEST_F(RulesVelocity, OrderBudgetFollowsTheTier) {
+  write_config(R"({"order_budget_gold": 40})");
+  auto data = make();
+  VelocityTable table;
+  FillStats& hot = table.at_or_add("Mithril Ore");
+  hot.buy_hours = 1.0;
+  hot.buy_fills = 1;
+  hot.sell_hours = 1.0;
+  hot.sell_fills = 1;
+  data->_velocity_cache = table;
+  EXPECT_EQ(data->order_budget_for("Mithril Ore"), std::make_pair(int64_t{250000}, std::string("hot")));
+  EXPECT_EQ(data->order_budget_for("Elder Wood Log"), std::make_pair(int64_t{400000}, std::string("normal")));
+
+  data->ORDER_BUDGET_COPPER = 100000;
+  EXPECT_EQ(data->order_budget_for("Mithril Ore").first, 100000);
+  data->config = Json::parse(R"({"tiers": {"hot_order_budget_gold": 5}})");
+  EXPECT_EQ(data->order_budget_for("Mithril Ore").first, 50000);
+}
+
+TEST_F(RulesVelocity, LastFillTimesKeepTheLatestFillPerSideAndItem) {
+  buys = page({fill(1, "2025-03-01T09:00:00Z", "2025-03-01T12:00:00Z"),
+               fill(1, "2025-03-01T09:00:00Z", "2025-03-01T10:00:00Z"),
+               R"({"item_id": 2, "price": 5, "created": "2025-03-01T09:00:00Z"})",
+               fill(99, "2025-03-01T09:00:00Z", "2025-03-01T13:00:00Z")});
+  sells = page({fill(1, "2025-03-01T09:00:00Z", "2025-03-01T11:00:00Z")});
+  auto data = make_keyed();
+  const auto times = data->last_fill_times();
+  ASSERT_TRUE(times);
+  const double noon = *DataController::parse_api_time("2025-03-01T12:00:00Z");
+  EXPECT_EQ(*times, (LastFillTimes{{{"buy", "Mithril Ore"}, noon}, {{"sell", "Mithril Ore"}, noon - 3600}}));
+
+  history_fails = true;
+  clock_->advance(61);
+  EXPECT_FALSE(data->last_fill_times());
+}
+
+TEST_F(RulesVelocity, FillRecordsForAPeriodAddOpenOrders) {
+  api("commerce/transactions/current/buys", page({R"({"item_id": 2, "price": 77.0, "quantity": 3})"}));
+  api("commerce/transactions/current/sells", "[]");
+  auto data = make_keyed();
+
+  const auto plain = data->fill_records();
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->open);
+  ASSERT_EQ(plain->buy.size(), 5u);
+  EXPECT_EQ(plain->buy[0].name, "Mithril Ore");
+  EXPECT_EQ(plain->buy[0].price, 100);
+  EXPECT_EQ(plain->buy[0].purchased, DataController::parse_api_time("2025-03-01T11:00:00Z"));
+  EXPECT_FALSE(plain->buy[4].created);
+
+  clear_targets();
+  const double since = *DataController::parse_api_time("2025-03-01T12:00:00Z") + 0.9;
+  const auto period = data->fill_records(since);
+  ASSERT_TRUE(period);
+  EXPECT_TRUE(period->complete);
+  // Fills purchased before 12:00:00 are left out.
+  EXPECT_EQ(period->buy.size(), 4u);
+  EXPECT_EQ(period->sell.size(), 2u);
+  ASSERT_TRUE(period->open);
+  ASSERT_EQ(period->open->buy.size(), 1u);
+  EXPECT_EQ(period->open->buy[0].name, "Elder Wood Log");
+  EXPECT_EQ(period->open->buy[0].price, 77);
+  EXPECT_THAT(period->open->sell, IsEmpty());
+}
+
+}  // namespace
+}  // namespace coinwick

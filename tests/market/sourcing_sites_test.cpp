@@ -1,0 +1,240 @@
+// Candidate items from the statistics sites: the gw2tp search pages and the
+// gw2bltc search lists, read from small HTML pages served on 127.0.0.1.
+
+#include <atomic>
+
+#include <gmock/gmock.h>
+
+#include "market/html_links.h"
+#include "market/rules_fixture.h"
+
+namespace coinwick {
+namespace {
+
+using testing::Reply;
+using testing::RulesFixture;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::string fixture(const std::string& name) {
+  return read_file(std::filesystem::path(COINWICK_TEST_DATA) / name).value();
+}
+
+std::string links_page(const std::vector<std::pair<std::string, std::string>>& links) {
+  std::string html = "<html><body><ul>";
+  for (const auto& [href, text] : links) html += "<li><a href=\"" + href + "\">" + text + "</a></li>";
+  return html + "</ul></body></html>";
+}
+
+TEST(HtmlLinks, SelectByXPathInDocumentOrderWithTheirTexts) {
+  const std::string page = fixture("sourcing_gw2tp_page.html");
+  const auto links = market::select_links(page, "//a[starts-with(@href, '/item/')]");
+  ASSERT_EQ(links.size(), 4u);
+  EXPECT_EQ(links[0].href, "/item/19721");
+  EXPECT_EQ(links[0].joined_text(), "");
+  EXPECT_EQ(links[1].joined_text(), "Glob of Ectoplasm");
+  EXPECT_EQ(links[2].href, "/item/19700-mithril-ore");
+  EXPECT_EQ(links[3].joined_text(), "Mystery Label");
+  EXPECT_EQ(market::select_links(page, "//a[contains(@href, '/item/')]").size(), 5u);
+  EXPECT_THAT(market::select_links("", "//a"), IsEmpty());
+  EXPECT_THAT(market::select_links("<a>open", "//a")[0].texts, ElementsAre("open"));
+}
+
+class SourcingSites : public RulesFixture {
+ protected:
+  void SetUp() override {
+    RulesFixture::SetUp();
+    route(sites_.server(), "/search", [this](const httplib::Request& req) {
+      const std::string page = req.has_param("page") ? req.get_param_value("page") : "1";
+      const bool liquid = req.get_param_value("supplymin") != "1000";
+      if (!liquid && page == "1") return Reply{200, fixture("sourcing_gw2tp_page.html")};
+      if (!liquid && page == "2") return Reply{200, links_page({{"/item/19700", "Mithril"}})};
+      if (!liquid && page == "3") return Reply{500, "{}"};
+      if (!liquid && page == "4") return Reply{200, links_page({{"/item/19721", "Glob of Ectoplasm"}})};
+      if (liquid && page == "1") return Reply{200, links_page({{"/item/24", "Ecto (rare)"}})};
+      return Reply{200, "<html><body>nothing</body></html>"};
+    });
+    api("items", R"([{"id": 19721, "name": "Glob of Ectoplasm"}, {"id": 19700, "name": "Mithril Ore"},
+                     {"id": 24, "name": "Sealed Ecto"}])");
+  }
+};
+
+TEST_F(SourcingSites, Gw2tpScrapeCollectsCanonicalNamesAndCachesIds) {
+  write_config(R"({"liquid_scrape": {"pages": "many", "buymin": 75}})");
+  auto data = make_sites();
+  const auto items = data->fetch_profitable_items_from_gw2tp();
+  EXPECT_THAT(items, ElementsAre("Glob of Ectoplasm", "Mithril Ore", "Mystery Label", "Sealed Ecto"));
+
+  const auto search = targets("/search");
+  ASSERT_EQ(search.size(), 6u + 1u + 3u);  // page 3 is tried twice
+  EXPECT_EQ(search[0], "/search?sort=spread&buymin=50&supplymin=1000&demandmin=1000");
+  EXPECT_EQ(search[1], "/search?sort=spread&buymin=50&supplymin=1000&demandmin=1000&page=2");
+  EXPECT_EQ(search[7], "/search?sort=spread&buymin=75&supplymin=5000&demandmin=5000");
+  EXPECT_EQ(search[9], "/search?sort=spread&buymin=75&supplymin=5000&demandmin=5000&page=3");
+
+  const auto said = lines();
+  EXPECT_THAT(said, Contains("Setting liquid_scrape.pages = 'many' has the wrong type; using 3 instead."));
+  EXPECT_THAT(said, Contains("Fetched page 1 (+3 items)"));
+  EXPECT_THAT(said, Contains("Fetched page 2 (+1 items)"));
+  EXPECT_THAT(said, Contains(HasSubstr("Error fetching page 3: 500 Server Error")));
+  EXPECT_THAT(said, Contains("Fetched page 4 (+0 items)"));
+  EXPECT_THAT(said, Contains("Fetched liquid page 1 (+1 items)"));
+  EXPECT_THAT(said, Contains("gw2tp label 'Mithril' is item 19700 'Mithril Ore'; using the real name."));
+  EXPECT_THAT(said, Contains("gw2tp label 'Ecto (rare)' is item 24 'Sealed Ecto'; using the real name."));
+  // A pause after every page that was read (8), plus the retry's wait.
+  EXPECT_GE(clock_->slept(), 8 * 0.5 + 2.0);
+  EXPECT_LE(clock_->slept(), 8 * 1.5 + 2.0);
+
+  EXPECT_EQ(data->_name_to_id, (std::map<std::string, int64_t>{
+                                   {"glob of ectoplasm", 19721}, {"mithril ore", 19700}, {"sealed ecto", 24}}));
+  EXPECT_EQ(data->_name_cache.at(24), "Sealed Ecto");
+  EXPECT_EQ(read_file(folder_ / "data" / "item_ids.json"),
+            "{\n  \"glob of ectoplasm\": 19721,\n  \"mithril ore\": 19700,\n  \"sealed ecto\": 24\n}");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "data" / "item_ids.json.tmp"));
+}
+
+TEST_F(SourcingSites, LiquidPassFollowsItsSwitch) {
+  write_config(R"({"liquid_scrape": {"enabled": false}})");
+  make_sites()->fetch_profitable_items_from_gw2tp();
+  EXPECT_EQ(targets("/search").size(), 7u);
+  clear_targets();
+  write_config(R"({"liquid_scrape": false})");
+  make_sites()->fetch_profitable_items_from_gw2tp();
+  EXPECT_EQ(targets("/search").size(), 10u);
+}
+
+TEST(BltcLinks, RecognisesSearchLinksOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://www.gw2bltc.com/en/tp/search?profit-pct-min=10&sort=profit", true},
+      {"http://gw2bltc.com/de/tp/search", true},
+      {"HTTPS://WWW.GW2BLTC.COM/EN/TP/SEARCH?SORT=X", true},
+      {"https://www.gw2bltc.com/en/tp/search#note", false},
+      {"https://www.gw2bltc.com/en/tp/search?sort=x#note", true},
+      {"https://www.gw2bltc.com/en/tp/search # note", false},
+      {"www.gw2bltc.com/en/tp/search", false},
+      {"https://www.gw2bltc.com/english/tp/search", false},
+      {"https://www.gw2bltc.com/en/tp/searches", false},
+      {"https://www.gw2bltc.com/en/item/19721", false},
+      {"ftp://www.gw2bltc.com/en/tp/search", false},
+  };
+  for (const auto& [link, want] : cases) EXPECT_EQ(DataController::is_bltc_link(link), want) << link;
+}
+
+TEST(BltcLinks, BaseLinkReadsEnglishPagesFromTheFirstOverHttps) {
+  const std::string site = "https://www.gw2bltc.com";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://www.gw2bltc.com/de/tp/search?sort=profit&page=3", site + "/en/tp/search?sort=profit"},
+      {"http://gw2bltc.com/en/tp/search?page=2&ipg=50", site + "/en/tp/search?ipg=50"},
+      {"HTTP://GW2BLTC.COM/FR/tp/search", site + "/en/tp/search"},
+      {"https://www.gw2bltc.com/en/tp/search?a=1&page=12&b=2", site + "/en/tp/search?a=1&b=2"},
+      {"https://www.gw2bltc.com/es/tp/search?page=1", site + "/en/tp/search"},
+  };
+  for (const auto& [link, want] : cases) {
+    EXPECT_EQ(DataController::_bltc_base_link(link, site), want) << link;
+    EXPECT_EQ(DataController::_bltc_base_link(link, site + "/"), want) << link;
+  }
+}
+
+class SourcingBltc : public RulesFixture {
+ protected:
+  void SetUp() override {
+    RulesFixture::SetUp();
+    route(sites_.server(), "/en/tp/search", [this](const httplib::Request& req) {
+      const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+      if (page_one_fails) return Reply{503, "busy"};
+      if (endless) return Reply{200, links_page({{"/en/item/" + std::to_string(1000 + page), "Item"}})};
+      return Reply{200, fixture("sourcing_bltc_page.html")};
+    });
+    route(server(), "/v2/items", [this](const httplib::Request&) {
+      if (names_fail) return Reply{503, "{}"};
+      return Reply{200, R"([{"id": 100, "name": "Glob of Ectoplasm"}, {"id": 101, "name": "Mithril Ore"},
+                            {"id": 102, "name": "Elder Wood Log"}])"};
+    });
+  }
+
+  std::atomic<bool> page_one_fails{false};
+  std::atomic<bool> endless{false};
+  std::atomic<bool> names_fail{false};
+  const std::string link = "http://www.gw2bltc.com/de/tp/search?sort=profit&page=3";
+};
+
+TEST_F(SourcingBltc, ReadsPagesUntilNothingNewAndNamesTheIds) {
+  auto data = make_sites();
+  EXPECT_THAT(data->fetch_gw2bltc_list(link),
+              ElementsAre("Glob of Ectoplasm", "Mithril Ore", "Elder Wood Log"));
+  // The local site stands in for https://www.gw2bltc.com: the English list
+  // from its first page, then page 2, which repeats page 1.
+  EXPECT_THAT(targets("/en/"), ElementsAre("/en/tp/search?sort=profit", "/en/tp/search?sort=profit&page=2"));
+  EXPECT_EQ(clock_->sleep_calls(), 1);
+  EXPECT_EQ(lines().back(), "gw2bltc list: 3 item(s) from " + sites_.base() + "/en/tp/search?sort=profit");
+
+  // Kept for an hour: no request, no line.
+  clear_targets();
+  clear_lines();
+  clock_->advance(3599);
+  EXPECT_EQ(data->fetch_gw2bltc_list(link).size(), 3u);
+  EXPECT_THAT(targets(), IsEmpty());
+  EXPECT_THAT(lines(), IsEmpty());
+  clock_->advance(1);
+  data->fetch_gw2bltc_list(link);
+  EXPECT_EQ(targets("/en/").size(), 2u);
+}
+
+TEST_F(SourcingBltc, LinkTextsStandInWhenTheWebApiNamesNothing) {
+  names_fail = true;
+  auto data = make_sites();
+  // Item 100's first link is a picture: it has no label and drops out.
+  EXPECT_THAT(data->fetch_gw2bltc_list(link), ElementsAre("Mithril Ore", "Elder Wood Log"));
+  EXPECT_EQ(data->_name_to_id.at("elder wood log"), 102);
+}
+
+TEST_F(SourcingBltc, FailedFirstPageGivesNothingAndCachesNothing) {
+  page_one_fails = true;
+  auto data = make_sites();
+  EXPECT_THAT(data->fetch_gw2bltc_list(link), IsEmpty());
+  EXPECT_THAT(lines(), Contains(HasSubstr("Could not read gw2bltc list page 1: 503 Server Error")));
+  EXPECT_EQ(lines().back(), "gw2bltc list: 0 item(s) from " + sites_.base() + "/en/tp/search?sort=profit");
+  page_one_fails = false;
+  EXPECT_EQ(data->fetch_gw2bltc_list(link).size(), 3u);
+
+  clear_lines();
+  EXPECT_THAT(data->fetch_gw2bltc_list("https://example.com/en/tp/search"), IsEmpty());
+  EXPECT_THAT(lines(), ElementsAre("Not a gw2bltc.com search link, skipped: https://example.com/en/tp/search"));
+}
+
+TEST_F(SourcingBltc, Gw2tpScrapeThatFindsNothingSavesNoCache) {
+  write_config(R"({"liquid_scrape": {"enabled": false}})");
+  auto data = make_sites();  // this site has no gw2tp search page
+  EXPECT_THAT(data->fetch_profitable_items_from_gw2tp(), IsEmpty());
+  EXPECT_THAT(lines(), Contains(HasSubstr("Error fetching page 6: 404 Client Error")));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "data" / "item_ids.json"));
+}
+
+TEST_F(SourcingBltc, PageCountComesFromTheSettingAndThePageSize) {
+  endless = true;
+  names_fail = true;
+  struct Case {
+    const char* setting;  // "" for none
+    std::string link;
+    std::size_t pages;
+  };
+  const std::string base = "https://www.gw2bltc.com/en/tp/search?sort=x";
+  const std::vector<Case> cases = {
+      {"", base, 4},          {"0", base, 1},          {"50", base, 20},
+      {"\"3\"", base, 3},     {"2.9", base, 2},        {"\"lots\"", base, 4},
+      {"null", base, 4},      {"20", base + "&ipg=100", 1}, {"20", base + "&ipg=99", 20},
+      {"2", base + "&IPG=100", 2},
+  };
+  for (const auto& c : cases) {
+    write_config(std::string(c.setting).empty() ? "{}" : std::string(R"({"gw2bltc_pages": )") + c.setting + "}");
+    auto data = make_sites();
+    clear_targets();
+    data->fetch_gw2bltc_list(c.link);
+    EXPECT_EQ(targets("/en/").size(), c.pages) << c.setting << " " << c.link;
+  }
+}
+
+}  // namespace
+}  // namespace coinwick
