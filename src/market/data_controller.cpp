@@ -4,6 +4,7 @@
 #include "market/data_controller.h"
 
 #include <cmath>
+#include <mutex>
 #include <system_error>
 
 #include "app/app_paths.h"
@@ -88,7 +89,14 @@ DataController::DataController(const std::filesystem::path& config_path_arg,
     : services_(std::move(services)) {
   if (services_.program_folder.empty()) services_.program_folder = app_paths::project_root();
   if (!services_.clock) services_.clock = RunControl::instance().interruptible_clock();
-  if (!services_.print) services_.print = print_line;
+  if (!services_.print) {
+    // The bag read prints from its worker threads: one whole line at a time.
+    services_.print = [](std::string_view line) {
+      static std::mutex mu;
+      std::lock_guard lock(mu);
+      print_line(line);
+    };
+  }
   if (!services_.shared_memory) services_.shared_memory = platform::default_platform().shared_memory;
 
   config_path = services_.program_folder / config_path_arg;
