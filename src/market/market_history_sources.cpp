@@ -4,6 +4,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/xpath.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -104,7 +105,7 @@ struct XPathObjectFree {
 };
 
 // Nodes matched by `expr` (relative to `node` when given), in document order.
-std::vector<xmlNode*> select(xmlXPathContext* ctx, const char* expr, xmlNode* node = nullptr) {
+std::vector<xmlNode*> xpath_nodes(xmlXPathContext* ctx, const char* expr, xmlNode* node = nullptr) {
   std::unique_ptr<xmlXPathObject, XPathObjectFree> result(
       node ? xmlXPathNodeEval(node, reinterpret_cast<const xmlChar*>(expr), ctx)
            : xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr), ctx));
@@ -295,10 +296,10 @@ std::map<int64_t, BltcEntry> MarketHistory::fetch_gw2bltc() {
       if (!ctx) throw std::runtime_error("libxml2 could not make an XPath context");
 
       std::vector<std::string> headers;
-      for (xmlNode* th : select(ctx.get(), "//thead//th")) headers.push_back(text::lower(element_text(th, "")));
+      for (xmlNode* th : xpath_nodes(ctx.get(), "//thead//th")) headers.push_back(text::lower(element_text(th, "")));
 
-      for (xmlNode* tr : select(ctx.get(), "//tbody//tr")) {
-        std::vector<xmlNode*> links = select(ctx.get(), ".//a[contains(@href, '/item/')]", tr);
+      for (xmlNode* tr : xpath_nodes(ctx.get(), "//tbody//tr")) {
+        std::vector<xmlNode*> links = xpath_nodes(ctx.get(), ".//a[contains(@href, '/item/')]", tr);
         if (links.empty()) continue;
         xmlChar* href_raw = xmlGetProp(links[0], reinterpret_cast<const xmlChar*>("href"));
         std::string href = href_raw ? reinterpret_cast<const char*>(href_raw) : "";
@@ -307,7 +308,7 @@ std::map<int64_t, BltcEntry> MarketHistory::fetch_gw2bltc() {
         if (!id) continue;
 
         std::vector<std::string> cells;
-        for (xmlNode* td : select(ctx.get(), ".//td", tr)) cells.push_back(element_text(td, " "));
+        for (xmlNode* td : xpath_nodes(ctx.get(), ".//td", tr)) cells.push_back(element_text(td, " "));
 
         BltcEntry entry;
         entry.name = element_text(links[0], "");
