@@ -81,7 +81,14 @@ UIController::UIController(platform::Platform platform, std::shared_ptr<Clock> c
     : platform_(std::move(platform)), clock_(std::move(clock)) {
   install_input_guard();
 
-  templates_dir = options.templates_dir.empty() ? app_paths::data_dir() : options.templates_dir;
+  // A relative folder is the program folder's, never the working folder's.
+  if (options.templates_dir.empty()) {
+    templates_dir = app_paths::data_dir();
+  } else if (options.templates_dir.is_relative()) {
+    templates_dir = app_paths::project_root() / options.templates_dir;
+  } else {
+    templates_dir = options.templates_dir;
+  }
   ocr_scale = options.ocr_scale;
   ocr_min_conf = options.ocr_min_conf;
   tesseract_cmd_ = options.tesseract_cmd.empty() ? tesseract_command() : options.tesseract_cmd;

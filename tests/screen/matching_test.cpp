@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/app_paths.h"
+#include "screen/layout_controller.h"
 #include "screen/window_controller.h"
 #include "state/state_controller.h"
 #include "screen_fixture.h"
@@ -609,6 +611,23 @@ TEST_F(MatchingTest, SearchboxComesFromTheStore) {
   EXPECT_EQ(without.searchbox_coords, std::nullopt);
   EXPECT_EQ(with.searchbox_coords, (ScreenPoint{640, 212}));
   EXPECT_EQ(with.state, &store);
+}
+
+TEST_F(MatchingTest, TemplatesFolderIsTakenFromTheProgramFolder) {
+  const auto root = app_paths::project_root();
+  app_paths::set_project_root(dir);
+  UIController::Options o = options(false);
+  o.templates_dir = "";
+  CaptureStdout();
+  UIController by_default(plat, clock, o);
+  o.templates_dir = "other";
+  UIController relative(plat, clock, o);
+  GetCapturedStdout();
+  app_paths::set_project_root(root);
+  EXPECT_EQ(by_default.templates_dir, dir / "data");
+  EXPECT_EQ(relative.templates_dir, dir / "other");
+  EXPECT_EQ(relative.layout->path, dir / "other" / "layout.json");
+  EXPECT_EQ(relative.diag_dir(), dir / "other" / "_diag");
 }
 
 TEST_F(MatchingTest, OcrEngineVersionQuery) {
