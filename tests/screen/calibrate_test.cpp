@@ -159,6 +159,15 @@ TEST_F(CalibrateTest, BoundsAreTheClientAreaElseTheDesktop) {
   EXPECT_EQ(AutoCalibrator(*unbound).bounds(), (ScreenBounds{-1920, 0, 1920, 1080}));
   EXPECT_EQ(AutoCalibrator::desktop_bounds(nullptr), ScreenBounds{});
 
+  // Metrics that answer no width: the primary screen at the origin.
+  class NoVirtualScreen : public sim::SimDesktop {
+   public:
+    platform::Rect virtual_screen_rect() const override { return {-100, 0, -100, 1080}; }
+  };
+  NoVirtualScreen odd;
+  odd.set_monitors({{0, 0, 1600, 900}});
+  EXPECT_EQ(AutoCalibrator::desktop_bounds(&odd), (ScreenBounds{0, 0, 1600, 900}));
+
   add_game({100, 50, 2020, 1130}, textured(1920, 1080, 3));
   auto bound = make_ui(true);
   EXPECT_EQ(AutoCalibrator(*bound).bounds(), (ScreenBounds{100, 50, 2020, 1130}));
