@@ -209,6 +209,9 @@ std::optional<double> DataController::_fill_hours(const Json& entry) {
 
 VelocityTable DataController::build_velocity_table(bool refresh) {
   if (_velocity_cache && !refresh) return *_velocity_cache;
+  // Tier and turnover questions between two rebuilds cost no web request,
+  // also when the last build failed.
+  if (_velocity_failure && !refresh) throw std::runtime_error(*_velocity_failure);
 
   // A history that could not be read is no evidence that nothing filled: it
   // must not replace what is known with an empty table for a whole cycle.
@@ -217,6 +220,7 @@ VelocityTable DataController::build_velocity_table(bool refresh) {
       print("Fill history unavailable (" + why + "); keeping the velocity table built before.");
       return *_velocity_cache;
     }
+    _velocity_failure = why;
     throw std::runtime_error(why);
   };
 
@@ -267,6 +271,7 @@ VelocityTable DataController::build_velocity_table(bool refresh) {
   add_side(*sells, false);
 
   _velocity_cache = table;
+  _velocity_failure.reset();
   print(fmt::format("Velocity table built from {} buy / {} sell fills covering {} item(s).",
                     buys->size(), sells->size(), table.size()));
   return table;

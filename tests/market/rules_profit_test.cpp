@@ -129,13 +129,12 @@ TEST_F(RulesProfit, FlipOkThresholdsAreInclusive) {
   EXPECT_EQ(data->flip_ok(1000, 1769).reason, "returns 50% (< 90%)");
 }
 
-TEST_F(RulesProfit, ProfitSettingsAreFreshCopies) {
+TEST_F(RulesProfit, SettingsAreReadAfreshOnEveryCall) {
   auto data = make();
-  ProfitSettings first = data->profit_settings();
-  first.min_roi = 9.0;
-  EXPECT_DOUBLE_EQ(data->profit_settings().min_roi, 0.45);
+  EXPECT_DOUBLE_EQ(data->min_roi(), 0.45);
   data->config = Json::parse(R"({"profit": {"min_roi": 0.3}})");
   EXPECT_DOUBLE_EQ(data->min_roi(), 0.3);
+  EXPECT_TRUE(data->flip_ok(1000, 1800).ok);
 }
 
 }  // namespace

@@ -108,10 +108,15 @@ TEST_F(RulesVelocity, FailedHistoryIsNeverCachedAsAnEmptyTable) {
   EXPECT_THROW(data->build_velocity_table(), std::runtime_error);
   EXPECT_FALSE(data->_velocity_cache);
   EXPECT_EQ(data->item_tier("Mithril Ore"), "normal");
+  // Until the next rebuild, tier questions ask the web API nothing more.
+  clear_targets();
+  EXPECT_EQ(data->item_tier("Elder Wood Log"), "normal");
+  EXPECT_THAT(targets(), IsEmpty());
 
-  // Once the history reads again, the table is built at the next call.
+  // Once the history reads again, the rebuild makes the table.
   history_fails = false;
   clock_->advance(61);
+  EXPECT_EQ(data->build_velocity_table(true).size(), 3u);
   EXPECT_EQ(data->item_tier("Mithril Ore"), "hot");
 
   // A failing rebuild keeps what was known.
