@@ -120,7 +120,9 @@ HttpResponse DataController::_get(const std::string& url, const QueryParams& par
   throw HttpRequestError("no try was made");
 }
 
-std::optional<Json> DataController::_call_api(const std::string& endpoint, const QueryParams& params) {
+std::optional<Json> DataController::_call_api(const std::string& endpoint, const QueryParams& params,
+                                              long* error_status) {
+  if (error_status != nullptr) *error_status = 0;
   try {
     const HttpResponse response =
         _get(base_api + "/" + endpoint, params, headers, 0, &_session(), "API " + endpoint);
@@ -128,6 +130,9 @@ std::optional<Json> DataController::_call_api(const std::string& endpoint, const
     if (value.is_null()) return std::nullopt;
     return value;
   } catch (const std::exception& error) {
+    if (const auto* status = dynamic_cast<const HttpStatusError*>(&error); status && error_status) {
+      *error_status = status->status();
+    }
     print("API Error (" + endpoint + "): " + error.what());
     return std::nullopt;
   }

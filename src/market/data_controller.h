@@ -179,8 +179,10 @@ class DataController {
                     HttpClient* session = nullptr, const std::string& what = "");
   // One endpoint of the web API with the account key: the parsed JSON, or
   // nullopt after an "API Error (<endpoint>): ..." line (JSON null: nullopt
-  // without a line).
-  std::optional<Json> _call_api(const std::string& endpoint, const QueryParams& params = {});
+  // without a line). `error_status`, when given, gets the HTTP status of a
+  // failed answer (0 for any other failure).
+  std::optional<Json> _call_api(const std::string& endpoint, const QueryParams& params = {},
+                                long* error_status = nullptr);
 
   // ===================================================================
   // Paged orders and history, live bot orders (data_account.cpp)

@@ -151,9 +151,12 @@ std::unordered_map<int64_t, std::optional<std::string>> DataController::_item_na
     if (!_name_cache.count(id)) missing.push_back(id);
   }
   for (std::size_t start = 0; start < missing.size(); start += 200) {
-    const auto data = _call_api("items", {{"ids", join_ids(missing, start, 200)}});
+    long status = 0;
+    const auto data = _call_api("items", {{"ids", join_ids(missing, start, 200)}}, &status);
     if (!data || !data->is_array()) {
-      complete = false;
+      // The web API answers 404 when it knows none of the ids: they have no
+      // name, which is an answer. Anything else leaves them unasked.
+      if (status != 404) complete = false;
       continue;
     }
     for (const auto& record : *data) {

@@ -179,6 +179,23 @@ TEST_F(DataBags, PlayedCharacterBagsAndSharedSlotsAreTotalled) {
   EXPECT_EQ(asked().size(), 9u);
 }
 
+TEST_F(DataBags, UnnamedItemsFailTheReadingWhenTheNamesCannotBeAsked) {
+  play(u"Aria");
+  answer("characters/Aria/inventory", R"({"bags": [{"inventory": [{"id": 1, "count": 5}]}]})");
+  answer("account/inventory", "[]");
+  answer("items", "{}", 503);
+  auto data = make_keyed();
+  EXPECT_EQ(data->get_bag_counts(), std::nullopt);
+  EXPECT_EQ(lines().back(), "Could not look up the names of the items in the bags; inventory not checked.");
+  EXPECT_EQ(data->_bag_cache, std::nullopt);
+
+  // Ids the web API does not know (it answers 404 when it knows none) are only left out.
+  answer("items", R"({"text": "all ids provided are invalid"})", 404);
+  const auto counts = data->get_bag_counts();
+  ASSERT_TRUE(counts);
+  EXPECT_THAT(*counts, IsEmpty());
+}
+
 TEST_F(DataBags, UnreadablePlayedCharacterFallsBackToEveryCharacter) {
   play(u"Lost");
   answer("characters", R"(["Lost", "Other"])");
