@@ -167,14 +167,33 @@ std::shared_ptr<InputSettings> InputSettings::shared() {
   return settings;
 }
 
+namespace {
+
+// False until the engine search has run or a command was set.
+bool& command_known() {
+  static bool known = false;
+  return known;
+}
+
+}  // namespace
+
 std::string tesseract_command() {
-  std::lock_guard lock(command_mutex());
-  return command_slot();
+  {
+    std::lock_guard lock(command_mutex());
+    if (command_known()) return command_slot();
+  }
+  // The program's start normally runs the search; a process that reads the
+  // command first runs it here, once, over the program folder.
+  TesseractSearch search;
+  search.program_folder = app_paths::project_root();
+  search.config_path = search.program_folder / "config.json";
+  return find_tesseract(search);
 }
 
 void set_tesseract_command(const std::string& command) {
   std::lock_guard lock(command_mutex());
   command_slot() = command;
+  command_known() = true;
 }
 
 namespace {

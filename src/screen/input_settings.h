@@ -67,8 +67,8 @@ class InputSettings {
 };
 
 // The process-wide OCR engine command: the program every OCR run starts (as
-// argv[0] of an argument vector, never through a shell). "tesseract" until
-// the engine search or a setting says otherwise.
+// argv[0] of an argument vector, never through a shell). The first read
+// runs the engine search when nothing has set the command yet.
 std::string tesseract_command();
 void set_tesseract_command(const std::string& command);
 
