@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <memory>
+#include <mutex>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/xpath.h>
@@ -51,6 +52,10 @@ std::vector<HtmlLink> select_links(std::string_view html, const std::string& xpa
   std::vector<HtmlLink> links;
   if (html.empty()) return links;
   if (html.size() > static_cast<std::size_t>(INT_MAX)) throw ParseError("page too large to parse");
+  // The parser's global set-up is not safe to race with the market-history
+  // thread's first parse.
+  static std::once_flag init;
+  std::call_once(init, [] { xmlInitParser(); });
   std::unique_ptr<xmlDoc, DocFree> doc(
       htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
                      HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));

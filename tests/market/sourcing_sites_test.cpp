@@ -103,6 +103,13 @@ TEST_F(SourcingSites, LiquidPassFollowsItsSwitch) {
   write_config(R"({"liquid_scrape": false})");
   make_sites()->fetch_profitable_items_from_gw2tp();
   EXPECT_EQ(targets("/search").size(), 10u);
+  // A section of the wrong type counts as empty, with one warning.
+  clear_targets();
+  clear_lines();
+  write_config(R"({"liquid_scrape": [3]})");
+  make_sites()->fetch_profitable_items_from_gw2tp();
+  EXPECT_EQ(targets("/search").size(), 10u);
+  EXPECT_THAT(lines(), Contains("Setting liquid_scrape = [3] has the wrong type; using its defaults instead."));
 }
 
 TEST(BltcLinks, RecognisesSearchLinksOnly) {
