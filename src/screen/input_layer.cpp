@@ -78,6 +78,11 @@ InputLayer::InputLayer(platform::Platform platform, std::shared_ptr<Clock> clock
       rng_(rng ? std::move(rng) : std::make_shared<Rng>()),
       last_input_at_(clock_->monotonic()) {}
 
+platform::InputSink& InputLayer::sink() {
+  if (!platform_.input) throw std::runtime_error("This platform has no input device; nothing can be sent.");
+  return *platform_.input;
+}
+
 // ---- hook slot ---------------------------------------------------------------
 
 void InputLayer::set_hook(const void* owner, Hook hook) {
@@ -135,7 +140,7 @@ bool InputLayer::key_event_named(const std::string& key, bool down) {
   unsigned flags = platform::KEY_SCANCODE;
   if (scan->extended) flags |= platform::KEY_EXTENDED;
   if (!down) flags |= platform::KEY_UP;
-  platform_.input->key_event(scan->scan_code, flags);
+  sink().key_event(scan->scan_code, flags);
   return true;
 }
 
@@ -160,7 +165,7 @@ bool InputLayer::keyUp(const std::string& key) {
 void InputLayer::mouse_event(const std::string& button, bool down) {
   const auto which = button_named(button);
   if (!which) throw std::invalid_argument("unknown mouse button '" + button + "'");
-  platform_.input->mouse_button(*which, down);
+  sink().mouse_button(*which, down);
 }
 
 void InputLayer::mouseDown(std::optional<ScreenPoint> at, const std::string& button) {
@@ -230,7 +235,7 @@ void InputLayer::click(std::optional<ScreenPoint> at, int clicks, double interva
 
 // ---- raw scan-code keys ----------------------------------------------------------
 
-void InputLayer::send_key_input(std::uint16_t scan, unsigned flags) { platform_.input->key_event(scan, flags); }
+void InputLayer::send_key_input(std::uint16_t scan, unsigned flags) { sink().key_event(scan, flags); }
 
 void InputLayer::press_extended(const std::string& key) {
   before("press");
@@ -312,7 +317,7 @@ std::optional<platform::Rect> InputLayer::screen_bounds() const {
 }
 
 void InputLayer::raw_move(int x, int y, bool with_pause) {
-  platform_.input->mouse_move({x, y});
+  sink().mouse_move({x, y});
   if (with_pause) plain_pause(BACKEND_PAUSE);
 }
 
@@ -363,7 +368,7 @@ ReleasePrimitives InputLayer::release_primitives() {
   ReleasePrimitives out;
   out.key_up = [weak, sink](const std::string& key) {
     const auto scan = platform::scan_key(key);
-    if (!scan) throw std::runtime_error("unknown key " + key);
+    if (!scan || !sink) throw std::runtime_error("cannot release key " + key);
     unsigned flags = platform::KEY_SCANCODE | platform::KEY_UP;
     if (scan->extended) flags |= platform::KEY_EXTENDED;
     sink->key_event(scan->scan_code, flags);
@@ -371,7 +376,7 @@ ReleasePrimitives InputLayer::release_primitives() {
   };
   out.mouse_up = [weak, sink](const std::string& button) {
     const auto which = button_named(button);
-    if (!which) throw std::runtime_error("unknown mouse button " + button);
+    if (!which || !sink) throw std::runtime_error("cannot release mouse button " + button);
     sink->mouse_button(*which, false);
     if (auto self = weak.lock()) self->after("mouseUp", {}, {{"button", button}});
   };

@@ -149,6 +149,7 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   static void attach(const std::shared_ptr<InputLayer>& layer);
 
  private:
+  platform::InputSink& sink();
   void before(const std::string& name);
   void after(const std::string& name, const InputArgs& args, const InputKwargs& kwargs = {});
   bool refuses_escape(const std::vector<std::string>& keys) const;
