@@ -37,6 +37,7 @@
 #include "market/trade_rules.h"
 #include "platform/platform.h"
 #include "state/market_records.h"
+#include "state/mumble_link.h"
 #include "state/state_records.h"
 
 namespace coinwick {
@@ -77,12 +78,6 @@ struct BeatenOrder {
   int64_t rival = 0;
   int64_t gap = 0;
   int64_t new_price = 0;
-};
-
-// What a MumbleLink read gave: the bytes, or why there are none.
-struct MumbleRead {
-  std::optional<std::vector<std::uint8_t>> data;
-  std::optional<std::string> why;
 };
 
 // What the controller reaches outside itself; every member has a default
@@ -246,10 +241,11 @@ class DataController {
   // MumbleLink and the played character (data_mumble.cpp)
   // ===================================================================
 
-  // The first `size` bytes of the game's "MumbleLink" block. When the game
-  // has not made it, a zero-filled block of at least 5460 bytes is made and
-  // kept for the process's life, so the game finds it.
-  static MumbleRead _read_mumble_link(platform::SharedMemory& memory, std::size_t size);
+  // The first `size` bytes of the game's "MumbleLink" block (read_mumble_link,
+  // which the screen layer's guards use directly).
+  static MumbleRead _read_mumble_link(platform::SharedMemory& memory, std::size_t size) {
+    return read_mumble_link(memory, size);
+  }
   // The character name in the identity text of a block read from offset 0.
   static std::optional<std::string> parse_mumble_identity(const std::vector<std::uint8_t>& raw);
   // The played character (from the block, else the setting character_name),

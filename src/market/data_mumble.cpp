@@ -9,26 +9,9 @@
 namespace coinwick {
 
 namespace {
-constexpr const char* kMumbleName = "MumbleLink";
-// The size the game itself gives the block.
-constexpr std::size_t kMumbleBlockSize = 5460;
 // How long one decision about the played character stands.
 constexpr double kCharacterDecisionSeconds = 60;
 }  // namespace
-
-MumbleRead DataController::_read_mumble_link(platform::SharedMemory& memory, std::size_t size) {
-  std::string why;
-  if (auto data = memory.read(kMumbleName, size, &why)) return {std::move(data), std::nullopt};
-  // The platform keeps a block it creates for the process's life, so the game
-  // (or the next read) finds it by name. A block that exists but cannot be
-  // read stays unread: the second read fails the same way.
-  std::string create_why;
-  if (!memory.create_if_missing(kMumbleName, std::max(size, kMumbleBlockSize), &create_why)) {
-    return {std::nullopt, create_why.empty() ? why : create_why};
-  }
-  if (auto data = memory.read(kMumbleName, size, nullptr)) return {std::move(data), std::nullopt};
-  return {std::nullopt, why};
-}
 
 std::optional<std::string> DataController::parse_mumble_identity(const std::vector<std::uint8_t>& raw) {
   if (raw.size() <= MUMBLE_IDENTITY_OFFSET) return std::nullopt;
