@@ -30,7 +30,7 @@ TEST(InputConstantsTest, KeyTablesTypeEveryPunctuationCharacterAndNothingElse) {
   EXPECT_EQ(covered, punctuation);
   static_assert(std::is_same_v<decltype(UIController::COVER_WAIT_SECONDS), const int>);
   EXPECT_EQ(UIController::COVER_WAIT_SECONDS / 60, 15);
-  EXPECT_EQ(UiConstants::TABS[0], std::string("home.png"));
+  EXPECT_EQ(UIController::TABS[0], std::string("home.png"));
 }
 
 class InputConstantsControllerTest : public GuardTest {};
