@@ -8,6 +8,7 @@
 
 #include "common/files.h"
 #include "common/pyval.h"
+#include "common/text.h"
 
 namespace coinwick {
 
@@ -188,24 +189,6 @@ class TreeBuilder {
 
 void append_u_escape(std::string& out, unsigned unit) { out += fmt::format("\\u{:04x}", unit); }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes one character at s[i]; a bad sequence (its longest valid-looking
 // prefix, at least one byte) gives U+FFFD, as the usual decoders replace it.
 char32_t next_code_point(std::string_view s, size_t& i) {
@@ -265,7 +248,7 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
     if (cp < 0x20 || (ensure_ascii && cp == 0x7F)) {
       append_u_escape(out, static_cast<unsigned>(cp));
     } else if (cp < 0x80 || !ensure_ascii) {
-      append_utf8(out, cp);
+      text::append_utf8(out, cp);
     } else if (cp < 0x10000) {
       append_u_escape(out, static_cast<unsigned>(cp));
     } else {

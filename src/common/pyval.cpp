@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
+
 namespace coinwick::pyval {
 
 namespace {
@@ -246,28 +248,10 @@ namespace {
 // the way the files' origin language keeps undecodable bytes.
 std::u32string decode_for_repr(std::string_view s) {
   std::u32string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    bool ok = len > 0 && i + static_cast<size_t>(len) <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ok = false;
-    }
-    if (!ok) {
-      out += static_cast<char32_t>(0xDC00 + c);
-      ++i;
-      continue;
-    }
-    out += cp;
-    i += static_cast<size_t>(len);
+  size_t len = 0;
+  for (size_t i = 0; i < s.size(); i += len) {
+    auto raw = static_cast<char32_t>(0xDC00 + static_cast<unsigned char>(s[i]));
+    out += text::decode_utf8_at(s, i, len).value_or(raw);
   }
   return out;
 }
@@ -284,24 +268,6 @@ bool printable(char32_t c) {
   return true;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string escape_in_quotes(std::u32string_view cps, char quote) {
   std::string out(1, quote);
   for (char32_t c : cps) {
@@ -315,7 +281,7 @@ std::string escape_in_quotes(std::u32string_view cps, char quote) {
     } else if (c == U'\r') {
       out += "\\r";
     } else if (printable(c)) {
-      append_utf8(out, c);
+      text::append_utf8(out, c);
     } else if (c < 0x100) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
     } else if (c < 0x10000) {

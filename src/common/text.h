@@ -1,6 +1,8 @@
 #pragma once
 // Text helpers shared by the item-name handling of several layers.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,12 @@ double similarity_ratio(std::string_view a, std::string_view b);
 // UTF-8 <-> code points. Invalid UTF-8 decodes to U+FFFD per bad byte.
 std::u32string to_u32(std::string_view utf8);
 std::string to_utf8(std::u32string_view text);
+// Decodes the character at utf8[i] and sets len to its byte length. A byte
+// that starts no valid sequence (overlong, surrogate, beyond U+10FFFF, cut
+// short) gives nullopt with len 1, so each caller picks its own stand-in.
+std::optional<char32_t> decode_utf8_at(std::string_view utf8, size_t i, size_t& len);
+// Appends cp as UTF-8; cp must be a valid code point.
+void append_utf8(std::string& out, char32_t cp);
 // UTF-16 (e.g. shared memory) to UTF-8; an unpaired surrogate becomes U+FFFD.
 // Stops at the first NUL.
 std::string utf16_to_utf8(std::u16string_view text);

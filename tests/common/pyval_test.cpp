@@ -113,6 +113,11 @@ TEST(PyVal, Repr) {
       {std::string("\x00\x7f\xc2\x9f\xc2\xa0", 6), "'\\x00\\x7f\\x9f\\xa0'"},
       {"\xe2\x80\xa8\xef\xbb\xbf", "'\\u2028\\ufeff'"},
       {"bad\xff", "'bad\\udcff'"},
+      // Every byte of a cut-short, overlong or surrogate sequence stands for itself.
+      {"\xe2\x82z", "'\\udce2\\udc82z'"},
+      {"\xc0\xaf", "'\\udcc0\\udcaf'"},
+      {"\xed\xa0\x80", "'\\udced\\udca0\\udc80'"},
+      {"\xf0\x9f\x98\x80", "'\xf0\x9f\x98\x80'"},
       {nullptr, "None"},
       {true, "True"},
       {false, "False"},
