@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
+#include "common/fd.h"
 #include "common/pyval.h"
 
 namespace coinwick {
@@ -23,26 +24,6 @@ IoError io_error(int err, const std::string& path) {
   const char* text = strerror_r(err, buf, sizeof buf);
   return IoError(fmt::format("[Errno {}] {}: {}", err, text, pyval::repr(path)));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close can be reported.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // Writes everything, resuming after interruptions and short writes. Returns
 // 0 or the errno of the failure.

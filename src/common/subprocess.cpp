@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "common/fd.h"
+
 extern char** environ;
 
 namespace coinwick {
@@ -29,24 +31,6 @@ std::string error_text(int err) {
   char buf[256];
   return strerror_r(err, buf, sizeof buf);
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A close-on-exec pipe whose ends stay clear of 0, 1 and 2, so that placing
 // them on the child's standard streams cannot overwrite one another.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/fd.h"
 #include "platform/shared_memory_text.h"
 
 namespace coinwick::platform {
@@ -60,25 +61,6 @@ bool LinuxProcessInfo::stdin_is_terminal() const { return ::isatty(0) == 1; }
 // --- PosixSharedMemory -------------------------------------------------------
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 struct HeldBlock {
   int fd = -1;
