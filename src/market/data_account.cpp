@@ -11,8 +11,11 @@
 #include "common/errors.h"
 #include "common/pyval.h"
 #include "market/data_controller.h"
+#include "market/data_values.h"
 
 namespace coinwick {
+
+using data_values::text_field;
 
 namespace {
 
@@ -29,13 +32,6 @@ int64_t int_field(const Json& record, const char* key) {
   const auto it = record.find(key);
   if (it == record.end()) return 0;
   return pyval::as_int(*it).value_or(0);
-}
-
-std::optional<std::string> text_field(const Json& record, const char* key) {
-  if (!record.is_object()) return std::nullopt;
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace

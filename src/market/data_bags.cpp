@@ -9,15 +9,17 @@
 #include "common/pyval.h"
 #include "common/text.h"
 #include "market/data_controller.h"
+#include "market/data_values.h"
 
 namespace coinwick {
+
+using data_values::add_units;
+using data_values::name_key;
 
 namespace {
 
 constexpr std::size_t kMaxBagWorkers = 8;
 constexpr double kSlowReadSeconds = 10;
-
-std::string name_key(const std::string& name) { return text::lower(text::strip(name)); }
 
 // The inventory path of a character. The name may come from shared memory,
 // which any local program can write, so it must not be able to change the
@@ -27,16 +29,6 @@ std::string name_key(const std::string& name) { return text::lower(text::strip(n
 std::optional<std::string> inventory_path(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   return "characters/" + url_encode(name) + "/inventory";
-}
-
-void add_units(ItemCounts& counts, const std::string& name, int64_t units) {
-  for (auto& [key, total] : counts) {
-    if (key == name) {
-      total += units;
-      return;
-    }
-  }
-  counts.emplace_back(name, units);
 }
 
 }  // namespace

@@ -372,6 +372,9 @@ class DataController {
   // A hand-edited setting whose value has the wrong type is replaced by its
   // default; the first time per key and session this prints one warning.
   void _setting_fallback(const std::string& key, const Json& value, const std::string& default_text);
+  // Reads section[key] into target when it is a number; any other value
+  // keeps target and warns as "<section_name>.<key>".
+  void _number_setting(const Json& section, const char* section_name, const char* key, double& target);
   std::set<std::string> _settings_warned;
 
   // ===================================================================

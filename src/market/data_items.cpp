@@ -10,40 +10,14 @@
 #include "common/pyval.h"
 #include "common/text.h"
 #include "market/data_controller.h"
+#include "market/data_values.h"
 
 namespace coinwick {
 
-namespace {
-
-std::string name_key(const std::string& name) { return text::lower(text::strip(name)); }
-
-// A JSON number or number text, cut toward zero; nullopt for anything else.
-std::optional<int64_t> whole_number(const Json& value) {
-  const auto number = pyval::as_float(value);
-  if (!number || std::fabs(*number) >= 9.0e18) return std::nullopt;
-  return static_cast<int64_t>(*number);
-}
-
-std::string join_ids(const std::vector<int64_t>& ids, std::size_t start, std::size_t count) {
-  std::string joined;
-  for (std::size_t i = start; i < std::min(ids.size(), start + count); ++i) {
-    if (!joined.empty()) joined += ",";
-    joined += std::to_string(ids[i]);
-  }
-  return joined;
-}
-
-void add_units(ItemCounts& counts, const std::string& name, int64_t units) {
-  for (auto& [key, total] : counts) {
-    if (key == name) {
-      total += units;
-      return;
-    }
-  }
-  counts.emplace_back(name, units);
-}
-
-}  // namespace
+using data_values::add_units;
+using data_values::join_ids;
+using data_values::name_key;
+using data_values::whole_number;
 
 int64_t DataController::_item_id_value(const Json& value) {
   if (value.is_string()) {

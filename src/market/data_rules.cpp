@@ -14,32 +14,16 @@
 #include "common/pyval.h"
 #include "common/text.h"
 #include "market/data_controller.h"
+#include "market/data_values.h"
 
 namespace coinwick {
 
+using data_values::int_setting;
+using data_values::join_ids;
+using data_values::text_field;
+using data_values::whole_number;
+
 namespace {
-
-// A setting's integer the way the settings files have always been read:
-// whole numbers and booleans as they are, fractions cut toward zero, and
-// text only when it holds a whole number.
-std::optional<int64_t> int_setting(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_integer()) return value.get<int64_t>();
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.0e18) return std::nullopt;
-    return static_cast<int64_t>(d);
-  }
-  if (value.is_string()) return pyval::parse_int(value.get<std::string>());
-  return std::nullopt;
-}
-
-// A JSON number (or number text) cut toward zero; nullopt for anything else.
-std::optional<int64_t> whole_number(const Json& value) {
-  const auto number = pyval::as_float(value);
-  if (!number || std::fabs(*number) >= 9.0e18) return std::nullopt;
-  return static_cast<int64_t>(*number);
-}
 
 // `field` of the record `side` of a price element; 0 when either is missing,
 // empty or zero.
@@ -71,15 +55,6 @@ double median(std::vector<double> values) {
   return (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-std::string join_ids(const std::vector<int64_t>& ids, std::size_t start, std::size_t count) {
-  std::string joined;
-  for (std::size_t i = start; i < std::min(ids.size(), start + count); ++i) {
-    if (!joined.empty()) joined += ",";
-    joined += std::to_string(ids[i]);
-  }
-  return joined;
-}
-
 std::vector<int64_t> distinct_sorted(const std::vector<int64_t>& ids) {
   const std::set<int64_t> distinct(ids.begin(), ids.end());
   return {distinct.begin(), distinct.end()};
@@ -91,13 +66,6 @@ Json section_of(const Json& config, const char* key) {
   const auto it = config.find(key);
   if (it == config.end() || !it->is_object()) return Json::object();
   return *it;
-}
-
-std::optional<std::string> text_field(const Json& entry, const char* key) {
-  if (!entry.is_object()) return std::nullopt;
-  const auto it = entry.find(key);
-  if (it == entry.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 std::optional<int64_t> entry_item_id(const Json& entry) {
@@ -114,6 +82,17 @@ void DataController::_setting_fallback(const std::string& key, const Json& value
   if (!_settings_warned.insert(key).second) return;
   print("Setting " + key + " = " + pyval::repr(value) + " has the wrong type; using " + default_text +
         " instead.");
+}
+
+void DataController::_number_setting(const Json& section, const char* section_name, const char* key,
+                                     double& target) {
+  const auto it = section.find(key);
+  if (it == section.end()) return;
+  if (const auto value = pyval::as_float(*it)) {
+    target = *value;
+  } else {
+    _setting_fallback(std::string(section_name) + "." + key, *it, number_text(target));
+  }
 }
 
 // ---- fees and the profit gate ---------------------------------------------------
@@ -287,15 +266,7 @@ bool DataController::_is_fast(const FillStats* stats, double max_hours, int64_t 
 TierSettings DataController::tier_settings() {
   TierSettings settings = TIER_DEFAULTS;
   const Json section = section_of(config, "tiers");
-  auto number = [&](const char* key, double& target) {
-    const auto it = section.find(key);
-    if (it == section.end()) return;
-    if (const auto value = pyval::as_float(*it)) {
-      target = *value;
-    } else {
-      _setting_fallback(std::string("tiers.") + key, *it, number_text(target));
-    }
-  };
+  auto number = [&](const char* key, double& target) { _number_setting(section, "tiers", key, target); };
   number("hot_order_budget_gold", settings.hot_order_budget_gold);
   number("hot_max_fill_hours", settings.hot_max_fill_hours);
   number("hot_min_buy_fills", settings.hot_min_buy_fills);
@@ -571,15 +542,7 @@ MarketSnapshots DataController::market_snapshots(const std::vector<std::string>&
 TurnoverSettings DataController::turnover_settings() {
   TurnoverSettings settings = TURNOVER_DEFAULTS;
   const Json section = section_of(config, "turnover");
-  auto number = [&](const char* key, double& target) {
-    const auto it = section.find(key);
-    if (it == section.end()) return;
-    if (const auto value = pyval::as_float(*it)) {
-      target = *value;
-    } else {
-      _setting_fallback(std::string("turnover.") + key, *it, number_text(target));
-    }
-  };
+  auto number = [&](const char* key, double& target) { _number_setting(section, "turnover", key, target); };
   number("min_demand", settings.min_demand);
   number("min_supply", settings.min_supply);
   number("min_roi", settings.min_roi);

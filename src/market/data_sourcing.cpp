@@ -15,33 +15,20 @@
 #include "common/pyval.h"
 #include "common/text.h"
 #include "market/data_controller.h"
+#include "market/data_values.h"
 #include "market/html_links.h"
 #include "state/state_controller.h"
 
 namespace coinwick {
 
-namespace {
+using data_values::int_setting;
+using data_values::name_key;
 
-std::string name_key(const std::string& name) { return text::lower(text::strip(name)); }
+namespace {
 
 std::string without_final_slash(std::string base) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
-}
-
-// A whole number the way the settings have always been read: integers and
-// booleans as they are, fractions cut toward zero, text only when it holds
-// a whole number.
-std::optional<int64_t> int_value(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_integer()) return value.get<int64_t>();
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.0e18) return std::nullopt;
-    return static_cast<int64_t>(d);
-  }
-  if (value.is_string()) return pyval::parse_int(value.get<std::string>());
-  return std::nullopt;
 }
 
 // A value as text: strings as they are, anything else as its JSON.
@@ -166,7 +153,7 @@ std::vector<std::string> DataController::fetch_profitable_items_from_gw2tp() {
   if (enabled) {
     int64_t pages = 3;
     if (const auto it = liquid.find("pages"); it != liquid.end()) {
-      if (const auto value = int_value(*it)) {
+      if (const auto value = int_setting(*it)) {
         pages = *value;
       } else {
         _setting_fallback("liquid_scrape.pages", *it, "3");
@@ -419,7 +406,7 @@ std::vector<std::string> DataController::resolve_list_names(const std::vector<st
         const auto name = record.find("name");
         const auto id = record.find("id");
         if (name == record.end() || name->is_null() || id == record.end()) continue;
-        const auto number = int_value(*id);
+        const auto number = int_setting(*id);
         if (!number || id->is_boolean()) continue;
         table[folded_key(value_text(*name))].insert(*number);
       }
@@ -585,7 +572,7 @@ std::vector<std::string> DataController::fetch_gw2bltc_list(const std::string& u
   if (pages) {
     count = *pages;
   } else if (const auto it = config.find("gw2bltc_pages"); it != config.end()) {
-    count = int_value(*it).value_or(BLTC_PAGES_DEFAULT);
+    count = int_setting(*it).value_or(BLTC_PAGES_DEFAULT);
   }
   count = std::clamp<int64_t>(count, 1, 20);
   static const std::regex ipg(R"([?&]ipg=(\d+))");
