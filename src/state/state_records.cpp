@@ -28,58 +28,60 @@ Json units_to_json(const ItemUnits& units) {
   return out;
 }
 
+// The fields a placed order and a tally watch both hold, in their file order.
+template <class Order>
+Json order_fields_to_json(const Order& order) {
+  Json j = Json::object();
+  j["name"] = order.name;
+  j["side"] = order.side;
+  j["price"] = order.price;
+  j["quantity"] = order.quantity;
+  j["placed_at"] = order.placed_at;
+  return j;
+}
+
+// Reads those fields into `order`; false when the name, side or price is
+// missing or of the wrong type.
+template <class Order>
+bool order_fields_from_json(const Json& value, Order& order, int64_t default_quantity) {
+  auto name = text(member(value, "name"));
+  auto side = text(member(value, "side"));
+  auto price = whole(member(value, "price"));
+  if (!name || !side || !price) return false;
+  order.name = *name;
+  order.side = *side;
+  order.price = *price;
+  order.quantity = whole_or(member(value, "quantity"), default_quantity);
+  order.placed_at = number_or(member(value, "placed_at"), 0.0);
+  return true;
+}
+
 }  // namespace
 
 Json BotOrder::to_json() const {
-  Json j = Json::object();
-  j["name"] = name;
-  j["side"] = side;
-  j["price"] = price;
-  j["quantity"] = quantity;
-  j["placed_at"] = placed_at;
+  Json j = order_fields_to_json(*this);
   if (watch) j["watch"] = true;
   return j;
 }
 
 std::optional<BotOrder> BotOrder::from_json(const Json& value) {
-  auto name = text(member(value, "name"));
-  auto side = text(member(value, "side"));
-  auto price = whole(member(value, "price"));
-  if (!name || !side || !price) return std::nullopt;
   BotOrder order;
-  order.name = *name;
-  order.side = *side;
-  order.price = *price;
-  order.quantity = whole_or(member(value, "quantity"), 0);
-  order.placed_at = number_or(member(value, "placed_at"), 0.0);
+  if (!order_fields_from_json(value, order, 0)) return std::nullopt;
   const Json* watch = member(value, "watch");
   order.watch = watch != nullptr && watch->is_boolean() && watch->get<bool>();
   return order;
 }
 
 Json TallyWatchEntry::to_json() const {
-  Json j = Json::object();
-  j["name"] = name;
-  j["side"] = side;
-  j["price"] = price;
-  j["quantity"] = quantity;
-  j["placed_at"] = placed_at;
+  Json j = order_fields_to_json(*this);
   j["filled"] = filled;
   j["expires_at"] = expires_at ? Json(*expires_at) : Json(nullptr);
   return j;
 }
 
 std::optional<TallyWatchEntry> TallyWatchEntry::from_json(const Json& value) {
-  auto name = text(member(value, "name"));
-  auto side = text(member(value, "side"));
-  auto price = whole(member(value, "price"));
-  if (!name || !side || !price) return std::nullopt;
   TallyWatchEntry entry;
-  entry.name = *name;
-  entry.side = *side;
-  entry.price = *price;
-  entry.quantity = whole_or(member(value, "quantity"), 1);
-  entry.placed_at = number_or(member(value, "placed_at"), 0.0);
+  if (!order_fields_from_json(value, entry, 1)) return std::nullopt;
   entry.filled = whole_or(member(value, "filled"), 0);
   entry.expires_at = number(member(value, "expires_at"));
   return entry;
