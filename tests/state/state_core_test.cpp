@@ -1,23 +1,16 @@
 // The state file: defaults, loading and its fallbacks, the written layout,
 // get and set.
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
 #include "state_fixture.h"
+#include "support/file_bytes.h"
 
 namespace coinwick::testing {
 namespace {
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::slurp;
 
 TEST_F(StateTest, MissingFileGivesDefaultsSilentlyAndFirstSetCreatesAllKeysInOrder) {
   auto store = make_store();
