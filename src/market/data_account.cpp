@@ -15,6 +15,7 @@
 
 namespace coinwick {
 
+using data_values::join_ids;
 using data_values::text_field;
 
 namespace {
@@ -278,11 +279,7 @@ std::vector<BeatenOrder> DataController::find_beaten_orders(const std::vector<Li
 
   std::map<int64_t, Json> prices;
   for (std::size_t start = 0; start < ids.size(); start += 200) {
-    std::string joined;
-    for (std::size_t i = start; i < std::min(ids.size(), start + 200); ++i) {
-      if (!joined.empty()) joined += ",";
-      joined += std::to_string(ids[i]);
-    }
+    const std::string joined = join_ids(ids, start, 200);
     const auto data = _call_api("commerce/prices", {{"ids", joined}});
     if (!data || !data->is_array()) continue;
     for (const auto& entry : *data) {

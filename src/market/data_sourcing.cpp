@@ -22,6 +22,7 @@
 namespace coinwick {
 
 using data_values::int_setting;
+using data_values::join_ids;
 using data_values::name_key;
 
 namespace {
@@ -228,11 +229,7 @@ std::vector<std::string> DataController::_canonicalize_scraped_names(const std::
   const std::vector<int64_t> ids(distinct.begin(), distinct.end());
   std::map<int64_t, std::optional<std::string>> real;
   for (std::size_t start = 0; start < ids.size(); start += 200) {
-    std::string joined;
-    for (std::size_t i = start; i < std::min(ids.size(), start + 200); ++i) {
-      if (!joined.empty()) joined += ",";
-      joined += std::to_string(ids[i]);
-    }
+    const std::string joined = join_ids(ids, start, 200);
     const auto answer = _call_api("items", {{"ids", joined}});
     if (!answer || !answer->is_array()) continue;
     for (const auto& record : *answer) {
