@@ -1,11 +1,10 @@
 #include "app/app_settings.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "app/app_paths.h"
 #include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace coinwick::app_settings {
 namespace {
@@ -19,11 +18,7 @@ using test::spit;
 class AppSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("cw_app_settings_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = test::fresh_temp_dir("cw_app_settings");
     app_paths::set_project_root(root_);
   }
   void TearDown() override { fs::remove_all(root_); }

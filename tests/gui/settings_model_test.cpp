@@ -1,10 +1,9 @@
 #include "gui/settings_model.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace coinwick::settings {
 namespace {
@@ -28,11 +27,7 @@ std::string text_of(const Json& value) { return dump_json(value); }
 class TempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("cw_settings_model_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::fresh_temp_dir("cw_settings_model");
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;

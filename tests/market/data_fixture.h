@@ -17,6 +17,7 @@
 #include "market/data_controller.h"
 #include "market/local_server.h"
 #include "platform/sim/sim_desktop.h"
+#include "support/temp_dir.h"
 
 namespace coinwick::testing {
 
@@ -25,10 +26,7 @@ inline const std::string kTestKey = "TEST-KEY-0123456789";
 class DataFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    folder_ = std::filesystem::temp_directory_path() /
-              ("cw-data-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(folder_);
+    folder_ = test::fresh_temp_dir("cw-data");
     std::filesystem::create_directories(folder_ / "data");
     clock_ = std::make_shared<FakeClock>();
     memory_ = std::make_shared<platform::sim::SimDesktop>(clock_);

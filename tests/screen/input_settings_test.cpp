@@ -1,11 +1,11 @@
 #include "screen/input_settings.h"
 
-#include <atomic>
 #include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "support/temp_dir.h"
 
 namespace coinwick {
 namespace {
@@ -13,11 +13,7 @@ namespace {
 class InputSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir = std::filesystem::temp_directory_path() /
-          ("coinwick-input-settings-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = test::fresh_temp_dir("coinwick-input-settings");
     config = dir / "config.json";
   }
   void TearDown() override { std::filesystem::remove_all(dir); }

@@ -18,6 +18,7 @@
 #include "common/clock.h"
 #include "platform/sim/sim_desktop.h"
 #include "screen/ui_controller.h"
+#include "support/temp_dir.h"
 
 namespace coinwick::screen_test {
 
@@ -81,11 +82,7 @@ inline void write_template(const std::filesystem::path& dir, const std::string& 
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir = std::filesystem::temp_directory_path() /
-          ("coinwick-screen-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = test::fresh_temp_dir("coinwick-screen");
     clock = std::make_shared<FakeClock>();
     desktop = std::make_shared<sim::SimDesktop>(clock);
     plat = sim::make_platform(desktop);

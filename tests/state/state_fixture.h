@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "common/files.h"
 #include "state/state_controller.h"
+#include "support/temp_dir.h"
 
 namespace coinwick::testing {
 
@@ -36,10 +37,7 @@ class CountingStore : public StateController {
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("coinwick-state-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
+    dir_ = test::fresh_temp_dir("coinwick-state");
     data_ = dir_ / "data";
     clock_ = std::make_shared<FakeClock>(1'700'000'000.0);
   }
