@@ -16,21 +16,16 @@
 #include "common/clock.h"
 #include "fake_cycle_bot.h"
 #include "platform/sim/sim_desktop.h"
+#include "run_fixture.h"
 
 namespace coinwick {
 namespace {
 
 using testing_app::FakeCycleBot;
+using testing_app::RunFixture;
 
-struct SessionFixture : ::testing::Test {
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  StatusFeed feed{clock};
-  std::vector<std::string> lines;
-  std::vector<std::string> errors;
-  RunControl control{clock, feed, [this](std::string_view s) { lines.emplace_back(s); }};
+struct SessionFixture : RunFixture {
   std::shared_ptr<platform::sim::SimDesktop> desktop = std::make_shared<platform::sim::SimDesktop>(clock);
-  std::shared_ptr<FakeCycleBot> bot = std::make_shared<FakeCycleBot>(clock);
-  std::vector<std::string> args;
   TradingLoop::BotFactory factory = [this] { return bot; };
 
   SessionFixture() { control.set_input_sink(desktop); }

@@ -11,25 +11,19 @@
 
 #include "common/clock.h"
 #include "fake_cycle_bot.h"
+#include "run_fixture.h"
 
 namespace coinwick {
 namespace {
 
 using testing_app::FakeCycleBot;
+using testing_app::RunFixture;
 using Step = FakeCycleBot::Step;
 
 const std::string kHung = "the trading post is hung on its loading ring and could not be closed";
 const std::string kFrozen = "the trading post stopped responding (40 inputs, 30s, no change)";
 
-struct LoopFixture : ::testing::Test {
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  StatusFeed feed{clock};
-  std::vector<std::string> lines;
-  std::vector<std::string> errors;
-  RunControl control{clock, feed, [this](std::string_view s) { lines.emplace_back(s); }};
-  std::shared_ptr<FakeCycleBot> bot = std::make_shared<FakeCycleBot>(clock);
-  std::vector<std::string> args;
-
+struct LoopFixture : RunFixture {
   // The loop's ending reason, or "stopped" when the script ran out.
   std::string run() {
     TradingLoop loop(
