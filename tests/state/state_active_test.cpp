@@ -7,14 +7,7 @@
 namespace coinwick::testing {
 namespace {
 
-class ActiveTest : public StateTest {
- protected:
-  void SetUp() override {
-    StateTest::SetUp();
-    store = make_store();
-  }
-  std::unique_ptr<CountingStore> store;
-};
+class ActiveTest : public StoreTest {};
 
 TEST_F(ActiveTest, RepriceCountsPerSideAndTotalsPerItem) {
   EXPECT_EQ(store->bump_reprice("buy", "X"), 1);

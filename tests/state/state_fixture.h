@@ -65,4 +65,14 @@ class StateTest : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
+// A StateTest with one store made before each test.
+class StoreTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    store = make_store();
+  }
+  std::unique_ptr<CountingStore> store;
+};
+
 }  // namespace coinwick::testing

@@ -10,14 +10,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class MemoryTest : public StateTest {
- protected:
-  void SetUp() override {
-    StateTest::SetUp();
-    store = make_store();
-  }
-  std::unique_ptr<CountingStore> store;
-};
+class MemoryTest : public StoreTest {};
 
 TEST_F(MemoryTest, RotationQueueDiscipline) {
   EXPECT_FALSE(store->pop_rotation_item().has_value());

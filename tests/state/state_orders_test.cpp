@@ -8,14 +8,7 @@
 namespace coinwick::testing {
 namespace {
 
-class OrdersTest : public StateTest {
- protected:
-  void SetUp() override {
-    StateTest::SetUp();
-    store = make_store();
-  }
-  std::unique_ptr<CountingStore> store;
-};
+class OrdersTest : public StoreTest {};
 
 TEST_F(OrdersTest, AddBotOrderRecordsCostClockAndWatchOnce) {
   const double t0 = clock_->now();

@@ -7,12 +7,8 @@
 namespace coinwick::testing {
 namespace {
 
-class TallyTest : public StateTest {
+class TallyTest : public StoreTest {
  protected:
-  void SetUp() override {
-    StateTest::SetUp();
-    store = make_store();
-  }
   // Puts watch entries straight into the state.
   void watch(std::initializer_list<TallyWatchEntry> entries) {
     Json list = Json::array();
@@ -21,7 +17,6 @@ class TallyTest : public StateTest {
     store->saves = 0;
   }
   int64_t filled(size_t i) const { return store->state()["tally_watch"][i]["filled"].get<int64_t>(); }
-  std::unique_ptr<CountingStore> store;
 };
 
 TEST_F(TallyTest, ClaimGoesToTheEarliestPlacedRunningEntry) {
