@@ -92,6 +92,8 @@ UIController::UIController(platform::Platform platform, std::shared_ptr<Clock> c
   ocr_scale = options.ocr_scale;
   ocr_min_conf = options.ocr_min_conf;
   tesseract_cmd_ = options.tesseract_cmd.empty() ? tesseract_command() : options.tesseract_cmd;
+  injected_ocr = options.ocr_engine != nullptr;
+  ocr_engine_ = injected_ocr ? options.ocr_engine : make_program_ocr_engine(tesseract_cmd_);
   ocr_available = _check_tesseract();
 
   match_profile = match_profile::load(templates_dir);
@@ -123,6 +125,18 @@ UIController::UIController(platform::Platform platform, std::shared_ptr<Clock> c
 UIController::~UIController() = default;
 
 bool UIController::_check_tesseract() {
+  if (injected_ocr) {
+    // An engine handed in (tests, the in-process engine) answers for itself.
+    if (const auto version = ocr_engine_->version()) {
+      print_line(fmt::format("Tesseract {} ready ({})", *version, ocr_engine_->describe()));
+      return true;
+    }
+    print_line(fmt::format(
+        "WARNING: Tesseract unavailable, OCR disabled. Install it or set 'tesseract_cmd' in "
+        "config.json. ({} did not answer)",
+        ocr_engine_->describe()));
+    return false;
+  }
   try {
     const SubprocessResult result = run_process({tesseract_cmd_, "--version"}, {}, 15.0);
     if (result.exit_code != 0) {
