@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "platform/posix.h"
 
 namespace coinwick::app_paths {
 namespace {
@@ -36,7 +37,7 @@ std::filesystem::path project_root() {
   std::lock_guard lock(root_mutex);
   if (!root) {
     // Not fixed by the entry yet: ask the operating system once.
-    root = folder_of_executable(platform::default_platform().process->executable_path());
+    root = folder_of_executable(platform::LinuxProcessInfo().executable_path());
   }
   return *root;
 }

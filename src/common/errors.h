@@ -46,6 +46,13 @@ class IncompatibleSetup : public BotStopped {
   using BotStopped::BotStopped;
 };
 
+// The connection to the display the game runs on was lost: nothing can be
+// seen or sent any more, so the session ends the way a stop does.
+class DisplayLost : public BotStopped {
+ public:
+  using BotStopped::BotStopped;
+};
+
 // The trading post stopped answering to input (its contents are frozen).
 class TradingPostFrozen : public SessionSignal {
  public:

@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/pyval.h"
 #include "common/text.h"
+#include "platform/posix.h"
 
 namespace coinwick {
 
@@ -68,7 +69,7 @@ DataController::DataController(const std::filesystem::path& config_path_arg,
       print_line(line);
     };
   }
-  if (!services_.shared_memory) services_.shared_memory = platform::default_platform().shared_memory;
+  if (!services_.shared_memory) services_.shared_memory = std::make_shared<platform::PosixSharedMemory>();
 
   config_path = services_.program_folder / config_path_arg;
   data_dir = services_.program_folder / data_dir_arg;

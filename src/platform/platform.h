@@ -188,11 +188,18 @@ struct Platform {
   std::shared_ptr<ProcessInfo> process;
   std::shared_ptr<SharedMemory> shared_memory;
   std::shared_ptr<TitleBar> title_bar;
+  // What the program talks to, for the start-up line: "the X11 display :0",
+  // or the simulated desktop and why.
+  std::string description;
 };
 
-// The platform of this build: the native back end where there is one;
-// elsewhere an empty simulated desktop with this machine's process facts
-// and POSIX shared memory.
+// The platform of this run, made once and shared: the X11 desktop when a
+// display can be opened; otherwise an empty simulated desktop with this
+// machine's process facts and POSIX shared memory.
 Platform default_platform();
+
+// The empty simulated desktop with this machine's process facts and POSIX
+// shared memory.
+Platform simulated_platform(const std::string& why);
 
 }  // namespace coinwick::platform

@@ -147,8 +147,9 @@ TEST(LinuxProcessInfo, OwnProcessFacts) {
   EXPECT_EQ(info.stdin_is_terminal(), ::isatty(0) == 1);
 }
 
-TEST(DefaultPlatform, IsAnEmptyDesktopWithThisMachinesFacts) {
-  Platform p = default_platform();
+TEST(SimulatedPlatform, IsAnEmptyDesktopWithThisMachinesFacts) {
+  Platform p = simulated_platform("no display");
+  EXPECT_EQ(p.description, "the simulated desktop, with no windows (no display)");
   ASSERT_TRUE(p.windows && p.input && p.keys && p.clipboard && p.screen && p.process &&
               p.shared_memory && p.title_bar);
   EXPECT_TRUE(p.windows->enumerate_windows().empty());

@@ -56,6 +56,7 @@ int run_entry(int argc, char** argv) {
   app_paths::init_project_root(platform.process->executable_path());
   RunLog& log = RunLog::instance();
   log.start_logging(app_paths::logs_dir());
+  print_line("Desktop: " + platform.description + ".");
 
   RunControl& control = RunControl::instance();
   const auto config_path = app_settings::config_path();

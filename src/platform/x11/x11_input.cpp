@@ -1,0 +1,155 @@
+// Synthetic keyboard and mouse input through XTest.
+
+#include "platform/x11/x11_devices.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+
+namespace coinwick::platform::x11 {
+
+namespace {
+
+// Set-1 scan codes 0x00..0x58 of a US keyboard, without the E0 prefix.
+constexpr unsigned long kPlain[] = {
+    0,           XK_Escape,    XK_1,         XK_2,        XK_3,         XK_4,          XK_5,
+    XK_6,        XK_7,         XK_8,         XK_9,        XK_0,         XK_minus,      XK_equal,
+    XK_BackSpace, XK_Tab,      XK_q,         XK_w,        XK_e,         XK_r,          XK_t,
+    XK_y,        XK_u,         XK_i,         XK_o,        XK_p,         XK_bracketleft, XK_bracketright,
+    XK_Return,   XK_Control_L, XK_a,         XK_s,        XK_d,         XK_f,          XK_g,
+    XK_h,        XK_j,         XK_k,         XK_l,        XK_semicolon, XK_apostrophe, XK_grave,
+    XK_Shift_L,  XK_backslash, XK_z,         XK_x,        XK_c,         XK_v,          XK_b,
+    XK_n,        XK_m,         XK_comma,     XK_period,   XK_slash,     XK_Shift_R,    XK_KP_Multiply,
+    XK_Alt_L,    XK_space,     XK_Caps_Lock, XK_F1,       XK_F2,        XK_F3,         XK_F4,
+    XK_F5,       XK_F6,        XK_F7,        XK_F8,       XK_F9,        XK_F10,        XK_Num_Lock,
+    XK_Scroll_Lock, XK_KP_Home, XK_KP_Up,    XK_KP_Prior, XK_KP_Subtract, XK_KP_Left,  XK_KP_Begin,
+    XK_KP_Right, XK_KP_Add,    XK_KP_End,    XK_KP_Down,  XK_KP_Next,   XK_KP_Insert,  XK_KP_Delete,
+    0,           0,            0,            XK_F11,      XK_F12,
+};
+
+unsigned long extended_keysym(std::uint16_t code) {
+  switch (code) {
+    case 0x1C: return XK_KP_Enter;
+    case 0x1D: return XK_Control_R;
+    case 0x35: return XK_KP_Divide;
+    case 0x38: return XK_Alt_R;
+    case 0x47: return XK_Home;
+    case 0x48: return XK_Up;
+    case 0x49: return XK_Prior;
+    case 0x4B: return XK_Left;
+    case 0x4D: return XK_Right;
+    case 0x4F: return XK_End;
+    case 0x50: return XK_Down;
+    case 0x51: return XK_Next;
+    case 0x52: return XK_Insert;
+    case 0x53: return XK_Delete;
+    case 0x5B: return XK_Super_L;
+    case 0x5C: return XK_Super_R;
+    case 0x5D: return XK_Menu;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+unsigned long keysym_for_scan_code(std::uint16_t scan_code, bool extended) {
+  if (extended) return extended_keysym(scan_code);
+  if (scan_code < std::size(kPlain)) return kPlain[scan_code];
+  return 0;
+}
+
+unsigned long keysym_for_virtual_key(VirtualKey key) {
+  switch (key) {
+    case VirtualKey::F1: return XK_F1;
+    case VirtualKey::F2: return XK_F2;
+    case VirtualKey::F3: return XK_F3;
+    case VirtualKey::F4: return XK_F4;
+    case VirtualKey::F5: return XK_F5;
+    case VirtualKey::F6: return XK_F6;
+    case VirtualKey::F7: return XK_F7;
+    case VirtualKey::F8: return XK_F8;
+    case VirtualKey::F9: return XK_F9;
+    case VirtualKey::F10: return XK_F10;
+    case VirtualKey::F11: return XK_F11;
+    case VirtualKey::F12: return XK_F12;
+    case VirtualKey::Insert: return XK_Insert;
+    case VirtualKey::Pause: return XK_Pause;
+    case VirtualKey::ScrollLock: return XK_Scroll_Lock;
+    case VirtualKey::PageUp: return XK_Prior;
+    case VirtualKey::PageDown: return XK_Next;
+  }
+  return 0;
+}
+
+X11Input::X11Input(std::shared_ptr<Connection> connection) : conn_(std::move(connection)) {}
+
+void X11Input::key_event(std::uint16_t scan_code, unsigned flags) {
+  const bool extended = (flags & KEY_EXTENDED) != 0;
+  const bool up = (flags & KEY_UP) != 0;
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  Display* d = conn_->display();
+  const unsigned long keysym = keysym_for_scan_code(scan_code, extended);
+  const KeyCode code = keysym ? XKeysymToKeycode(d, keysym) : 0;
+  if (code == 0) {
+    throw std::runtime_error(fmt::format("This keyboard has no key for scan code {:#04x}{}.", scan_code,
+                                         extended ? " (extended)" : ""));
+  }
+  XTestFakeKeyEvent(d, code, up ? False : True, CurrentTime);
+  XFlush(d);
+}
+
+void X11Input::mouse_move(Point p) {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  Display* d = conn_->display();
+  // Screen -1: the screen the pointer is on; the root's coordinates are the
+  // virtual desktop's.
+  XTestFakeMotionEvent(d, -1, p.x, p.y, CurrentTime);
+  XFlush(d);
+}
+
+void X11Input::mouse_button(MouseButton button, bool down) {
+  unsigned int number = 1;
+  if (button == MouseButton::Right) number = 3;
+  if (button == MouseButton::Middle) number = 2;
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  Display* d = conn_->display();
+  XTestFakeButtonEvent(d, number, down ? True : False, CurrentTime);
+  XFlush(d);
+}
+
+Point X11Input::cursor_position() const {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  Display* d = conn_->display();
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  return {root_x, root_y};
+}
+
+X11KeyState::X11KeyState(std::shared_ptr<Connection> connection) : conn_(std::move(connection)) {}
+
+bool X11KeyState::is_down(VirtualKey key) const {
+  std::lock_guard guard(conn_->lock());
+  // The hotkey thread polls this: a lost display reads as no key down, and
+  // the session learns of the loss from its own next call.
+  if (conn_->lost()) return false;
+  Display* d = conn_->display();
+  const KeyCode code = XKeysymToKeycode(d, keysym_for_virtual_key(key));
+  if (code == 0) return false;
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  if (conn_->lost()) return false;
+  return (static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1;
+}
+
+}  // namespace coinwick::platform::x11

@@ -1,0 +1,378 @@
+// Window management on an X11 desktop.
+
+#include "platform/x11/x11_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <X11/extensions/Xrandr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/x11/x11_props.h"
+
+namespace coinwick::platform::x11 {
+
+namespace {
+
+Window win(WindowHandle w) { return static_cast<Window>(w); }
+
+bool ends_with_exe(const std::string& s) {
+  if (s.size() < 4) return false;
+  std::string tail = s.substr(s.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".exe";
+}
+
+// The last part of a Windows or POSIX path.
+std::string base_name(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+X11WindowSystem::X11WindowSystem(std::shared_ptr<Connection> connection, std::string proc_root)
+    : conn_(std::move(connection)), proc_root_(std::move(proc_root)) {}
+
+bool X11WindowSystem::available() const { return !conn_->lost(); }
+
+bool X11WindowSystem::has_window_manager_locked() const {
+  Display* d = conn_->display();
+  const auto check = long_property(d, DefaultRootWindow(d), conn_->atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
+  return check && !check->empty() && (*check)[0] != 0;
+}
+
+std::vector<WindowHandle> X11WindowSystem::stacking_locked() const {
+  Display* d = conn_->display();
+  const Window root = DefaultRootWindow(d);
+  std::vector<WindowHandle> out;
+  if (has_window_manager_locked()) {
+    if (auto list = long_property(d, root, conn_->atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW)) {
+      for (auto it = list->rbegin(); it != list->rend(); ++it) out.push_back(*it);
+      return out;
+    }
+  }
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, root, &root_return, &parent, &children, &count) && children) {
+    // XQueryTree lists bottom first.
+    for (unsigned int i = count; i-- > 0;) out.push_back(children[i]);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+std::vector<WindowHandle> X11WindowSystem::enumerate_windows() const {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  ErrorTrap trap(*conn_);
+  auto out = stacking_locked();
+  trap.failed();
+  return out;
+}
+
+bool X11WindowSystem::exists(WindowHandle w) const {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  ErrorTrap trap(*conn_);
+  XWindowAttributes attributes;
+  const bool ok = w != 0 && XGetWindowAttributes(conn_->display(), win(w), &attributes) != 0;
+  return !trap.failed() && ok;
+}
+
+bool X11WindowSystem::viewable_locked(WindowHandle w) const {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(conn_->display(), win(w), &attributes) != 0 &&
+         attributes.map_state == IsViewable && attributes.c_class == InputOutput;
+}
+
+bool X11WindowSystem::visible(WindowHandle w) const {
+  // As on Windows, a minimised window still counts as visible.
+  if (minimised(w)) return true;
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  ErrorTrap trap(*conn_);
+  const bool viewable = viewable_locked(w);
+  return !trap.failed() && viewable;
+}
+
+bool X11WindowSystem::minimised(WindowHandle w) const {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  ErrorTrap trap(*conn_);
+  Display* d = conn_->display();
+  bool iconic = false;
+  const Atom wm_state = conn_->atom("WM_STATE");
+  if (auto state = long_property(d, win(w), wm_state, wm_state); state && !state->empty()) {
+    iconic = (*state)[0] == IconicState;
+  }
+  if (auto net = long_property(d, win(w), conn_->atom("_NET_WM_STATE"), XA_ATOM)) {
+    const unsigned long hidden = conn_->atom("_NET_WM_STATE_HIDDEN");
+    iconic = iconic || std::find(net->begin(), net->end(), hidden) != net->end();
+  }
+  return !trap.failed() && iconic;
+}
+
+std::uint32_t X11WindowSystem::process_id(WindowHandle w) const {
+  std::uint32_t pid = 0;
+  std::string exe_class;
+  {
+    std::lock_guard guard(conn_->lock());
+    conn_->check();
+    ErrorTrap trap(*conn_);
+    Display* d = conn_->display();
+    if (auto value = long_property(d, win(w), conn_->atom("_NET_WM_PID"), XA_CARDINAL); value && !value->empty()) {
+      pid = static_cast<std::uint32_t>((*value)[0]);
+    }
+    XClassHint hint{};
+    if (XGetClassHint(d, win(w), &hint)) {
+      const std::string res_name = hint.res_name ? hint.res_name : "";
+      const std::string res_class = hint.res_class ? hint.res_class : "";
+      if (ends_with_exe(res_name)) exe_class = res_name;
+      else if (ends_with_exe(res_class)) exe_class = res_class;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    if (trap.failed()) return 0;
+  }
+  if (pid != 0 && !exe_class.empty()) {
+    std::lock_guard guard(names_lock_);
+    exe_by_pid_[pid] = exe_class;
+  }
+  return pid;
+}
+
+ExecutableName X11WindowSystem::executable_name(std::uint32_t pid) const {
+  {
+    std::lock_guard guard(names_lock_);
+    if (auto it = exe_by_pid_.find(pid); it != exe_by_pid_.end()) {
+      // Only while that process lives: the number may be given to another.
+      std::error_code ec;
+      if (std::filesystem::exists(std::filesystem::path(proc_root_) / std::to_string(pid), ec)) return {it->second};
+      exe_by_pid_.erase(it);
+    }
+  }
+  const std::filesystem::path dir = std::filesystem::path(proc_root_) / std::to_string(pid);
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) return {{}, ProcessLookupError::Gone};
+
+  // The compatibility layer starts a program with its Windows path first.
+  std::ifstream cmdline(dir / "cmdline", std::ios::binary);
+  std::string first;
+  if (cmdline && std::getline(cmdline, first, '\0') && ends_with_exe(first)) return {base_name(first)};
+
+  const auto target = std::filesystem::read_symlink(dir / "exe", ec);
+  if (ec) {
+    if (ec == std::errc::permission_denied) return {{}, ProcessLookupError::AccessDenied};
+    if (ec == std::errc::no_such_file_or_directory) return {{}, ProcessLookupError::Gone};
+    return {{}, ProcessLookupError::Other};
+  }
+  return {target.filename().string()};
+}
+
+std::optional<Rect> X11WindowSystem::client_rect_locked(WindowHandle w) const {
+  Display* d = conn_->display();
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(d, win(w), &attributes)) return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(d, win(w), DefaultRootWindow(d), 0, 0, &x, &y, &child)) return std::nullopt;
+  return Rect{x, y, x + attributes.width, y + attributes.height};
+}
+
+std::optional<Rect> X11WindowSystem::window_rect_locked(WindowHandle w) const {
+  auto rect = client_rect_locked(w);
+  if (!rect) return std::nullopt;
+  // The window manager's frame: left, right, top, bottom.
+  if (auto extents = long_property(conn_->display(), win(w), conn_->atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
+      extents && extents->size() == 4) {
+    rect->left -= static_cast<int>((*extents)[0]);
+    rect->right += static_cast<int>((*extents)[1]);
+    rect->top -= static_cast<int>((*extents)[2]);
+    rect->bottom += static_cast<int>((*extents)[3]);
+  }
+  return rect;
+}
+
+std::optional<Rect> X11WindowSystem::window_rect(WindowHandle w) const {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  ErrorTrap trap(*conn_);
+  auto rect = window_rect_locked(w);
+  if (trap.failed()) return std::nullopt;
+  return rect;
+}
+
+std::optional<Rect> X11WindowSystem::client_rect_on_screen(WindowHandle w) const {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  ErrorTrap trap(*conn_);
+  auto rect = client_rect_locked(w);
+  if (trap.failed()) return std::nullopt;
+  return rect;
+}
+
+WindowHandle X11WindowSystem::top_level_of_locked(WindowHandle w) const {
+  Display* d = conn_->display();
+  const Window root = DefaultRootWindow(d);
+  Window current = win(w);
+  while (current != 0 && current != root) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, current, &root_return, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return current;
+    current = parent;
+  }
+  return 0;
+}
+
+WindowHandle X11WindowSystem::foreground_window() const {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  ErrorTrap trap(*conn_);
+  Display* d = conn_->display();
+  WindowHandle out = 0;
+  if (has_window_manager_locked()) {
+    if (auto active = long_property(d, DefaultRootWindow(d), conn_->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        active && !active->empty()) {
+      out = (*active)[0];
+    }
+  } else {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    // None and PointerRoot are no window.
+    if (focus != None && focus != PointerRoot) out = top_level_of_locked(focus);
+  }
+  if (trap.failed()) return 0;
+  return out;
+}
+
+WindowHandle X11WindowSystem::window_at(Point p) const {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  ErrorTrap trap(*conn_);
+  WindowHandle out = 0;
+  for (WindowHandle w : stacking_locked()) {
+    if (!viewable_locked(w)) continue;
+    if (auto rect = window_rect_locked(w); rect && rect->contains(p.x, p.y)) {
+      out = w;
+      break;
+    }
+  }
+  if (trap.failed()) return 0;
+  return out;
+}
+
+std::string X11WindowSystem::title(WindowHandle w) const {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  ErrorTrap trap(*conn_);
+  Display* d = conn_->display();
+  std::string out;
+  if (auto name = text_property(d, win(w), conn_->atom("_NET_WM_NAME"))) {
+    out = *name;
+  } else if (auto legacy = text_property(d, win(w), XA_WM_NAME)) {
+    out = *legacy;
+  }
+  if (trap.failed()) return {};
+  return out;
+}
+
+bool X11WindowSystem::restore(WindowHandle w) {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  ErrorTrap trap(*conn_);
+  XMapRaised(conn_->display(), win(w));
+  return !trap.failed();
+}
+
+bool X11WindowSystem::set_foreground(WindowHandle w) {
+  {
+    std::lock_guard guard(conn_->lock());
+    conn_->check();
+    ErrorTrap trap(*conn_);
+    Display* d = conn_->display();
+    const Window root = DefaultRootWindow(d);
+    XRaiseWindow(d, win(w));
+    if (has_window_manager_locked()) {
+      // Ask the window manager, as a pager would (source 2).
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = win(w);
+      event.xclient.message_type = conn_->atom("_NET_ACTIVE_WINDOW");
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 2;
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    } else {
+      XSetInputFocus(d, win(w), RevertToParent, CurrentTime);
+    }
+    if (trap.failed()) return false;
+  }
+  return foreground_window() == w;
+}
+
+void X11WindowSystem::alt_tap() {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  Display* d = conn_->display();
+  const KeyCode alt = XKeysymToKeycode(d, XK_Alt_L);
+  if (alt == 0) return;
+  XTestFakeKeyEvent(d, alt, True, CurrentTime);
+  XTestFakeKeyEvent(d, alt, False, CurrentTime);
+  XFlush(d);
+}
+
+Size X11WindowSystem::primary_screen_size() const {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  ErrorTrap trap(*conn_);
+  Display* d = conn_->display();
+  const Window root = DefaultRootWindow(d);
+  Size out{DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+  int event_base = 0, error_base = 0;
+  if (XRRQueryExtension(d, &event_base, &error_base)) {
+    if (XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, root)) {
+      const RROutput primary = XRRGetOutputPrimary(d, root);
+      if (primary) {
+        if (XRROutputInfo* output = XRRGetOutputInfo(d, resources, primary)) {
+          if (output->crtc) {
+            if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, resources, output->crtc)) {
+              if (crtc->width > 0 && crtc->height > 0) {
+                out = {static_cast<int>(crtc->width), static_cast<int>(crtc->height)};
+              }
+              XRRFreeCrtcInfo(crtc);
+            }
+          }
+          XRRFreeOutputInfo(output);
+        }
+      }
+      XRRFreeScreenResources(resources);
+    }
+  }
+  trap.failed();
+  return out;
+}
+
+Rect X11WindowSystem::virtual_screen_rect() const {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  Display* d = conn_->display();
+  return Rect{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+}
+
+std::uint32_t X11WindowSystem::own_process_id() const { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace coinwick::platform::x11

@@ -1,0 +1,59 @@
+#pragma once
+// Window management on an X11 desktop (internal to src/platform/x11).
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/x11/x11_connection.h"
+
+namespace coinwick::platform::x11 {
+
+class X11WindowSystem : public WindowSystem {
+ public:
+  X11WindowSystem(std::shared_ptr<Connection> connection, std::string proc_root = "/proc");
+
+  bool available() const override;
+  // Under a window manager its stacking list of client windows; without one
+  // the root's mapped children. Top first.
+  std::vector<WindowHandle> enumerate_windows() const override;
+  bool exists(WindowHandle w) const override;
+  bool visible(WindowHandle w) const override;
+  bool minimised(WindowHandle w) const override;
+  // From _NET_WM_PID; 0 when the window does not say.
+  std::uint32_t process_id(WindowHandle w) const override;
+  // A program run by the compatibility layer is named by its Windows
+  // executable: the ".exe" WM_CLASS of its windows, else the ".exe" first
+  // word of its command line; any other program by its executable's file name.
+  ExecutableName executable_name(std::uint32_t pid) const override;
+  std::optional<Rect> window_rect(WindowHandle w) const override;
+  std::optional<Rect> client_rect_on_screen(WindowHandle w) const override;
+  WindowHandle foreground_window() const override;
+  WindowHandle window_at(Point p) const override;
+  std::string title(WindowHandle w) const override;
+  bool restore(WindowHandle w) override;
+  bool set_foreground(WindowHandle w) override;
+  void alt_tap() override;
+  Size primary_screen_size() const override;
+  Rect virtual_screen_rect() const override;
+  std::uint32_t own_process_id() const override;
+
+ private:
+  std::vector<WindowHandle> stacking_locked() const;
+  std::optional<Rect> client_rect_locked(WindowHandle w) const;
+  std::optional<Rect> window_rect_locked(WindowHandle w) const;
+  bool viewable_locked(WindowHandle w) const;
+  WindowHandle top_level_of_locked(WindowHandle w) const;
+  bool has_window_manager_locked() const;
+
+  std::shared_ptr<Connection> conn_;
+  std::string proc_root_;
+  // Windows executable names seen in WM_CLASS, by process.
+  mutable std::mutex names_lock_;
+  mutable std::map<std::uint32_t, std::string> exe_by_pid_;
+};
+
+}  // namespace coinwick::platform::x11

@@ -1,0 +1,283 @@
+// The X11 platform against real windows on a private Xvfb server.
+
+#include "platform/x11/x11_devices.h"
+#include "platform/x11/x11_platform.h"
+#include "platform/x11/x11_windows.h"
+#include "support/xvfb_server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "common/errors.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace coinwick::test {
+namespace {
+
+using platform::MouseButton;
+using platform::Point;
+using platform::Rect;
+using platform::VirtualKey;
+
+// The test's own client of the server: makes windows, paints them and reads
+// the events that reach them.
+class TestClient {
+ public:
+  explicit TestClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  ~TestClient() {
+    if (d_) XCloseDisplay(d_);
+  }
+  Display* d() const { return d_; }
+
+  Window make_window(int x, int y, int w, int h, const char* res_class, std::optional<long> pid = std::nullopt) {
+    Window win = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w),
+                                     static_cast<unsigned>(h), 0, 0, 0x202020);
+    XClassHint hint{const_cast<char*>(res_class), const_cast<char*>(res_class)};
+    XSetClassHint(d_, win, &hint);
+    XStoreName(d_, win, "Guild Wars 2");
+    if (pid) {
+      const long value = *pid;
+      XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+    XSelectInput(d_, win, ExposureMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
+    XMapRaised(d_, win);
+    XSync(d_, False);
+    return win;
+  }
+
+  // Paints a pattern whose every pixel differs from its neighbours.
+  void paint(Window win, int w, int h) {
+    GC gc = XCreateGC(d_, win, 0, nullptr);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        XSetForeground(d_, gc, pixel_at(x, y));
+        XDrawPoint(d_, win, gc, x, y);
+      }
+    }
+    XFreeGC(d_, gc);
+    XSync(d_, False);
+  }
+  static unsigned long pixel_at(int x, int y) {
+    return (static_cast<unsigned long>((x * 7) & 0xff) << 16) | (static_cast<unsigned long>((y * 13) & 0xff) << 8) |
+           static_cast<unsigned long>((x + y) & 0xff);
+  }
+
+  // The next event of a type for the window, waiting up to about a second.
+  std::optional<XEvent> next_event(Window win, int type) {
+    for (int i = 0; i < 200; ++i) {
+      XSync(d_, False);
+      XEvent event;
+      if (XCheckTypedWindowEvent(d_, win, type, &event)) return event;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Display* d_;
+};
+
+class X11PlatformTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new XvfbServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!server_->ok()) GTEST_SKIP() << "Xvfb could not be started";
+    std::string why;
+    conn_ = platform::x11::open_display(server_->display(), &why);
+    ASSERT_TRUE(conn_) << why;
+    p_ = platform::x11::make_platform(conn_);
+    client_.emplace(server_->display());
+  }
+  static XvfbServer* server_;
+  std::shared_ptr<platform::x11::Connection> conn_;
+  platform::Platform p_;
+  std::optional<TestClient> client_;
+};
+XvfbServer* X11PlatformTest::server_ = nullptr;
+
+TEST_F(X11PlatformTest, FindsTheGameWindowByItsWindowsExecutableNameWithItsRectangles) {
+  const Window other = client_->make_window(0, 0, 300, 300, "xterm", getpid() + 0L);
+  const Window game = client_->make_window(100, 50, 800, 600, "gw2-64.exe", static_cast<long>(getpid()));
+  (void)other;
+
+  const auto windows = p_.windows->enumerate_windows();
+  ASSERT_GE(windows.size(), 2u);
+  // Top first: the game was raised last.
+  EXPECT_EQ(windows.front(), game);
+
+  EXPECT_TRUE(p_.windows->exists(game));
+  EXPECT_TRUE(p_.windows->visible(game));
+  EXPECT_FALSE(p_.windows->minimised(game));
+  const std::uint32_t pid = p_.windows->process_id(game);
+  EXPECT_EQ(pid, static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(p_.windows->executable_name(pid).name, "gw2-64.exe");
+  EXPECT_EQ(p_.windows->title(game), "Guild Wars 2");
+  EXPECT_EQ(p_.windows->window_rect(game), (Rect{100, 50, 900, 650}));
+  EXPECT_EQ(p_.windows->client_rect_on_screen(game), (Rect{100, 50, 900, 650}));
+  EXPECT_EQ(p_.windows->window_at(Point{150, 100}), game);
+  EXPECT_EQ(p_.windows->window_at(Point{50, 20}), other);
+  EXPECT_EQ(p_.windows->window_at(Point{1200, 1000}), 0u);
+  EXPECT_EQ(p_.windows->virtual_screen_rect(), (Rect{0, 0, 1280, 1024}));
+  EXPECT_EQ(p_.windows->primary_screen_size().width, 1280);
+
+  XDestroyWindow(client_->d(), game);
+  XDestroyWindow(client_->d(), other);
+  XSync(client_->d(), False);
+  EXPECT_FALSE(p_.windows->exists(game));
+  EXPECT_EQ(p_.windows->window_rect(game), std::nullopt);
+}
+
+TEST_F(X11PlatformTest, ExecutableNameOfAPlainProgramIsItsFileAndAGoneProcessSaysSo) {
+  const auto own = p_.windows->executable_name(static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(own.name, "test_platform");
+  EXPECT_EQ(p_.windows->executable_name(0x7ffffff0u).error, platform::ProcessLookupError::Gone);
+}
+
+TEST_F(X11PlatformTest, CapturesDrawnPixelsExactlyAndBlackOffScreen) {
+  const Window win = client_->make_window(40, 30, 64, 48, "capture");
+  client_->paint(win, 64, 48);
+
+  const platform::RgbBytes shot = p_.screen->grab(Rect{40, 30, 104, 78});
+  ASSERT_EQ(shot.width, 64);
+  ASSERT_EQ(shot.height, 48);
+  int wrong = 0;
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const unsigned long want = TestClient::pixel_at(x, y);
+      const std::uint8_t* px = &shot.data[(static_cast<std::size_t>(y) * 64 + x) * 3];
+      if (px[0] != ((want >> 16) & 0xff) || px[1] != ((want >> 8) & 0xff) || px[2] != (want & 0xff)) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+
+  // Half off the left edge: the outside half is black, the inside is the window.
+  const platform::RgbBytes edge = p_.screen->grab(Rect{-10, 30, 50, 31});
+  ASSERT_EQ(edge.data.size(), 60u * 3);
+  EXPECT_EQ(edge.data[0], 0);
+  const unsigned long first = TestClient::pixel_at(0, 0);
+  EXPECT_EQ(edge.data[50 * 3 + 0], (first >> 16) & 0xff);
+  XDestroyWindow(client_->d(), win);
+}
+
+TEST_F(X11PlatformTest, ClickAndTypedKeyArriveAtTheFocusedWindow) {
+  const Window win = client_->make_window(200, 200, 300, 200, "gw2-64.exe", static_cast<long>(getpid()));
+  ASSERT_TRUE(p_.windows->set_foreground(win));
+  EXPECT_EQ(p_.windows->foreground_window(), win);
+
+  p_.input->mouse_move(Point{260, 250});
+  EXPECT_EQ(p_.input->cursor_position(), (Point{260, 250}));
+  p_.input->mouse_button(MouseButton::Left, true);
+  p_.input->mouse_button(MouseButton::Left, false);
+  const auto press = client_->next_event(win, ButtonPress);
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->xbutton.button, 1u);
+  EXPECT_EQ(press->xbutton.x, 60);
+  EXPECT_EQ(press->xbutton.y, 50);
+
+  const auto a = platform::scan_key("a");
+  ASSERT_TRUE(a);
+  p_.input->key_event(a->scan_code, platform::KEY_SCANCODE);
+  p_.input->key_event(a->scan_code, platform::KEY_SCANCODE | platform::KEY_UP);
+  auto key = client_->next_event(win, KeyPress);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(XLookupKeysym(&key->xkey, 0), static_cast<KeySym>(XK_a));
+
+  // An extended key is the navigation block's, not the keypad's.
+  const auto home = platform::scan_key("home");
+  ASSERT_TRUE(home);
+  p_.input->key_event(home->scan_code, platform::KEY_SCANCODE | platform::KEY_EXTENDED);
+  p_.input->key_event(home->scan_code, platform::KEY_SCANCODE | platform::KEY_EXTENDED | platform::KEY_UP);
+  key = client_->next_event(win, KeyPress);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(XLookupKeysym(&key->xkey, 0), static_cast<KeySym>(XK_Home));
+  XDestroyWindow(client_->d(), win);
+}
+
+TEST_F(X11PlatformTest, KeyHeldThroughXTestIsSeenByTheKeyState) {
+  const auto f7 = platform::scan_key("f7");
+  ASSERT_TRUE(f7);
+  EXPECT_FALSE(p_.keys->is_down(VirtualKey::F7));
+  p_.input->key_event(f7->scan_code, platform::KEY_SCANCODE);
+  EXPECT_TRUE(p_.keys->is_down(VirtualKey::F7));
+  EXPECT_FALSE(p_.keys->is_down(VirtualKey::F6));
+  p_.input->key_event(f7->scan_code, platform::KEY_SCANCODE | platform::KEY_UP);
+  EXPECT_FALSE(p_.keys->is_down(VirtualKey::F7));
+}
+
+TEST_F(X11PlatformTest, UnknownScanCodeIsAnErrorNotASilentSuccess) {
+  EXPECT_THROW(p_.input->key_event(0x7e, platform::KEY_SCANCODE), std::runtime_error);
+}
+
+TEST_F(X11PlatformTest, ClipboardTextIsReadBackThroughAnotherConnection) {
+  const std::string text = "Blue Lantern \xc3\xbc";
+  ASSERT_TRUE(p_.clipboard->set_text(text));
+
+  Display* d = client_->d();
+  const Window requestor = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom property = XInternAtom(d, "COINWICK_PASTE", False);
+  XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "UTF8_STRING", False), property,
+                    requestor, CurrentTime);
+  XSync(d, False);
+  std::optional<XEvent> notify;
+  for (int i = 0; i < 400 && !notify; ++i) {
+    XEvent event;
+    if (XCheckTypedWindowEvent(d, requestor, SelectionNotify, &event)) {
+      notify = event;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_TRUE(notify);
+  ASSERT_EQ(notify->xselection.property, property);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, requestor, property, 0, 1024, True, AnyPropertyType, &type, &format, &count, &after, &data);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), text);
+  XFree(data);
+  XDestroyWindow(d, requestor);
+}
+
+TEST(X11PlatformLoss, LostDisplayIsAnErrorNotTheEndOfTheProcess) {
+  XvfbServer server;
+  if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  std::string why;
+  auto conn = platform::x11::open_display(server.display(), &why);
+  ASSERT_TRUE(conn) << why;
+  platform::Platform p = platform::x11::make_platform(conn);
+  EXPECT_NO_THROW(p.windows->enumerate_windows());
+
+  server.stop();
+  EXPECT_THROW(p.windows->enumerate_windows(), DisplayLost);
+  EXPECT_TRUE(platform::x11::connection_lost(*conn));
+  EXPECT_THROW(p.input->mouse_move(Point{1, 1}), DisplayLost);
+  EXPECT_FALSE(p.keys->is_down(VirtualKey::F7));
+  EXPECT_FALSE(p.windows->available());
+}
+
+TEST(X11PlatformOpen, NoDisplayGivesAReason) {
+  std::string why;
+  EXPECT_EQ(platform::x11::open_display(":4077", &why), nullptr);
+  EXPECT_NE(why.find(":4077"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace coinwick::test
