@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <map>
+#include <vector>
 
 #include "common/errors.h"
 
@@ -58,8 +59,15 @@ Connection::~Connection() {
     std::lock_guard guard(registry_lock);
     registry().erase(display_);
   }
-  // A broken connection is only freed: closing it would write to it.
-  if (!lost()) XCloseDisplay(display_);
+  if (!lost()) {
+    XCloseDisplay(display_);
+    return;
+  }
+  // Closing a broken connection waits on it forever: the display's memory is
+  // kept, reachable, for the rest of the process.
+  std::lock_guard guard(registry_lock);
+  static auto* broken = new std::vector<Display*>();  // never destroyed
+  broken->push_back(display_);
 }
 
 void Connection::check() const {
