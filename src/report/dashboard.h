@@ -44,7 +44,7 @@ struct LotFigures {
   std::string name;
   int64_t units = 0;
   int64_t cost = 0;
-  std::optional<double> age_days;  // since the earliest known buy
+  std::optional<double> age_days = std::nullopt;  // since the earliest known buy
 };
 
 // One run log: its local start time from its name, its end from its
