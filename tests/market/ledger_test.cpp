@@ -144,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .sales = {{.name = "Mithril Ore", .units = 1, .cost = 100, .proceeds = 127, .fees = 23,
                               .untracked = 0, .held_hours = 24.0}},
                    .stock = {{.name = "Mithril Ore", .lots = {{1, 100}}}}},
+        // A negative count (never written, but a hand-edited file may hold
+        // one) would grow the lots it is matched against: no row at all.
+        RepairCase{.fixture = "negative_quantity",
+                   .sales = {{.name = "Mithril Ore", .units = 1, .cost = 100, .proceeds = 127, .fees = 23,
+                              .untracked = 0, .held_hours = 24.0}},
+                   .stock = {{.name = "Mithril Ore", .lots = {{1, 100}}}}},
         // A fill logged twice under one transaction key counts once.
         RepairCase{.fixture = "duplicate_key",
                    .sales = {{.name = "Mithril Ore", .units = 1, .cost = 100, .proceeds = 127, .fees = 23,
