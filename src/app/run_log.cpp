@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <iostream>
+#include <regex>
 #include <streambuf>
 #include <string>
 #include <system_error>
@@ -12,6 +14,32 @@
 #include "common/errors.h"
 
 namespace coinwick {
+
+std::optional<double> run_log_start(std::string_view file_name) {
+  static const std::regex NAME(R"(bot_(\d{4})-(\d{2})-(\d{2})_(\d{2})(\d{2})(\d{2})\.log$)");
+  const std::string name(file_name);
+  std::smatch m;
+  if (!std::regex_search(name, m, NAME)) return std::nullopt;
+  int part[6];
+  for (int i = 0; i < 6; ++i) part[i] = std::stoi(m[i + 1].str());
+  const auto [year, month, day, hour, minute, second] = part;
+  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return std::nullopt;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int month_days = DAYS[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day < 1 || day > month_days || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<double>(t);
+}
 
 LogFile::LogFile(const std::filesystem::path& path) {
   file_ = std::fopen(path.c_str(), "a");
@@ -123,7 +151,7 @@ std::filesystem::path RunLog::start_logging(const std::filesystem::path& log_dir
   if (ec) {
     throw IoError(fmt::format("Could not create the log folder {}: {}", log_dir.string(), ec.message()));
   }
-  const auto path = log_dir / format_local_time(clock_->now(), "bot_%Y-%m-%d_%H%M%S.log");
+  const auto path = log_dir / format_local_time(clock_->now(), RUN_LOG_NAME_FORMAT);
   auto file = std::make_shared<LogFile>(path);
 
   // The writers and their stream objects stay for the life of the process:

@@ -20,6 +20,15 @@
 
 namespace coinwick {
 
+// A run log's file name: the local time at which the run began.
+inline constexpr const char* RUN_LOG_NAME_FORMAT = "bot_%Y-%m-%d_%H%M%S.log";
+
+// The local start time a run log's file name carries, as Unix seconds. The
+// name must end in "bot_", the date, "_", six time digits and ".log".
+// nullopt for any other name and for one whose date or time no clock shows
+// (month 13, 30 February, hour 25).
+std::optional<double> run_log_start(std::string_view file_name);
+
 // The log file and the one lock that both writers share.
 class LogFile {
  public:

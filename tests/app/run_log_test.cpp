@@ -83,6 +83,17 @@ TEST(RunLogTest, LogPathIsEmptyBeforeLogging) {
   EXPECT_FALSE(log.log_path().has_value());
 }
 
+TEST(RunLogTest, NameGivesTheLocalStartTimeOnlyForTimesAClockCanShow) {
+  const double start = 1741953600.0;
+  EXPECT_EQ(run_log_start(format_local_time(start, RUN_LOG_NAME_FORMAT)), start);
+  EXPECT_EQ(run_log_start("bot_bot_" + format_local_time(start, RUN_LOG_NAME_FORMAT)), start);
+  for (const char* name : {"bot_2025-13-01_120000.log", "bot_2025-02-29_120000.log", "bot_2025-03-14_250000.log",
+                           "bot_2025-03-14_126000.log", "bot_2025-03-14_1200.log", "bot_notes.log",
+                           "bot_2025-03-14_120000.log.old"}) {
+    EXPECT_FALSE(run_log_start(name).has_value()) << name;
+  }
+}
+
 TEST(RunLogTest, FailsWhenTheFolderCannotBeMade) {
   const auto dir = fresh_dir("coinwick_runlog_bad");
   std::ofstream(dir / "file") << "x";

@@ -1,0 +1,44 @@
+#include "common/money_text.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace coinwick {
+namespace {
+
+std::string grouped(uint64_t value) {
+  std::string digits = std::to_string(value);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string gold_text(int64_t copper) {
+  const char* sign = copper < 0 ? "-" : "";
+  // Unsigned, so that the most negative amount has a magnitude too.
+  const uint64_t amount = copper < 0 ? 0 - static_cast<uint64_t>(copper) : static_cast<uint64_t>(copper);
+  const uint64_t gold = amount / 10000;
+  const uint64_t silver = amount / 100 % 100;
+  const uint64_t rest = amount % 100;
+  if (gold != 0) return fmt::format("{}{}g {:02}s {:02}c", sign, grouped(gold), silver, rest);
+  if (silver != 0) return fmt::format("{}{}s {:02}c", sign, silver, rest);
+  return fmt::format("{}{}c", sign, rest);
+}
+
+std::string gold_text_truncated(std::optional<double> copper) {
+  if (!copper || std::isnan(*copper)) return gold_text(int64_t{0});
+  const double whole = std::trunc(*copper);
+  constexpr double LIMIT = 9223372036854775807.0;  // 2^63
+  if (whole >= LIMIT) return gold_text(std::numeric_limits<int64_t>::max());
+  if (whole <= -LIMIT) return gold_text(std::numeric_limits<int64_t>::min());
+  return gold_text(static_cast<int64_t>(whole));
+}
+
+}  // namespace coinwick

@@ -1,0 +1,17 @@
+#pragma once
+// Money as the reports show it: gold with thousands separators, then silver
+// and copper as two digits each ("12,345g 67s 89c", "1s 05c", "5c", "-1g 23s
+// 45c"). A leading gold or silver part of zero is left out.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace coinwick {
+
+std::string gold_text(int64_t copper);
+// A fractional amount loses its fraction toward zero (-1.9 gives "-1c");
+// no value, NaN and zero give "0c"; amounts beyond int64 saturate.
+std::string gold_text_truncated(std::optional<double> copper);
+
+}  // namespace coinwick

@@ -1,0 +1,185 @@
+// The trade ledger read from money_tally.log fixtures.
+
+#include "market/ledger.h"
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace coinwick::test {
+namespace {
+
+using market::Ledger;
+using market::LedgerLot;
+using market::LedgerSale;
+using market::read_ledger;
+
+const std::filesystem::path LEDGERS = std::filesystem::path(COINWICK_TEST_DATA) / "ledger";
+
+Ledger ledger_of(const std::string& fixture) {
+  std::optional<Ledger> ledger = read_ledger(LEDGERS / fixture);
+  EXPECT_TRUE(ledger.has_value()) << fixture;
+  return ledger.value_or(Ledger{});
+}
+
+struct SaleCase {
+  std::string name;
+  int64_t units, cost, proceeds, fees, untracked;
+  std::optional<double> held_hours = std::nullopt;
+};
+
+void expect_sales(const std::vector<LedgerSale>& sales, const std::vector<SaleCase>& want) {
+  ASSERT_EQ(sales.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(sales[i].name, want[i].name);
+    EXPECT_EQ(sales[i].units, want[i].units);
+    EXPECT_EQ(sales[i].cost, want[i].cost);
+    EXPECT_EQ(sales[i].proceeds, want[i].proceeds);
+    EXPECT_EQ(sales[i].fees, want[i].fees);
+    EXPECT_EQ(sales[i].untracked, want[i].untracked);
+    ASSERT_EQ(sales[i].held_hours.has_value(), want[i].held_hours.has_value());
+    if (want[i].held_hours) {
+      EXPECT_DOUBLE_EQ(*sales[i].held_hours, *want[i].held_hours);
+    }
+  }
+}
+
+struct LotCase {
+  std::string name;
+  std::vector<std::pair<int64_t, int64_t>> lots;  // (units held, unit price)
+};
+
+void expect_stock(const market::LedgerStock& stock, const std::vector<LotCase>& want) {
+  ASSERT_EQ(stock.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(stock[i].first, want[i].name);
+    std::vector<std::pair<int64_t, int64_t>> got;
+    for (const LedgerLot& lot : stock[i].second) got.emplace_back(lot.quantity, lot.unit);
+    EXPECT_EQ(got, want[i].lots) << want[i].name;
+  }
+}
+
+TEST(Ledger, ReplaysByCompletionTimeAndMatchesSalesFirstInFirstOut) {
+  const Ledger ledger = ledger_of("fifo");
+  expect_sales(ledger.sales, {
+      // 5 units held 24 h, 2 held 23 h.
+      {.name = "Mithril Ore", .units = 7, .cost = 740, .proceeds = 1000, .fees = 115, .untracked = 0,
+       .held_hours = (5 * 24.0 + 2 * 23.0) / 7},
+      {.name = "Silk Scrap", .units = 3, .cost = 150, .proceeds = 300, .fees = 45, .untracked = 5,
+       .held_hours = 48.0},
+      {.name = "Glob of Ectoplasm", .units = 0, .cost = 0, .proceeds = 0, .fees = 0, .untracked = 1},
+      {.name = "Vial of Blood", .units = 2, .cost = 80, .proceeds = 102, .fees = 18, .untracked = 0,
+       .held_hours = 3.0},
+      {.name = "Iron Ore", .units = 4, .cost = 42, .proceeds = 68, .fees = 12, .untracked = 0, .held_hours = 3.5},
+      // 90 * 0.7 is 62.99999999999999 in double precision.
+      {.name = "Linen Scrap", .units = 7, .cost = 35, .proceeds = 62, .fees = 7, .untracked = 3,
+       .held_hours = 1.0},
+      {.name = "Thick Leather", .units = 1, .cost = 30, .proceeds = 42, .fees = 8, .untracked = 0},
+      {.name = "Wool Scrap", .units = 0, .cost = 0, .proceeds = 0, .fees = 0, .untracked = 1},
+      {.name = "Cotton Scrap", .units = 0, .cost = 0, .proceeds = 0, .fees = 0, .untracked = 0},
+  });
+  EXPECT_EQ(ledger.sales[0].when, "2024-03-02T10:00:00Z");
+  expect_stock(ledger.stock, {
+      {.name = "Mithril Ore", .lots = {{3, 120}}},
+      {.name = "Glob of Ectoplasm", .lots = {{1, 1800}}},
+      {.name = "Iron Ore", .lots = {{1, 12}}},
+      {.name = "Cotton Scrap", .lots = {{2, 7}}},
+  });
+  EXPECT_EQ(ledger.stock[0].second[0].completed, "2024-03-01T11:00:00Z");
+}
+
+TEST(Ledger, MissingFileGivesNoLedgerAndEmptyFilesAnEmptyOne) {
+  EXPECT_FALSE(read_ledger(fresh_temp_dir("cw-ledger")).has_value());
+  for (const char* fixture : {"empty", "header_only"}) {
+    const Ledger ledger = ledger_of(fixture);
+    EXPECT_TRUE(ledger.sales.empty()) << fixture;
+    EXPECT_TRUE(ledger.stock.empty()) << fixture;
+  }
+}
+
+// Each file holds one buy of 2 Mithril Ore at 100 and a sale of some of it
+// around the damage the case is named after.
+struct RepairCase {
+  const char* fixture;
+  std::vector<SaleCase> sales;
+  std::vector<LotCase> stock = {};
+};
+
+class LedgerRepair : public testing::TestWithParam<RepairCase> {};
+
+TEST_P(LedgerRepair, ReadsEveryGoodRow) {
+  const Ledger ledger = ledger_of(GetParam().fixture);
+  expect_sales(ledger.sales, GetParam().sales);
+  expect_stock(ledger.stock, GetParam().stock);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ledger, LedgerRepair,
+    testing::Values(
+        // An empty file the writer appended to has no header: its first fill stays.
+        RepairCase{.fixture = "no_header",
+                   .sales = {{.name = "Mithril Ore", .units = 2, .cost = 200, .proceeds = 255, .fees = 45,
+                              .untracked = 0, .held_hours = 24.0}}},
+        // A name that begins with a double quote must not swallow the lines after it.
+        RepairCase{.fixture = "quote_name",
+                   .sales = {{.name = "\"Bloodstone Dust", .units = 1, .cost = 100, .proceeds = 127, .fees = 23,
+                              .untracked = 0, .held_hours = 24.0}},
+                   .stock = {{.name = "Mithril Ore", .lots = {{1, 100}}}}},
+        // A line cut short by a crash, then the next append on a line of its own.
+        RepairCase{.fixture = "torn_then_append",
+                   .sales = {{.name = "Mithril Ore", .units = 2, .cost = 200, .proceeds = 255, .fees = 45,
+                              .untracked = 0, .held_hours = 24.0}}},
+        // A line that is not UTF-8 is dropped alone.
+        RepairCase{.fixture = "invalid_utf8",
+                   .sales = {{.name = "Sup\u00e9rieur", .units = 1, .cost = 90, .proceeds = 127, .fees = 23,
+                              .untracked = 0, .held_hours = 25.0}},
+                   .stock = {{.name = "Mithril Ore", .lots = {{2, 100}}}}},
+        RepairCase{.fixture = "crlf",
+                   .sales = {{.name = "Mithril Ore", .units = 1, .cost = 100, .proceeds = 127, .fees = 23,
+                              .untracked = 0, .held_hours = 24.0}},
+                   .stock = {{.name = "Mithril Ore", .lots = {{1, 100}}}}},
+        // A negative count (never written, but a hand-edited file may hold
+        // one) would grow the lots it is matched against: no row at all.
+        RepairCase{.fixture = "negative_quantity",
+                   .sales = {{.name = "Mithril Ore", .units = 1, .cost = 100, .proceeds = 127, .fees = 23,
+                              .untracked = 0, .held_hours = 24.0}},
+                   .stock = {{.name = "Mithril Ore", .lots = {{1, 100}}}}},
+        // A fill logged twice under one transaction key counts once.
+        RepairCase{.fixture = "duplicate_key",
+                   .sales = {{.name = "Mithril Ore", .units = 1, .cost = 100, .proceeds = 127, .fees = 23,
+                              .untracked = 0, .held_hours = 24.0}},
+                   .stock = {{.name = "Mithril Ore", .lots = {{1, 100}, {3, 110}}}}}),
+    [](const auto& info) { return std::string(info.param.fixture); });
+
+TEST(LedgerEpoch, ReadsUtcOffsetsLocalTimesAndRefusesOtherText) {
+  EXPECT_EQ(market::epoch("2024-03-01T10:00:00Z"), 1709287200.0);
+  EXPECT_EQ(market::epoch("2024-03-01T10:00:00Z"), market::epoch("2024-03-01T10:00:00+00:00"));
+  EXPECT_EQ(market::epoch("2024-03-01T12:00:00.5+02:00"), 1709287200.5);
+
+  std::tm local{};
+  local.tm_year = 124;
+  local.tm_mon = 2;
+  local.tm_mday = 1;
+  local.tm_hour = 10;
+  local.tm_isdst = -1;
+  EXPECT_EQ(market::epoch("2024-03-01T10:00:00"), static_cast<double>(std::mktime(&local)));
+  local = std::tm{};
+  local.tm_year = 124;
+  local.tm_mon = 2;
+  local.tm_mday = 1;
+  local.tm_isdst = -1;
+  EXPECT_EQ(market::epoch("2024-03-01"), static_cast<double>(std::mktime(&local)));
+
+  for (const char* bad : {"", "soon", "2024-13-01T00:00:00Z", "2024-03-01T25:00:00Z"}) {
+    EXPECT_FALSE(market::epoch(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace coinwick::test

@@ -1,0 +1,114 @@
+// The dashboard page as a real browser (headless Chromium) builds it: the
+// DOM it makes of the page, and a screenshot for a person to look at in the
+// test output folder.
+
+#include <libxml/HTMLparser.h>
+#include <libxml/xpath.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/subprocess.h"
+#include "report/dashboard.h"
+#include "report_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+using testing::Not;
+using testing::HasSubstr;
+
+// Chromium's own sandbox needs rights a test run (often as root in a
+// container) does not have; the page is our own local file.
+std::vector<std::string> chromium(const std::filesystem::path& profile) {
+  return {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--enable-logging=stderr",
+          "--user-data-dir=" + profile.string()};
+}
+
+// Queries over the DOM that the browser serialised.
+class Dom {
+ public:
+  explicit Dom(const std::string& html)
+      : doc_(htmlReadMemory(html.data(), static_cast<int>(html.size()), "dom.html", "UTF-8",
+                            HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING),
+             xmlFreeDoc) {}
+
+  // The text content of every node the expression selects.
+  std::vector<std::string> texts(const char* xpath) const {
+    std::vector<std::string> out;
+    if (!doc_) return out;
+    std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> ctx(xmlXPathNewContext(doc_.get()),
+                                                                         xmlXPathFreeContext);
+    std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> result(
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath), ctx.get()), xmlXPathFreeObject);
+    if (!result || !result->nodesetval) return out;
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+      xmlChar* text = xmlNodeGetContent(result->nodesetval->nodeTab[i]);
+      out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+      xmlFree(text);
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc_;
+};
+
+class BrowserDashboard : public DashboardFolder {};
+
+TEST_F(BrowserDashboard, ChromiumShowsOutsideTextsAsTextAndRunsOnlyThePagesScript) {
+  data_folder("full");
+  write_log(NOW - 3 * DAYS, NOW, "Gold confirmed on screen: 12g 34s 56c\nWATCHDOG: stuck\nAPI Error (502)\n");
+  const std::filesystem::path page = report::write_dashboard(dir_, std::nullopt, {}, FakeClock(NOW));
+  const std::string url = "file://" + page.string();
+
+  std::vector<std::string> dump = chromium(dir_ / "profile");
+  dump.insert(dump.end(), {"--dump-dom", url});
+  const SubprocessResult run = run_process(dump, {}, 120.0);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.err, Not(HasSubstr("Uncaught"))) << "the page's script failed";
+
+  const Dom dom(run.out);
+  // The hostile item name stays text in both tables, and the page's own
+  // script is the only one.
+  const char* item_names = "//div[@class='card'][h2='Profit per item']//tr/td[1]";
+  const char* lot_names = "//div[@class='card'][h2='Waiting longest (bought, not yet sold)']//tr/td[1]";
+  EXPECT_THAT(dom.texts(item_names), testing::Contains(HOSTILE));
+  EXPECT_THAT(dom.texts(lot_names), testing::Contains(HOSTILE));
+  EXPECT_EQ(dom.texts("//script").size(), 1u);
+  // The event whose text carries markup is text as well.
+  EXPECT_THAT(dom.texts("//ul/li"), testing::Contains(HasSubstr("promoted <b>now</b> & 'then'")));
+  EXPECT_TRUE(dom.texts("//b").empty());
+
+  // The chart's hover areas, each with its tooltip, and the folded day table.
+  const std::vector<std::string> tips = dom.texts("//*[local-name()='rect'][@class='hit']/@data-tip");
+  ASSERT_EQ(tips.size(), 14u);
+  EXPECT_EQ(tips[11], "2025-03-12: 50c");
+  EXPECT_EQ(tips[12], "2025-03-13: 1s 00c");
+  const std::vector<std::string> days = dom.texts("//details//tr[td]/td[1]");
+  ASSERT_EQ(days.size(), 14u);
+  EXPECT_EQ(days.front(), "2025-03-01");
+  EXPECT_EQ(days.back(), "2025-03-14");
+  EXPECT_EQ(dom.texts("//div[@class='tile'][div[@class='label']='Purse (last read)']/div[@class='value']"),
+            std::vector<std::string>{"12g 34s 56c"});
+
+  // One screenshot for a person to look at.
+  const std::filesystem::path out_dir = COINWICK_TEST_OUTPUT;
+  std::filesystem::create_directories(out_dir);
+  const std::filesystem::path shot = out_dir / "dashboard.png";
+  std::filesystem::remove(shot);
+  std::vector<std::string> screenshot = chromium(dir_ / "profile");
+  screenshot.insert(screenshot.end(), {"--window-size=1200,1900", "--screenshot=" + shot.string(), url});
+  const SubprocessResult snap = run_process(screenshot, {}, 120.0);
+  ASSERT_EQ(snap.exit_code, 0) << snap.err;
+  ASSERT_TRUE(std::filesystem::exists(shot));
+  EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+}
+
+}  // namespace
+}  // namespace coinwick::test

@@ -1,0 +1,226 @@
+// The dashboard's figures gathered from fixture folders.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "report/dashboard.h"
+#include "report_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+using report::collect;
+using report::DashboardFigures;
+using testing::ElementsAre;
+using testing::Pair;
+
+class DashboardFigures_ : public DashboardFolder {};
+
+// The labels of the problem table, each with the given count (0 otherwise).
+report::Counts failures_with(std::vector<std::pair<std::string, int64_t>> counts) {
+  report::Counts all;
+  for (const auto& f : report::FAILURES) {
+    int64_t n = 0;
+    for (const auto& [label, count] : counts) {
+      if (label == f.label) n = count;
+    }
+    all.emplace_back(f.label, n);
+  }
+  return all;
+}
+
+TEST_F(DashboardFigures_, GathersEveryFigureFromLedgerStateLogsAndPolicy) {
+  data_folder("full");
+  // A session that began three days ago and is still writing, with its
+  // problems and two gold readings; an older one that ended two days ago.
+  write_log(NOW - 3 * DAYS, NOW,
+            "12:00:00 Gold on screen: 1g 02s 03c\n"
+            "12:00:01 Could not set the quantity to 5; refusing to submit.\n"
+            "12:00:02 FREEZE WATCHDOG: the trading post froze\n"
+            "12:00:03 DEBUG: Failed to match a. DEBUG: Failed to match b.\n"
+            "12:00:04 Could not get 'Mithril Ore' into the search box\n"
+            "12:00:05 Gold confirmed on screen: 12g 34s 56c\n"
+            "12:00:06 Gold on screen: unknown\n");
+  write_log(NOW - 4 * DAYS, NOW - 2 * DAYS, "Gold on screen: 99g 00s 00c\nAPI Error (500)\n");
+  // Ended before the week: neither time nor gold.
+  write_log(NOW - 9 * DAYS, NOW - 8 * DAYS, "Gold on screen: 7g 00s 00c\n");
+
+  const DashboardFigures d = collect(dir_, std::nullopt, NOW);
+  EXPECT_EQ(d.now, NOW);
+  EXPECT_EQ(d.profit_all, 180);
+  EXPECT_EQ(d.cost_all, 700);
+  EXPECT_EQ(d.units_sold, 7);  // the unmatched sale counts nowhere
+  EXPECT_EQ(d.profit_week, 150);
+  EXPECT_DOUBLE_EQ(d.run_hours, 72.0 + 48.0);
+  ASSERT_TRUE(d.per_hour.has_value());
+  EXPECT_DOUBLE_EQ(*d.per_hour, 150 / 120.0);
+  EXPECT_EQ(d.purse, 123456);
+  EXPECT_EQ(d.in_buys, 3000);
+  EXPECT_EQ(d.open_buys, 1);
+  EXPECT_EQ(d.in_listings, 3000);
+  EXPECT_EQ(d.open_listings, 1);
+
+  ASSERT_EQ(d.daily.size(), 14u);
+  EXPECT_EQ(d.daily.front(), (std::pair<std::string, int64_t>{"2025-03-01", 0}));
+  EXPECT_EQ(d.daily[11], (std::pair<std::string, int64_t>{"2025-03-12", 50}));
+  EXPECT_EQ(d.daily[12], (std::pair<std::string, int64_t>{"2025-03-13", 100}));
+  EXPECT_EQ(d.daily.back(), (std::pair<std::string, int64_t>{"2025-03-14", 0}));
+
+  ASSERT_EQ(d.items.size(), 3u);
+  EXPECT_EQ(d.items[0].first, "Old Item");
+  EXPECT_EQ(d.items[1].first, HOSTILE);
+  EXPECT_EQ(d.items[2].first, "Mithril Ore");
+  const report::ItemFigures& mithril = d.items[2].second;
+  EXPECT_EQ(mithril.sales, 1);
+  EXPECT_EQ(mithril.units, 5);
+  EXPECT_EQ(mithril.cost, 500);
+  EXPECT_EQ(mithril.proceeds, 600);
+  EXPECT_EQ(mithril.profit, 100);
+  EXPECT_DOUBLE_EQ(mithril.roi, 0.2);
+  // Tiers from the sales: 30 % and 50 % with one sale each, 20 %.
+  EXPECT_EQ(d.items[0].second.tier, "proven");
+  EXPECT_EQ(d.items[1].second.tier, "proven");
+  EXPECT_EQ(mithril.tier, "explore");
+
+  ASSERT_EQ(d.lots.size(), 2u);
+  EXPECT_EQ(d.lots[0].name, HOSTILE);
+  EXPECT_EQ(d.lots[0].units, 1);
+  EXPECT_EQ(d.lots[0].cost, 100);
+  EXPECT_DOUBLE_EQ(*d.lots[0].age_days, 4 + 2 / 24.0);
+  EXPECT_EQ(d.lots[1].name, "Silk Scrap");
+  EXPECT_DOUBLE_EQ(*d.lots[1].age_days, 3.0);
+  EXPECT_EQ(d.stock_cost, 250);
+  EXPECT_EQ(d.stock_units, 4);
+
+  // Two matches on one line count 2; "refusing to" is not "Refusing to".
+  EXPECT_EQ(d.failures, failures_with({{"Quantity not set", 1},
+                                       {"Watchdog", 1},
+                                       {"Template not found", 2},
+                                       {"Typing missed the search box", 1}}));
+  EXPECT_DOUBLE_EQ(d.failure_hours, 24.0);
+  EXPECT_EQ(d.blacklist.size(), 3u);
+  EXPECT_EQ(d.policy.value("mode", ""), "share");
+}
+
+TEST_F(DashboardFigures_, MissingFilesGiveEmptyFigures) {
+  data_folder();
+  const DashboardFigures d = collect(dir_, std::nullopt, NOW);
+  EXPECT_EQ(d.profit_all, 0);
+  EXPECT_EQ(d.cost_all, 0);
+  EXPECT_EQ(d.units_sold, 0);
+  EXPECT_EQ(d.run_hours, 0.0);
+  EXPECT_FALSE(d.per_hour.has_value());
+  EXPECT_FALSE(d.purse.has_value());
+  EXPECT_EQ(d.in_buys + d.in_listings + d.open_buys + d.open_listings, 0);
+  ASSERT_EQ(d.daily.size(), 14u);
+  EXPECT_EQ(d.daily.back().first, "2025-03-14");
+  for (const auto& [day, profit] : d.daily) EXPECT_EQ(profit, 0) << day;
+  EXPECT_TRUE(d.items.empty());
+  EXPECT_TRUE(d.lots.empty());
+  EXPECT_EQ(d.failures, failures_with({}));
+  EXPECT_EQ(d.failure_hours, 0.0);
+  EXPECT_TRUE(d.blacklist.empty());
+  EXPECT_TRUE(d.policy.empty());
+}
+
+TEST_F(DashboardFigures_, UnreadableStateAndPolicyFilesCountAsMissing) {
+  data_folder("malformed");  // state not JSON, policy behind a byte-order mark
+  const DashboardFigures d = collect(dir_, std::nullopt, NOW);
+  EXPECT_EQ(d.open_buys + d.open_listings, 0);
+  EXPECT_TRUE(d.blacklist.empty());
+  EXPECT_TRUE(d.policy.empty());
+}
+
+TEST_F(DashboardFigures_, AGivenStandingIsUsedUnchanged) {
+  data_folder("full");
+  const DashboardFigures d = collect(dir_, report::ItemTiers{{"Mithril Ore", "core"}, {"Old Item", ""}}, NOW);
+  EXPECT_EQ(d.items[0].second.tier, "explore");  // an entry without a tier
+  EXPECT_EQ(d.items[1].second.tier, "explore");  // no entry
+  EXPECT_EQ(d.items[2].second.tier, "core");
+}
+
+TEST_F(DashboardFigures_, RunLogNamedWithAnImpossibleDateIsSkipped) {
+  data_folder("full");
+  write_named_log("bot_2025-13-01_120000.log", NOW, "WATCHDOG\n");
+  write_named_log("bot_2025-03-14_250000.log", NOW, "WATCHDOG\n");
+  write_named_log("bot_notes.log", NOW, "WATCHDOG\n");
+  write_log(NOW - 2 * HOURS, NOW - HOURS, "WATCHDOG\n");
+  const DashboardFigures d = collect(dir_, std::nullopt, NOW);
+  EXPECT_DOUBLE_EQ(d.run_hours, 1.0);
+  EXPECT_EQ(d.failures, failures_with({{"Watchdog", 1}}));
+}
+
+TEST_F(DashboardFigures_, OrderWithoutPriceIsAnError) {
+  data_folder();
+  spit(dir_ / "bot_state.json", R"({"bot_orders": [{"name": "A", "side": "buy", "quantity": 2}]})");
+  EXPECT_THROW(collect(dir_, std::nullopt, NOW), ParseError);
+}
+
+TEST_F(DashboardFigures_, WindowEdgesOfTheWeekTheDayAndTheChart) {
+  data_folder();
+  // 13.75 days back lies within 14 * 86400 s but on no chart day; a second
+  // beyond the horizon is not counted at all; the week starts inclusive.
+  spit(dir_ / "money_tally.log",
+       "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
+       "2025-02-01T00:00:00Z\tbuy\t10\tA\t10\t100\t0\t-100\n"
+       "2025-02-28T18:00:00Z\tsell\t1\tA\t20\t20\t3\t17\n"
+       "2025-02-28T11:59:59Z\tsell\t1\tA\t20\t20\t3\t17\n"
+       "2025-03-07T12:00:00Z\tsell\t1\tA\t30\t30\t4\t26\n"
+       "not a time\tsell\t1\tA\t20\t20\t3\t17\n");
+  write_log(NOW - DAYS - 10 * HOURS, NOW - DAYS - 1, "WATCHDOG\n");
+  const DashboardFigures d = collect(dir_, std::nullopt, NOW);
+  EXPECT_EQ(d.profit_all, 7 + 7 + 16 + 7);
+  EXPECT_EQ(d.profit_week, 16);
+  int64_t charted = 0;
+  for (const auto& [day, profit] : d.daily) charted += profit;
+  EXPECT_EQ(charted, 16);
+  // A log that ended a second before the last day: time in the week only.
+  EXPECT_NEAR(d.run_hours, 10.0 - 1 / HOURS, 1e-9);
+  EXPECT_EQ(d.failure_hours, 0.0);
+  EXPECT_EQ(d.failures, failures_with({}));
+}
+
+TEST_F(DashboardFigures_, LotsSortByAgeWithUnknownAgesLast) {
+  data_folder();
+  spit(dir_ / "money_tally.log",
+       "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
+       "2025-03-11T00:00:00Z\tbuy\t2\tA\t100\t200\t0\t-200\n"
+       "2025-03-11T00:00:00Z\tbuy\t3\tA\t120\t360\t0\t-360\n"
+       "2025-03-xx\tbuy\t1\tB\t1\t1\t0\t-1\n"
+       "2025-03-04T12:00:00Z\tbuy\t1\tC\t1\t1\t0\t-1\n"
+       "2025-03-11T00:00:00Z\tbuy\t1\tD\t1\t1\t0\t-1\n");
+  const DashboardFigures d = collect(dir_, std::nullopt, NOW);
+  std::vector<std::string> order;
+  for (const auto& lot : d.lots) order.push_back(lot.name);
+  // Equal ages keep the stock map's order; an unknown age comes last.
+  EXPECT_THAT(order, ElementsAre("C", "A", "D", "B"));
+  EXPECT_EQ(d.lots[1].units, 5);
+  EXPECT_EQ(d.lots[1].cost, 560);
+  EXPECT_FALSE(d.lots[3].age_days.has_value());
+}
+
+TEST_F(DashboardFigures_, LastPurseSearchesOlderLogsWhenTheNewestHasNoReading) {
+  data_folder();
+  write_log(NOW - 5 * HOURS, NOW - 4 * HOURS, "Gold confirmed on screen: 1g 2s 3c\n");
+  write_log(NOW - 2 * HOURS, NOW - HOURS, "Gold on screen: unknown\n");
+  EXPECT_EQ(report::last_purse(report::run_logs(dir_ / "logs", 0)), 10203);
+  EXPECT_FALSE(report::last_purse({}).has_value());
+}
+
+TEST(DashboardLoadJson, GivesAnyJsonValueAndNothingForBrokenFiles) {
+  const auto dir = fresh_temp_dir("cw-dashboard-json");
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {"empty", ""}, {"bom", "\xEF\xBB\xBF{}"}, {"not_json", "{x"}, {"not_utf8", "[\"\xff\"]"}};
+  for (const auto& [name, bytes] : broken) {
+    spit(dir / name, bytes);
+    EXPECT_FALSE(report::load_json(dir / name).has_value()) << name;
+  }
+  EXPECT_FALSE(report::load_json(dir / "missing").has_value());
+  EXPECT_FALSE(report::load_json(dir).has_value());
+  spit(dir / "list", "[1, 2]");
+  EXPECT_EQ(report::load_json(dir / "list"), Json::parse("[1, 2]"));
+}
+
+}  // namespace
+}  // namespace coinwick::test

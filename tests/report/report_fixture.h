@@ -1,0 +1,61 @@
+#pragma once
+// Data folders for the dashboard's tests: a fixture folder copied to a
+// temporary one, plus run logs with chosen start and end times.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/run_log.h"
+#include "common/clock.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+
+namespace coinwick::test {
+
+// 2025-03-14 12:00:00 UTC.
+inline constexpr double NOW = 1741953600.0;
+inline constexpr double HOURS = 3600.0;
+inline constexpr double DAYS = 86400.0;
+
+inline const std::string HOSTILE = "<script>alert(1)</script> & \"x\"";
+
+class DashboardFolder : public testing::Test {
+ protected:
+  // A fresh data folder holding a copy of tests/report/data/<fixture> (none
+  // for an empty name).
+  std::filesystem::path data_folder(const std::string& fixture = "") {
+    dir_ = fresh_temp_dir("cw-dashboard");
+    if (!fixture.empty()) {
+      std::filesystem::copy(std::filesystem::path(COINWICK_TEST_DATA) / fixture, dir_,
+                            std::filesystem::copy_options::recursive);
+    }
+    return dir_;
+  }
+
+  // A run log that began at `start` (named as the run log names it) and was
+  // last written at `end`.
+  std::filesystem::path write_log(double start, double end, const std::string& text) {
+    return write_named_log(format_local_time(start, RUN_LOG_NAME_FORMAT), end, text);
+  }
+
+  std::filesystem::path write_named_log(const std::string& name, double end, const std::string& text) {
+    std::filesystem::create_directories(dir_ / "logs");
+    const std::filesystem::path path = dir_ / "logs" / name;
+    spit(path, text);
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(std::floor(end));
+    times[0].tv_nsec = times[1].tv_nsec = static_cast<long>((end - std::floor(end)) * 1e9);
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path;
+  }
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace coinwick::test
