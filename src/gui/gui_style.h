@@ -161,10 +161,10 @@ std::vector<DrawOp> header_drawing(const Theme& th, double width, int height = 1
 
 // The settings window's sky band.
 struct SkyBandText {
-  std::string title;
-  std::string subtitle;
-  std::string font;   // title font
-  std::string small;  // subtitle font
+  std::string title = {};
+  std::string subtitle = {};
+  std::string font = {};   // title font
+  std::string small = {};  // subtitle font
 };
 std::vector<DrawOp> sky_band_drawing(const std::vector<std::string>& sky, const Palette& palette, double width,
                                      int height, const SkyBandText& text);
