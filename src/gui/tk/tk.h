@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct Tcl_Obj;
@@ -180,6 +181,7 @@ class Interp {
 
   // Errors raised by callbacks while the event loop ran them.
   const std::vector<std::string>& background_errors() const { return background_errors_; }
+  std::vector<std::string> take_background_errors() { return std::exchange(background_errors_, {}); }
 
   Dialogs& dialogs() { return *dialogs_; }
   void set_dialogs(std::shared_ptr<Dialogs> dialogs) { dialogs_ = std::move(dialogs); }
