@@ -18,6 +18,9 @@ void TkTest::type(const std::string& entry, const std::string& text) {
     else if (c == ';') keysym = "semicolon";
     else if (c == '"') keysym = "quotedbl";
     else if (c == '\\') keysym = "backslash";
+    else if (c == ',') keysym = "comma";
+    else if (c == '(') keysym = "parenleft";
+    else if (c == ')') keysym = "parenright";
     else keysym = std::string(1, static_cast<char>(c));
     q({"event", "generate", entry, "<KeyPress>", "-keysym", keysym});
   }

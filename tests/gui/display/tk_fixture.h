@@ -42,7 +42,8 @@ class TkTest : public ::testing::Test {
   void click(const std::string& w) {
     q({"event", "generate", w, "<Enter>"});
     q({"event", "generate", w, "<Button-1>", "-x", 2, "-y", 2});
-    q({"event", "generate", w, "<ButtonRelease-1>", "-x", 2, "-y", 2});
+    // A click may close the window it lands on.
+    if (tk_->exists(w)) q({"event", "generate", w, "<ButtonRelease-1>", "-x", 2, "-y", 2});
     tk_->update();
   }
   // Types text into an entry key by key, as a user would.
