@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -221,9 +223,17 @@ RgbaImage from_mat(const cv::Mat& rgba) {
 }  // namespace
 
 std::optional<RgbaImage> load_rgba(const fs::path& file) {
+  // Read here and decoded from memory: the image library's own file reader
+  // prints a warning for a missing file, and a missing picture is silent.
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return std::nullopt;
+  if (bytes.empty()) return std::nullopt;
   cv::Mat raw;
   try {
-    raw = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
+    raw = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
     return std::nullopt;
   }
