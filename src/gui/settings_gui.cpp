@@ -64,12 +64,18 @@ SettingsWindow::SettingsWindow(tk::Interp& tk, const std::string& parent, Settin
   // and the modal wait would never end, so only a shown parent is a master.
   root_ = tk_.child_path(parent_, "settings");
   tk_({"toplevel", root_});
+  // Every handler made below holds this object: a window left behind by a
+  // failed build would call into an object that never finished.
   try {
-    if (tk_({"winfo", "viewable", parent_}).to_bool()) tk_({"wm", "transient", root_, parent_});
+    build();
   } catch (...) {
     tk_.try_call({"destroy", root_});
     throw;
   }
+}
+
+void SettingsWindow::build() {
+  if (tk_({"winfo", "viewable", parent_}).to_bool()) tk_({"wm", "transient", root_, parent_});
 
   // Look.
   T = settings_palette();

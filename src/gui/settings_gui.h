@@ -108,6 +108,7 @@ class SettingsWindow {
     std::string title, intro, label, help, input, side, side_head, btn, small, link_hover;
   };
 
+  void build();
   std::string font(int size, bool bold, bool underline = false);
   std::string make_button(const std::string& parent, const std::string& text, std::function<void()> command,
                           const std::string& bg, const std::string& hover, const std::string& fg = "",
