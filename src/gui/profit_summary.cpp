@@ -89,7 +89,11 @@ std::optional<std::vector<ProfitRow>> profit_summary(const LedgerReader& read_le
       {"Last 24 hours", since(86400.0)},
       {"Last 7 days", since(604800.0)},
   };
-  if (std::int64_t fees = open_listing_fees(dir); fees != 0) rows.push_back({"Fees on unsold", -fees});
+  if (std::int64_t fees = open_listing_fees(dir); fees != 0) {
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t shown = fees == lowest ? std::numeric_limits<std::int64_t>::max() : -fees;
+    rows.push_back({"Fees on unsold", shown});
+  }
   rows.push_back({"Unsold stock", fmt::format("{} unit(s), {}", units, coins(cost))});
   return rows;
 }
