@@ -135,7 +135,7 @@ size_t count_kind(const std::vector<DrawOp>& ops, DrawOp::Kind kind) {
   return static_cast<size_t>(std::count_if(ops.begin(), ops.end(), [kind](const DrawOp& o) { return o.kind == kind; }));
 }
 
-TEST(HeaderDrawingTest, WorkedExampleAt600By150) {
+TEST(HeaderDrawingTest, DefaultBandAt600By150) {
   const auto ops = gui::header_drawing(gui::theme(), 600, 150, 132);
   EXPECT_EQ(ops.size(), 186u);
   // Sky: 93 rows down to the horizon.
@@ -225,7 +225,7 @@ TEST(HeaderDrawingTest, ThemeVariantsLeaveOutTheirLayers) {
 
 // ------------------------------------------------------------ sky band
 
-TEST(SkyBandDrawingTest, WorkedExampleAt1100By64) {
+TEST(SkyBandDrawingTest, SettingsBandAt1100By64) {
   const gui::Palette& p = gui::theme().colors;
   const auto& sky = gui::theme().sky;
   auto ops = gui::sky_band_drawing(sky, p, 1100, 64, {.title = "COINWICK", .subtitle = "sub", .font = "f", .small = "s"});
