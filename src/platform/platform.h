@@ -171,11 +171,31 @@ class SharedMemory {
                                  std::string* error = nullptr) = 0;
 };
 
+// Looks of the frame the system draws around a window (its title bar and
+// border).
+enum class FrameAttribute {
+  DarkMode,        // a dark title bar; value 1 or 0
+  DarkModeLegacy,  // the same switch on older systems
+  CaptionColor,    // title-bar colour as red + green*256 + blue*65536
+  BorderColor,     // border colour, the same encoding
+};
+
+// Done; Refused: the system said no (an older system, a value it does not
+// take); Unsupported: the system has no such facility at all.
+enum class FrameAnswer { Done, Refused, Unsupported };
+
 class TitleBar {
  public:
   virtual ~TitleBar() = default;
   // Colours a window's title bar; a no-op where the system cannot.
   virtual void set_colors(WindowHandle w, std::uint32_t caption_rgb, std::uint32_t text_rgb) = 0;
+  // Sets one look of the frame around a toolkit window, given by the
+  // toolkit's own window id; the back end finds the frame window that carries
+  // the title bar. Where frames cannot be styled the answer is Unsupported.
+  virtual FrameAnswer set_frame_attribute(WindowHandle /*toolkit_window*/, FrameAttribute /*attribute*/,
+                                          std::uint32_t /*value*/) {
+    return FrameAnswer::Unsupported;
+  }
 };
 
 // Everything the program reaches the operating system through.

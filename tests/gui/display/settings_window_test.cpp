@@ -1,0 +1,496 @@
+#include "gui/settings_gui.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "common/subprocess.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+#include "tk_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::SettingsWindow;
+using tk::Value;
+
+const char* const DIRTY = "Careful \xE2\x80\x94 you have unsaved changes!";
+const char* const BULLET = "\xE2\x80\xA2";
+
+class SettingsWindowTest : public TkTest {
+ protected:
+  void SetUp() override {
+    TkTest::SetUp();
+    dir_ = fresh_temp_dir("cw_settings_window");
+    options_.path = dir_ / "config.json";
+    options_.assets = dir_ / "assets";
+    parent_ = make_parent();
+  }
+  void TearDown() override {
+    window_.reset();
+    TkTest::TearDown();
+    fs::remove_all(dir_);
+  }
+
+  SettingsWindow& open() {
+    window_ = std::make_unique<SettingsWindow>(*tk_, parent_, options_);
+    tk_->update();
+    return *window_;
+  }
+  const SettingsWindow::FieldUi& field(const settings::KeyPath& path) { return window_->field_ui(path); }
+  std::string cget(const std::string& w, const char* option) { return q({w, "cget", option}); }
+  std::string config_text() { return slurp(options_.path); }
+  void press_ctrl_s(const std::string& focus) {
+    q({"focus", "-force", focus});
+    tk_->update();
+    q({"event", "generate", focus, "<Control-KeyPress-s>"});
+    tk_->update();
+  }
+  void set_text(const settings::KeyPath& path, const std::string& text) {
+    field(path).var.set(Value(text));
+    tk_->update();
+  }
+
+  fs::path dir_;
+  gui::SettingsWindowOptions options_;
+  std::string parent_;
+  std::unique_ptr<SettingsWindow> window_;
+};
+
+// ------------------------------------------------------------ frame
+
+TEST_F(SettingsWindowTest, OpensOnGeneralWithAMissingFileNamedInTheFooter) {
+  SettingsWindow& w = open();
+  const gui::Palette& T = w.palette();
+  EXPECT_EQ(q({"wm", "title", w.root()}), "Coinwick - Advanced settings");
+  EXPECT_EQ(q({"wm", "geometry", w.root()}), "1100x960+410+40");
+  EXPECT_EQ(q({"wm", "minsize", w.root()}), "880 900");
+  EXPECT_EQ(w.side_items().size(), 12u);
+  EXPECT_EQ(w.current_section(), std::optional<int>(0));
+  EXPECT_EQ(cget(w.title_label(), "-text"), "General");
+  EXPECT_EQ(cget(w.side_items()[0], "-bg"), T.select);
+  EXPECT_EQ(cget(w.file_label(), "-text"), "config.json");
+  EXPECT_EQ(cget(w.status(), "-text").rfind("Could not read config.json: ", 0), 0u);
+  EXPECT_EQ(cget(w.status(), "-fg"), T.red);
+  EXPECT_EQ(cget(w.warning_label(), "-text").rfind("\xE2\x9A\xA0  Advanced settings change how the bot trades.", 0),
+            0u);
+  // The warning line stands right under the header band.
+  EXPECT_EQ(items({"pack", "slaves", w.root()})[0], w.header_band());
+  EXPECT_EQ(items({"pack", "slaves", w.root()})[1], w.warning_label());
+  // Every input starts at its schema default.
+  EXPECT_EQ(field({"gold_reserve"}).var.text(), "20");
+  // The sky band: 61 sky rows, 550 trim columns of two lines, two texts.
+  EXPECT_EQ(items({w.header_band(), "find", "all"}).size(), 1163u);
+  // The first family the window prefers that Debian has, or the default.
+  if (w.family()) {
+    EXPECT_TRUE(*w.family() == "DejaVu Sans" || *w.family() == "Arial") << *w.family();
+  }
+  EXPECT_EQ(cget(items({"pack", "slaves", w.profit_box()}).back(), "-text"), "No trades recorded yet.");
+}
+
+TEST_F(SettingsWindowTest, ValuesNoFieldCoversGetTheirOwnPage) {
+  spit(options_.path, R"({"gold_reserve": 30, "mystery": {"depth": 5}})");
+  SettingsWindow& w = open();
+  ASSERT_EQ(w.side_items().size(), 13u);
+  EXPECT_EQ(cget(w.side_items()[12], "-text"), "Other");
+  EXPECT_EQ(field({"gold_reserve"}).var.text(), "30");
+  click(w.side_items()[12]);
+  EXPECT_EQ(cget(w.intro_label(), "-text"), "Other values found in config.json.");
+  EXPECT_EQ(field({"mystery", "depth"}).var.text(), "5");
+  EXPECT_EQ(cget(w.status(), "-text"), "");
+}
+
+TEST_F(SettingsWindowTest, TheWindowCannotBeMade) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(gui::run_settings_window(*tk_, ".nowhere.at.all", options_), "unavailable");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Settings window unavailable (", 0), 0u) << out;
+  EXPECT_NE(out.find("); starting with config.json as it is.\n"), std::string::npos);
+}
+
+// ------------------------------------------------------------ text stays text
+
+TEST_F(SettingsWindowTest, TypedTclStaysTextAndIsSavedAsTyped) {
+  SettingsWindow& w = open();
+  type(field({"character_name"}).entry, "[exit] $x {");
+  type(field({"interact_key"}).entry, "}");
+  click(w.side_items()[10]);
+  type(field({"gw2bltc_lists"}).entry, "[puts hi], $env(HOME)");
+  click(w.save_button());
+  ASSERT_EQ(cget(w.status(), "-text"), "Saved to config.json.");
+  Json saved = parse_json(config_text());
+  EXPECT_EQ(saved["character_name"], "[exit] $x {");
+  EXPECT_EQ(saved["gw2bltc_lists"], Json::array({"[puts hi]", "$env(HOME)"}));
+  EXPECT_TRUE(w.is_open());
+}
+
+TEST_F(SettingsWindowTest, TheApiKeyIsMaskedUntilShow) {
+  spit(options_.path, R"({"api_key": "SECRET-KEY-123"})");
+  SettingsWindow& w = open();
+  const auto& key = field({"api_key"});
+  EXPECT_EQ(cget(key.entry, "-show"), BULLET);
+  EXPECT_EQ(cget(key.eye, "-text"), "Show");
+  click(key.eye);
+  EXPECT_EQ(cget(key.entry, "-show"), "");
+  EXPECT_EQ(cget(key.eye, "-text"), "Hide");
+  click(key.eye);
+  EXPECT_EQ(cget(key.entry, "-show"), BULLET);
+  // A refused save and a good one say nothing of the key.
+  set_text({"gold_reserve"}, "lots");
+  click(w.save_button());
+  EXPECT_EQ(cget(w.status(), "-text").find("SECRET"), std::string::npos);
+  set_text({"gold_reserve"}, "25");
+  click(w.save_button());
+  EXPECT_EQ(cget(w.status(), "-text"), "Saved to config.json.");
+  EXPECT_EQ(parse_json(config_text())["api_key"], "SECRET-KEY-123");
+}
+
+// ------------------------------------------------------------ dirty footer and reset
+
+TEST_F(SettingsWindowTest, FooterFollowsTheEdits) {
+  SettingsWindow& w = open();
+  const gui::Palette& T = w.palette();
+  const std::string entry = field({"character_name"}).entry;
+  type(entry, "x");
+  EXPECT_EQ(cget(w.footer(), "-bg"), T.bar);
+  EXPECT_EQ(cget(w.status(), "-text"), DIRTY);
+  EXPECT_EQ(cget(w.status(), "-fg"), T.warn);
+  EXPECT_EQ(q({"winfo", "manager", w.reset_link()}), "pack");
+  EXPECT_EQ(cget(w.close_link(), "-bg"), T.bar);
+  EXPECT_EQ(cget(w.save_button(), "-bg"), T.green);
+  q({"event", "generate", entry, "<KeyPress>", "-keysym", "BackSpace"});
+  tk_->update();
+  EXPECT_EQ(cget(w.footer(), "-bg"), T.deep);
+  EXPECT_EQ(cget(w.status(), "-text"), "");
+  EXPECT_EQ(q({"winfo", "manager", w.reset_link()}), "");
+  EXPECT_EQ(cget(w.close_link(), "-bg"), T.deep);
+}
+
+TEST_F(SettingsWindowTest, ResetReturnsEveryPageToItsBaseline) {
+  SettingsWindow& w = open();
+  const gui::Palette& T = w.palette();
+  set_text({"gold_reserve"}, "abc");
+  click(w.side_items()[2]);
+  const auto& overnight = field({"overnight", "enabled"});
+  const bool was = overnight.var.truth();
+  click(overnight.input);
+  EXPECT_NE(overnight.var.truth(), was);
+  click(w.side_items()[10]);
+  click(items({"winfo", "children", field({"item_source"}).input}).back());
+  click(w.save_button());  // refused: an error under gold_reserve
+  EXPECT_EQ(w.current_section(), std::optional<int>(0));
+  click(w.reset_link());
+  EXPECT_EQ(field({"gold_reserve"}).var.text(), "20");
+  EXPECT_EQ(overnight.var.truth(), was);
+  EXPECT_EQ(cget(field({"gold_reserve"}).error, "-text"), "");
+  EXPECT_EQ(q({"winfo", "manager", field({"gold_reserve"}).error}), "");
+  EXPECT_EQ(cget(w.footer(), "-bg"), T.deep);
+  EXPECT_FALSE(fs::exists(options_.path));
+  // The switch is repainted from its variable: knob back where it was.
+  auto knob = items({overnight.input, "coords", items({overnight.input, "find", "all"}).back()});
+  EXPECT_EQ(knob[0], was ? "21.0" : "3.0");
+}
+
+// ------------------------------------------------------------ saving
+
+TEST_F(SettingsWindowTest, RefusedSaveMarksTheFieldAndShowsItsPage) {
+  SettingsWindow& w = open();
+  const gui::Palette& T = w.palette();
+  set_text({"overnight", "window_minutes"}, "abc");
+  click(w.save_button());
+  const auto& f = field({"overnight", "window_minutes"});
+  EXPECT_EQ(cget(f.error, "-text"), "Must be a whole number.");
+  EXPECT_EQ(q({"winfo", "manager", f.error}), "pack");
+  EXPECT_EQ(cget(f.box, "-highlightbackground"), T.red);
+  EXPECT_EQ(w.current_section(), std::optional<int>(2));
+  EXPECT_EQ(cget(w.status(), "-text"), "1 setting needs fixing");
+  EXPECT_EQ(cget(w.status(), "-fg"), T.red);
+  EXPECT_FALSE(fs::exists(options_.path));
+  // The ring: trim while focused, red again when the focus leaves.
+  q({"focus", "-force", f.entry});
+  tk_->update();
+  EXPECT_EQ(cget(f.box, "-highlightbackground"), T.trim);
+  q({"focus", "-force", w.root()});
+  tk_->update();
+  EXPECT_EQ(cget(f.box, "-highlightbackground"), T.red);
+}
+
+TEST_F(SettingsWindowTest, TheLowestFailingSectionIsShownAndAllMessagesCounted) {
+  SettingsWindow& w = open();
+  click(w.side_items()[3]);
+  set_text({"breaks", "short_min_seconds"}, "x");  // page 5
+  set_text({"profit", "min_unit_profit"}, "1.5");  // page 1
+  set_text({"anti_afk", "idle_min_seconds"}, "900");
+  set_text({"anti_afk", "idle_max_seconds"}, "100");  // min above max
+  click(w.save_button());
+  EXPECT_EQ(w.current_section(), std::optional<int>(1));
+  EXPECT_EQ(cget(w.status(), "-text"), "3 settings need fixing");
+}
+
+TEST_F(SettingsWindowTest, NonFiniteNumbersAreRefused) {
+  SettingsWindow& w = open();
+  for (const char* text : {"inf", "nan", "-inf", "1e999", "Infinity"}) {
+    set_text({"gold_reserve"}, text);
+    set_text({"sell_undercut_copper"}, text);
+    click(w.save_button());
+    EXPECT_EQ(cget(w.status(), "-text"), "2 settings need fixing") << text;
+    EXPECT_NE(cget(field({"gold_reserve"}).error, "-text"), "") << text;
+  }
+  EXPECT_FALSE(fs::exists(options_.path));
+}
+
+TEST_F(SettingsWindowTest, SaveWritesTheModelsDocumentAndKeepsABackup) {
+  const std::string before = "{\n  \"gold_reserve\": 30,\n  \"api_key\": \"k\"\n}\n";
+  spit(options_.path, before);
+  SettingsWindow& w = open();
+  const gui::Palette& T = w.palette();
+  set_text({"gold_reserve"}, "45");
+  press_ctrl_s(field({"gold_reserve"}).entry);
+  EXPECT_EQ(cget(w.status(), "-text"), "Saved to config.json.");
+  EXPECT_EQ(cget(w.status(), "-fg"), T.ok);
+  EXPECT_EQ(slurp(options_.path.string() + ".prev"), before);
+  EXPECT_TRUE(w.saved());
+  EXPECT_TRUE(w.is_open());
+  // What the model makes of the same form, byte for byte.
+  std::vector<settings::FormEntry> entries;
+  for (const auto& f : w.fields()) {
+    entries.push_back({f.field, f.is_bool ? Json(f.var.truth()) : Json(f.var.text())});
+  }
+  auto expected = settings::apply_values_detailed(parse_json(before), entries);
+  const fs::path model_copy = dir_ / "model.json";
+  settings::save_config(expected.new_, model_copy);
+  EXPECT_EQ(config_text(), slurp(model_copy));
+  EXPECT_EQ(parse_json(config_text())["gold_reserve"], 45);
+  // The baseline moves to what was saved.
+  set_text({"gold_reserve"}, "30");
+  EXPECT_EQ(cget(w.status(), "-text"), DIRTY);
+  click(w.reset_link());
+  EXPECT_EQ(field({"gold_reserve"}).var.text(), "45");
+  EXPECT_EQ(cget(w.status(), "-text"), "");
+}
+
+TEST_F(SettingsWindowTest, AWriteFailureIsShownAndALaterSaveWorks) {
+  fs::create_directories(dir_ / "locked");
+  options_.path = dir_ / "locked" / "config.json";
+  SettingsWindow& w = open();
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const bool can_still_write = ::access((dir_ / "locked").c_str(), W_OK) == 0;  // root ignores modes
+  set_text({"gold_reserve"}, "21");
+  click(w.save_button());
+  if (!can_still_write) {
+    EXPECT_EQ(cget(w.status(), "-text").rfind("Could not save config.json: ", 0), 0u);
+    EXPECT_FALSE(w.saved());
+  }
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+  click(w.save_button());
+  EXPECT_EQ(cget(w.status(), "-text"), "Saved to config.json.");
+  EXPECT_TRUE(w.saved());
+}
+
+TEST_F(SettingsWindowTest, UnreadableConfigIsNeverReplaced) {
+  const std::string broken = "{\"api_key\": \"k\", \"gold_reserve\": 3";
+  spit(options_.path, broken);
+  SettingsWindow& w = open();
+  EXPECT_EQ(cget(w.status(), "-text").rfind("Could not read config.json: ", 0), 0u);
+  EXPECT_EQ(cget(w.status(), "-text").find("\"k\""), std::string::npos);
+  set_text({"gold_reserve"}, "25");
+  click(w.save_button());
+  EXPECT_EQ(cget(w.status(), "-text").rfind("Could not save config.json: ", 0), 0u);
+  EXPECT_EQ(slurp(options_.path), broken);
+  EXPECT_FALSE(fs::exists(options_.path.string() + ".prev"));
+  EXPECT_FALSE(w.saved());
+}
+
+// ------------------------------------------------------------ navigation, controls, scrolling
+
+TEST_F(SettingsWindowTest, SidebarSelectsAndHovers) {
+  SettingsWindow& w = open();
+  const gui::Palette& T = w.palette();
+  click(w.side_items()[4]);
+  EXPECT_EQ(cget(w.title_label(), "-text"), "Anti-AFK");
+  EXPECT_EQ(cget(w.side_items()[4], "-bg"), T.select);
+  EXPECT_EQ(cget(w.side_items()[4], "-fg"), T.strong);
+  EXPECT_EQ(cget(w.side_items()[0], "-bg"), T.side);
+  q({"event", "generate", w.side_items()[5], "<Enter>"});
+  EXPECT_EQ(cget(w.side_items()[5], "-bg"), T.hover);
+  EXPECT_EQ(cget(w.side_items()[5], "-fg"), T.text);
+  q({"event", "generate", w.side_items()[4], "<Enter>"});
+  EXPECT_EQ(cget(w.side_items()[4], "-bg"), T.select);
+  q({"event", "generate", w.side_items()[5], "<Leave>"});
+  EXPECT_EQ(cget(w.side_items()[5], "-bg"), T.side);
+  EXPECT_EQ(cget(w.side_items()[5], "-fg"), T.muted);
+  // Pages are kept: what was typed on one survives a switch.
+  set_text({"anti_afk", "idle_min_seconds"}, "77");
+  click(w.side_items()[0]);
+  click(w.side_items()[4]);
+  EXPECT_EQ(field({"anti_afk", "idle_min_seconds"}).var.text(), "77");
+  // One page on the canvas at a time, as wide as the canvas.
+  EXPECT_EQ(items({w.canvas(), "find", "all"}).size(), 1u);
+  EXPECT_EQ(q({"winfo", "width", w.pages()[4]}), q({"winfo", "width", w.canvas()}));
+}
+
+TEST_F(SettingsWindowTest, SwitchesAndChoicesFollowTheirVariables) {
+  SettingsWindow& w = open();
+  const gui::Palette& T = w.palette();
+  click(w.side_items()[1]);
+  const auto& sw = field({"sell_above_cost_only"});
+  sw.var.set(Value(true));
+  auto shapes = items({sw.input, "find", "all"});
+  ASSERT_EQ(shapes.size(), 4u);
+  EXPECT_EQ(cget(sw.input, "-width"), "42");
+  click(sw.input);
+  EXPECT_FALSE(sw.var.truth());
+  shapes = items({sw.input, "find", "all"});
+  EXPECT_EQ(items({sw.input, "coords", shapes[3]}), (std::vector<std::string>{"3.0", "3.0", "21.0", "21.0"}));
+  EXPECT_EQ(q({sw.input, "itemcget", shapes[0], "-fill"}), T.switch_off);
+  EXPECT_EQ(q({sw.input, "itemcget", shapes[3], "-fill"}), T.muted);
+  click(w.side_items()[10]);
+  const auto& choice = field({"item_source"});
+  auto segments = items({"winfo", "children", choice.input});
+  click(segments[1]);
+  EXPECT_EQ(choice.var.text(), cget(segments[1], "-text"));
+  for (size_t i = 0; i < segments.size(); ++i) {
+    EXPECT_EQ(cget(segments[i], "-bg"), i == 1 ? T.accent : T.deep);
+  }
+  choice.var.set(Value("none of them"));
+  for (const auto& s : segments) EXPECT_EQ(cget(s, "-fg"), T.muted);
+}
+
+TEST_F(SettingsWindowTest, WheelAndTrackScrollALongPage) {
+  SettingsWindow& w = open();
+  click(w.side_items()[7]);  // Portfolio: 15 fields
+  tk_->update();
+  auto view = [&] { return items({w.canvas(), "yview"}); };
+  ASSERT_LT(std::stod(view()[1]), 0.999);
+  EXPECT_EQ(items({w.track(), "find", "all"}).size(), 2u);
+  // X11 wheel buttons, then the <MouseWheel> event.
+  q({"event", "generate", w.canvas(), "<Button-5>"});
+  tk_->update();
+  EXPECT_GT(std::stod(view()[0]), 0.0);
+  q({"event", "generate", w.canvas(), "<Button-4>"});
+  tk_->update();
+  EXPECT_EQ(std::stod(view()[0]), 0.0);
+  q({"event", "generate", w.canvas(), "<MouseWheel>", "-delta", -120});
+  tk_->update();
+  EXPECT_GT(std::stod(view()[0]), 0.0);
+  // A press below the track goes to the end of the page.
+  q({"event", "generate", w.track(), "<Button-1>", "-x", 5, "-y", 5000});
+  tk_->update();
+  EXPECT_NEAR(std::stod(view()[1]), 1.0, 1e-6);
+  // The thumb is the view's share of the track.
+  const double h = num({"winfo", "height", w.track()});
+  auto thumb = items({w.track(), "coords", items({w.track(), "find", "all"}).back()});
+  EXPECT_NEAR(std::stod(thumb[3]), h, 0.5);
+  // A page that fits: no bar, and the wheel does nothing.
+  click(w.side_items()[3]);
+  tk_->update();
+  EXPECT_TRUE(items({w.track(), "find", "all"}).empty());
+  q({"event", "generate", w.canvas(), "<Button-5>"});
+  tk_->update();
+  EXPECT_EQ(std::stod(view()[0]), 0.0);
+}
+
+// ------------------------------------------------------------ profit box
+
+TEST_F(SettingsWindowTest, ProfitBoxRowsAndColours) {
+  options_.read_ledger = [](const fs::path&) -> std::optional<gui::LedgerView> {
+    gui::LedgerView v;
+    v.sales = {{.when = "2000-01-01T00:00:00Z", .units = 1, .proceeds = 500, .cost = 100}};
+    v.stock = {{"Ectoplasm", {{3, 150}}}};
+    return v;
+  };
+  options_.data_dir = dir_;
+  spit(dir_ / "bot_state.json", R"({"open_listing_fees": 250})");
+  SettingsWindow& w = open();
+  const gui::Palette& T = w.palette();
+  std::vector<std::string> labels;
+  std::map<std::string, std::pair<std::string, std::string>> values;  // label -> text, colour
+  for (const auto& child : items({"winfo", "children", w.profit_box()})) {
+    if (q({"winfo", "class", child}) != "Frame") continue;
+    auto parts = items({"winfo", "children", child});
+    labels.push_back(cget(parts[0], "-text"));
+    if (parts.size() > 1) values[labels.back()] = {cget(parts[1], "-text"), cget(parts[1], "-fg")};
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"All time", "Last 24 hours", "Last 7 days", "Fees on unsold",
+                                              "Unsold stock"}));
+  EXPECT_EQ(values["All time"], std::make_pair(std::string("+0g 4s 0c"), T.ok));
+  EXPECT_EQ(values["Last 24 hours"], std::make_pair(std::string("+0g 0s 0c"), T.text));
+  EXPECT_EQ(values["Fees on unsold"], std::make_pair(std::string("-0g 2s 50c"), T.red));
+  EXPECT_EQ(values.count("Unsold stock"), 0u);  // its text stands on its own line
+  const std::string last = items({"pack", "slaves", w.profit_box()}).back();
+  EXPECT_EQ(cget(last, "-text"), "3 unit(s), 0g 4s 50c");
+  EXPECT_EQ(cget(last, "-anchor"), "e");
+}
+
+// ------------------------------------------------------------ closing
+
+TEST_F(SettingsWindowTest, AnswersSavedOrClosed) {
+  struct Case {
+    bool save;
+    bool close_button;  // the title bar's close request instead of "Close"
+    std::string want;
+  };
+  for (const Case& c : {Case{false, false, "closed"}, Case{true, false, "saved"}, Case{true, true, "saved"},
+                        Case{false, true, "closed"}}) {
+    fs::remove(options_.path);
+    SettingsWindow& w = open();
+    tk_->after(0, [&] {
+      if (c.save) click(w.save_button());
+      if (c.close_button) {
+        tk_->call({q({"wm", "protocol", w.root(), "WM_DELETE_WINDOW"})});
+      } else {
+        click(w.close_link());
+      }
+    });
+    EXPECT_EQ(w.run(), c.want);
+    EXPECT_FALSE(w.is_open());
+    EXPECT_EQ(fs::exists(options_.path), c.save);
+  }
+}
+
+TEST_F(SettingsWindowTest, ClosingTheParentOrTheWindowWithWorkQueuedTouchesNothingDestroyed) {
+  // Closed before its queued idle work and its 600 ms timer ran.
+  window_ = std::make_unique<SettingsWindow>(*tk_, parent_, options_);
+  q({"destroy", window_->root()});
+  tk_->update();
+  // Queued events for its widgets, then the window goes.
+  SettingsWindow& w = open();
+  q({"event", "generate", w.canvas(), "<Button-5>", "-when", "tail"});
+  q({"event", "generate", w.track(), "<Configure>", "-when", "tail"});
+  tk_->after(0, [&] { q({"destroy", parent_}); });
+  EXPECT_EQ(w.run(), "closed");
+  tk_->update();
+  // The wheel bindings went with the window.
+  EXPECT_EQ(q({"bind", "all", "<Button-5>"}), "");
+  EXPECT_EQ(q({"bind", "all", "<MouseWheel>"}), "");
+  EXPECT_FALSE(w.is_open());
+}
+
+// ------------------------------------------------------------ a picture for a person
+
+TEST_F(SettingsWindowTest, Screenshot) {
+  spit(options_.path, R"({"api_key": "abc", "gold_reserve": 40, "left_over": true})");
+  options_.read_ledger = [](const fs::path&) -> std::optional<gui::LedgerView> {
+    gui::LedgerView v;
+    v.sales = {{.when = "2000-01-01T00:00:00Z", .units = 4, .proceeds = 123456, .cost = 100000}};
+    v.stock = {{"Ectoplasm", {{12, 2150}}}};
+    return v;
+  };
+  SettingsWindow& w = open();
+  set_text({"gold_reserve"}, "forty");
+  click(w.save_button());
+  type(field({"character_name"}).entry, "Trader");
+  tk_->update();
+  const fs::path shot = test_output_dir() / "settings_window.png";
+  auto r = run_process({"import", "-window", "root", shot.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_GT(fs::file_size(shot), 10000u);
+}
+
+}  // namespace
+}  // namespace coinwick::test

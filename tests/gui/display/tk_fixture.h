@@ -1,0 +1,63 @@
+#pragma once
+// A real Tk interpreter for window tests (run under xvfb-run), with helpers
+// to query widgets through Tcl and drive them with generated events.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gui/tk/tk.h"
+
+namespace coinwick::test {
+
+class TkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      tk_ = std::make_unique<tk::Interp>("coinwick_test");
+    } catch (const tk::TkError& e) {
+      GTEST_FAIL() << "Tk could not start (run the window tests under xvfb-run): " << e.what();
+    }
+  }
+  void TearDown() override {
+    if (tk_) {
+      EXPECT_TRUE(tk_->background_errors().empty()) << tk_->background_errors().front();
+    }
+    tk_.reset();
+  }
+
+  std::string q(std::initializer_list<tk::Value> words) { return tk_->call(std::vector<tk::Value>(words)).text(); }
+  double num(std::initializer_list<tk::Value> words) { return tk_->call(std::vector<tk::Value>(words)).to_double(); }
+  // A visible top-level window to stand for the control panel.
+  std::string make_parent() {
+    const std::string p = tk_->child_path(".", "panel");
+    q({"toplevel", p});
+    q({"wm", "geometry", p, "300x200+0+0"});
+    tk_->update();
+    return p;
+  }
+  void click(const std::string& w) {
+    q({"event", "generate", w, "<Enter>"});
+    q({"event", "generate", w, "<Button-1>", "-x", 2, "-y", 2});
+    // A click may close the window it lands on.
+    if (tk_->exists(w)) q({"event", "generate", w, "<ButtonRelease-1>", "-x", 2, "-y", 2});
+    tk_->update();
+  }
+  // Types text into an entry key by key, as a user would.
+  void type(const std::string& entry, const std::string& text);
+  std::vector<std::string> items(std::initializer_list<tk::Value> words) {
+    std::vector<std::string> out;
+    for (const auto& v : tk_->call(std::vector<tk::Value>(words)).items()) out.push_back(v.text());
+    return out;
+  }
+
+  std::unique_ptr<tk::Interp> tk_;
+};
+
+// The folder for files a person looks at after a run (screenshots).
+std::filesystem::path test_output_dir();
+
+}  // namespace coinwick::test
