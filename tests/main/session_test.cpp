@@ -1,12 +1,12 @@
 // The bot session: its endings, the exception table, the clean-up, and
 // pause and stop reaching the bot thread with input held.
 
-#include "app/main/session.h"
+#include "main/session.h"
 
 #include <atomic>
 #include <thread>
 
-#include "app/main/bot_worker.h"
+#include "main/bot_worker.h"
 
 #include <gtest/gtest.h>
 

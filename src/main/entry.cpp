@@ -1,4 +1,4 @@
-#include "app/main/entry.h"
+#include "main/entry.h"
 
 #include <algorithm>
 #include <csignal>
@@ -9,10 +9,10 @@
 #include "app/console.h"
 #include "app/control.h"
 #include "app/hotkeys.h"
-#include "app/main/session.h"
-#include "app/main/tk_probe.h"
 #include "app/run_log.h"
 #include "gui/settings_model.h"
+#include "main/session.h"
+#include "main/tk_probe.h"
 #include "platform/platform.h"
 
 namespace coinwick {

@@ -1,4 +1,4 @@
-#include "app/main/session.h"
+#include "main/session.h"
 
 #include <iostream>
 #include <string>
@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "app/app_settings.h"
-#include "app/main/trace.h"
 #include "common/errors.h"
+#include "main/trace.h"
 #include "screen/input_settings.h"
 
 namespace coinwick {

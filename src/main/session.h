@@ -14,9 +14,9 @@
 
 #include "app/console.h"
 #include "app/control.h"
-#include "app/main/cycle_bot.h"
-#include "app/main/trading_loop.h"
+#include "app/cycle_bot.h"
 #include "common/rng.h"
+#include "main/trading_loop.h"
 
 namespace coinwick {
 
