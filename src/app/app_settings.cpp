@@ -1,9 +1,17 @@
 #include "app/app_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "app/app_paths.h"
+#include "common/fd.h"
 #include "common/pyval.h"
 
 namespace coinwick::app_settings {
@@ -45,6 +53,8 @@ std::optional<Json> load_for_update(std::string& reason) {
   }
   return std::nullopt;
 }
+
+std::string mode_text(mode_t mode) { return fmt::format("{:04o}", static_cast<unsigned>(mode & 07777)); }
 
 Json non_basic_members(const Json& cfg) {
   Json out = Json::object();
@@ -88,6 +98,29 @@ Json load() {
   } catch (const IoError&) {
     return Json::object();
   }
+}
+
+std::optional<std::string> unreadable_reason() {
+  std::string reason;
+  if (load_for_update(reason)) return std::nullopt;
+  return reason;
+}
+
+std::optional<std::string> narrow_config_mode() {
+  const fs::path path = config_path();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.open()) return std::nullopt;  // missing, or not ours to read
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return std::nullopt;
+  const mode_t narrowed = st.st_mode & 0700;
+  if (::fchmod(fd.get(), narrowed) != 0) {
+    return fmt::format("Could not narrow the permissions of {} ({}); other users of this computer can still read "
+                       "the API key in it.",
+                       path.string(), std::strerror(errno));
+  }
+  return fmt::format("{} could be read by other users of this computer (mode {}); it is now {}, for you alone, "
+                     "since it is where the API key is kept.",
+                     path.string(), mode_text(st.st_mode), mode_text(narrowed));
 }
 
 bool advanced_enabled() { return advanced_enabled(load()); }

@@ -59,6 +59,18 @@ std::string describe(const std::exception& error);
 // cannot be read or parsed, or holds something other than an object.
 Json load();
 
+// Why config.json exists but cannot be used (bad JSON, a byte-order mark, a
+// value other than an object, an empty file, a folder); nullopt when it is
+// missing or holds an object. The reason never quotes the file's text.
+std::optional<std::string> unreadable_reason();
+
+// config.json may hold the API key, so only its owner may read it: a file
+// that grants group or others any right (one written by hand is usually
+// 0644) is narrowed to the owner's rights. Returns the line that tells the
+// user what was done (or why it could not be), nullopt when nothing needed
+// doing or there is no file.
+std::optional<std::string> narrow_config_mode();
+
 // The truth of config.json's "advanced_settings" (false when absent).
 bool advanced_enabled();
 bool advanced_enabled(const Json& cfg);

@@ -74,7 +74,7 @@ void RunControl::reset_run() {
   paused_.store(false);
   force_armed_.store(false);
   finished_.store(false);
-  interrupted_.store(false);
+  interrupted_.store(0);
 }
 
 bool RunControl::is_paused() const { return paused_.load(); }
@@ -112,18 +112,21 @@ std::optional<double> RunControl::stop_requested_at() const {
   return std::bit_cast<double>(bits);
 }
 
-void RunControl::interrupt() noexcept { interrupted_.store(true); }
+void RunControl::interrupt(int signal_number) noexcept {
+  int none = 0;
+  interrupted_.compare_exchange_strong(none, signal_number);
+}
 
-bool RunControl::interrupted() const { return interrupted_.load(); }
+bool RunControl::interrupted() const { return interrupted_.load() != 0; }
 
 void RunControl::checkpoint() {
   if (!is_bot_thread()) return;
   if (is_stopping()) throw BotStopped();
-  if (interrupted_.load()) throw ConsoleInterrupt();
+  if (const int signal_number = interrupted_.load()) throw ConsoleInterrupt(signal_number);
   if (!paused_.load() || holding_.load()) return;
   while (paused_.load()) {
     if (is_stopping()) throw BotStopped();
-    if (interrupted_.load()) throw ConsoleInterrupt();
+    if (const int signal_number = interrupted_.load()) throw ConsoleInterrupt(signal_number);
     clock_->sleep(kSlice);
   }
   print_("Resumed. (Anything changed on screen while paused may need a cycle to recover.)");

@@ -14,6 +14,7 @@
 // FakeClock.
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -94,9 +95,10 @@ class RunControl {
   bool request_stop(std::string_view source = "F7");
   // Monotonic time of the stop request in force, or nullopt.
   std::optional<double> stop_requested_at() const;
-  // Ctrl+C in console mode: the bot thread ends with ConsoleInterrupt at its
-  // next checkpoint. Async-signal-safe.
-  void interrupt() noexcept;
+  // Ctrl+C in console mode (or SIGTERM, SIGHUP): the bot thread ends with
+  // ConsoleInterrupt carrying the signal at its next checkpoint. The first
+  // signal is the one reported. Async-signal-safe.
+  void interrupt(int signal_number = SIGINT) noexcept;
   bool interrupted() const;
 
   // On the bot thread: raises BotStopped on a stop (ConsoleInterrupt on
@@ -154,7 +156,7 @@ class RunControl {
   std::atomic<std::uint64_t> stop_at_{kNoStop};
   std::atomic<bool> force_armed_{false};
   std::atomic<bool> finished_{false};
-  std::atomic<bool> interrupted_{false};
+  std::atomic<int> interrupted_{0};  // the signal number; 0: none
 
   // The held set is touched by the bot thread and, on a forced quit, by the
   // hotkey thread; `holding_` lets checkpoint() test it without the lock.

@@ -1,10 +1,13 @@
 #include "app/run_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <ctime>
 #include <iostream>
-#include <regex>
 #include <streambuf>
 #include <string>
 #include <system_error>
@@ -41,11 +44,53 @@ std::optional<double> run_log_start(std::string_view file_name) {
   return static_cast<double>(t);
 }
 
-LogFile::LogFile(const std::filesystem::path& path) {
-  file_ = std::fopen(path.c_str(), "a");
-  if (file_ == nullptr) {
-    throw IoError(fmt::format("Could not open the run log {}: {}", path.string(), std::strerror(errno)));
+namespace {
+
+// Close-on-exec: programs the bot runs must not inherit the log.
+constexpr int kLogFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+constexpr mode_t kLogMode = 0600;
+
+[[noreturn]] void throw_open_error(const std::filesystem::path& path, int err) {
+  throw IoError(fmt::format("Could not open the run log {}: {}", path.string(), std::strerror(err)));
+}
+
+std::FILE* stream_of(int fd, const std::filesystem::path& path) {
+  std::FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    throw_open_error(path, err);
   }
+  return file;
+}
+
+}  // namespace
+
+LogFile::LogFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), kLogFlags, kLogMode);
+  if (fd < 0) throw_open_error(path, errno);
+  file_ = stream_of(fd, path);
+}
+
+std::shared_ptr<LogFile> LogFile::create_new(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), kLogFlags | O_EXCL, kLogMode);
+  if (fd < 0) {
+    if (errno == EEXIST) return nullptr;
+    throw_open_error(path, errno);
+  }
+  return std::shared_ptr<LogFile>(new LogFile(stream_of(fd, path)));
+}
+
+NewRunLog create_run_log(const std::filesystem::path& log_dir, double start) {
+  // Runs follow one another at most a few a second; a folder that refuses
+  // this many names has some other fault.
+  constexpr int kMaxTries = 100;
+  for (int i = 0; i < kMaxTries; ++i) {
+    auto path = log_dir / format_local_time(start + i, RUN_LOG_NAME_FORMAT);
+    if (auto file = LogFile::create_new(path)) return {std::move(path), std::move(file)};
+  }
+  throw IoError(fmt::format("Could not create a new run log in {}: every name from {} on is taken", log_dir.string(),
+                            format_local_time(start, RUN_LOG_NAME_FORMAT)));
 }
 
 LogFile::~LogFile() {
@@ -151,8 +196,7 @@ std::filesystem::path RunLog::start_logging(const std::filesystem::path& log_dir
   if (ec) {
     throw IoError(fmt::format("Could not create the log folder {}: {}", log_dir.string(), ec.message()));
   }
-  const auto path = log_dir / format_local_time(clock_->now(), RUN_LOG_NAME_FORMAT);
-  auto file = std::make_shared<LogFile>(path);
+  auto [path, file] = create_run_log(log_dir, clock_->now());
 
   // The writers and their stream objects stay for the life of the process:
   // any thread may print until std::_Exit.

@@ -32,8 +32,12 @@ std::optional<double> run_log_start(std::string_view file_name);
 // The log file and the one lock that both writers share.
 class LogFile {
  public:
-  // Opens `path` for appending (created when missing). Throws IoError.
+  // Opens `path` for appending (created when missing, mode 0600: the log
+  // names the account's items and money). Throws IoError.
   explicit LogFile(const std::filesystem::path& path);
+  // Creates `path` as a new file, mode 0600; nullptr when the name is taken.
+  // Throws IoError for any other failure.
+  static std::shared_ptr<LogFile> create_new(const std::filesystem::path& path);
   ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -43,9 +47,22 @@ class LogFile {
   bool append_locked(std::string_view text);
 
  private:
+  explicit LogFile(std::FILE* file) : file_(file) {}
+
   std::mutex mu_;
   std::FILE* file_ = nullptr;
 };
+
+// A new log file for one run in `log_dir`, named by the local time `start`
+// ("bot_%Y-%m-%d_%H%M%S.log"). A name that is taken (a run that began in the
+// same second) is never continued: the next second's name is taken instead,
+// so every run has a file of its own and every name keeps the form the
+// dashboard reads. Throws IoError.
+struct NewRunLog {
+  std::filesystem::path path;
+  std::shared_ptr<LogFile> file;
+};
+NewRunLog create_run_log(const std::filesystem::path& log_dir, double start);
 
 // One standard stream's writer (the tee). The console side is written first
 // and outside the lock, so that console output of several threads may
@@ -74,8 +91,8 @@ class RunLog {
   explicit RunLog(std::shared_ptr<Clock> clock);
   static RunLog& instance();
 
-  // Creates `log_dir`, opens bot_%Y-%m-%d_%H%M%S.log (local start time) in
-  // it, puts the writers in place and prints "Logging this run to <path>".
+  // Creates `log_dir`, creates this run's own file in it (create_run_log),
+  // puts the writers in place and prints "Logging this run to <path>".
   // A second call returns the first path and changes nothing. Throws IoError
   // when the folder or the file cannot be made; the streams stay as they were.
   std::filesystem::path start_logging(const std::filesystem::path& log_dir);

@@ -6,6 +6,7 @@
 // std::exception&)`) must let a stop pass so that it reaches the main loop or
 // the session. Ordinary failures derive from std::runtime_error.
 
+#include <csignal>
 #include <stdexcept>
 #include <string>
 
@@ -65,10 +66,17 @@ class GameErrorPopup : public SessionSignal {
   using SessionSignal::SessionSignal;
 };
 
-// Ctrl+C in console mode.
+// Ctrl+C in console mode, or the system asking the program to end (SIGTERM,
+// SIGHUP): the session stops the same way and names what stopped it.
 class ConsoleInterrupt : public SessionSignal {
  public:
   using SessionSignal::SessionSignal;
+  explicit ConsoleInterrupt(int signal_number) : signal_number_(signal_number) {}
+  // SIGINT for Ctrl+C.
+  int signal_number() const noexcept { return signal_number_; }
+
+ private:
+  int signal_number_ = SIGINT;
 };
 
 // The trading post is hung (a loading ring that never ends).

@@ -233,7 +233,7 @@ bool on_search_path(const std::string& program, const std::optional<std::string>
   for (;;) {
     const size_t end = path_env->find(':', start);
     std::string folder = path_env->substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (folder.empty()) folder = ".";
+    if (folder.empty()) folder.assign(1, '.');  // not `= "."`: g++ 12 gives a false -Wrestrict there
     const std::filesystem::path candidate = std::filesystem::path(folder) / program;
     std::error_code ec;
     if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return true;

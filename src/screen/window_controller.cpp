@@ -188,7 +188,7 @@ std::optional<std::string> WindowController::covering_window(
                                                   : platform::ExecutableName{{}, platform::ProcessLookupError::Gone};
       if (name.error != platform::ProcessLookupError::None) {
         title = "(unknown)";
-        exe = "?";
+        exe.assign(1, '?');  // not `= "?"`: g++ 12 gives a false -Wrestrict there
       } else {
         exe = name.name;
       }

@@ -1,6 +1,12 @@
 #include "app/app_settings.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "app/app_paths.h"
 #include "support/file_bytes.h"
@@ -118,6 +124,54 @@ TEST_F(AppSettingsTest, UnreadableConfigIsNeverOverwritten) {
     EXPECT_EQ(slurp(config_path()), text);
     EXPECT_FALSE(fs::exists(advanced_path()));
   }
+}
+
+TEST_F(AppSettingsTest, UnreadableReasonNamesTheFaultWithoutQuotingTheFile) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> text = std::nullopt;  // nullopt: config.json is a folder
+    std::optional<std::string> reason = std::nullopt;  // a part of it; nullopt: readable
+  };
+  const std::vector<Case> cases = {
+      {.name = "object", .text = R"({"api_key": "SECRET-KEY-123"})"},
+      {.name = "bad syntax", .text = "{\"api_key\": \"SECRET-KEY-123\", ,}", .reason = "line 1"},
+      {.name = "byte-order mark", .text = "\xEF\xBB\xBF{\"api_key\": \"SECRET-KEY-123\"}", .reason = "byte-order mark"},
+      {.name = "list", .text = "[\"SECRET-KEY-123\"]", .reason = "does not hold a JSON object"},
+      {.name = "empty", .text = "", .reason = "line 1 column 1"},
+      {.name = "folder", .reason = "Is a directory"},
+  };
+  EXPECT_EQ(unreadable_reason(), std::nullopt) << "no file";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_path());
+    if (c.text) {
+      write_config(*c.text);
+    } else {
+      fs::create_directory(config_path());
+    }
+    const auto reason = unreadable_reason();
+    ASSERT_EQ(reason.has_value(), c.reason.has_value()) << reason.value_or("");
+    if (!reason) continue;
+    EXPECT_NE(reason->find(*c.reason), std::string::npos) << *reason;
+    EXPECT_EQ(reason->find("SECRET-KEY-123"), std::string::npos) << *reason;
+  }
+}
+
+TEST_F(AppSettingsTest, AKeyFileOthersCanReadIsNarrowedToItsOwner) {
+  EXPECT_EQ(narrow_config_mode(), std::nullopt) << "no file";
+  write_config(R"({"api_key": "K"})");
+  for (unsigned mode : {0644u, 0640u, 0604u, 0666u}) {
+    ::chmod(config_path().c_str(), mode);
+    const auto line = narrow_config_mode();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_NE(line->find(fmt::format("(mode {:04o}); it is now 0600", mode)), std::string::npos) << *line;
+    EXPECT_EQ(mode_of(config_path()), 0600u);
+  }
+  // Already private: nothing to say.
+  EXPECT_EQ(narrow_config_mode(), std::nullopt);
+  ::chmod(config_path().c_str(), 0400);
+  EXPECT_EQ(narrow_config_mode(), std::nullopt);
+  EXPECT_EQ(mode_of(config_path()), 0400u);
 }
 
 TEST_F(AppSettingsTest, SwitchingOffWithoutDefaultsChangesNothing) {

@@ -3,13 +3,17 @@
 
 #include "app/run_log.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <string>
 
 #include <fmt/core.h>
@@ -100,6 +104,31 @@ TEST(RunLogTest, FailsWhenTheFolderCannotBeMade) {
   RunLog log(std::make_shared<FakeClock>());
   EXPECT_THROW(log.start_logging(dir / "file" / "logs"), IoError);
   EXPECT_FALSE(log.log_path().has_value());
+}
+
+// Two runs started in the same second used to share one file, the second
+// run's first line glued to the first run's closing prompt.
+TEST(RunLogTest, TwoRunsStartedInOneSecondGetFilesOfTheirOwn) {
+  const auto dir = fresh_dir("coinwick_runlog_same_second");
+  const double start = std::floor(FakeClock().now()) + 0.25;
+  NewRunLog first = create_run_log(dir, start);
+  {
+    std::lock_guard lock(first.file->lock());
+    first.file->append_locked("Press Enter to close this window...");
+  }
+  NewRunLog second = create_run_log(dir, start + 0.5);
+  EXPECT_EQ(first.path, dir / format_local_time(start, "bot_%Y-%m-%d_%H%M%S.log"));
+  EXPECT_EQ(second.path, dir / format_local_time(start + 1, "bot_%Y-%m-%d_%H%M%S.log"));
+  EXPECT_EQ(read_file(first.path), "Press Enter to close this window...");
+  EXPECT_EQ(read_file(second.path), "");
+  // The dashboard's pattern reads both; only the owner reads either.
+  const std::regex dashboard(R"(bot_(\d{4}-\d{2}-\d{2})_(\d{6})\.log$)");
+  for (const auto& path : {first.path, second.path}) {
+    EXPECT_TRUE(std::regex_search(path.string(), dashboard)) << path;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 // start_logging replaces the process's streams for good, so it runs in a

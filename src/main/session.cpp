@@ -1,13 +1,18 @@
-#include "app/main/session.h"
+#include "main/session.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <iostream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "app/app_settings.h"
-#include "app/main/trace.h"
 #include "common/errors.h"
+#include "main/trace.h"
 #include "screen/input_settings.h"
 
 namespace coinwick {
@@ -20,6 +25,23 @@ std::string ending_status(const std::string& reason) {
   if (reason == "hung") return "The trading post kept freezing; the bot has stopped.";
   return "The bot has stopped.";
 }
+
+namespace {
+
+std::string interrupt_line(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      return "\n--- Stopped with Ctrl+C ---";
+    case SIGTERM:
+      return "\n--- Stopped: the system asked the program to end (SIGTERM) ---";
+    case SIGHUP:
+      return "\n--- Stopped: the terminal was closed (SIGHUP) ---";
+    default:
+      return fmt::format("\n--- Stopped by signal {} ---", signal_number);
+  }
+}
+
+}  // namespace
 
 BotSession::BotSession(RunControl& control, Options options) : control_(control), options_(std::move(options)) {
   if (!options_.rng) options_.rng = std::make_shared<Rng>();
@@ -70,8 +92,8 @@ bool BotSession::run_and_report() {
   } catch (const BotStopped&) {
     options_.print(fmt::format("\n--- Stopped ({} or the Stop button) ---", control_.hotkeys().stop));
     feed.status("Stopped.");
-  } catch (const ConsoleInterrupt&) {
-    options_.print("\n--- Stopped with Ctrl+C ---");
+  } catch (const ConsoleInterrupt& e) {
+    options_.print(interrupt_line(e.signal_number()));
     feed.status("Stopped.");
   } catch (...) {
     options_.print("\n--- The bot crashed ---");
@@ -103,9 +125,19 @@ void BotSession::clean_up() noexcept {
 
 void reload_ui_settings() { InputSettings::shared()->reapply(app_settings::config_path()); }
 
-void wait_before_closing(bool stdin_is_terminal) {
+void wait_before_closing(bool stdin_is_terminal, int wake_fd) {
   if (!stdin_is_terminal) return;
   std::cout << "Press Enter to close this window..." << std::flush;
+  // Wait for input or the wake-up first: a signal handled on another thread
+  // would not interrupt a read on this one.
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(fds, wake_fd >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno != EINTR) break;
+    if (n < 0) continue;
+    if (wake_fd >= 0 && fds[1].revents != 0) return;
+    if (fds[0].revents != 0) break;
+  }
   std::string line;
   std::getline(std::cin, line);
 }

@@ -14,9 +14,9 @@
 
 #include "app/console.h"
 #include "app/control.h"
-#include "app/main/cycle_bot.h"
-#include "app/main/trading_loop.h"
+#include "app/cycle_bot.h"
 #include "common/rng.h"
+#include "main/trading_loop.h"
 
 namespace coinwick {
 
@@ -63,7 +63,8 @@ void reload_ui_settings();
 
 // The console's closing prompt: "Press Enter to close this window..." and
 // one line of input, only when standard input is an interactive terminal.
-// End of input or Ctrl+C end the wait silently.
-void wait_before_closing(bool stdin_is_terminal);
+// End of input, or `wake_fd` turning readable (a signal), end the wait
+// silently.
+void wait_before_closing(bool stdin_is_terminal, int wake_fd = -1);
 
 }  // namespace coinwick

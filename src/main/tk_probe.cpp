@@ -1,4 +1,4 @@
-#include "app/main/tk_probe.h"
+#include "main/tk_probe.h"
 
 #include <cstdlib>
 

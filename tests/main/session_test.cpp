@@ -1,12 +1,16 @@
 // The bot session: its endings, the exception table, the clean-up, and
 // pause and stop reaching the bot thread with input held.
 
-#include "app/main/session.h"
+#include "main/session.h"
+
+#include <poll.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
-#include "app/main/bot_worker.h"
+#include "main/bot_worker.h"
+#include "main/stop_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +184,41 @@ TEST_F(SessionFixture, HeldInputIsReleasedBeforeTheRunIsMarkedFinished) {
   EXPECT_FALSE(desktop->key_held("shift"));
   EXPECT_TRUE(printed("Released held key 'shift'."));
   EXPECT_EQ(finished_at_release, std::vector<bool>{false});
+}
+
+// SIGTERM and SIGHUP used to end the process outright, with keys held down
+// in the game and the log cut short.
+TEST_F(SessionFixture, SigtermAndSighupTakeTheStopRoadAndReleaseHeldKeys) {
+  const std::vector<std::pair<int, std::string>> rows = {
+      {SIGTERM, "\n--- Stopped: the system asked the program to end (SIGTERM) ---"},
+      {SIGHUP, "\n--- Stopped: the terminal was closed (SIGHUP) ---"},
+      {SIGINT, "\n--- Stopped with Ctrl+C ---"},
+  };
+  for (const auto& [signal_number, line] : rows) {
+    SCOPED_TRACE(line);
+    lines.clear();
+    control.reset_run();
+    catch_stop_signals(control);
+    bot = std::make_shared<FakeCycleBot>(clock);
+    bot->steps = {[&, signal_number = signal_number](FakeCycleBot&) -> bool {
+      press("shift");
+      ::raise(signal_number);
+      control.checkpoint();  // the input layer's checkpoint before its next input
+      return true;
+    }};
+    EXPECT_FALSE(session());
+    EXPECT_TRUE(printed(line));
+    EXPECT_EQ(last_status(), "Stopped.");
+    EXPECT_FALSE(desktop->key_held("shift"));
+    EXPECT_TRUE(printed("Released held key 'shift'."));
+    EXPECT_EQ(lines.back(), "Log saved to: /logs/bot_2025-03-07_091502.log");
+    // A wait that is no checkpoint (the closing prompt) is woken too.
+    pollfd wake{stop_signal_fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&wake, 1, 0), 1);
+  }
+  // SIGTERM and SIGHUP also keep the console from waiting for Enter.
+  EXPECT_TRUE(termination_requested());
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, SIG_DFL);
 }
 
 TEST_F(SessionFixture, StopDuringAWatchdogWaitActsWithinATenthWithNothingHeld) {

@@ -1,4 +1,4 @@
-#include "app/main/bot_worker.h"
+#include "main/bot_worker.h"
 
 #include <pthread.h>
 

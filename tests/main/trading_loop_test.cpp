@@ -1,6 +1,6 @@
 // The main loop and its watchdog, driven by a scripted bot on a fake clock.
 
-#include "app/main/trading_loop.h"
+#include "main/trading_loop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/main/trace.h"
+#include "main/trace.h"
 
 #include <cxxabi.h>
 

@@ -1,4 +1,4 @@
-#include "app/main/trading_loop.h"
+#include "main/trading_loop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "app/main/trace.h"
 #include "common/errors.h"
 #include "common/pyval.h"
+#include "main/trace.h"
 
 namespace coinwick {
 

@@ -16,7 +16,7 @@
 
 #include "app/console.h"
 #include "app/control.h"
-#include "app/main/cycle_bot.h"
+#include "app/cycle_bot.h"
 #include "common/json_io.h"
 #include "common/rng.h"
 

@@ -1,4 +1,4 @@
-#include "app/main/version.h"
+#include "main/version.h"
 
 namespace coinwick {
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/main/cycle_bot.h"
+#include "app/cycle_bot.h"
 #include "common/clock.h"
 #include "common/errors.h"
 

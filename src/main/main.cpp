@@ -2,9 +2,9 @@
 #include <exception>
 
 #include "app/console.h"
-#include "app/main/entry.h"
-#include "app/main/trace.h"
 #include "app/run_log.h"
+#include "main/entry.h"
+#include "main/trace.h"
 
 int main(int argc, char** argv) {
   int code = 1;

@@ -1,0 +1,133 @@
+#include "main/entry.h"
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app/app_paths.h"
+#include "app/app_settings.h"
+#include "app/console.h"
+#include "app/control.h"
+#include "app/hotkeys.h"
+#include "app/instance_lock.h"
+#include "app/run_log.h"
+#include "common/pyval.h"
+#include "gui/settings_model.h"
+#include "main/command_line.h"
+#include "main/session.h"
+#include "main/std_streams.h"
+#include "main/stop_signals.h"
+#include "main/tk_probe.h"
+#include "platform/platform.h"
+
+namespace coinwick {
+
+namespace {
+
+bool has(const std::vector<std::string>& args, std::string_view arg) {
+  return std::find(args.begin(), args.end(), arg) != args.end();
+}
+
+// One program per program folder: held from here until the process ends,
+// when the system lets go of it.
+const InstanceLock& instance_lock() {
+  static const InstanceLock* lock =
+      new InstanceLock(InstanceLock::acquire(InstanceLock::path_in(app_paths::project_root())));
+  return *lock;
+}
+
+// Start-up lines about config.json, once per run: a file others can read is
+// narrowed, and a file that cannot be read is named (the run goes on with it
+// read as empty, and it is left as it is).
+void check_config_file() {
+  if (auto narrowed = app_settings::narrow_config_mode()) print_line(*narrowed);
+  if (auto reason = app_settings::unreadable_reason()) {
+    print_error_line(fmt::format("Warning: {} could not be read ({}). Going on with the default settings; the file "
+                                 "is left as it is until you correct or remove it.",
+                                 app_settings::config_path().string(), *reason));
+  }
+}
+
+}  // namespace
+
+bool use_panel(const std::vector<std::string>& args, bool toolkit_available) {
+  return !has(args, "--no-gui") && toolkit_available;
+}
+
+int run_entry(int argc, char** argv) {
+  bind_missing_standard_streams();
+  ignore_broken_pipes();
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  platform::Platform platform = platform::default_platform();
+  app_paths::init_project_root(platform.process->executable_path());
+
+  // Asking for help never starts anything.
+  if (wants_help(args)) {
+    std::cout << usage_text() << std::flush;
+    return 0;
+  }
+
+  if (auto it = std::find(args.begin(), args.end(), "--selfcheck"); it != args.end()) {
+    // The self-check belongs to a later part of the program; saying so is
+    // better than a silent success.
+    print_error_line("The self-check (--selfcheck) is not part of this build yet.");
+    return 1;
+  }
+
+  if (const InstanceLock& lock = instance_lock(); !lock.held()) {
+    const std::string who = lock.holder() ? fmt::format(" (process {})", *lock.holder()) : "";
+    print_error_line(fmt::format("Coinwick is already running from {}{}. Only one may run from a program folder: two "
+                                 "would drive one game and write one set of files. This one ends without starting.",
+                                 app_paths::project_root().string(), who));
+    return 1;
+  }
+
+  RunControl& control = RunControl::instance();
+  // From here a stop signal takes the session's stop road.
+  catch_stop_signals(control);
+
+  RunLog& log = RunLog::instance();
+  log.start_logging(app_paths::logs_dir());
+  print_line("Desktop: " + platform.description + ".");
+  for (const std::string& arg : unknown_arguments(args)) {
+    print_line(fmt::format("Ignoring the unknown argument {} (coinwick --help lists the options).", pyval::repr(arg)));
+  }
+  check_config_file();
+
+  const auto config_path = app_settings::config_path();
+  control.load_hotkeys(config_path);
+  control.set_input_sink(platform.input);
+
+  std::optional<std::string> no_toolkit;
+  if (!has(args, "--no-gui")) no_toolkit = tk_unavailable_reason(argc > 0 ? argv[0] : "coinwick");
+  const bool panel = use_panel(args, !no_toolkit);
+
+  HotkeyWatcher& hotkeys = HotkeyWatcher::instance();
+  hotkeys.set_key_state(platform.keys);
+  // The control panel is not part of this build, so the start key stays off
+  // and the session runs in the console even where a panel could be shown.
+  hotkeys.start_hotkeys();
+
+  if (panel) {
+    print_line("The control panel is not part of this build yet; running the bot in the console.");
+  } else if (no_toolkit && settings::should_show(args, config_path)) {
+    // Console mode without --no-gui: the toolkit is missing.
+    print_line("Settings window unavailable (" + *no_toolkit + "); starting with config.json as it is.");
+  }
+
+  BotSession::Options options;
+  options.args = args;
+  options.log_path = [&log] { return log.log_path(); };
+  BotSession session(control, std::move(options));
+  const bool auto_close = session.bot_session();
+  if (!auto_close) {
+    // A signal during the prompt ends the wait, whichever thread receives it.
+    catch_stop_signals(control);
+    if (!termination_requested()) wait_before_closing(platform.process->stdin_is_terminal(), stop_signal_fd());
+  }
+  return 0;
+}
+
+}  // namespace coinwick

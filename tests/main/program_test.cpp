@@ -1,0 +1,229 @@
+// The built program as a user meets it: help, a bad or too open config.json,
+// a second instance, and a console that is closed or goes away. Each test
+// runs the real executable from a folder of its own, since the program keeps
+// its settings, logs and lock beside itself.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/instance_lock.h"
+#include "common/subprocess.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace coinwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fresh_temp_dir("cw_program");
+    std::error_code ec;
+    fs::create_hard_link(COINWICK_PROGRAM, program(), ec);
+    if (ec) fs::copy_file(COINWICK_PROGRAM, program());
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path program() const { return folder_ / "coinwick"; }
+  fs::path config() const { return folder_ / "config.json"; }
+  fs::path logs_dir() const { return folder_ / "data" / "logs"; }
+
+  // Standard input is an empty pipe (not a terminal: no closing prompt).
+  SubprocessResult run(std::vector<std::string> args) const {
+    args.insert(args.begin(), program().string());
+    return run_process(args, "", 120.0);
+  }
+
+  // Runs with standard input and error on the null device and standard
+  // output on `stdout_fd`, or closed when it is -1. The exit code, or 128 +
+  // the signal that ended the program.
+  int run_with_stdout(std::vector<std::string> args, int stdout_fd) const {
+    args.insert(args.begin(), program().string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (stdout_fd < 0) {
+      posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    }
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "could not start the program: " << rc;
+      return -1;
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::vector<fs::path> logs() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(logs_dir(), ec)) out.push_back(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string only_log() const {
+    const auto all = logs();
+    EXPECT_EQ(all.size(), 1u);
+    return all.empty() ? std::string() : slurp(all.front());
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(ProgramTest, HelpPrintsTheUsageAndStartsNothing) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"--no-gui", "-h"}}) {
+    const SubprocessResult r = run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    for (const char* part : {"--no-gui", "--hours", "--recalibrate", "--selfcheck", "--help"}) {
+      EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    }
+    EXPECT_NE(r.out.find("Program folder: " + folder_.string()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(config().string()), std::string::npos);
+    EXPECT_NE(r.out.find(logs_dir().string()), std::string::npos);
+    EXPECT_EQ(r.err, "");
+    // No run log, no lock, no session.
+    EXPECT_FALSE(fs::exists(folder_ / "data"));
+    EXPECT_FALSE(fs::exists(InstanceLock::path_in(folder_)));
+    EXPECT_EQ(r.out.find("Bot started"), std::string::npos);
+  }
+}
+
+TEST_F(ProgramTest, AnUnreadableConfigIsNamedOnceNeverQuotedAndLeftAsItIs) {
+  const std::string text = "{\"api_key\": \"SECRET-KEY-123\", ,}";
+  spit(config(), text);
+  ::chmod(config().c_str(), 0600);
+  const SubprocessResult r = run({"--no-gui", "--nogui"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string said = r.out + r.err;
+  EXPECT_EQ(count(said, "Warning: " + config().string() + " could not be read ("), 1u) << said;
+  EXPECT_EQ(count(said, "Ignoring the unknown argument '--nogui'"), 1u) << said;
+  EXPECT_NE(said.find("Trading is not available in this build"), std::string::npos);
+  const std::string log = only_log();
+  EXPECT_NE(log.find("could not be read ("), std::string::npos);
+  EXPECT_EQ(said.find("SECRET-KEY-123"), std::string::npos);
+  EXPECT_EQ(log.find("SECRET-KEY-123"), std::string::npos);
+  EXPECT_EQ(slurp(config()), text);
+}
+
+TEST_F(ProgramTest, AKeyFileOthersCanReadIsNarrowedOnceAndEachRunLogsPrivatelyToItsOwnFile) {
+  spit(config(), R"({"api_key": "SECRET-KEY-123"})");
+  ::chmod(config().c_str(), 0644);
+  const SubprocessResult first = run({"--no-gui"});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(mode_of(config()), 0600u);
+  EXPECT_EQ(count(first.out, config().string() + " could be read by other users of this computer (mode 0644); it is now 0600"),
+            1u)
+      << first.out;
+
+  const SubprocessResult second = run({"--no-gui"});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out.find("could be read by other users"), std::string::npos);
+
+  // A run that ends releases the lock; runs never share a log.
+  const auto files = logs();
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& file : files) {
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(count(slurp(file), "Logging this run to "), 1u);
+    EXPECT_EQ(slurp(file).find("SECRET-KEY-123"), std::string::npos);
+  }
+}
+
+TEST_F(ProgramTest, ASecondInstanceInTheSameFolderIsRefused) {
+  {
+    const InstanceLock running = InstanceLock::acquire(InstanceLock::path_in(folder_));
+    ASSERT_TRUE(running.held());
+    const SubprocessResult r = run({"--no-gui"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Coinwick is already running from " + folder_.string() + " (process " +
+                         std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(logs_dir()));
+  }
+  // The system let go of the lock with its holder.
+  const SubprocessResult r = run({"--no-gui"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(logs().size(), 1u);
+}
+
+TEST_F(ProgramTest, AClosedOrBrokenStandardOutputNeitherEndsTheRunNorGarblesTheLog) {
+  const std::regex stamped(R"(^\d\d:\d\d:\d\d )");
+  auto check_log = [&](const fs::path& file) {
+    const std::string log = slurp(file);
+    EXPECT_NE(log.find("Log saved to: " + file.string()), std::string::npos) << log;
+    // Every line carries its time: nothing printed to the console landed in
+    // the file raw.
+    std::size_t start = 0;
+    while (start < log.size()) {
+      const std::size_t end = log.find('\n', start);
+      const std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      EXPECT_TRUE(std::regex_search(line, stamped)) << line;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  };
+
+  EXPECT_EQ(run_with_stdout({"--no-gui"}, -1), 0);
+  ASSERT_EQ(logs().size(), 1u);
+  check_log(logs().back());
+
+  // `coinwick | head -0`: the reader is gone before the first line.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(run_with_stdout({"--no-gui"}, pipe_fds[1]), 0);
+  ::close(pipe_fds[1]);
+  ASSERT_EQ(logs().size(), 2u);
+  check_log(logs().back());
+}
+
+TEST_F(ProgramTest, ItemListsShipToTheFolderTheProgramReads) {
+  const fs::path built = fs::path(COINWICK_PROGRAM).parent_path();
+  EXPECT_EQ(slurp(built / "lists" / "README.txt"), slurp(fs::path(COINWICK_SOURCE_DIR) / "data" / "lists" / "README.txt"));
+}
+
+}  // namespace
+}  // namespace coinwick::test
