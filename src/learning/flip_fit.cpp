@@ -68,15 +68,18 @@ CensoredFit fit_censored(const Eigen::MatrixXd& Z, const Eigen::VectorXd& y, con
 
   const auto nc = static_cast<Eigen::Index>(censored_rows.size());
   Eigen::ArrayXd a(nc), var_c(nc);
+  // The fitted values of the current parameters; each iteration's m_new is
+  // the next iteration's m, so one product per iteration serves both.
+  Eigen::VectorXd m = (Z * fit.w).array() + fit.b;
+  Eigen::VectorXd ystar(n);
   for (int it = 0; it < iters; ++it) {
-    const Eigen::VectorXd m = (Z * fit.w).array() + fit.b;
     for (Eigen::Index j = 0; j < nc; ++j) {
       const Eigen::Index i = censored_rows[static_cast<std::size_t>(j)];
       a[j] = (y[i] - m[i]) / fit.sigma;
     }
     // Only censored rows take the ratio: the observed rows keep their y.
     const Eigen::ArrayXd lmb = mills(a);
-    Eigen::VectorXd ystar = y;
+    ystar = y;
     for (Eigen::Index j = 0; j < nc; ++j) {
       const Eigen::Index i = censored_rows[static_cast<std::size_t>(j)];
       ystar[i] = m[i] + fit.sigma * lmb[j];
@@ -84,7 +87,7 @@ CensoredFit fit_censored(const Eigen::MatrixXd& Z, const Eigen::VectorXd& y, con
     }
     const double b_new = ystar.mean();
     const Eigen::VectorXd w_new = solver.solve(Z.transpose() * (ystar.array() - b_new).matrix());
-    const Eigen::VectorXd m_new = (Z * w_new).array() + b_new;
+    Eigen::VectorXd m_new = (Z * w_new).array() + b_new;
     double s2 = ((ystar - m_new).array().square()).sum();
     for (Eigen::Index j = 0; j < nc; ++j) s2 += var_c[j];
     const double sigma_new = std::max(std::sqrt(s2 / static_cast<double>(n)), 0.1);
@@ -93,10 +96,11 @@ CensoredFit fit_censored(const Eigen::MatrixXd& Z, const Eigen::VectorXd& y, con
     fit.w = w_new;
     fit.b = b_new;
     fit.sigma = sigma_new;
-    fit.ystar = std::move(ystar);
     fit.iterations = it + 1;
+    m = std::move(m_new);
     if (step < 1e-6) break;
   }
+  if (fit.iterations > 0) fit.ystar = std::move(ystar);
   return fit;
 }
 

@@ -154,9 +154,8 @@ void FlipModel::append_journal(const Json& line) {
   }
 }
 
-std::vector<Json> FlipModel::_read_journal() const {
-  std::vector<Json> out;
-  if (!std::filesystem::exists(journal_path)) return out;
+void FlipModel::for_each_journal_line(const std::function<void(std::string_view)>& fn) const {
+  if (!std::filesystem::exists(journal_path)) return;
   const std::string text = read_file_or_throw(journal_path);
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -168,6 +167,13 @@ std::vector<Json> FlipModel::_read_journal() const {
     if (first == std::string_view::npos) continue;
     line.remove_prefix(first);
     line.remove_suffix(line.size() - 1 - line.find_last_not_of(" \t\f\v"));
+    fn(line);
+  }
+}
+
+std::vector<Json> FlipModel::_read_journal() const {
+  std::vector<Json> out;
+  for_each_journal_line([&](std::string_view line) {
     try {
       Json value = parse_json(line);
       // Only objects are records; the program's own writers write no other.
@@ -175,7 +181,7 @@ std::vector<Json> FlipModel::_read_journal() const {
     } catch (const JsonParseError&) {
       // A torn line, or one being written just now: skipped.
     }
-  }
+  });
   return out;
 }
 

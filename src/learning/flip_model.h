@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -245,6 +246,9 @@ class FlipModel {
   void print(std::string_view line) const;
   double now() const;
   void append_journal(const Json& line);
+  // Calls `fn` with every non-blank line of the journal, trimmed (LF, CR LF
+  // and CR all end a line); nothing when there is no journal.
+  void for_each_journal_line(const std::function<void(std::string_view)>& fn) const;
 
   std::shared_ptr<Clock> clock_;
   LinePrinter print_;

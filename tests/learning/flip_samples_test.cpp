@@ -175,9 +175,15 @@ TEST_F(FlipSamples, OddLinesAreLeftOutInsteadOfStoppingTheTraining) {
   bytes += "{\"side\": \"sell\", \"price\": 5, \"qty\": 1, \"placed_at\": 5.0, \"snap\": {}}\n";
   bytes += "{\"event\": \"end\", \"name\": 3}\n";
   spit(model_->journal_path, bytes);
+  // A feature the policy could not compute is written as NaN; the line
+  // still counts.
+  model_->record_order("Nan", 1, "sell", 10, 1, worked_snapshot(), "quick", T0, std::nullopt, "model",
+                       std::vector<double>{std::nan(""), 1.0});
   const TrainingSamples s = model_->samples(FillRecords{}, NOW);
   EXPECT_EQ(s.buy.size(), 1u);
-  EXPECT_TRUE(s.sell.empty());
+  ASSERT_EQ(s.sell.size(), 1u);
+  EXPECT_EQ(s.sell[0].name, "Nan");
+  EXPECT_EQ(s.sell[0].snap.volume->sell_sold_7d, 42);
 }
 
 }  // namespace
