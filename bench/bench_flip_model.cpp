@@ -7,6 +7,7 @@
 // Usage: bench_flip_model [runs]   (default 7; each size in a fresh temporary folder)
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +33,14 @@ constexpr double kNow = 1'800'000'000.0;
 
 double seconds_since(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+// CPU time of this thread: on a shared, busy machine the wall time mostly
+// measures the wait for a core.
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // Writes `lines` journal lines spread over the last 80 days and returns the
@@ -121,17 +130,26 @@ int main(int argc, char** argv) {
     const FillRecords fills = write_journal(model, lines, rng);
     const auto size = std::filesystem::file_size(model.journal_path);
 
-    std::vector<double> times;
+    std::vector<double> times, cpu, sampling;
     std::string summary;
     for (int i = 0; i < runs; ++i) {
       const auto start = Steady::now();
+      const double cpu_start = thread_cpu_seconds();
       summary = model.train(fills).summary;
+      cpu.push_back(thread_cpu_seconds() - cpu_start);
       times.push_back(seconds_since(start));
+      const double samples_start = thread_cpu_seconds();
+      model.samples(fills);
+      sampling.push_back(thread_cpu_seconds() - samples_start);
     }
     std::sort(times.begin(), times.end());
-    fmt::print("{} journal lines ({:.1f} MB), {} fills: train best {:.1f} ms, median {:.1f} ms, worst {:.1f} ms\n",
-               lines, static_cast<double>(size) / 1e6, kFills, times.front() * 1e3, times[times.size() / 2] * 1e3,
-               times.back() * 1e3);
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(sampling.begin(), sampling.end());
+    const auto mid = times.size() / 2;
+    fmt::print("{} journal lines ({:.1f} MB), {} fills, {} runs: train wall best {:.1f} ms, median {:.1f} ms, "
+               "worst {:.1f} ms; CPU best {:.1f} ms, median {:.1f} ms (of it the training rows: median {:.1f} ms)\n",
+               lines, static_cast<double>(size) / 1e6, kFills, runs, times.front() * 1e3, times[mid] * 1e3,
+               times.back() * 1e3, cpu.front() * 1e3, cpu[mid] * 1e3, sampling[mid] * 1e3);
     fmt::print("  {}\n", summary);
     if (!std::getenv("KEEP")) std::filesystem::remove_all(folder); else fmt::print("kept {}\n", folder.string());
   }

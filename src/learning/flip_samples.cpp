@@ -288,6 +288,12 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
   const double win = cfg.match_window;
   std::vector<OrderLine> orders;
   std::unordered_map<std::string, std::vector<double>> ends;
+  // Room for every line at once (an order line takes well over 200 bytes):
+  // growing a vector of a hundred thousand records step by step moves them
+  // over and over.
+  std::error_code size_error;
+  const auto journal_bytes = std::filesystem::file_size(journal_path, size_error);
+  if (!size_error) orders.reserve(static_cast<std::size_t>(journal_bytes / 200));
   for_each_journal_line([&](std::string_view text) {
     const LineFacts line = read_facts(text);
     if (!line.object) return;
@@ -334,6 +340,7 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
   // began) joins the item's latest chain when the two chain times agree
   // within 300 s; anything else starts a chain.
   std::vector<std::vector<const OrderLine*>> chains;
+  chains.reserve(orders.size());
   std::unordered_map<std::string, std::size_t> last_chain;
   for (const std::size_t index : by_time) {
     const OrderLine& e = orders[index];
@@ -352,6 +359,8 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
   }
 
   TrainingSamples out;
+  out.buy.reserve(chains.size());
+  out.sell.reserve(chains.size() / 2);
   for (const auto& chain : chains) {
     const OrderLine& head = *chain.front();
     const OrderLine& final_order = *chain.back();
