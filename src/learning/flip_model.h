@@ -243,6 +243,8 @@ class FlipModel {
   Json _load_model() const;
 
  private:
+  double correction_of(const LearnedModel* held, std::string_view side, const FlipFeatures& x,
+                       const std::string& name) const;
   void print(std::string_view line) const;
   double now() const;
   void append_journal(const Json& line);

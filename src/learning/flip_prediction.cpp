@@ -104,6 +104,11 @@ FlipFeatures FlipModel::features(const MarketSnapshot& snap, double qty) const {
 
 double FlipModel::_correction(std::string_view side, const FlipFeatures& x, const std::string& name) const {
   const std::shared_ptr<const LearnedModel> held = model();
+  return correction_of(held.get(), side, x, name);
+}
+
+double FlipModel::correction_of(const LearnedModel* held, std::string_view side, const FlipFeatures& x,
+                                const std::string& name) const {
   const LearnedModel::Side* m = held ? side_of(*held, side) : nullptr;
   if (!m || m->n == 0.0) return 0.0;
   if (m->error) throw ParseError(*m->error);
@@ -120,8 +125,10 @@ FlipPrediction FlipModel::predict(const std::string& name, const MarketSnapshot&
   const FlipFeatures x = features(snap, units);
   FlipPrediction p;
   p.qty = qty;
-  p.buy_hours = prior.buy * std::exp(_correction("buy", x, name));
-  p.sell_hours = prior.sell * std::exp(_correction("sell", x, name));
+  // One model for both sides, though training may swap in a new one meanwhile.
+  const std::shared_ptr<const LearnedModel> held = model();
+  p.buy_hours = prior.buy * std::exp(correction_of(held.get(), "buy", x, name));
+  p.sell_hours = prior.sell * std::exp(correction_of(held.get(), "sell", x, name));
   const FlipEconomics e = economics(snap);
   p.cycle_hours = p.buy_hours + p.sell_hours;
   p.roi = e.roi;

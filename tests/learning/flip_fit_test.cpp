@@ -3,6 +3,8 @@
 // training and the model file.
 
 #include <Eigen/Core>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -256,6 +258,33 @@ TEST_F(FlipTrain, TrainingPublishesTheWholeModelAndSavesItAtomically) {
   EXPECT_DOUBLE_EQ(again->predict("Item 1", worked_snapshot(), 5).buy_hours,
                    model->predict("Item 1", worked_snapshot(), 5).buy_hours);
   EXPECT_THAT(lines_, IsEmpty());
+}
+
+TEST_F(FlipTrain, PredictionsDuringTrainingSeeOneWholeModel) {
+  auto model = make();
+  FillRecords fills = journal(*model, 12, 8, 5);
+  model->train(fills, NOW);
+  const MarketSnapshot s = worked_snapshot();
+  const auto old_pred = model->predict("Item 1", s, 5);
+  fills.buy.resize(5);
+  std::atomic<bool> done{false};
+  std::vector<std::pair<double, double>> seen;
+  std::thread reader([&] {
+    while (!done) {
+      const auto p = model->predict("Item 1", s, 5);
+      seen.emplace_back(p.buy_hours, p.sell_hours);
+    }
+  });
+  for (int i = 0; i < 20; ++i) model->train(fills, NOW);
+  done = true;
+  reader.join();
+  const auto new_pred = model->predict("Item 1", s, 5);
+  ASSERT_NE(new_pred.buy_hours, old_pred.buy_hours);
+  for (const auto& [buy, sell] : seen) {
+    const bool old_one = buy == old_pred.buy_hours && sell == old_pred.sell_hours;
+    const bool new_one = buy == new_pred.buy_hours && sell == new_pred.sell_hours;
+    EXPECT_TRUE(old_one || new_one) << buy << " " << sell;
+  }
 }
 
 TEST_F(FlipTrain, WithoutSaveNothingChanges) {
