@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
                lines, static_cast<double>(size) / 1e6, kFills, runs, times.front() * 1e3, times[mid] * 1e3,
                times.back() * 1e3, cpu.front() * 1e3, cpu[mid] * 1e3, sampling[mid] * 1e3);
     fmt::print("  {}\n", summary);
-    if (!std::getenv("KEEP")) std::filesystem::remove_all(folder); else fmt::print("kept {}\n", folder.string());
+    std::filesystem::remove_all(folder);
   }
   return 0;
 }
