@@ -44,6 +44,10 @@ int read_all(const std::filesystem::path& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   Fd guard(fd);
+  // Room for the whole file at once: growing the text chunk by chunk copies
+  // a large file over and over.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(out.size() + static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -91,6 +95,29 @@ void append_line(const std::filesystem::path& path, std::string_view line) {
   // several writers do not interleave.
   std::string record;
   record.reserve(line.size() + 1);
+  record.append(line);
+  record += '\n';
+  if (int err = write_all(fd.get(), record)) throw io_error(err, path.string());
+  if (fd.close() != 0) throw io_error(errno, path.string());
+}
+
+void append_line_fresh(const std::filesystem::path& path, std::string_view line) {
+  int raw = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (raw < 0) throw io_error(errno, path.string());
+  Fd fd(raw);
+  std::string record;
+  record.reserve(line.size() + 2);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw io_error(errno, path.string());
+  if (st.st_size > 0) {
+    char last = '\n';
+    ssize_t n;
+    do {
+      n = ::pread(fd.get(), &last, 1, st.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw io_error(errno, path.string());
+    if (n == 1 && last != '\n') record += '\n';
+  }
   record.append(line);
   record += '\n';
   if (int err = write_all(fd.get(), record)) throw io_error(err, path.string());

@@ -20,6 +20,11 @@ void atomic_write(const std::filesystem::path& path, std::string_view bytes, uns
 // append, close. Throws IoError.
 void append_line(const std::filesystem::path& path, std::string_view line);
 
+// As append_line, but the record always starts a line of its own: when the
+// file ends without a line feed (a line torn by a crash or a full disk), one
+// goes first, in the same write, so the torn text cannot swallow the record.
+void append_line_fresh(const std::filesystem::path& path, std::string_view line);
+
 // The whole file as bytes; nullopt when it does not exist or cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 

@@ -81,6 +81,19 @@ TEST_F(FilesTest, AppendLineCreatesAndAppends) {
   EXPECT_THROW(append_line(dir_ / "missing" / "x.log", "line"), IoError);
 }
 
+TEST_F(FilesTest, AppendLineFreshStartsAfterATornLine) {
+  const fs::path journal = dir_ / "journal.jsonl";
+  append_line_fresh(journal, "one");
+  put(dir_ / "journal.jsonl", "one\n{\"torn");
+  append_line_fresh(journal, "two");
+  append_line_fresh(journal, "three");
+  EXPECT_EQ(read_file(journal), "one\n{\"torn\ntwo\nthree\n");
+  put(dir_ / "empty", "");
+  append_line_fresh(dir_ / "empty", "x");
+  EXPECT_EQ(read_file(dir_ / "empty"), "x\n");
+  EXPECT_THROW(append_line_fresh(dir_ / "missing" / "x.log", "line"), IoError);
+}
+
 TEST_F(FilesTest, ReadFile) {
   EXPECT_EQ(read_file(dir_ / "missing"), std::nullopt);
   EXPECT_EQ(read_file(dir_), std::nullopt);

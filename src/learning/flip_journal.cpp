@@ -1,0 +1,204 @@
+// The order journal: one JSON line per order placed and per buy order
+// cancelled, appended and never rewritten.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/pyval.h"
+#include "learning/flip_model.h"
+
+namespace coinwick {
+
+namespace {
+
+// Prices and quantities are whole: a fraction is cut off toward zero.
+Json whole(double value) {
+  if (!std::isfinite(value)) throw ParseError("not a whole number: " + pyval::float_text(value));
+  return static_cast<int64_t>(std::trunc(value));
+}
+
+// A traded-volume figure as the statistics service sent it: whole counts
+// stay whole numbers.
+Json count_value(const std::optional<double>& value) {
+  if (!value) return nullptr;
+  if (std::isfinite(*value) && *value == std::trunc(*value) && std::fabs(*value) < 9e15) {
+    return static_cast<int64_t>(*value);
+  }
+  return *value;
+}
+
+// Rounds to 5 decimal places from the exact binary value, half to even, the
+// way a decimal round of the stored float does.
+double round5(double value) {
+  if (!std::isfinite(value)) return value;
+  const std::string text = fmt::format("{:.5f}", value);
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// A time the caller gave, or none when it gave none or zero.
+std::optional<double> given_time(std::optional<double> t) {
+  if (t && *t != 0.0) return t;
+  return std::nullopt;
+}
+
+// A number member of a journal line; none when absent, null or not a number.
+std::optional<double> number_member(const Json& line, const char* key) {
+  const auto it = line.find(key);
+  if (it == line.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+}  // namespace
+
+Json journal_snap(const MarketSnapshot& snap) {
+  const VolumeRecord none{};
+  const VolumeRecord& v = snap.volume ? *snap.volume : none;
+  Json out = Json::object();
+  out["bid"] = snap.bid;
+  out["ask"] = snap.ask;
+  out["demand"] = snap.demand;
+  out["supply"] = snap.supply;
+  out["buy_sold_1d"] = count_value(v.buy_sold_1d);
+  out["sell_sold_1d"] = count_value(v.sell_sold_1d);
+  out["buy_sold_7d"] = count_value(v.buy_sold_7d);
+  out["sell_sold_7d"] = count_value(v.sell_sold_7d);
+  return out;
+}
+
+MarketSnapshot snapshot_from_journal(const Json& snap) {
+  if (!snap.is_object()) throw ParseError("a journalled snapshot is not an object");
+  const auto number = [&](const char* key) -> std::optional<double> {
+    const auto it = snap.find(key);
+    if (it == snap.end() || it->is_null()) return std::nullopt;
+    if (!it->is_number()) throw ParseError(std::string("the journalled ") + key + " is not a number");
+    const double value = it->get<double>();
+    if (!std::isfinite(value)) throw ParseError(std::string("the journalled ") + key + " is not finite");
+    return value;
+  };
+  const auto copper = [&](const char* key) -> int64_t {
+    const auto value = number(key);
+    if (!value) return 0;
+    if (std::fabs(*value) > 9e15) throw ParseError(std::string("the journalled ") + key + " is out of range");
+    return static_cast<int64_t>(std::trunc(*value));
+  };
+  MarketSnapshot out;
+  out.bid = copper("bid");
+  out.ask = copper("ask");
+  out.demand = copper("demand");
+  out.supply = copper("supply");
+  VolumeRecord v;
+  v.buy_sold_1d = number("buy_sold_1d");
+  v.sell_sold_1d = number("sell_sold_1d");
+  v.buy_sold_7d = number("buy_sold_7d");
+  v.sell_sold_7d = number("sell_sold_7d");
+  if (v.buy_sold_1d || v.sell_sold_1d || v.buy_sold_7d || v.sell_sold_7d) out.volume = v;
+  return out;
+}
+
+void FlipModel::record_order(const std::string& name, std::optional<int64_t> item_id, const std::string& side,
+                             double unit_price, double qty, const MarketSnapshot& snap, const std::string& tier,
+                             std::optional<double> placed_at, std::optional<double> first_placed_at,
+                             const std::optional<std::string>& chooser,
+                             const std::optional<std::vector<double>>& px) {
+  Json line = Json::object();
+  line["name"] = name;
+  line["item_id"] = item_id ? Json(*item_id) : Json(nullptr);
+  line["side"] = side;
+  line["price"] = whole(unit_price);
+  line["qty"] = whole(qty);
+  line["tier"] = tier;
+  const std::optional<double> placed = given_time(placed_at);
+  line["placed_at"] = placed ? *placed : now();
+  if (const auto first = given_time(first_placed_at)) {
+    line["first_placed_at"] = *first;
+  } else {
+    line["first_placed_at"] = placed ? *placed : now();
+  }
+  line["snap"] = journal_snap(snap);
+  if (chooser && !chooser->empty()) line["chooser"] = *chooser;
+  if (px) {
+    Json values = Json::array();
+    for (double v : *px) values.push_back(round5(v));
+    line["px"] = std::move(values);
+  }
+  append_journal(line);
+}
+
+void FlipModel::record_end(const std::string& name, const std::string& side, double unit_price,
+                           const std::string& reason, std::optional<double> at) {
+  Json line = Json::object();
+  line["event"] = "end";
+  line["name"] = name;
+  line["end_side"] = side;
+  line["price"] = whole(unit_price);
+  const std::optional<double> when = given_time(at);
+  line["at"] = when ? *when : now();
+  line["reason"] = reason;
+  append_journal(line);
+}
+
+void FlipModel::append_journal(const Json& line) {
+  const std::string text = dump_json(line, JsonStyle::one_line());
+  try {
+    // A fresh line each time: a line torn by a crash stays one bad line that
+    // the readers skip, instead of swallowing this record too.
+    append_line_fresh(journal_path, text);
+  } catch (const IoError& e) {
+    print(std::string("Could not write the order journal: ") + e.what());
+  }
+}
+
+void FlipModel::for_each_journal_line(const std::function<void(std::string_view)>& fn) const {
+  if (!std::filesystem::exists(journal_path)) return;
+  const std::string text = read_file_or_throw(journal_path);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    const auto first = line.find_first_not_of(" \t\f\v");
+    if (first == std::string_view::npos) continue;
+    line.remove_prefix(first);
+    line.remove_suffix(line.size() - 1 - line.find_last_not_of(" \t\f\v"));
+    fn(line);
+  }
+}
+
+std::vector<Json> FlipModel::_read_journal() const {
+  std::vector<Json> out;
+  for_each_journal_line([&](std::string_view line) {
+    try {
+      Json value = parse_json(line);
+      // Only objects are records; the program's own writers write no other.
+      if (value.is_object()) out.push_back(std::move(value));
+    } catch (const JsonParseError&) {
+      // A torn line, or one being written just now: skipped.
+    }
+  });
+  return out;
+}
+
+std::vector<Json> FlipModel::_journal() const {
+  std::vector<Json> lines = _read_journal();
+  std::erase_if(lines, [](const Json& line) { return line.contains("event"); });
+  return lines;
+}
+
+double FlipModel::history_since(std::optional<double> now_given) const {
+  const double t = given_time(now_given).value_or(now());
+  double oldest = t;
+  for (const Json& line : _journal()) {
+    const auto placed = number_member(line, "placed_at");
+    oldest = std::min(oldest, placed && *placed != 0.0 ? *placed : t);
+  }
+  return std::max(oldest - 3600.0, t - cfg.history_days * 86400.0);
+}
+
+}  // namespace coinwick

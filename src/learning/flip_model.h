@@ -1,0 +1,273 @@
+#pragma once
+// FlipModel: the fill-time model. It predicts how long a buy order one copper
+// above the best bid, and the sale after it, take to fill (a prior from traded
+// volume times a learned correction), keeps the order journal of every order
+// the bot places or cancels, and learns the correction from that journal and
+// the account's fills. One class, defined in one source file per area:
+//   flip_model.cpp       construction and settings
+//   flip_prediction.cpp  fill rates, prior hours, flip economics, features,
+//                        the learned correction and the prediction
+//   flip_journal.cpp     the order journal
+//   flip_samples.cpp     training rows from the journal and the fills
+//   flip_fit.cpp         the censored fit, training and the model file
+//
+// Threads: the bot thread trains; the learning policy's thread predicts at
+// the same time. Training builds the whole new model and publishes it in one
+// atomic swap, so a prediction sees the old model or the new one, whole.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/console.h"
+#include "common/clock.h"
+#include "common/json_io.h"
+#include "market/trade_rules.h"
+
+namespace coinwick {
+
+// ---- records -----------------------------------------------------------------
+
+// The `flip_model` settings. Values are taken as given (no bounds); a value
+// that is not a number keeps its default, with one warning.
+struct FlipModelSettings {
+  double capture = 0.5;        // share of a side's daily flow the bot's order gets
+  double latency_hours = 0.25; // fixed delay added to each side's prior
+  double ridge_lambda = 10.0;  // ridge penalty of the censored fit
+  double item_shrink = 3.0;    // pseudo-count of the per-item adjustments
+  double blend_k = 20.0;       // own samples before the correction counts fully
+  double censor_hours = 24.0;  // longest watch of an order whose end was never seen
+  double match_window = 900;   // seconds between a fill's creation and an order's placing
+  double history_days = 85;    // longest look-back of the training
+};
+
+// Units per day that change hands on each side; volume_known is true only
+// when both came from traded volumes (else order-book depth stood in).
+struct FillRates {
+  double buy = 0.0;
+  double sell = 0.0;
+  bool volume_known = false;
+};
+
+struct PriorHours {
+  double buy = 0.0;
+  double sell = 0.0;
+};
+
+// A flip bought one copper above the best bid and listed one below the lowest
+// ask: the unit cost, what one unit's sale keeps after fees, and the return.
+struct FlipEconomics {
+  int64_t unit_cost = 0;
+  int64_t proceeds = 0;
+  double roi = 0.0;
+};
+
+inline constexpr std::size_t FEATURE_COUNT = 8;
+inline constexpr std::array<std::string_view, FEATURE_COUNT> FEATURES = {
+    "log_price",  "roi",        "log_buy_rate",    "log_sell_rate",
+    "log_demand", "log_supply", "log_depth_ratio", "log_qty"};
+using FlipFeatures = std::array<double, FEATURE_COUNT>;
+
+// What the model predicts for one item and quantity; a new record for every
+// call, the caller's to change.
+struct FlipPrediction {
+  int64_t qty = 0;
+  double buy_hours = 0.0;
+  double sell_hours = 0.0;
+  double cycle_hours = 0.0;
+  double roi = 0.0;
+  int64_t unit_cost = 0;
+  int64_t unit_profit = 0;
+  double daily_return = 0.0;
+  double prior_buy_hours = 0.0;
+  double prior_sell_hours = 0.0;
+  bool volume_known = false;
+  // Set by the flip plan: the return the profit gate allows for.
+  std::optional<double> roi_safe;
+};
+
+// One training row: a relist chain of the journal, from its first placing to
+// its first fill (or, censored, to the last moment it was known unfilled).
+struct FillSample {
+  std::string name;
+  FlipFeatures x{};
+  // ln(max(duration, 60 s) in hours / prior hours).
+  double y = 0.0;
+  // The fill was not seen: the true y is above this one.
+  bool censored = false;
+  double start = 0.0;
+  MarketSnapshot snap;
+  int64_t qty = 0;
+};
+
+struct TrainingSamples {
+  std::vector<FillSample> buy;
+  std::vector<FillSample> sell;
+};
+
+// The model map in the form the prediction reads: the map as trained or
+// loaded, and each side's correction taken out of it once.
+struct LearnedModel {
+  struct Side {
+    // n of the side; 0 means no correction.
+    double n = 0.0;
+    FlipFeatures w{}, mu{}, sd{};
+    double b = 0.0;
+    std::unordered_map<std::string, double> item_adj;
+    // Why a fitted side's record cannot be used (a hand-edited file); the
+    // prediction then fails with this text.
+    std::optional<std::string> error;
+  };
+
+  // Reads the map without validating it first: a missing side gives no
+  // correction, a fitted side that lacks its fields gives `error`.
+  static std::shared_ptr<const LearnedModel> from_map(Json map);
+
+  Json map = Json::object();
+  Side buy, sell;
+};
+
+// What training made: the model map and the one-line summary.
+struct TrainedModel {
+  Json model = Json::object();
+  std::string summary;
+};
+
+// The services the model reaches outside itself; empty members take the
+// running program's (the system clock, standard output).
+struct FlipModelServices {
+  std::shared_ptr<Clock> clock;
+  LinePrinter print;
+};
+
+// ---- the model -----------------------------------------------------------------
+
+class FlipModel {
+ public:
+  // ==========================================================================
+  // Construction and settings (flip_model.cpp)
+  // ==========================================================================
+
+  static constexpr FlipModelSettings DEFAULTS{};
+
+  // Creates `<data_dir>/ml` (an error there reaches the caller), reads the
+  // settings over DEFAULTS and loads the model file. `config` is the
+  // `flip_model` section; null or empty leaves the defaults.
+  explicit FlipModel(const std::filesystem::path& data_dir, const Json& config = Json(),
+                     FlipModelServices services = {});
+  FlipModel(const FlipModel&) = delete;
+  FlipModel& operator=(const FlipModel&) = delete;
+
+  std::filesystem::path dir;
+  std::filesystem::path journal_path;
+  std::filesystem::path model_path;
+  FlipModelSettings cfg;
+
+  // The model in force; never changed in place, only replaced whole.
+  std::shared_ptr<const LearnedModel> model() const { return model_.load(); }
+
+  // ==========================================================================
+  // Fill rates, prior, economics and prediction (flip_prediction.cpp)
+  // ==========================================================================
+
+  static FillRates rates(const MarketSnapshot& snap);
+  PriorHours prior_hours(const MarketSnapshot& snap, double qty) const;
+  // The most units whose buy fills within target_hours; at least 1.
+  int64_t max_qty_for(const MarketSnapshot& snap, double target_hours) const;
+  static FlipEconomics economics(const MarketSnapshot& snap);
+
+  FlipFeatures features(const MarketSnapshot& snap, double qty) const;
+  // ln of the factor on a side's prior hours, within -3 .. 3. side: "buy" or
+  // "sell". Throws ParseError when the side's record cannot be used.
+  double _correction(std::string_view side, const FlipFeatures& x, const std::string& name) const;
+  // `name` may be empty (no per-item adjustment).
+  FlipPrediction predict(const std::string& name, const MarketSnapshot& snap, int64_t qty) const;
+
+  // ==========================================================================
+  // Order journal (flip_journal.cpp)
+  // ==========================================================================
+
+  // Appends an order line. placed_at none or 0: now; first_placed_at none
+  // or 0: the given placed_at, else now. chooser "" writes none; px, when
+  // given (empty included), is written rounded to 5 places.
+  void record_order(const std::string& name, std::optional<int64_t> item_id, const std::string& side,
+                    double unit_price, double qty, const MarketSnapshot& snap, const std::string& tier,
+                    std::optional<double> placed_at = std::nullopt,
+                    std::optional<double> first_placed_at = std::nullopt,
+                    const std::optional<std::string>& chooser = std::nullopt,
+                    const std::optional<std::vector<double>>& px = std::nullopt);
+  void record_end(const std::string& name, const std::string& side, double unit_price,
+                  const std::string& reason = "cancelled", std::optional<double> at = std::nullopt);
+  // Every record of the journal in file order; blank and unparsable lines
+  // (a line torn by a crash) and values that are not objects are skipped.
+  std::vector<Json> _read_journal() const;
+  // The order lines only.
+  std::vector<Json> _journal() const;
+  // Where the account's fill history must start to cover the journal.
+  double history_since(std::optional<double> now = std::nullopt) const;
+
+  // ==========================================================================
+  // Training rows (flip_samples.cpp)
+  // ==========================================================================
+
+  // now / before none or 0: the clock's time; a given `before` (0 included)
+  // also censors unfilled buy chains at it.
+  TrainingSamples samples(const FillRecords& fills, std::optional<double> now = std::nullopt,
+                          std::optional<double> before = std::nullopt) const;
+
+  // ==========================================================================
+  // Censored fit, training and the model file (flip_fit.cpp)
+  // ==========================================================================
+
+  // The inverse Mills ratio of the standard normal, element by element.
+  static std::vector<double> _mills(const std::vector<double>& a);
+  // Fits one side's rows (at least 3, at least 3 filled): its model entry
+  // and its per-item adjustments (in the order of the items' first rows).
+  Json fit_side(const std::vector<FillSample>& rows, Json& item_adj) const;
+  // Builds the whole new model from the journal and the fills; with `save`
+  // it then replaces the model in force and the model file. A failed fit
+  // throws before anything changes; a failed save prints one line and still
+  // returns the summary.
+  TrainedModel train(const FillRecords& fills, std::optional<double> now = std::nullopt,
+                     std::optional<double> before = std::nullopt, bool save = true);
+  // The parsed model file; an empty object when it is missing or does not
+  // parse. Other read errors (no access) reach the caller.
+  Json _load_model() const;
+
+ private:
+  double correction_of(const LearnedModel* held, std::string_view side, const FlipFeatures& x,
+                       const std::string& name) const;
+  void print(std::string_view line) const;
+  double now() const;
+  void append_journal(const Json& line);
+  // Calls `fn` with every non-blank line of the journal, trimmed (LF, CR LF
+  // and CR all end a line); nothing when there is no journal.
+  void for_each_journal_line(const std::function<void(std::string_view)>& fn) const;
+
+  std::shared_ptr<Clock> clock_;
+  LinePrinter print_;
+  std::atomic<std::shared_ptr<const LearnedModel>> model_;
+};
+
+// What the seller keeps of a sale at `gross` copper (0 for a gross of 0 or
+// less): the trading post's fee rule in net form.
+int64_t after_fee(int64_t gross);
+
+// The eight snapshot members an order line carries: bid, ask, demand,
+// supply, buy_sold_1d, sell_sold_1d, buy_sold_7d, sell_sold_7d (null where
+// the snapshot has no volume figure).
+Json journal_snap(const MarketSnapshot& snap);
+// A journalled snapshot read back; null and absent members are 0 (prices,
+// depths) or unknown (volumes). Throws ParseError on a member that is not
+// a number, or when `snap` is not an object.
+MarketSnapshot snapshot_from_journal(const Json& snap);
+
+}  // namespace coinwick

@@ -1,0 +1,429 @@
+// Training rows: the journal's orders grouped into relist chains, each chain
+// timed from its first placing to its first fill, or censored where it was
+// last known unfilled.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "learning/flip_model.h"
+
+namespace coinwick {
+
+namespace {
+
+// One order line of the journal, read for the training.
+struct OrderLine {
+  std::string name;
+  std::string side;
+  int64_t price = 0;
+  int64_t qty = 0;
+  double placed_at = 0.0;
+  // first_placed_at, else placed_at: when the chain this order continues began.
+  double chain_time = 0.0;
+  MarketSnapshot snap;
+};
+
+// The key that ties fills, end lines and open orders to an order line.
+std::string order_key(const std::string& name, std::string_view side, int64_t price) {
+  std::string key;
+  key.reserve(name.size() + side.size() + 24);
+  key.append(name).push_back('\x1f');
+  key.append(side).push_back('\x1f');
+  key.append(std::to_string(price));
+  return key;
+}
+
+std::string pair_key(std::string_view side, const std::string& name) {
+  std::string key(side);
+  key.push_back('\x1f');
+  key.append(name);
+  return key;
+}
+
+// What the training needs of one journal line. The journal is read in full
+// at every training and never pruned, so its lines are read straight into
+// these facts instead of into JSON trees.
+struct Field {
+  enum Kind : std::uint8_t { Absent, Null, Number, String, Other };
+  Kind kind = Absent;
+  // An Other that is an object.
+  bool object = false;
+  double number = 0.0;
+  std::string text;
+};
+
+constexpr std::array<std::string_view, 8> SNAP_KEYS = {"bid",         "ask",          "demand",      "supply",
+                                                        "buy_sold_1d", "sell_sold_1d", "buy_sold_7d", "sell_sold_7d"};
+
+struct LineFacts {
+  bool object = false;
+  Field name, side, price, qty, placed_at, first_placed_at, event, end_side, at, snap;
+  std::array<Field, 8> snap_fields;
+
+  Field* top(std::string_view key) {
+    if (key == "name") return &name;
+    if (key == "side") return &side;
+    if (key == "price") return &price;
+    if (key == "qty") return &qty;
+    if (key == "placed_at") return &placed_at;
+    if (key == "first_placed_at") return &first_placed_at;
+    if (key == "event") return &event;
+    if (key == "end_side") return &end_side;
+    if (key == "at") return &at;
+    if (key == "snap") return &snap;
+    return nullptr;
+  }
+  Field* in_snap(std::string_view key) {
+    for (std::size_t i = 0; i < SNAP_KEYS.size(); ++i) {
+      if (key == SNAP_KEYS[i]) return &snap_fields[i];
+    }
+    return nullptr;
+  }
+};
+
+// Fills LineFacts from the parser's events: the members of the top-level
+// object and of its "snap" object; everything else is passed over.
+class FactsReader {
+ public:
+  explicit FactsReader(LineFacts& facts) : f_(facts) {}
+
+  bool null() { return put(Field::Null); }
+  bool boolean(bool) { return put(Field::Other); }
+  bool number_integer(Json::number_integer_t v) { return number(static_cast<double>(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return number(static_cast<double>(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return number(v); }
+  bool string(Json::string_t& v) {
+    if (target_) {
+      target_->kind = Field::String;
+      target_->object = false;
+      target_->text = std::move(v);
+    }
+    target_ = nullptr;
+    return true;
+  }
+  bool binary(Json::binary_t&) { return put(Field::Other); }
+  bool start_object(std::size_t) {
+    ++depth_;
+    if (depth_ == 1) {
+      f_.object = true;
+    } else if (depth_ == 2 && target_ == &f_.snap) {
+      snap_open_ = true;
+      f_.snap.kind = Field::Other;
+      f_.snap.object = true;
+    } else if (target_) {
+      target_->kind = Field::Other;
+      target_->object = true;
+    }
+    target_ = nullptr;
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    if (depth_ == 1) {
+      target_ = f_.top(k);
+    } else if (depth_ == 2 && snap_open_) {
+      target_ = f_.in_snap(k);
+    } else {
+      target_ = nullptr;
+    }
+    return true;
+  }
+  bool end_object() {
+    if (depth_ == 2) snap_open_ = false;
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    ++depth_;
+    return put(Field::Other);
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  bool put(Field::Kind kind) {
+    if (target_) {
+      target_->kind = kind;
+      target_->object = false;
+    }
+    target_ = nullptr;
+    return true;
+  }
+  bool number(double v) {
+    if (target_) {
+      target_->kind = Field::Number;
+      target_->object = false;
+      target_->number = v;
+    }
+    target_ = nullptr;
+    return true;
+  }
+
+  LineFacts& f_;
+  int depth_ = 0;
+  bool snap_open_ = false;
+  Field* target_ = nullptr;
+};
+
+// The same facts from a parsed value (lines the fast reader refuses: NaN or
+// Infinity in a feature list).
+Field field_of(const Json& value) {
+  Field f;
+  if (value.is_null()) {
+    f.kind = Field::Null;
+  } else if (value.is_number()) {
+    f.kind = Field::Number;
+    f.number = value.get<double>();
+  } else if (value.is_string()) {
+    f.kind = Field::String;
+    f.text = value.get<std::string>();
+  } else {
+    f.kind = Field::Other;
+    f.object = value.is_object();
+  }
+  return f;
+}
+
+LineFacts facts_of(const Json& value) {
+  LineFacts f;
+  if (!value.is_object()) return f;
+  f.object = true;
+  for (const auto& [key, member] : value.items()) {
+    if (Field* slot = f.top(key)) *slot = field_of(member);
+  }
+  if (const auto snap = value.find("snap"); snap != value.end() && snap->is_object()) {
+    for (const auto& [key, member] : snap->items()) {
+      if (Field* slot = f.in_snap(key)) *slot = field_of(member);
+    }
+  }
+  return f;
+}
+
+LineFacts read_facts(std::string_view line) {
+  LineFacts facts;
+  FactsReader reader(facts);
+  if (Json::sax_parse(line.begin(), line.end(), &reader)) return facts;
+  try {
+    return facts_of(parse_json(line));
+  } catch (const JsonParseError&) {
+    return LineFacts{};  // a torn line
+  }
+}
+
+// A time member: 0 when absent, null or not a number.
+double time_of(const Field& f) {
+  return f.kind == Field::Number && std::isfinite(f.number) ? f.number : 0.0;
+}
+
+std::optional<int64_t> whole_of(const Field& f) {
+  if (f.kind != Field::Number || !std::isfinite(f.number) || std::fabs(f.number) > 9e15) return std::nullopt;
+  return static_cast<int64_t>(std::trunc(f.number));
+}
+
+// An order line as the training reads it; none for a line the program's own
+// writer would not have written (hand-edited, or from an older layout), so
+// one odd line cannot stop every later training.
+std::optional<OrderLine> read_order(const LineFacts& line) {
+  if (line.name.kind != Field::String || line.side.kind != Field::String) return std::nullopt;
+  if (line.side.text != "buy" && line.side.text != "sell") return std::nullopt;
+  const auto price = whole_of(line.price);
+  const auto qty = whole_of(line.qty);
+  if (!price || !qty || !line.snap.object) return std::nullopt;
+  OrderLine out;
+  out.name = line.name.text;
+  out.side = line.side.text;
+  out.price = *price;
+  out.qty = *qty;
+  out.placed_at = time_of(line.placed_at);
+  const double first = time_of(line.first_placed_at);
+  out.chain_time = first != 0.0 ? first : out.placed_at;
+  // The snapshot members as snapshot_from_journal reads them.
+  std::array<std::optional<double>, 8> v;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const Field& f = line.snap_fields[i];
+    if (f.kind == Field::Absent || f.kind == Field::Null) continue;
+    if (f.kind != Field::Number || !std::isfinite(f.number)) return std::nullopt;
+    v[i] = f.number;
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (v[i] && std::fabs(*v[i]) > 9e15) return std::nullopt;
+  }
+  const auto copper = [&](std::size_t i) { return v[i] ? static_cast<int64_t>(std::trunc(*v[i])) : int64_t{0}; };
+  out.snap.bid = copper(0);
+  out.snap.ask = copper(1);
+  out.snap.demand = copper(2);
+  out.snap.supply = copper(3);
+  if (v[4] || v[5] || v[6] || v[7]) {
+    VolumeRecord volume;
+    volume.buy_sold_1d = v[4];
+    volume.sell_sold_1d = v[5];
+    volume.buy_sold_7d = v[6];
+    volume.sell_sold_7d = v[7];
+    out.snap.volume = volume;
+  }
+  return out;
+}
+
+}  // namespace
+
+TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<double> now_given,
+                                   std::optional<double> before) const {
+  double t;
+  if (before && *before != 0.0) {
+    t = *before;
+  } else if (now_given && *now_given != 0.0) {
+    t = *now_given;
+  } else {
+    t = now();
+  }
+  const double win = cfg.match_window;
+  std::vector<OrderLine> orders;
+  std::unordered_map<std::string, std::vector<double>> ends;
+  // Room for every line at once (an order line takes well over 200 bytes):
+  // growing a vector of a hundred thousand records step by step moves them
+  // over and over.
+  std::error_code size_error;
+  const auto journal_bytes = std::filesystem::file_size(journal_path, size_error);
+  if (!size_error) orders.reserve(static_cast<std::size_t>(journal_bytes / 200));
+  for_each_journal_line([&](std::string_view text) {
+    const LineFacts line = read_facts(text);
+    if (!line.object) return;
+    if (line.event.kind == Field::Absent) {
+      auto order = read_order(line);
+      if (order && order->placed_at < t) orders.push_back(std::move(*order));
+      return;
+    }
+    const auto price = whole_of(line.price);
+    if (line.event.kind != Field::String || line.event.text != "end" || line.name.kind != Field::String ||
+        line.end_side.kind != Field::String || !price) {
+      return;
+    }
+    const double at = time_of(line.at);
+    if (at <= t) ends[order_key(line.name.text, line.end_side.text, *price)].push_back(at);
+  });
+  // Sorted by placing time through their indices (stable: equal times keep
+  // their file order), so the lines themselves never move.
+  std::vector<std::size_t> by_time(orders.size());
+  for (std::size_t i = 0; i < by_time.size(); ++i) by_time[i] = i;
+  std::stable_sort(by_time.begin(), by_time.end(),
+                   [&](std::size_t a, std::size_t b) { return orders[a].placed_at < orders[b].placed_at; });
+
+  // (created, purchased) of every fill, by order key.
+  std::unordered_map<std::string, std::vector<std::pair<double, double>>> filled;
+  const auto add_fills = [&](const std::vector<FillEntry>& list, std::string_view side) {
+    for (const FillEntry& f : list) {
+      if (!f.created || !f.purchased || *f.purchased > t) continue;
+      filled[order_key(f.name, side, f.price)].emplace_back(*f.created, *f.purchased);
+    }
+  };
+  add_fills(fills.buy, "buy");
+  add_fills(fills.sell, "sell");
+
+  std::unordered_set<std::string> open;
+  if (fills.open) {
+    for (const OpenEntry& o : fills.open->buy) open.insert(order_key(o.name, "buy", o.price));
+    for (const OpenEntry& o : fills.open->sell) open.insert(order_key(o.name, "sell", o.price));
+  }
+
+  const double oldest_ok = t - cfg.history_days * 86400.0;
+
+  // Relist chains: a re-placement (placed more than a second after its chain
+  // began) joins the item's latest chain when the two chain times agree
+  // within 300 s; anything else starts a chain.
+  std::vector<std::vector<const OrderLine*>> chains;
+  chains.reserve(orders.size());
+  std::unordered_map<std::string, std::size_t> last_chain;
+  for (const std::size_t index : by_time) {
+    const OrderLine& e = orders[index];
+    const double c = e.chain_time;
+    const std::string pk = pair_key(e.side, e.name);
+    const auto last = last_chain.find(pk);
+    if (last != last_chain.end() && e.placed_at > c + 1.0) {
+      std::vector<const OrderLine*>& chain = chains[last->second];
+      if (std::fabs(chain.front()->chain_time - c) < 300.0) {
+        chain.push_back(&e);
+        continue;
+      }
+    }
+    chains.push_back({&e});
+    last_chain[pk] = chains.size() - 1;
+  }
+
+  TrainingSamples out;
+  out.buy.reserve(chains.size());
+  out.sell.reserve(chains.size() / 2);
+  for (const auto& chain : chains) {
+    const OrderLine& head = *chain.front();
+    const OrderLine& final_order = *chain.back();
+    const std::string& side = head.side;
+    const double start = std::min(head.chain_time, head.placed_at);
+    if (head.placed_at < oldest_ok) continue;
+
+    // The first fill of any order of the chain, each order matched by its
+    // own price and its own placing time.
+    std::optional<double> first_fill;
+    for (const OrderLine* m : chain) {
+      const auto it = filled.find(order_key(m->name, side, m->price));
+      if (it == filled.end()) continue;
+      for (const auto& [created, purchased] : it->second) {
+        if (std::fabs(created - m->placed_at) <= win && (!first_fill || purchased < *first_fill)) {
+          first_fill = purchased;
+        }
+      }
+    }
+
+    double duration;
+    bool censored;
+    if (first_fill) {
+      duration = *first_fill - start;
+      censored = false;
+    } else {
+      const std::string key = order_key(final_order.name, side, final_order.price);
+      std::optional<double> stop;
+      if (const auto it = ends.find(key); it != ends.end()) {
+        for (double at : it->second) {
+          if (at >= final_order.placed_at - 60.0 && (!stop || at < *stop)) stop = at;
+        }
+      }
+      double end;
+      if (stop) {
+        end = *stop;
+      } else if (open.contains(key) || side == "sell" || before) {
+        end = t;
+      } else {
+        end = final_order.placed_at + cfg.censor_hours * 3600.0;
+      }
+      duration = std::min(end, t) - start;
+      censored = true;
+    }
+
+    const PriorHours prior = prior_hours(head.snap, static_cast<double>(head.qty));
+    const double prior_side = side == "buy" ? prior.buy : prior.sell;
+    const double y = std::log(std::max(duration, 60.0) / 3600.0 / prior_side);
+    // Only a hand-edited line (no quantity and no latency) can make this
+    // undefined; such a row would poison the whole fit.
+    if (!std::isfinite(y)) continue;
+
+    FillSample row;
+    row.name = head.name;
+    row.x = features(head.snap, static_cast<double>(head.qty));
+    row.y = y;
+    row.censored = censored;
+    row.start = start;
+    row.snap = head.snap;
+    row.qty = head.qty;
+    (side == "buy" ? out.buy : out.sell).push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace coinwick

@@ -1,0 +1,152 @@
+// The order journal: the lines it appends, how it reads them back (torn and
+// blank lines skipped) and where the fill history must start.
+
+#include <gmock/gmock.h>
+
+#include "learning/flip_fixture.h"
+#include "support/file_bytes.h"
+
+namespace coinwick::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class FlipJournal : public FlipFixture {};
+
+TEST_F(FlipJournal, OrderAndEndLinesAreWrittenWholeInMemberOrder) {
+  auto model = make();
+  model->record_order("Mithril Ore \u00c6", 19700, "buy", 1234.9, 3.0, worked_snapshot(), "quick", 1000.0,
+                      std::nullopt, "rules", std::vector<double>{0.123456, 1.0});
+  model->record_end("Mithril Ore \u00c6", "buy", 55.7);
+  EXPECT_EQ(slurp(model->journal_path),
+            "{\"name\": \"Mithril Ore \\u00c6\", \"item_id\": 19700, \"side\": \"buy\", \"price\": 1234, "
+            "\"qty\": 3, \"tier\": \"quick\", \"placed_at\": 1000.0, \"first_placed_at\": 1000.0, "
+            "\"snap\": {\"bid\": 100, \"ask\": 150, \"demand\": 1000, \"supply\": 300, \"buy_sold_1d\": 10, "
+            "\"sell_sold_1d\": 8, \"buy_sold_7d\": 140, \"sell_sold_7d\": 42}, \"chooser\": \"rules\", "
+            "\"px\": [0.12346, 1.0]}\n"
+            "{\"event\": \"end\", \"name\": \"Mithril Ore \\u00c6\", \"end_side\": \"buy\", \"price\": 55, "
+            "\"at\": 1800000000.0, \"reason\": \"cancelled\"}\n");
+  EXPECT_THAT(lines_, IsEmpty());
+}
+
+TEST_F(FlipJournal, OrderLineDefaultsFollowTheGivenTimes) {
+  struct Case {
+    const char* what = "";
+    std::optional<double> placed_at = std::nullopt, first_placed_at = std::nullopt;
+    std::optional<std::string> chooser = std::nullopt;
+    std::optional<std::vector<double>> px = std::nullopt;
+    double want_placed = 0, want_first = 0;
+    bool want_chooser = false, want_px = false;
+  };
+  const double now = NOW;
+  const std::vector<Case> cases = {
+      {.what = "no times", .want_placed = now, .want_first = now},
+      {.what = "placed only", .placed_at = 1000.0, .want_placed = 1000.0, .want_first = 1000.0},
+      {.what = "first only", .first_placed_at = 900.0, .want_placed = now, .want_first = 900.0},
+      {.what = "placed 0", .placed_at = 0.0, .want_placed = now, .want_first = now},
+      {.what = "both", .placed_at = 1000.0, .first_placed_at = 5.0, .want_placed = 1000.0, .want_first = 5.0},
+      {.what = "empty chooser, empty px", .chooser = "", .px = std::vector<double>{}, .want_placed = now,
+       .want_first = now, .want_px = true},
+      {.what = "model chooser", .chooser = "model", .want_placed = now, .want_first = now, .want_chooser = true},
+  };
+  auto model = make();
+  MarketSnapshot bare;  // no volumes
+  bare.item_id = 77;
+  bare.bid = 5;
+  for (const Case& c : cases) {
+    model->record_order("Item", std::nullopt, "sell", 10, 1, bare, "big", c.placed_at, c.first_placed_at, c.chooser,
+                        c.px);
+    const Json line = model->_journal().back();
+    EXPECT_DOUBLE_EQ(line["placed_at"].get<double>(), c.want_placed) << c.what;
+    EXPECT_DOUBLE_EQ(line["first_placed_at"].get<double>(), c.want_first) << c.what;
+    EXPECT_EQ(line.contains("chooser"), c.want_chooser) << c.what;
+    EXPECT_EQ(line.contains("px"), c.want_px) << c.what;
+    if (c.want_px) {
+      EXPECT_EQ(line["px"], Json::array()) << c.what;
+    }
+    EXPECT_TRUE(line["item_id"].is_null()) << c.what;
+    EXPECT_EQ(dump_json(line["snap"]),
+              "{\"bid\": 5, \"ask\": 0, \"demand\": 0, \"supply\": 0, \"buy_sold_1d\": null, "
+              "\"sell_sold_1d\": null, \"buy_sold_7d\": null, \"sell_sold_7d\": null}")
+        << c.what;
+  }
+}
+
+TEST_F(FlipJournal, ReadersSkipBlankAndBrokenLinesAndAcceptCrLf) {
+  auto model = make();
+  EXPECT_THAT(model->_read_journal(), IsEmpty());
+  EXPECT_THAT(model->_journal(), IsEmpty());
+  spit(model->journal_path,
+       "{\"name\": \"A\", \"side\": \"buy\", \"placed_at\": 5.0}\r\n"
+       "   \r\n"
+       "{broken\r\n"
+       "[1, 2]\n"
+       "{\"event\": \"end\", \"name\": \"A\", \"end_side\": \"buy\", \"price\": 3, \"at\": 9.0}\r");
+  const auto all = model->_read_journal();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1]["event"], "end");
+  const auto orders = model->_journal();
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0]["name"], "A");
+}
+
+TEST_F(FlipJournal, AnAppendAfterATornLineStartsOnAFreshLine) {
+  auto model = make();
+  model->record_order("First", 1, "buy", 10, 1, worked_snapshot(), "quick");
+  // A crash in the middle of a write leaves half a line with no line end.
+  {
+    std::string bytes = slurp(model->journal_path);
+    bytes += "{\"name\": \"Torn\", \"side\": \"bu";
+    spit(model->journal_path, bytes);
+  }
+  model->record_order("Second", 2, "buy", 20, 2, worked_snapshot(), "quick");
+  model->record_end("Second", "buy", 20);
+  std::vector<std::string> names;
+  for (const Json& line : model->_read_journal()) names.push_back(line["name"].get<std::string>());
+  EXPECT_THAT(names, ElementsAre("First", "Second", "Second"));
+}
+
+TEST_F(FlipJournal, AWriteFailurePrintsOneLineAndReturns) {
+  auto model = make();
+  std::filesystem::create_directories(model->journal_path);  // not a file: cannot be opened for writing
+  model->record_order("Item", 1, "buy", 10, 1, worked_snapshot(), "quick");
+  model->record_end("Item", "buy", 10);
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_THAT(lines_[0], HasSubstr("Could not write the order journal: [Errno 21]"));
+}
+
+TEST_F(FlipJournal, HistorySinceCoversTheOldestOrderWithinHistoryDays) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    double want;
+  };
+  const double now = NOW;
+  const auto order = [](const std::string& placed) {
+    return "{\"name\": \"A\", \"side\": \"buy\", \"placed_at\": " + placed + "}";
+  };
+  const std::vector<Case> cases = {
+      {"no journal", {}, now - 3600},
+      {"oldest 200 days back", {order(std::to_string(now - 200 * 86400.0)), order(std::to_string(now))},
+       now - 85 * 86400},
+      {"oldest 2 days back", {order(std::to_string(now - 2 * 86400.0))}, now - 2 * 86400 - 3600},
+      {"placed_at null counts as now", {order("null")}, now - 3600},
+      {"placed_at 0 counts as now", {order("0")}, now - 3600},
+      {"end lines never move it",
+       {"{\"event\": \"end\", \"name\": \"A\", \"end_side\": \"buy\", \"price\": 1, \"at\": 5.0}"},
+       now - 3600},
+  };
+  for (const Case& c : cases) {
+    auto model = make();
+    std::string text;
+    for (const auto& line : c.lines) text += line + "\n";
+    spit(model->journal_path, text);
+    EXPECT_DOUBLE_EQ(model->history_since(now), c.want) << c.what;
+    EXPECT_DOUBLE_EQ(model->history_since(), c.want) << c.what << " (clock time)";
+  }
+}
+
+}  // namespace
+}  // namespace coinwick::test

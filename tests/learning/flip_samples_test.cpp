@@ -1,0 +1,190 @@
+// Training rows: relist chains, matching fills, censoring and the cut-offs.
+
+#include <cmath>
+
+#include <gmock/gmock.h>
+
+#include "learning/flip_fixture.h"
+#include "support/file_bytes.h"
+
+namespace coinwick::test {
+namespace {
+
+constexpr double T0 = 1'799'000'000.0;  // well before NOW, within history_days
+
+class FlipSamples : public FlipFixture {
+ protected:
+  void SetUp() override { model_ = make(); }
+
+  // An order line for 5 units of the worked snapshot.
+  void order(const std::string& side, int64_t price, double placed, std::optional<double> first = std::nullopt,
+             const std::string& name = "Ore") {
+    model_->record_order(name, 1, side, static_cast<double>(price), 5, worked_snapshot(), "quick", placed,
+                         first ? first : placed);
+  }
+  static FillEntry fill(int64_t price, double created, double purchased, const std::string& name = "Ore") {
+    return {name, price, created, purchased};
+  }
+  // The duration, in seconds, that a row's target stands for.
+  static double seconds(const FillSample& row, const std::string& side) {
+    const double prior = side == "buy" ? 16.25 : 34.535714285714285;
+    return std::exp(row.y) * prior * 3600.0;
+  }
+
+  std::unique_ptr<FlipModel> model_;
+};
+
+TEST_F(FlipSamples, NoJournalGivesTwoEmptyLists) {
+  const TrainingSamples s = model_->samples(FillRecords{}, NOW);
+  EXPECT_TRUE(s.buy.empty());
+  EXPECT_TRUE(s.sell.empty());
+}
+
+TEST_F(FlipSamples, AFillWithinTheMatchWindowEndsTheChain) {
+  struct Case {
+    double created_offset, purchased_offset;
+    bool censored;
+    std::optional<double> duration;  // when filled
+  };
+  const std::vector<Case> cases = {
+      {10, 7200, false, 7200},
+      {900, 7200, false, 7200},
+      {-900, 7200, false, 7200},
+      {901, 7200, true, std::nullopt},
+      {10, 30, false, 60},     // under a minute counts as a minute
+      {10, -500, false, 60},   // purchased before the start too
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(model_->journal_path);
+    order("buy", 101, T0);
+    FillRecords fills;
+    fills.buy.push_back(fill(101, T0 + c.created_offset, T0 + c.purchased_offset));
+    fills.buy.push_back(fill(999, T0, T0 + 10));  // another price: another order
+    const TrainingSamples s = model_->samples(fills, NOW);
+    ASSERT_EQ(s.buy.size(), 1u) << c.created_offset;
+    EXPECT_EQ(s.buy[0].censored, c.censored) << c.created_offset;
+    EXPECT_DOUBLE_EQ(s.buy[0].start, T0);
+    if (c.duration) {
+      EXPECT_NEAR(s.buy[0].y, std::log(*c.duration / 3600.0 / 16.25), 1e-12) << c.created_offset;
+    }
+  }
+  EXPECT_EQ(model_->samples(FillRecords{}, NOW).buy[0].name, "Ore");
+}
+
+TEST_F(FlipSamples, ReplacementsJoinTheirChainByChainTime) {
+  // Head at T0; a re-placement 600 s later whose chain began 5 s after the
+  // head's: one chain, timed from T0, filled through the re-placement's price.
+  order("buy", 101, T0);
+  order("buy", 105, T0 + 600, T0 + 5);
+  // Re-placement whose chain time is 300 s away: a chain of its own.
+  order("buy", 110, T0 + 5000, T0 + 300);
+  // Placed within a second of its own chain time: a first placement.
+  order("buy", 120, T0 + 9000, T0 + 8999.5);
+  FillRecords fills;
+  fills.buy.push_back(fill(105, T0 + 650, T0 + 4000));
+  const TrainingSamples s = model_->samples(fills, NOW);
+  ASSERT_EQ(s.buy.size(), 3u);
+  EXPECT_FALSE(s.buy[0].censored);
+  EXPECT_NEAR(seconds(s.buy[0], "buy"), 4000, 1e-6);
+  EXPECT_DOUBLE_EQ(s.buy[1].start, T0 + 300);
+  EXPECT_DOUBLE_EQ(s.buy[2].start, T0 + 8999.5);
+}
+
+TEST_F(FlipSamples, AReplacementJoinsOnlyTheLatestChainOfItsItem) {
+  order("buy", 101, T0);
+  order("buy", 102, T0 + 400);  // a second first placement: its own chain
+  // Its chain time matches the first chain's, but only the latest one counts.
+  order("buy", 103, T0 + 1000, T0);
+  const TrainingSamples s = model_->samples(FillRecords{}, NOW);
+  ASSERT_EQ(s.buy.size(), 3u);
+  EXPECT_DOUBLE_EQ(s.buy[2].start, T0);
+}
+
+TEST_F(FlipSamples, UnfilledChainsAreCensoredWhereTheyWereLastKnownOpen) {
+  struct Case {
+    const char* what;
+    std::string side;
+    double placed_back;                 // hours before NOW
+    std::optional<double> end_offset;   // seconds after the placing
+    bool open;
+    double want_seconds;                // from the start
+  };
+  const std::vector<Case> cases = {
+      {"sell runs to now", "sell", 5, std::nullopt, false, 5 * 3600},
+      {"end 30 s before the placing stops it", "buy", 5, -30, false, -30},
+      {"end 61 s before the placing is no stop", "buy", 5, -61, false, 5 * 3600},
+      {"end later on", "buy", 5, 3600, false, 3600},
+      {"open order runs to now", "buy", 30, std::nullopt, true, 30 * 3600},
+      {"neither, placed 30 h back: censor_hours", "buy", 30, std::nullopt, false, 24 * 3600},
+      {"neither, placed 2 h back: now", "buy", 2, std::nullopt, false, 2 * 3600},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(model_->journal_path);
+    const double placed = NOW - c.placed_back * 3600;
+    order(c.side, 101, placed);
+    if (c.end_offset) model_->record_end("Ore", c.side, 101, "cancelled", placed + *c.end_offset);
+    FillRecords fills;
+    fills.open = OpenOrders{};
+    if (c.open) fills.open->buy.push_back({"Ore", 101});
+    fills.open->buy.push_back({"Ore", 555});
+    const TrainingSamples s = model_->samples(fills, NOW);
+    const auto& rows = c.side == "buy" ? s.buy : s.sell;
+    ASSERT_EQ(rows.size(), 1u) << c.what;
+    EXPECT_TRUE(rows[0].censored) << c.what;
+    // Under a minute (or negative) counts as a minute.
+    EXPECT_NEAR(seconds(rows[0], c.side), std::max(c.want_seconds, 60.0), 1e-5) << c.what;
+  }
+}
+
+TEST_F(FlipSamples, TheReferenceTimeCutsOrdersEndsAndFills) {
+  order("buy", 101, NOW);                      // placed at T: left out
+  order("buy", 102, NOW - 3600);
+  model_->record_end("Ore", "buy", 102, "cancelled", NOW);  // an end at T counts
+  order("buy", 103, NOW - 7200, std::nullopt, "Dust");
+  order("buy", 104, NOW - 200 * 86400.0, std::nullopt, "Old");  // beyond history_days
+  FillRecords fills;
+  fills.buy.push_back(fill(103, NOW - 7200, NOW, "Dust"));  // purchased at T counts
+  fills.buy.push_back(fill(104, NOW - 200 * 86400.0, NOW - 100, "Old"));
+  const TrainingSamples s = model_->samples(fills, NOW);
+  ASSERT_EQ(s.buy.size(), 2u);  // in the order of their placing
+  EXPECT_EQ(s.buy[0].name, "Dust");
+  EXPECT_FALSE(s.buy[0].censored);
+  EXPECT_NEAR(seconds(s.buy[0], "buy"), 7200, 1e-6);
+  EXPECT_EQ(s.buy[1].name, "Ore");
+  EXPECT_TRUE(s.buy[1].censored);
+  EXPECT_NEAR(seconds(s.buy[1], "buy"), 3600, 1e-6);
+}
+
+TEST_F(FlipSamples, BeforeCensorsUnfilledBuyChainsAtItself) {
+  const double before = NOW - 10 * 3600;
+  order("buy", 101, before - 3600);  // neither open nor ended: censored at `before`
+  order("buy", 102, before);          // placed at the cut-off: left out
+  FillRecords fills;
+  fills.buy.push_back(fill(101, before - 3600, before + 60));  // purchased after the cut-off
+  const TrainingSamples s = model_->samples(fills, NOW, before);
+  ASSERT_EQ(s.buy.size(), 1u);
+  EXPECT_TRUE(s.buy[0].censored);
+  EXPECT_NEAR(seconds(s.buy[0], "buy"), 3600, 1e-6);
+}
+
+TEST_F(FlipSamples, OddLinesAreLeftOutInsteadOfStoppingTheTraining) {
+  order("buy", 101, T0);
+  std::string bytes = slurp(model_->journal_path);
+  bytes += "{\"name\": \"Odd\", \"side\": \"buy\", \"price\": 5, \"qty\": 1, \"placed_at\": 5.0, \"snap\": 7}\n";
+  bytes += "{\"name\": \"Odd\", \"side\": \"buy\", \"price\": \"x\", \"qty\": 1, \"placed_at\": 5.0, \"snap\": {}}\n";
+  bytes += "{\"side\": \"sell\", \"price\": 5, \"qty\": 1, \"placed_at\": 5.0, \"snap\": {}}\n";
+  bytes += "{\"event\": \"end\", \"name\": 3}\n";
+  spit(model_->journal_path, bytes);
+  // A feature the policy could not compute is written as NaN; the line
+  // still counts.
+  model_->record_order("Nan", 1, "sell", 10, 1, worked_snapshot(), "quick", T0, std::nullopt, "model",
+                       std::vector<double>{std::nan(""), 1.0});
+  const TrainingSamples s = model_->samples(FillRecords{}, NOW);
+  EXPECT_EQ(s.buy.size(), 1u);
+  ASSERT_EQ(s.sell.size(), 1u);
+  EXPECT_EQ(s.sell[0].name, "Nan");
+  EXPECT_EQ(s.sell[0].snap.volume->sell_sold_7d, 42);
+}
+
+}  // namespace
+}  // namespace coinwick::test
