@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app_settings.h"
 #include "common/errors.h"
 #include "common/pyval.h"
 #include "market/data_controller.h"
@@ -85,7 +86,7 @@ std::optional<std::vector<TransactionRecord>> DataController::_read_all_pages(
         print("API " + endpoint + ": page " + std::to_string(page) +
               " went away mid-read (the list changed); reading it again from the start.");
       } else {
-        print("API Error (" + endpoint + ", page " + std::to_string(page) + "): " + error.what());
+        print("API Error (" + endpoint + ", page " + std::to_string(page) + "): " + app_settings::describe(error));
       }
       return std::nullopt;
     }
@@ -154,7 +155,8 @@ std::optional<HistoryRead> DataController::get_history_since(
       total = *pages;
       if (!body.is_array()) throw ParseError("unexpected reply");
     } catch (const std::exception& error) {
-      print("API Error (history/" + side + ", page " + std::to_string(page) + "): " + error.what());
+      print("API Error (history/" + side + ", page " + std::to_string(page) + "): " +
+            app_settings::describe(error));
       if (page == 0) return std::nullopt;
       // What was read is newer than what was not: the caller must not take it
       // for everything back to since_iso.

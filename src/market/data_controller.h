@@ -156,6 +156,9 @@ class DataController {
   std::filesystem::path _name_id_path() const;
   void _load_name_ids();
   void _save_name_ids();
+  // Set when item_ids.json could not be read and stays in place: saving
+  // would destroy the ids it holds.
+  std::optional<std::string> _name_ids_save_blocked;
 
   // ===================================================================
   // Web API client (data_api.cpp)
