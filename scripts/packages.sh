@@ -1,7 +1,7 @@
 # Debian packages the program and its tests need. Sourced by setup and test.
 COINWICK_PACKAGES="build-essential cmake ninja-build pkg-config libopencv-dev tesseract-ocr tesseract-ocr-eng
 libsqlite3-dev tcl-dev tk-dev libcurl4-openssl-dev nlohmann-json3-dev libeigen3-dev libxml2-dev libfmt-dev
-libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth fonts-dejavu-core"
+libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth fonts-dejavu-core libicu-dev"
 
 # Installs whatever of the list is missing. Needs root (or sudo) only when
 # something is missing.

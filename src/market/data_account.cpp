@@ -138,6 +138,9 @@ std::optional<HistoryRead> DataController::get_history_since(
   constexpr int kMaxPages = 50;
   HistoryRead read;
   int64_t total = 1;
+  // False while no page has said how many there are: full pages are then
+  // followed up to the page bound.
+  bool announced = true;
   int page = 0;
   while (page < total && page < kMaxPages) {
     Json body;
@@ -147,12 +150,13 @@ std::optional<HistoryRead> DataController::get_history_since(
           {{"page_size", std::to_string(HISTORY_PAGE_SIZE)}, {"page", std::to_string(page)}},
           headers, 0, &_session(), "API history/" + side + " page " + std::to_string(page));
       body = parse_json(response.body);
+      const auto header = response.header("X-Page-Total");
+      announced = header && !header->empty();
       const auto pages = page_total(response);
       if (!pages) {
-        throw ParseError("X-Page-Total " + pyval::repr(*response.header("X-Page-Total")) +
-                         " is not a whole number");
+        throw ParseError("X-Page-Total " + pyval::repr(*header) + " is not a whole number");
       }
-      total = *pages;
+      total = announced ? *pages : kMaxPages;
       if (!body.is_array()) throw ParseError("unexpected reply");
     } catch (const std::exception& error) {
       print("API Error (history/" + side + ", page " + std::to_string(page) + "): " +
@@ -176,8 +180,9 @@ std::optional<HistoryRead> DataController::get_history_since(
     if (done || body.size() < static_cast<std::size_t>(HISTORY_PAGE_SIZE)) return read;
     ++page;
   }
-  // Ending on the page bound with pages still announced leaves older fills unread.
-  if (page < total) read.complete = false;
+  // Ending on the page bound with pages still announced, or with a full last
+  // page and no total, leaves older fills unread.
+  if (page < total || !announced) read.complete = false;
   return read;
 }
 

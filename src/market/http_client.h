@@ -79,7 +79,7 @@ class HttpClient {
     double total_timeout_seconds = 300.0;
     // An answer whose body is larger than this, as received or once
     // decompressed, is abandoned with HttpRequestError.
-    std::size_t max_body_bytes = 256u * 1024 * 1024;
+    std::size_t max_body_bytes = 128u * 1024 * 1024;
   };
 
   explicit HttpClient(Options options);
