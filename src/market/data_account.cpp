@@ -86,7 +86,8 @@ std::optional<std::vector<TransactionRecord>> DataController::_read_all_pages(
         print("API " + endpoint + ": page " + std::to_string(page) +
               " went away mid-read (the list changed); reading it again from the start.");
       } else {
-        print("API Error (" + endpoint + ", page " + std::to_string(page) + "): " + app_settings::describe(error));
+        print("API Error (" + endpoint + ", page " + std::to_string(page) +
+              "): " + app_settings::describe(error));
       }
       return std::nullopt;
     }

@@ -162,9 +162,12 @@ void DataController::_load_name_ids() {
     // Keep the unreadable file out of the next save's way, so the ids it
     // holds can still be recovered by hand.
     const auto moved = move_aside_unreadable(path);
-    if (!moved) _name_ids_save_blocked = path.string() + " could not be read or moved aside; it is not overwritten.";
+    if (!moved) {
+      _name_ids_save_blocked = path.string() + " could not be read or moved aside; it is not overwritten.";
+    }
     print(std::string("Could not read the item id cache: ") + error.what() +
-          (moved ? " (moved aside to " + moved->filename().string() + ")" : " (could not be moved aside; it is not overwritten)"));
+          (moved ? " (moved aside to " + moved->filename().string() + ")"
+                 : " (could not be moved aside; it is not overwritten)"));
     return;
   }
   if (!parsed.is_object()) return;

@@ -185,7 +185,8 @@ TEST_F(DataBags, PlayedCharacterBagsAndSharedSlotsAreTotalled) {
 TEST_F(DataBags, CountsBeyondSixtyFourBitsCountAsOne) {
   play(u"Aria");
   answer("characters/Aria/inventory",
-         R"({"bags": [{"inventory": [{"id": 1, "count": 1e300}, {"id": 2, "count": -9.5e18}, {"id": 2, "count": 3}]}]})");
+         R"({"bags": [{"inventory": [{"id": 1, "count": 1e300}, {"id": 2, "count": -9.5e18},
+                                     {"id": 2, "count": 3}]}]})");
   answer("account/inventory", "[]");
   auto data = make_keyed();
   const auto counts = data->get_bag_counts();

@@ -138,11 +138,20 @@ TEST_F(DataSettings, ItemIdCacheThatCannotBeMovedAsideIsNeverOverwritten) {
 
 TEST_F(DataSettings, ItemIdCacheReadErrorLeavesTheFileAndBlocksTheSave) {
   const std::string ids = R"({"glob of ectoplasm": 19721})";
+  const auto file = folder_ / "data" / "item_ids.json";
+  // Nothing but the cache's load runs without descriptors: a sanitizer's
+  // type checks need one of their own the first time they meet a type, so
+  // the same failing path runs once beforehand (a folder in the file's place
+  // fails the same way).
+  std::filesystem::create_directories(file);
+  auto data = make();
+  std::filesystem::remove(file);
   write_data("item_ids.json", ids);
-  std::unique_ptr<DataController> data;
+  data->_name_ids_save_blocked.reset();
+  clear_lines();
   {
     test::NoFreeDescriptors exhausted;
-    data = make();
+    data->_load_name_ids();
   }
   EXPECT_TRUE(data->_name_to_id.empty());
   ASSERT_EQ(lines().size(), 1u);
@@ -151,7 +160,7 @@ TEST_F(DataSettings, ItemIdCacheReadErrorLeavesTheFileAndBlocksTheSave) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "data" / "item_ids.json.unreadable"));
   data->_name_to_id["mithril ore"] = 19700;
   data->_save_name_ids();
-  EXPECT_EQ(read_file(folder_ / "data" / "item_ids.json"), ids);
+  EXPECT_EQ(read_file(file), ids);
   // A later start that can read it has every id.
   EXPECT_EQ(make()->_name_to_id.at("glob of ectoplasm"), 19721);
 }

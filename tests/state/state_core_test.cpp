@@ -70,16 +70,34 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StateTest, ReadErrorFailsTheLoadAndLeavesTheFileInPlace) {
   write_file(R"({"rotation": ["A"], "money_tally": {"spent": 5, "earned": 9}})");
   const std::string before = file_text();
+  auto store = make_store();
+  // The load's own message, with nothing else inside the window without
+  // descriptors: a sanitizer's type checks need one of their own the first
+  // time they meet a type, so the same failing path runs once beforehand (a
+  // folder in the file's place fails the same way).
+  auto failed_load = [&]() -> std::optional<std::string> {
+    try {
+      store->load();
+    } catch (const IoError& e) {
+      return std::string(e.what());
+    }
+    return std::nullopt;
+  };
+  const auto held = data_ / "held.json";
+  std::filesystem::rename(file(), held);
+  std::filesystem::create_directories(file());
+  ASSERT_TRUE(failed_load());
+  std::filesystem::remove(file());
+  std::filesystem::rename(held, file());
+
+  std::optional<std::string> message;
   {
     test::NoFreeDescriptors exhausted;
-    try {
-      make_store();
-      ADD_FAILURE() << "a load without a free descriptor started on empty state";
-    } catch (const IoError& e) {
-      EXPECT_THAT(e.what(), ::testing::StartsWith("could not read " + file().string() + " ("));
-      EXPECT_THAT(e.what(), ::testing::HasSubstr("Too many open files"));
-    }
+    message = failed_load();
   }
+  ASSERT_TRUE(message) << "a load without a free descriptor started on empty state";
+  EXPECT_THAT(*message, ::testing::StartsWith("could not read " + file().string() + " ("));
+  EXPECT_THAT(*message, ::testing::HasSubstr("Too many open files"));
   EXPECT_TRUE(lines_.empty());
   EXPECT_EQ(file_text(), before);
   EXPECT_FALSE(std::filesystem::exists(data_ / "bot_state.json.unreadable"));
