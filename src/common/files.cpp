@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -63,18 +65,27 @@ int read_all(const std::filesystem::path& path, std::string& out) {
 }  // namespace
 
 void atomic_write(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  const std::string tmp = path.string() + ".tmp";
-  int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (raw < 0) throw io_error(errno, tmp);
+  // Each write has a temporary file of its own: with one shared name, a
+  // second writer truncating it mid-write could have its torn copy renamed
+  // into place by the first.
+  std::string tmp = path.string() + ".tmp.XXXXXX";
+  int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (raw < 0) throw io_error(errno, tmp.substr(0, tmp.size() - 7));
   Fd fd(raw);
-  // The creation mode only applies to a new file and passes through the
-  // umask; an older temporary file (or one with wider rights) gets the exact
-  // mode here, and the rename carries it to the target.
-  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) throw io_error(errno, tmp);
-  if (int err = write_all(fd.get(), bytes)) throw io_error(err, tmp);
-  if (::fsync(fd.get()) != 0) throw io_error(errno, tmp);
-  if (fd.close() != 0) throw io_error(errno, tmp);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) throw io_error(errno, path.string());
+  // A failed write leaves nothing behind: the target is untouched and a
+  // partial temporary file has no use.
+  auto fail = [&](int err, const std::string& name) -> IoError {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return io_error(err, name);
+  };
+  // The creation mode of mkostemp is 0600 whatever the umask; the exact mode
+  // is set here and the rename carries it to the target.
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) throw fail(errno, tmp);
+  if (int err = write_all(fd.get(), bytes)) throw fail(err, tmp);
+  if (::fsync(fd.get()) != 0) throw fail(errno, tmp);
+  if (fd.close() != 0) throw fail(errno, tmp);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) throw fail(errno, path.string());
 
   // Make the rename itself durable. Some file systems cannot sync a folder;
   // the data is already safe, so that is not worth failing the save for.
@@ -137,10 +148,26 @@ std::string read_file_or_throw(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> move_aside_unreadable(const std::filesystem::path& path) {
-  std::filesystem::path target = path;
-  target += ".unreadable";
-  if (::rename(path.c_str(), target.c_str()) != 0) return std::nullopt;
-  return target;
+  // Past this many damaged copies something else is wrong; the caller then
+  // keeps the file in place.
+  constexpr int kMaxUnreadableCopies = 1000;
+  // Every copy is kept: each may hold data the others do not. The first goes
+  // to "<name>.unreadable", later ones to "<name>.unreadable.2", ".3", ...
+  for (int n = 1; n <= kMaxUnreadableCopies; ++n) {
+    std::filesystem::path target = path;
+    target += n == 1 ? std::string(".unreadable") : ".unreadable." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+    // A file system without no-replace renames: a hard link never replaces.
+    if (::link(path.c_str(), target.c_str()) == 0) {
+      if (::unlink(path.c_str()) == 0) return target;
+      ::unlink(target.c_str());
+      return std::nullopt;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace coinwick

@@ -9,10 +9,10 @@
 
 namespace coinwick {
 
-// Writes `bytes` to `<path>.tmp` (created with `mode`, truncated), flushes and
-// fsyncs it, then renames it over `path` (and fsyncs the folder). On failure
-// the target is untouched, the temporary file is left behind and IoError is
-// thrown. Files that hold the API key use mode 0600; the target keeps `mode`
+// Writes `bytes` to a temporary file of its own beside `path`
+// ("<path>.tmp.XXXXXX", given `mode`), flushes and fsyncs it, then renames it
+// over `path` (and fsyncs the folder). On failure the target is untouched, the
+// temporary file is removed and IoError is thrown. Files that hold the API key use mode 0600; the target keeps `mode`
 // even where it existed with wider rights before.
 void atomic_write(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
 
@@ -33,8 +33,9 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 std::string read_file_or_throw(const std::filesystem::path& path);
 
 // Moves a file the program wrote but can no longer read to
-// `<name>.unreadable` (replacing an older one), so that the next save cannot
-// destroy it. Returns the new path, or nullopt when the move failed.
+// `<name>.unreadable`, or `<name>.unreadable.2`, `.3`, ... when older copies
+// are there (none is replaced; at most 1000 copies), so that the next save
+// cannot destroy it. Returns the new path, or nullopt when the move failed.
 std::optional<std::filesystem::path> move_aside_unreadable(const std::filesystem::path& path);
 
 }  // namespace coinwick

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include "common/text.h"
 
@@ -256,16 +257,25 @@ std::u32string decode_for_repr(std::string_view s) {
   return out;
 }
 
-// Characters that repr shows as escapes: controls, and the separators and
-// format characters that would not show on screen.
+// What the files' origin language counts as printable: everything but
+// controls, format characters, surrogates, private-use and unassigned code
+// points, and separators other than the plain space.
 bool printable(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) return false;
-  if (c == 0x1680 || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
-      (c >= 0x205F && c <= 0x2064) || c == 0x3000 || c == 0xFEFF)
-    return false;
-  if (c >= 0xD800 && c <= 0xDFFF) return false;
-  if (c >= 0xE000 && c <= 0xF8FF) return false;  // private use
-  return true;
+  if (c == U' ') return true;
+  if (c > 0x10FFFF) return false;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
 }
 
 std::string escape_in_quotes(std::u32string_view cps, char quote) {

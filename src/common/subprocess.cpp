@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -104,12 +106,26 @@ std::string seconds_text(double seconds) {
   return seconds == std::floor(seconds) ? fmt::format("{:.0f}", seconds) : fmt::format("{:g}", seconds);
 }
 
-// Reads what is there; false at end of file. Throws on a read error.
-bool drain(int fd, std::string& into, const std::string& program) {
+// Why a run was cut short while its output was read.
+enum class Cut { None, Deadline, TooLarge };
+
+// Reads what is there; false at end of file. Throws on a read error. Stops
+// early (setting `cut`) at the deadline or past `limit` bytes, so that a
+// program writing without pause cannot hold the caller here.
+bool drain(int fd, std::string& into, const std::string& program, size_t limit,
+           SteadyClock::time_point deadline, Cut& cut) {
   char buf[65536];
   for (;;) {
+    if (SteadyClock::now() >= deadline) {
+      cut = Cut::Deadline;
+      return true;
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+      if (static_cast<size_t>(n) > limit - std::min(limit, into.size())) {
+        cut = Cut::TooLarge;
+        return true;
+      }
       into.append(buf, static_cast<size_t>(n));
       continue;
     }
@@ -121,11 +137,61 @@ bool drain(int fd, std::string& into, const std::string& program) {
   }
 }
 
+// True once the program has exited; it is left unreaped, so that its process
+// group's number cannot be taken by another process before the group is
+// signalled.
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+    if (errno != EINTR) return true;  // no such child: nothing left to wait for
+  }
+}
+
+// A descriptor that becomes readable when the process exits; -1 where the
+// system has none (the loop then looks every few milliseconds).
+int exit_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// This process's environment with `overrides` in place.
+std::vector<std::string> child_environment(const EnvironmentOverrides& overrides, const std::string& program) {
+  for (const auto& [name, value] : overrides) {
+    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos ||
+        value.find('\0') != std::string::npos) {
+      throw SubprocessError(Kind::StartFailed, program,
+                            fmt::format("could not start {}: bad environment variable '{}'", program, name));
+    }
+  }
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                      [&](const auto& pair) { return pair.first == name; });
+    if (!replaced) env.emplace_back(text);
+  }
+  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+  return env;
+}
+
 }  // namespace
 
-SubprocessResult run_process(const std::vector<std::string>& argv, std::string_view input, double timeout_seconds) {
+SubprocessResult run_process(const std::vector<std::string>& argv, std::string_view input, double timeout_seconds,
+                             const EnvironmentOverrides& environment, size_t max_output_bytes) {
   if (argv.empty() || argv[0].empty()) throw SubprocessError(Kind::StartFailed, "", "no program to run");
   const std::string& program = argv[0];
+
+  std::vector<std::string> env_text = child_environment(environment, program);
+  std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   Fd in_read, in_write, out_read, out_write, err_read, err_write;
   if (!make_pipe(in_read, in_write) || !make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
@@ -140,7 +206,8 @@ SubprocessResult run_process(const std::vector<std::string>& argv, std::string_v
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
 
   // The child starts with no signals blocked and SIGPIPE at its default,
-  // whatever this thread has set.
+  // whatever this thread has set, and leads a process group of its own so
+  // that whatever it starts can be ended with it.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, pipe_set;
@@ -149,7 +216,8 @@ SubprocessResult run_process(const std::vector<std::string>& argv, std::string_v
   sigaddset(&pipe_set, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &pipe_set);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -157,7 +225,7 @@ SubprocessResult run_process(const std::vector<std::string>& argv, std::string_v
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -170,11 +238,15 @@ SubprocessResult run_process(const std::vector<std::string>& argv, std::string_v
   set_nonblocking(in_write.get());
   set_nonblocking(out_read.get());
   set_nonblocking(err_read.get());
+  Fd exited_fd(exit_descriptor(pid));
 
   const double limit = std::isfinite(timeout_seconds) ? std::clamp(timeout_seconds, 0.0, 1e7) : 0.0;
   const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                                  std::chrono::duration<double>(limit));
-  auto kill_child = [&] {
+  // The program leads its group, and it is not reaped before this, so the
+  // group's number is still its own.
+  auto kill_group = [&] {
+    ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     wait_child(pid);
   };
@@ -183,6 +255,15 @@ SubprocessResult run_process(const std::vector<std::string>& argv, std::string_v
                            fmt::format("{} did not finish within {} seconds and was stopped", program,
                                        seconds_text(limit)));
   };
+  auto too_large = [&]() -> SubprocessError {
+    return SubprocessError(Kind::OutputTooLarge, program,
+                           fmt::format("{} wrote more than {} bytes of output and was stopped", program,
+                                       max_output_bytes));
+  };
+  auto check = [&](Cut cut) {
+    if (cut == Cut::Deadline) throw timed_out();
+    if (cut == Cut::TooLarge) throw too_large();
+  };
 
   SubprocessResult result;
   size_t written = 0;
@@ -190,11 +271,15 @@ SubprocessResult run_process(const std::vector<std::string>& argv, std::string_v
   try {
     SigpipeBlock sigpipe;
     // Feed the input and collect both outputs together, so that a program
-    // that writes much before reading all its input cannot stall us.
-    while (out_read.open() || err_read.open()) {
+    // that writes much before reading all its input cannot stall us. The run
+    // ends when the program exits, not when the outputs close: a child it
+    // started may hold them open long after.
+    bool exited = false;
+    std::chrono::milliseconds pause(1);
+    while (!exited) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
       if (left <= 0) throw timed_out();
-      pollfd fds[3];
+      pollfd fds[4];
       nfds_t n = 0;
       int in_at = -1, out_at = -1, err_at = -1;
       if (in_write.open()) {
@@ -209,7 +294,17 @@ SubprocessResult run_process(const std::vector<std::string>& argv, std::string_v
         err_at = static_cast<int>(n);
         fds[n++] = {err_read.get(), POLLIN, 0};
       }
-      int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left, 1000)));
+      long long wait_ms = std::min<long long>(left, 1000);
+      if (exited_fd.open()) {
+        fds[n++] = {exited_fd.get(), POLLIN, 0};
+      } else if (!out_read.open() && !err_read.open()) {
+        // Nothing to watch but the clock: look again soon, then less often.
+        wait_ms = std::min<long long>(wait_ms, pause.count());
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+      } else {
+        wait_ms = std::min<long long>(wait_ms, 50);
+      }
+      int ready = ::poll(fds, n, static_cast<int>(wait_ms));
       if (ready < 0) {
         if (errno == EINTR) continue;
         throw SubprocessError(Kind::IoFailed, program,
@@ -227,31 +322,37 @@ SubprocessResult run_process(const std::vector<std::string>& argv, std::string_v
           in_write.reset();
         }
       }
-      if (out_at >= 0 && fds[out_at].revents != 0 && !drain(out_read.get(), result.out, program)) out_read.reset();
-      if (err_at >= 0 && fds[err_at].revents != 0 && !drain(err_read.get(), result.err, program)) err_read.reset();
+      Cut cut = Cut::None;
+      if (out_at >= 0 && fds[out_at].revents != 0 &&
+          !drain(out_read.get(), result.out, program, max_output_bytes, deadline, cut)) {
+        out_read.reset();
+      }
+      check(cut);
+      if (err_at >= 0 && fds[err_at].revents != 0 &&
+          !drain(err_read.get(), result.err, program, max_output_bytes, deadline, cut)) {
+        err_read.reset();
+      }
+      check(cut);
+      exited = has_exited(pid);
     }
     in_write.reset();
 
-    // Both outputs are closed; the program is ending. Wait for it within the
-    // same time limit.
-    int status = 0;
-    std::chrono::milliseconds pause(1);
-    for (;;) {
-      pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
-      if (done < 0 && errno != EINTR) {
-        pid = -1;  // gone already; never signal a number that may be reused
-        throw SubprocessError(Kind::IoFailed, program,
-                              fmt::format("waiting for {} failed: {}", program, error_text(errno)));
-      }
-      if (SteadyClock::now() >= deadline) throw timed_out();
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    // What the program wrote before it exited is in the pipes by now.
+    Cut cut = Cut::None;
+    if (out_read.open()) drain(out_read.get(), result.out, program, max_output_bytes, deadline, cut);
+    check(cut);
+    if (err_read.open()) drain(err_read.get(), result.err, program, max_output_bytes, deadline, cut);
+    check(cut);
+
+    int status = wait_child(pid);
+    pid = -1;  // reaped; never signal a number that may be reused
+    if (status < 0) {
+      throw SubprocessError(Kind::IoFailed, program,
+                            fmt::format("waiting for {} failed: {}", program, error_text(errno)));
     }
-    pid = -1;
     result.exit_code = exit_code_of(status);
   } catch (...) {
-    if (pid > 0) kill_child();
+    if (pid > 0) kill_group();
     throw;
   }
   return result;

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <set>
 #include <system_error>
 
@@ -57,10 +56,51 @@ std::string without_underscores(std::string text) {
   return text;
 }
 
-// A single "_" may stand between two digits.
-const std::regex INT_SYNTAX(R"([+-]?[0-9](_?[0-9])*)");
-const std::regex FLOAT_SYNTAX(
-    R"([+-]?([0-9](_?[0-9])*(\.([0-9](_?[0-9])*)?)?|\.[0-9](_?[0-9])*)([eE][+-]?[0-9](_?[0-9])*)?)");
+// Number syntax, checked by hand: a pattern matcher recurses once per
+// character and a long enough value (typed, or stored in config.json) would
+// overflow the stack. A single "_" may stand between two digits.
+
+// The end of the digit group starting at `at` ("1", "1_000"); npos when no
+// digit is there.
+size_t digit_group_end(std::string_view s, size_t at) {
+  auto digit = [&](size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  if (!digit(at)) return std::string_view::npos;
+  ++at;
+  while (at < s.size()) {
+    if (digit(at)) {
+      ++at;
+    } else if (s[at] == '_' && digit(at + 1)) {
+      at += 2;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+size_t after_sign(std::string_view s, size_t at) {
+  return at < s.size() && (s[at] == '+' || s[at] == '-') ? at + 1 : at;
+}
+
+// [+-]digits
+bool int_syntax(std::string_view s) { return digit_group_end(s, after_sign(s, 0)) == s.size(); }
+
+// [+-](digits[.[digits]] | .digits)[(e|E)[+-]digits]
+bool float_syntax(std::string_view s) {
+  size_t at = after_sign(s, 0);
+  if (at < s.size() && s[at] == '.') {
+    at = digit_group_end(s, at + 1);
+  } else {
+    at = digit_group_end(s, at);
+    if (at != std::string_view::npos && at < s.size() && s[at] == '.') {
+      ++at;
+      if (at < s.size() && s[at] >= '0' && s[at] <= '9') at = digit_group_end(s, at);
+    }
+  }
+  if (at == std::string_view::npos) return false;
+  if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) at = digit_group_end(s, after_sign(s, at + 1));
+  return at == s.size();
+}
 
 struct IntReading {
   enum Kind { kOk, kSyntax, kTooLarge, kTooSmall } kind = kSyntax;
@@ -69,7 +109,7 @@ struct IntReading {
 
 IntReading read_int(std::string_view text) {
   auto ascii = ascii_digits(text);
-  if (!ascii || !std::regex_match(*ascii, INT_SYNTAX)) return {};
+  if (!ascii || !int_syntax(*ascii)) return {};
   std::string digits = without_underscores(*ascii);
   bool negative = digits.front() == '-';
   if (digits.front() == '+' || digits.front() == '-') digits.erase(0, 1);
@@ -88,7 +128,7 @@ IntReading read_int(std::string_view text) {
 // range. Underflow reads as a zero of the right sign.
 std::optional<double> read_float(std::string_view text) {
   auto ascii = ascii_digits(text);
-  if (!ascii || !std::regex_match(*ascii, FLOAT_SYNTAX)) return std::nullopt;
+  if (!ascii || !float_syntax(*ascii)) return std::nullopt;
   std::string digits = without_underscores(*ascii);
   bool negative = digits.front() == '-';
   if (digits.front() == '+' || digits.front() == '-') digits.erase(0, 1);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app_settings.h"
 #include "common/errors.h"
 #include "common/pyval.h"
 #include "market/data_controller.h"
@@ -85,7 +86,8 @@ std::optional<std::vector<TransactionRecord>> DataController::_read_all_pages(
         print("API " + endpoint + ": page " + std::to_string(page) +
               " went away mid-read (the list changed); reading it again from the start.");
       } else {
-        print("API Error (" + endpoint + ", page " + std::to_string(page) + "): " + error.what());
+        print("API Error (" + endpoint + ", page " + std::to_string(page) +
+              "): " + app_settings::describe(error));
       }
       return std::nullopt;
     }
@@ -137,6 +139,9 @@ std::optional<HistoryRead> DataController::get_history_since(
   constexpr int kMaxPages = 50;
   HistoryRead read;
   int64_t total = 1;
+  // False while no page has said how many there are: full pages are then
+  // followed up to the page bound.
+  bool announced = true;
   int page = 0;
   while (page < total && page < kMaxPages) {
     Json body;
@@ -146,15 +151,17 @@ std::optional<HistoryRead> DataController::get_history_since(
           {{"page_size", std::to_string(HISTORY_PAGE_SIZE)}, {"page", std::to_string(page)}},
           headers, 0, &_session(), "API history/" + side + " page " + std::to_string(page));
       body = parse_json(response.body);
+      const auto header = response.header("X-Page-Total");
+      announced = header && !header->empty();
       const auto pages = page_total(response);
       if (!pages) {
-        throw ParseError("X-Page-Total " + pyval::repr(*response.header("X-Page-Total")) +
-                         " is not a whole number");
+        throw ParseError("X-Page-Total " + pyval::repr(*header) + " is not a whole number");
       }
-      total = *pages;
+      total = announced ? *pages : kMaxPages;
       if (!body.is_array()) throw ParseError("unexpected reply");
     } catch (const std::exception& error) {
-      print("API Error (history/" + side + ", page " + std::to_string(page) + "): " + error.what());
+      print("API Error (history/" + side + ", page " + std::to_string(page) + "): " +
+            app_settings::describe(error));
       if (page == 0) return std::nullopt;
       // What was read is newer than what was not: the caller must not take it
       // for everything back to since_iso.
@@ -174,8 +181,9 @@ std::optional<HistoryRead> DataController::get_history_since(
     if (done || body.size() < static_cast<std::size_t>(HISTORY_PAGE_SIZE)) return read;
     ++page;
   }
-  // Ending on the page bound with pages still announced leaves older fills unread.
-  if (page < total) read.complete = false;
+  // Ending on the page bound with pages still announced, or with a full last
+  // page and no total, leaves older fills unread.
+  if (page < total || !announced) read.complete = false;
   return read;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/app_settings.h"
 #include "common/errors.h"
 #include "common/pyval.h"
 #include "common/text.h"
@@ -133,7 +134,8 @@ std::optional<Json> DataController::_call_api(const std::string& endpoint, const
     if (const auto* status = dynamic_cast<const HttpStatusError*>(&error); status && error_status) {
       *error_status = status->status();
     }
-    print("API Error (" + endpoint + "): " + error.what());
+    // An answer that echoes the request may hold the key: no excerpt of it.
+    print("API Error (" + endpoint + "): " + app_settings::describe(error));
     return std::nullopt;
   }
 }

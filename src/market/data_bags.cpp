@@ -15,6 +15,7 @@ namespace coinwick {
 
 using data_values::add_units;
 using data_values::name_key;
+using data_values::whole_number;
 
 namespace {
 
@@ -59,13 +60,14 @@ std::optional<ItemCounts> DataController::get_bag_counts(
 
 std::optional<ItemCounts> DataController::_read_all_bags() { return read_bags(true); }
 
-std::vector<std::optional<Json>> DataController::_call_api_parallel(
+std::optional<std::vector<std::optional<Json>>> DataController::_call_api_parallel(
     const std::vector<std::optional<std::string>>& endpoints) {
   std::vector<std::optional<Json>> answers(endpoints.size());
   std::vector<std::exception_ptr> errors(endpoints.size());
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> abandoned{false};
   auto work = [&] {
-    for (std::size_t i = next++; i < endpoints.size(); i = next++) {
+    for (std::size_t i = next++; i < endpoints.size() && !abandoned; i = next++) {
       try {
         if (endpoints[i]) answers[i] = _call_api(*endpoints[i]);
       } catch (...) {
@@ -74,12 +76,30 @@ std::vector<std::optional<Json>> DataController::_call_api_parallel(
       }
     }
   };
-  std::vector<std::thread> workers;
   const std::size_t count = std::min(kMaxBagWorkers, endpoints.size());
-  for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
-  for (auto& worker : workers) worker.join();
+  std::vector<std::thread> workers;
+  workers.reserve(count);
+  std::optional<std::string> start_failure;
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      workers.push_back(services_.start_thread ? services_.start_thread(work) : std::thread(work));
+    } catch (const std::exception& error) {
+      // The workers already started still use this frame: they are told to
+      // stop and joined before the read fails.
+      start_failure = error.what();
+      abandoned = true;
+      break;
+    }
+  }
+  for (auto& worker : workers) {
+    if (worker.joinable()) worker.join();
+  }
   for (const auto& error : errors) {
     if (error) std::rethrow_exception(error);
+  }
+  if (start_failure) {
+    print("Could not start the inventory readers (" + *start_failure + "); inventory not checked.");
+    return std::nullopt;
   }
   return answers;
 }
@@ -121,7 +141,9 @@ std::optional<ItemCounts> DataController::read_bags(bool may_fall_back) {
     }
   }
   endpoints.emplace_back("account/inventory");
-  const std::vector<std::optional<Json>> answers = _call_api_parallel(endpoints);
+  const auto read = _call_api_parallel(endpoints);
+  if (!read) return std::nullopt;
+  const std::vector<std::optional<Json>>& answers = *read;
 
   std::vector<Json> slots;
   auto take_slots = [&slots](const Json& list) {
@@ -172,8 +194,9 @@ std::optional<ItemCounts> DataController::read_bags(bool may_fall_back) {
     if (!id) continue;
     const auto name = names.find(*id);
     if (name == names.end() || !name->second) continue;
-    const auto count = pyval::as_float(slot.value("count", Json()));
-    const int64_t units = count && static_cast<int64_t>(*count) != 0 ? static_cast<int64_t>(*count) : 1;
+    // A count out of the 64-bit range is no count.
+    const int64_t count = whole_number(slot.value("count", Json())).value_or(0);
+    const int64_t units = count != 0 ? count : 1;
     add_units(totals, *name->second, units);
   }
 

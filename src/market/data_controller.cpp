@@ -8,9 +8,11 @@
 #include <system_error>
 
 #include "app/app_paths.h"
+#include "app/app_settings.h"
 #include "app/control.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/json_io.h"
 #include "common/pyval.h"
 #include "common/text.h"
 #include "platform/posix.h"
@@ -88,7 +90,16 @@ std::optional<std::string> DataController::_load_api_key() {
   if (!std::filesystem::exists(config_path, ec)) return std::nullopt;
   // Unreadable or unparsable settings end the construction: the session
   // reports it rather than trading without the user's settings.
-  const Json parsed = read_json_file(config_path);
+  // The file holds the key: a reader's excerpt of it must not reach the
+  // message the session prints.
+  Json parsed;
+  try {
+    parsed = read_json_file(config_path);
+  } catch (const JsonParseError& error) {
+    throw JsonParseError(app_settings::describe(error), error.line, error.column);
+  } catch (const IoError& error) {
+    throw IoError(app_settings::describe(error));
+  }
   config = parsed.is_object() ? parsed : Json::object();
 
   if (const auto it = config.find("order_budget_gold"); it != config.end()) {
@@ -135,15 +146,29 @@ void DataController::_load_name_ids() {
   const std::filesystem::path path = _name_id_path();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
+  std::string bytes;
+  try {
+    bytes = read_file_or_throw(path);
+  } catch (const IoError& error) {
+    // A failed read says nothing about the ids in the file: it stays, and
+    // the cache is not saved over it.
+    _name_ids_save_blocked = path.string() + " could not be read; it is not overwritten.";
+    print(std::string("Could not read the item id cache: ") + error.what() + " (left in place)");
+    return;
+  }
   Json parsed;
   try {
-    parsed = read_json_file(path);
+    parsed = parse_json(bytes);
   } catch (const std::exception& error) {
     // Keep the unreadable file out of the next save's way, so the ids it
     // holds can still be recovered by hand.
     const auto moved = move_aside_unreadable(path);
+    if (!moved) {
+      _name_ids_save_blocked = path.string() + " could not be read or moved aside; it is not overwritten.";
+    }
     print(std::string("Could not read the item id cache: ") + error.what() +
-          (moved ? " (moved aside to " + moved->filename().string() + ")" : ""));
+          (moved ? " (moved aside to " + moved->filename().string() + ")"
+                 : " (could not be moved aside; it is not overwritten)"));
     return;
   }
   if (!parsed.is_object()) return;
@@ -168,6 +193,10 @@ void DataController::_load_name_ids() {
 }
 
 void DataController::_save_name_ids() {
+  if (_name_ids_save_blocked) {
+    print("Could not save the item id cache: " + *_name_ids_save_blocked);
+    return;
+  }
   Json object = Json::object();
   for (const auto& [name, id] : _name_to_id) object[name] = id;
   JsonStyle style = JsonStyle::indent2_ascii();

@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -99,6 +100,9 @@ struct DataControllerServices {
   std::string gw2tp_base = "https://www.gw2tp.com";
   std::string gw2bltc_base = "https://www.gw2bltc.com";
   std::string datawars2_base = "https://api.datawars2.ie";
+  // Starts one worker thread of the bag read; empty: std::thread. Throws
+  // std::system_error when the system has no thread to give.
+  std::function<std::thread(std::function<void()>)> start_thread;
 };
 
 class DataController {
@@ -156,6 +160,9 @@ class DataController {
   std::filesystem::path _name_id_path() const;
   void _load_name_ids();
   void _save_name_ids();
+  // Set when item_ids.json could not be read and stays in place: saving
+  // would destroy the ids it holds.
+  std::optional<std::string> _name_ids_save_blocked;
 
   // ===================================================================
   // Web API client (data_api.cpp)
@@ -444,8 +451,9 @@ class DataController {
   std::optional<ItemCounts> read_bags(bool may_fall_back);
   // _call_api on each endpoint (none: no request, no answer) from at most
   // 8 worker threads; answers in endpoint order. A worker's exception is
-  // raised here after every worker has ended.
-  std::vector<std::optional<Json>> _call_api_parallel(
+  // raised here after every worker has ended. nullopt (with a line) when a
+  // worker could not be started: the ones started are joined first.
+  std::optional<std::vector<std::optional<Json>>> _call_api_parallel(
       const std::vector<std::optional<std::string>>& endpoints);
 
   Services services_;

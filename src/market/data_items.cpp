@@ -258,11 +258,18 @@ std::optional<ItemCounts> DataController::get_delivery_item_counts() {
   for (const auto& item : items) {
     ids.push_back(_item_id_value(item.is_object() ? item.value("id", Json()) : Json()));
   }
-  const auto names = get_item_names(ids);
+  bool complete = true;
+  const auto names = _item_names(ids, complete);
+  if (!complete) {
+    // Counts short of the unnamed items would read as items already taken.
+    print("Could not look up the names of the items in the delivery box.");
+    return std::nullopt;
+  }
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const auto name = names.find(ids[i]);
     if (name == names.end() || !name->second || name->second->empty()) continue;
-    const int64_t count = whole_number(items[i].value("count", Json())).value_or(0);
+    const int64_t count =
+        items[i].is_object() ? whole_number(items[i].value("count", Json())).value_or(0) : 0;
     add_units(counts, *name->second, count != 0 ? count : 1);
   }
   return counts;

@@ -143,7 +143,11 @@ std::optional<double> DataController::safe_roi(std::optional<double> buy_unit,
                                                std::optional<double> lowest_sell) {
   if (!buy_unit || *buy_unit == 0 || !lowest_sell || *lowest_sell == 0) return std::nullopt;
   if (!std::isfinite(*buy_unit) || !std::isfinite(*lowest_sell)) return std::nullopt;
-  const int64_t sell = std::max<int64_t>(static_cast<int64_t>(*lowest_sell) - sell_undercut(), 0);
+  // A price out of the 64-bit range is no price.
+  const auto lowest = whole_number(*lowest_sell);
+  if (!lowest) return std::nullopt;
+  const int64_t undercut = sell_undercut();
+  const int64_t sell = *lowest > undercut ? *lowest - undercut : 0;
   const int64_t proceeds = sell - sale_fees(sell);
   const double buffer = profit_settings().price_buffer;
   return static_cast<double>(proceeds) * (1.0 - buffer) / *buy_unit - 1.0;
@@ -597,6 +601,14 @@ TurnoverScore DataController::score_turnover(const CommercePrice& prices,
   if (ratio > imbalance || ratio < 1.0 / imbalance) {
     return reject(fmt::format("demand:supply {:.2f} is too lopsided", ratio));
   }
+  if (info.demand == 0 && info.supply == 0) {
+    // Nothing on either side (possible with both minimums at 0): no ratio
+    // to judge, and nothing to turn over.
+    info.ratio = std::nullopt;
+    info.fast = fast;
+    result.score = 0.0;
+    return result;
+  }
   const double depth_factor = std::sqrt(static_cast<double>(std::max<int64_t>(info.depth, 1)));
   const double balance = 1.0 / (1.0 + std::fabs(std::log(ratio)));
   const double margin = std::min(roi.value_or(0.0), s.max_roi_counted);
@@ -675,7 +687,8 @@ int64_t DataController::suggest_quantity(const std::string& item_name, int64_t m
     const auto market = get_item_market_price(item_name);
     if (market && market->highest_buy) price = static_cast<double>(*market->highest_buy);
   }
-  if (!price || !(*price > 0) || !std::isfinite(*price)) return 1;
+  // A price out of the 64-bit range is no price.
+  if (!price || !(*price > 0) || !std::isfinite(*price) || *price >= 9.0e18) return 1;
   const int64_t unit = static_cast<int64_t>(*price) + 1;
   const int64_t quantity =
       std::max<int64_t>(1, std::min({max_quantity, MAX_ORDER_QUANTITY, pyval::floor_div(budget, unit)}));

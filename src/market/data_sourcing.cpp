@@ -27,6 +27,9 @@ using data_values::name_key;
 
 namespace {
 
+// The most liquid-search pages one scrape reads (50 items a page).
+constexpr int64_t kMaxLiquidPages = 20;
+
 std::string without_final_slash(std::string base) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
@@ -159,6 +162,14 @@ std::vector<std::string> DataController::fetch_profitable_items_from_gw2tp() {
       } else {
         _setting_fallback("liquid_scrape.pages", *it, "3");
       }
+    }
+    // A hand-edited huge count would scrape without end.
+    if (pages > kMaxLiquidPages) {
+      if (_settings_warned.insert("liquid_scrape.pages (bound)").second) {
+        print("Setting liquid_scrape.pages = " + std::to_string(pages) + " is more than " +
+              std::to_string(kMaxLiquidPages) + "; reading " + std::to_string(kMaxLiquidPages) + " pages.");
+      }
+      pages = kMaxLiquidPages;
     }
     // The filters go to the site as text; one that is no number at all
     // would only make the site ignore it.

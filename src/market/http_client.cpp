@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <mutex>
 
 namespace coinwick {
@@ -71,12 +74,31 @@ Origin origin_of(const std::string& url) {
 
 struct Transfer {
   HttpResponse response;
+  std::size_t max_body = 0;
+  bool too_large = false;
 };
 
+// The decoded body: past the limit the transfer ends (a write error).
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->response.body.append(data, size * count);
-  return size * count;
+  const std::size_t bytes = size * count;
+  if (bytes > transfer->max_body - std::min(transfer->max_body, transfer->response.body.size())) {
+    transfer->too_large = true;
+    return 0;
+  }
+  transfer->response.body.append(data, bytes);
+  return bytes;
+}
+
+// The body as received (before decompression): past the limit the transfer
+// ends (an abort).
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (received > 0 && static_cast<std::size_t>(received) > transfer->max_body) {
+    transfer->too_large = true;
+    return 1;
+  }
+  return 0;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -212,12 +234,13 @@ struct HttpClient::Impl {
   // One hop: a GET of `url` without following redirects. `redirect_to` gets
   // the next hop's URL when the answer is a redirect to follow.
   HttpResponse fetch(const std::string& url, const HttpRequest& request, bool send_bearer,
-                     std::string& redirect_to) {
+                     double total_seconds, std::string& redirect_to) {
     EasyHandle easy;
     if (easy.handle == nullptr) throw HttpRequestError("could not create an HTTP handle");
     CURL* h = easy.handle;
     char error_buffer[CURL_ERROR_SIZE] = {0};
     Transfer transfer;
+    transfer.max_body = request.max_body_bytes.value_or(options.max_body_bytes);
 
     const double connect_seconds =
         request.timeout_seconds && *request.timeout_seconds > 0 ? *request.timeout_seconds
@@ -252,6 +275,13 @@ struct HttpClient::Impl {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(std::max(1.0, std::ceil(stall_seconds))));
+    // ... and one that keeps trickling still ends on time.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::clamp(total_seconds * 1000.0, 1.0, 1e9)));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::size_t>(transfer.max_body, INT64_MAX)));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     if (!options.user_agent.empty()) {
       curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
     }
@@ -263,6 +293,10 @@ struct HttpClient::Impl {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
     const CURLcode code = curl_easy_perform(h);
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      throw HttpRequestError("the answer was larger than " + std::to_string(transfer.max_body) +
+                             " bytes and was abandoned");
+    }
     if (code != CURLE_OK) throw_failure(h, code, error_buffer);
 
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
@@ -286,12 +320,21 @@ HttpResponse HttpClient::get(const HttpRequest& request) {
   if (impl_->share == nullptr) throw HttpRequestError("could not set up the HTTP client");
   const Origin first = origin_of(request.url);
   std::string url = request.url;
+  const double total_seconds = request.timeout_seconds && *request.timeout_seconds > 0
+                                   ? *request.timeout_seconds
+                                   : impl_->options.total_timeout_seconds;
+  using SteadyClock = std::chrono::steady_clock;
+  const auto start = SteadyClock::now();
   for (int hop = 0;; ++hop) {
     // The token stays with the origin it was meant for: a redirect elsewhere
     // (another host, port or scheme) goes without it.
     const bool send_bearer = hop == 0 || origin_of(url) == first;
+    // Redirects share the request's time.
+    const double left =
+        total_seconds - std::chrono::duration<double>(SteadyClock::now() - start).count();
+    if (left <= 0) throw HttpError("ReadTimeout", "the request did not finish within its time-out");
     std::string redirect_to;
-    HttpResponse response = impl_->fetch(url, request, send_bearer, redirect_to);
+    HttpResponse response = impl_->fetch(url, request, send_bearer, left, redirect_to);
     if (redirect_to.empty()) return response;
     if (hop == kMaxRedirects) {
       throw HttpRequestError("Exceeded " + std::to_string(kMaxRedirects) + " redirects.");

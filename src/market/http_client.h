@@ -4,6 +4,7 @@
 // verification on, a connect time-out and a stalled-read time-out. Retries
 // and waits belong to the callers, which know their service's rules.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,7 +31,8 @@ class HttpError : public std::runtime_error {
 };
 
 // A request that cannot succeed by trying again: a malformed URL, a scheme
-// other than http(s), too many redirects, an answer that broke off mid-body.
+// other than http(s), too many redirects, an answer that broke off mid-body
+// or was larger than the body limit.
 class HttpRequestError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -57,9 +59,12 @@ struct HttpRequest {
   // the host of `url`; a redirect to another host drops it.
   std::optional<std::string> bearer_token{};
   bool follow_redirects = true;
-  // Overrides both of the client's time-outs (connect, stalled read) for this
-  // request when set and above 0.
+  // Overrides the client's time-outs for this request when set and above 0:
+  // it bounds the connect, a stalled read and the whole transfer (redirects
+  // included).
   std::optional<double> timeout_seconds{};
+  // Overrides the client's limit on the body's size (received and decoded).
+  std::optional<std::size_t> max_body_bytes{};
 };
 
 class HttpClient {
@@ -69,6 +74,12 @@ class HttpClient {
     double connect_timeout_seconds = 20.0;
     // A transfer that receives nothing for this long is abandoned.
     double stalled_read_seconds = 20.0;
+    // No request, redirects included, takes longer than this, however
+    // steadily the answer trickles in.
+    double total_timeout_seconds = 300.0;
+    // An answer whose body is larger than this, as received or once
+    // decompressed, is abandoned with HttpRequestError.
+    std::size_t max_body_bytes = 128u * 1024 * 1024;
   };
 
   explicit HttpClient(Options options);

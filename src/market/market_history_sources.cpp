@@ -5,6 +5,7 @@
 #include <libxml/xpath.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -21,6 +22,9 @@
 namespace coinwick {
 
 namespace {
+
+// The most gw2bltc pages one read takes (200 items a page).
+constexpr int64_t kMaxBltcPages = 50;
 
 // An answer with an error status: the request reached the service, which
 // refused it.
@@ -269,6 +273,16 @@ std::map<int64_t, BltcEntry> MarketHistory::fetch_gw2bltc() {
   if (!pages) {
     throw ParseError(fmt::format("bltc_pages is not a whole number: {}",
                                  pages_value == cfg_.end() ? std::string("None") : pyval::repr(*pages_value)));
+  }
+
+  // A hand-edited huge count would read the site without end while it has rows.
+  if (*pages > kMaxBltcPages) {
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true)) {
+      print_line(fmt::format("bltc_pages {} is more than {}; reading {} pages.", *pages, kMaxBltcPages,
+                             kMaxBltcPages));
+    }
+    pages = kMaxBltcPages;
   }
 
   std::map<int64_t, BltcEntry> out;

@@ -204,8 +204,20 @@ std::optional<std::string> process_env(const std::string& name) {
   return std::string(value);
 }
 
-void set_process_env(const std::string& name, const std::string& value) {
-  ::setenv(name.c_str(), value.c_str(), 1);
+// The engine's data folder, kept for the engine's own environment: setting
+// it in this process's environment could race with threads reading theirs.
+std::mutex& tessdata_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::optional<std::string>& tessdata_slot() {
+  static std::optional<std::string> folder;
+  return folder;
+}
+
+void remember_engine_env(const std::string& name, const std::string& value) {
+  if (name == "TESSDATA_PREFIX") set_tessdata_prefix(value);
 }
 
 std::vector<std::filesystem::path> bundled_engines(const std::filesystem::path& program_folder) {
@@ -215,6 +227,21 @@ std::vector<std::filesystem::path> bundled_engines(const std::filesystem::path& 
 }
 
 }  // namespace
+
+std::optional<std::string> tessdata_prefix() {
+  std::lock_guard lock(tessdata_mutex());
+  return tessdata_slot();
+}
+
+void set_tessdata_prefix(std::optional<std::string> folder) {
+  std::lock_guard lock(tessdata_mutex());
+  tessdata_slot() = std::move(folder);
+}
+
+EnvironmentOverrides tesseract_environment() {
+  if (auto folder = tessdata_prefix()) return {{"TESSDATA_PREFIX", std::move(*folder)}};
+  return {};
+}
 
 std::vector<std::filesystem::path> tesseract_candidates(const TesseractSearch& search) {
   const auto get_env = search.get_env ? search.get_env : process_env;
@@ -244,7 +271,7 @@ bool on_search_path(const std::string& program, const std::optional<std::string>
 
 std::string find_tesseract(const TesseractSearch& search) {
   const auto get_env = search.get_env ? search.get_env : process_env;
-  const auto set_env = search.set_env ? search.set_env : set_process_env;
+  const auto set_env = search.set_env ? search.set_env : remember_engine_env;
 
   if (const auto cmd = configured_tesseract_cmd(search.config_path); cmd && !cmd->empty()) {
     set_tesseract_command(*cmd);

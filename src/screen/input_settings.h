@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "common/subprocess.h"
 
 namespace coinwick {
 
@@ -72,11 +73,20 @@ class InputSettings {
 std::string tesseract_command();
 void set_tesseract_command(const std::string& command);
 
+// The language-data folder the engine must be told about (TESSDATA_PREFIX),
+// set by the engine search when it picks the bundled engine; nullopt when the
+// engine finds its data by itself. Given to the engine's process only.
+std::optional<std::string> tessdata_prefix();
+void set_tessdata_prefix(std::optional<std::string> folder);
+// The environment every engine run adds to the inherited one.
+EnvironmentOverrides tesseract_environment();
+
 // Where the engine search looks and how it reports.
 struct TesseractSearch {
   std::filesystem::path program_folder;
   std::filesystem::path config_path;
-  // Environment lookups and changes; default: the process environment.
+  // Environment lookups and changes; default: the process environment for
+  // lookups, and TESSDATA_PREFIX kept for the engine (tessdata_prefix()).
   std::function<std::optional<std::string>(const std::string&)> get_env;
   std::function<void(const std::string&, const std::string&)> set_env;
   LinePrinter print = print_line;
@@ -87,8 +97,8 @@ struct TesseractSearch {
 std::vector<std::filesystem::path> tesseract_candidates(const TesseractSearch& search);
 
 // The engine search done once at start: the configured tesseract_cmd, else
-// the first candidate that is a regular file (the bundled one also sets
-// TESSDATA_PREFIX to its "tessdata" folder), else "tesseract" from the search
+// the first candidate that is a regular file (the bundled one also sets the
+// engine's TESSDATA_PREFIX to its "tessdata" folder), else "tesseract" from the search
 // path (with a warning when there is none there either). Sets the process's
 // command and returns it.
 std::string find_tesseract(const TesseractSearch& search);

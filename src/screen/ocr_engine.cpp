@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/subprocess.h"
+#include "screen/input_settings.h"
 
 namespace coinwick {
 
@@ -35,7 +36,7 @@ class ProgramOcrEngine : public OcrEngine {
 
   std::optional<std::string> version() override {
     try {
-      const SubprocessResult result = run_process({command_, "--version"}, {}, timeout_);
+      const SubprocessResult result = run_process({command_, "--version"}, {}, timeout_, tesseract_environment());
       if (result.exit_code != 0) return std::nullopt;
       // "tesseract 5.3.0" on the first line, on standard output or (older
       // versions) standard error.
@@ -62,7 +63,7 @@ class ProgramOcrEngine : public OcrEngine {
     SubprocessResult result;
     try {
       result = run_process(argv, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                           timeout_);
+                           timeout_, tesseract_environment());
     } catch (const SubprocessError& e) {
       throw OcrError(fmt::format("OCR engine {} failed: {}", command_, e.what()));
     }

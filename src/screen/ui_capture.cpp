@@ -138,7 +138,7 @@ bool UIController::_check_tesseract() {
     return false;
   }
   try {
-    const SubprocessResult result = run_process({tesseract_cmd_, "--version"}, {}, 15.0);
+    const SubprocessResult result = run_process({tesseract_cmd_, "--version"}, {}, 15.0, tesseract_environment());
     if (result.exit_code != 0) {
       print_line(fmt::format(
           "WARNING: Tesseract unavailable, OCR disabled. Install it or set 'tesseract_cmd' in "

@@ -9,6 +9,7 @@
 
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/json_io.h"
 #include "state/state_values.h"
 
 namespace coinwick {
@@ -91,9 +92,21 @@ const Json& StateController::load() {
   auto status = std::filesystem::symlink_status(path_, ec);
   if (status.type() == std::filesystem::file_type::not_found) return state_;
 
+  // A read that fails (no free descriptors, an I/O error, no permission)
+  // says nothing about the content: the file stays where it is and the load
+  // fails, since starting on empty state would make the next save drop the
+  // bot's orders and tally for good.
+  std::string bytes;
+  try {
+    bytes = read_file_or_throw(path_);
+  } catch (const IoError& e) {
+    throw IoError(fmt::format("could not read {} ({}); it was left as it is and nothing was loaded",
+                              path_.string(), e.what()));
+  }
+
   Json loaded;
   try {
-    loaded = read_json_file(path_);
+    loaded = parse_json(bytes);
     if (!loaded.is_object()) {
       throw ParseError(fmt::format("the file holds a JSON {}, not an object", loaded.type_name()));
     }

@@ -44,7 +44,9 @@ class StateController : public UiStateStore {
 
   // The file is <data_dir>/<filename>; the bot passes the program folder's
   // "data". Loads the file; writes nothing. Warnings go to `print`
-  // (standard output when empty).
+  // (standard output when empty). A file whose content does not parse is
+  // moved aside with a warning and the defaults are used; a file that cannot
+  // be read at all throws IoError and is left where it is.
   StateController(std::filesystem::path data_dir, std::shared_ptr<Clock> clock,
                   const std::string& filename = "bot_state.json", LinePrinter print = {});
   ~StateController() override = default;

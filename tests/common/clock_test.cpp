@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/time_zone.h"
+
 namespace coinwick {
 namespace {
 
@@ -82,24 +84,7 @@ TEST(FakeClock, SafeToShareBetweenThreads) {
   EXPECT_EQ(clock.sleep_calls(), 1000);
 }
 
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test::ScopedTimeZone;
 
 TEST(TimeText, FormatsUtcAndLocalTime) {
   ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");

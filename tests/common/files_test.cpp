@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
+#include "support/io_faults.h"
 
 namespace coinwick {
 namespace {
@@ -55,7 +56,7 @@ TEST_F(FilesTest, AtomicWriteGivesTheKeyFileItsModeWhateverExistedBefore) {
   EXPECT_EQ(read_file(target), "{\"api_key\": \"secret\"}");
 }
 
-TEST_F(FilesTest, FailedAtomicWriteLeavesTargetAndKeepsTheTemporaryFile) {
+TEST_F(FilesTest, FailedAtomicWriteLeavesTargetAndNoTemporaryFile) {
   // A non-empty folder in the target's place cannot be renamed over.
   fs::path target = dir_ / "layout.json";
   fs::create_directory(target);
@@ -67,9 +68,26 @@ TEST_F(FilesTest, FailedAtomicWriteLeavesTargetAndKeepsTheTemporaryFile) {
     EXPECT_NE(std::string(e.what()).find(target.string()), std::string::npos) << e.what();
   }
   EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(read_file(dir_ / "layout.json.tmp"), "data");
+
+  fs::path kept = dir_ / "kept.json";
+  put(kept, "before");
+  {
+    test::FailingWrites full_disk;
+    EXPECT_THROW(atomic_write(kept, "after"), IoError);
+  }
+  EXPECT_EQ(read_file(kept), "before");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2) << "a temporary file was left";
 
   EXPECT_THROW(atomic_write(dir_ / "no_such_folder" / "f.json", "x"), IoError);
+}
+
+TEST_F(FilesTest, TornTemporaryOfAnotherWriterIsNeverRenamedIntoPlace) {
+  // Another writer's half-written temporary file under the old shared name.
+  fs::path target = dir_ / "item_ids.json";
+  put(dir_ / "item_ids.json.tmp", "{\"torn");
+  atomic_write(target, "{}");
+  EXPECT_EQ(read_file(target), "{}");
+  EXPECT_EQ(read_file(dir_ / "item_ids.json.tmp"), "{\"torn");
 }
 
 TEST_F(FilesTest, AppendLineCreatesAndAppends) {
@@ -103,15 +121,19 @@ TEST_F(FilesTest, ReadFile) {
   EXPECT_THROW(read_file_or_throw(dir_), IoError);
 }
 
-TEST_F(FilesTest, MoveAsideUnreadableReplacesAnOlderCopy) {
+TEST_F(FilesTest, SecondMoveAsideKeepsEveryOlderCopy) {
   fs::path file = dir_ / "bot_state.json";
-  put(file, "broken {");
-  put(dir_ / "bot_state.json.unreadable", "older");
-  auto moved = move_aside_unreadable(file);
-  ASSERT_TRUE(moved);
-  EXPECT_EQ(*moved, dir_ / "bot_state.json.unreadable");
-  EXPECT_EQ(read_file(*moved), "broken {");
-  EXPECT_FALSE(fs::exists(file));
+  const char* const texts[] = {"broken {", "broken [", "broken ("};
+  const char* const names[] = {"bot_state.json.unreadable", "bot_state.json.unreadable.2",
+                               "bot_state.json.unreadable.3"};
+  for (int i = 0; i < 3; ++i) {
+    put(file, texts[i]);
+    auto moved = move_aside_unreadable(file);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, dir_ / names[i]);
+    EXPECT_FALSE(fs::exists(file));
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read_file(dir_ / names[i]), texts[i]);
   EXPECT_EQ(move_aside_unreadable(file), std::nullopt);
 }
 

@@ -118,6 +118,13 @@ TEST(PyVal, Repr) {
       {"\xc0\xaf", "'\\udcc0\\udcaf'"},
       {"\xed\xa0\x80", "'\\udced\\udca0\\udc80'"},
       {"\xf0\x9f\x98\x80", "'\xf0\x9f\x98\x80'"},
+      // Every character that does not print is escaped, by its general category:
+      // format (U+061C, U+E0001), unassigned (U+0378, U+10FFFF), private use
+      // (U+F0000), and separators other than the space (U+3000).
+      {"\xd8\x9c|\xf3\xa0\x80\x81", "'\\u061c|\\U000e0001'"},
+      {"\xcd\xb8|\xf4\x8f\xbf\xbf", "'\\u0378|\\U0010ffff'"},
+      {"\xf3\xb0\x80\x80|\xe3\x80\x80| ", "'\\U000f0000|\\u3000| '"},
+      {"\xf0\x9d\x85\xb3\xf0\x9d\x84\x9e", "'\\U0001d173\xf0\x9d\x84\x9e'"},
       {nullptr, "None"},
       {true, "True"},
       {false, "False"},

@@ -1,8 +1,17 @@
 #include "common/subprocess.h"
 
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "common/files.h"
+#include "support/temp_dir.h"
 
 namespace coinwick {
 namespace {
@@ -82,6 +91,97 @@ TEST(Subprocess, StartFailuresNameTheProgram) {
     }
   }
   EXPECT_THROW(run_process({}), SubprocessError);
+}
+
+// True while `pid` runs (a zombie counts as ended). Waits up to 5 s for a
+// kill to take effect, so a slow signal delivery is not taken for survival.
+bool still_running(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(Subprocess, TimeOutEndsTheProgramsChildrenToo) {
+  const auto dir = test::fresh_temp_dir("cw-subprocess");
+  const auto pid_file = dir / "grandchild.pid";
+  try {
+    run_process({"/bin/sh", "-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", pid_file.string()}, {}, 0.5);
+    ADD_FAILURE() << "no time-out";
+  } catch (const SubprocessError& e) {
+    EXPECT_EQ(e.kind, SubprocessError::Kind::TimedOut);
+  }
+  const auto text = read_file(pid_file);
+  ASSERT_TRUE(text && !text->empty());
+  const pid_t grandchild = static_cast<pid_t>(std::stol(*text));
+  EXPECT_FALSE(still_running(grandchild)) << "the wrapper's child survived the time-out";
+  if (grandchild > 0) ::kill(grandchild, SIGKILL);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Subprocess, FinishedProgramIsNotTimedOutByAChildHoldingItsOutput) {
+  // The shell exits at once; the sleep it leaves keeps both outputs open.
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = run_process({"/bin/sh", "-c", "sleep 5 & echo done; echo note >&2"}, {}, 3);
+  EXPECT_EQ(r.out, "done\n");
+  EXPECT_EQ(r.err, "note\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(Subprocess, EndlessOutputIsCutAtTheLimit) {
+  struct Case {
+    std::vector<std::string> argv;
+  };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "exec yes"}},
+      {{"/bin/sh", "-c", "exec yes >&2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      run_process(c.argv, {}, 60, {}, 1 << 20);
+      ADD_FAILURE() << "no limit";
+    } catch (const SubprocessError& e) {
+      EXPECT_EQ(e.kind, SubprocessError::Kind::OutputTooLarge);
+      EXPECT_NE(std::string(e.what()).find("more than 1048576 bytes"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+  // Output up to the limit is kept whole.
+  const auto r = run_process({"/bin/sh", "-c", "head -c 1048576 /dev/zero"}, {}, 60, {}, 1 << 20);
+  EXPECT_EQ(r.out.size(), 1u << 20);
+}
+
+TEST(Subprocess, DeadlineHoldsWhileAWriterKeepsThePipeFull) {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    run_process({"/bin/sh", "-c", "exec cat /dev/zero"}, {}, 0.5, {}, std::size_t{1} << 40);
+    ADD_FAILURE() << "no time-out";
+  } catch (const SubprocessError& e) {
+    EXPECT_EQ(e.kind, SubprocessError::Kind::TimedOut);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+TEST(Subprocess, EnvironmentOverridesReachOnlyTheProgram) {
+  ::setenv("COINWICK_TEST_INHERITED", "kept", 1);
+  ::setenv("COINWICK_TEST_REPLACED", "old", 1);
+  const auto r = run_process({"/bin/sh", "-c",
+                              "echo \"$COINWICK_TEST_INHERITED $COINWICK_TEST_REPLACED $COINWICK_TEST_NEW\"; "
+                              "env | grep -c '^COINWICK_TEST_REPLACED='"},
+                             {}, 30, {{"COINWICK_TEST_REPLACED", "new"}, {"COINWICK_TEST_NEW", "a b=c"}});
+  EXPECT_EQ(r.out, "kept new a b=c\n1\n");
+  EXPECT_STREQ(::getenv("COINWICK_TEST_REPLACED"), "old");
+  EXPECT_EQ(::getenv("COINWICK_TEST_NEW"), nullptr);
+  EXPECT_THROW(run_process({"/bin/true"}, {}, 30, {{"A=B", "x"}}), SubprocessError);
+  EXPECT_THROW(run_process({"/bin/true"}, {}, 30, {{"", "x"}}), SubprocessError);
 }
 
 }  // namespace

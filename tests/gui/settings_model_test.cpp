@@ -236,6 +236,27 @@ TEST(ParseValueTest, NumbersPerKind) {
   });
 }
 
+TEST(ParseValueTest, TwentyThousandDigitValuesDoNotExhaustTheStack) {
+  const Field number{.path = {"f"}, .label = "F", .kind = "float"};
+  const Field whole{.path = {"i"}, .label = "I", .kind = "int", .lo = 0};
+  const std::string digits(20000, '1');
+  const std::string grouped = [] {
+    std::string text = "1";
+    for (int i = 0; i < 10000; ++i) text += "_1";
+    return text;
+  }();
+  check_parse({
+      {&number, digits, "!must be a number"},
+      {&number, "0." + digits, "0.1111111111111111"},
+      {&number, "-." + digits + "e-5", "-1.111111111111111e-06"},
+      {&number, grouped, "!must be a number"},
+      {&number, digits + "x", "!must be a number"},
+      {&whole, digits, "!must be at most 9.22337e+18"},
+      {&whole, grouped, "!must be at most 9.22337e+18"},
+      {&whole, digits + ".5", "!must be a whole number"},
+  });
+}
+
 TEST(ParseValueTest, BoundsAreInclusiveAndShownShort) {
   const Field& speed = schema_field({"action_speed"});
   const Field& budget = schema_field({"order_budget_gold"});

@@ -161,6 +161,35 @@ TEST_F(DataAccount, HistorySinceStopsAtTheTimeOrTheStopTest) {
   EXPECT_EQ(seen().back(), "/v2/commerce/transactions/history/buys?page_size=200&page=0");
 }
 
+TEST_F(DataAccount, HistoryReadsFullPagesWithinTheFiftyPageBound) {
+  struct Case {
+    const char* total;  // X-Page-Total; "" sends none
+    int full_pages;     // pages 0 .. full_pages-1 hold 200 fills, the next one 10
+    std::size_t requests;
+    bool complete;
+  };
+  const Case cases[] = {
+      {.total = "", .full_pages = 2, .requests = 3, .complete = true},      // read on past a full page
+      {.total = "", .full_pages = 1000, .requests = 50, .complete = false},  // bound reached, still full
+      {.total = "60", .full_pages = 1000, .requests = 50, .complete = false},
+      {.total = "50", .full_pages = 50, .requests = 50, .complete = true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("total '") + c.total + "', full pages " + std::to_string(c.full_pages));
+    const std::string side = "s" + std::to_string(round++);
+    serve_pages("/v2/commerce/transactions/history/" + side, [c](int page, int) {
+      return Page{200, history_page(page, page < c.full_pages ? 200 : 10), c.total};
+    });
+    const std::size_t before = seen().size();
+    auto data = make_keyed();
+    const auto read = data->get_history_since(side, "2000-01-01T00:00:00");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(seen().size() - before, c.requests);
+    EXPECT_EQ(read->complete, c.complete);
+  }
+}
+
 TEST_F(DataAccount, HistoryThatBreaksOffIsReportedIncomplete) {
   serve_pages("/v2/commerce/transactions/history/sells", [](int page, int) {
     if (page == 2) return Page{500, "{}", ""};

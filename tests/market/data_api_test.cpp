@@ -181,5 +181,47 @@ TEST_F(DataApi, KeyGoesOnlyAsBearerHeaderToTheApi) {
   EXPECT_THAT(authorization_, ElementsAre("Bearer " + testing::kTestKey, "-"));
 }
 
+TEST_F(DataApi, AnswerEchoingTheKeyNeverPrintsIt) {
+  // A broken proxy or hostile server sends the request's header back in a
+  // body that is not JSON; the parse error must not quote it.
+  const std::vector<std::string> shapes = {
+      "{\"seen\": \"<auth>\", oops",  // breaks right after the key
+      "<auth>",                       // not JSON from the first byte
+      "[\"<auth>",                    // ends inside the string holding it
+      "{\"a\": 1} <auth>",            // trailing text
+  };
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const std::string path = "/v2/echo" + std::to_string(i);
+    server().Get(path, [shape = shapes[i]](const httplib::Request& req, httplib::Response& res) {
+      std::string body = shape;
+      body.replace(body.find("<auth>"), 6, req.get_header_value("Authorization"));
+      res.set_content(body, "application/json");
+    });
+  }
+  auto data = make_keyed();
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    EXPECT_EQ(data->_call_api("echo" + std::to_string(i)), std::nullopt);
+  }
+  const auto got = lines();
+  ASSERT_EQ(got.size(), shapes.size());
+  for (const auto& line : got) EXPECT_THAT(line, HasSubstr("API Error (echo"));
+  // The fixture's TearDown checks that no line holds the key.
+}
+
+TEST_F(DataApi, ConfigCutInsideTheKeyFailsWithoutQuotingIt) {
+  for (const std::string& text : {R"({"api_key": ")" + testing::kTestKey,
+                                  R"({"api_key": ")" + testing::kTestKey + R"(" "x": 1})"}) {
+    SCOPED_TRACE(text.size());
+    write_config(text);
+    try {
+      make();
+      ADD_FAILURE() << "constructed";
+    } catch (const JsonParseError& error) {
+      EXPECT_EQ(std::string(error.what()).find(testing::kTestKey.substr(0, 6)), std::string::npos) << error.what();
+      EXPECT_THAT(error.what(), HasSubstr("line 1 column"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace coinwick

@@ -1,5 +1,8 @@
 // The MumbleLink reader, the played character and bag inventory counts.
 
+#include <system_error>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "common/errors.h"
@@ -177,6 +180,45 @@ TEST_F(DataBags, PlayedCharacterBagsAndSharedSlotsAreTotalled) {
   clock_->advance(0.5);
   data->get_bag_counts(std::nullopt, 0.0);
   EXPECT_EQ(asked().size(), 9u);
+}
+
+TEST_F(DataBags, CountsBeyondSixtyFourBitsCountAsOne) {
+  play(u"Aria");
+  answer("characters/Aria/inventory",
+         R"({"bags": [{"inventory": [{"id": 1, "count": 1e300}, {"id": 2, "count": -9.5e18},
+                                     {"id": 2, "count": 3}]}]})");
+  answer("account/inventory", "[]");
+  auto data = make_keyed();
+  const auto counts = data->get_bag_counts();
+  ASSERT_TRUE(counts);
+  EXPECT_THAT(*counts, ElementsAre(Pair("Mithril Ore", 1), Pair("Glob of Ectoplasm", 4)));
+}
+
+TEST_F(DataBags, WorkerThatCannotStartFailsTheReadAfterJoiningTheOthers) {
+  answer("characters", R"(["A", "B", "C", "D"])");
+  for (const char* name : {"A", "B", "C", "D"}) {
+    answer(std::string("characters/") + name + "/inventory", R"({"bags": []})", 200, 20);
+  }
+  answer("account/inventory", "[]");
+  write_config(R"({"api_key": ")" + testing::kTestKey + R"("})");
+  DataControllerServices services;
+  services.program_folder = folder_;
+  services.base_api = api_.url("/v2");
+  services.clock = clock_;
+  services.print = [this](std::string_view line) {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(line);
+  };
+  services.shared_memory = memory_;
+  int started = 0;
+  services.start_thread = [&started](std::function<void()> work) {
+    if (++started == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(work));
+  };
+  DataController data("config.json", "data", services);
+  EXPECT_EQ(data.get_bag_counts(), std::nullopt);
+  EXPECT_THAT(lines().back(), HasSubstr("Could not start the inventory readers ("));
+  EXPECT_EQ(data._bag_cache, std::nullopt);
 }
 
 TEST_F(DataBags, UnnamedItemsFailTheReadingWhenTheNamesCannotBeAsked) {

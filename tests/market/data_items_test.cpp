@@ -194,5 +194,13 @@ TEST_F(DataItems, ActiveOrderNamesAndDeliveryCounts) {
   EXPECT_EQ(lines().back(), "Could not fetch the delivery box.");
 }
 
+TEST_F(DataItems, DeliveryCountsFailWhenTheNamesCannotBeLookedUp) {
+  serve("/v2/commerce/delivery", R"({"coins": 0, "items": [{"id": 2, "count": 250}]})");
+  serve("/v2/items", R"({"text": "down"})", 503);
+  auto data = make_keyed();
+  EXPECT_EQ(data->get_delivery_item_counts(), std::nullopt);
+  EXPECT_EQ(lines().back(), "Could not look up the names of the items in the delivery box.");
+}
+
 }  // namespace
 }  // namespace coinwick

@@ -1,10 +1,13 @@
 // DataController construction, settings, data-folder files, the item-id cache
 // file and item-name folding.
 
+#include <fstream>
+
 #include <gmock/gmock.h>
 
 #include "common/json_io.h"
 #include "market/data_fixture.h"
+#include "support/io_faults.h"
 
 namespace coinwick {
 namespace {
@@ -114,6 +117,52 @@ TEST_F(DataSettings, UnreadableItemIdCacheIsMovedAsideNotOverwritten) {
   clear_lines();
   EXPECT_TRUE(make()->_name_to_id.empty());
   EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(DataSettings, ItemIdCacheThatCannotBeMovedAsideIsNeverOverwritten) {
+  const std::string broken = "{\"glob of ectoplasm\": 19721,";
+  write_data("item_ids.json", broken);
+  // Every name a damaged copy could take is in use already.
+  std::ofstream(folder_ / "data" / "item_ids.json.unreadable") << "older";
+  for (int n = 2; n <= 1000; ++n) {
+    std::ofstream(folder_ / "data" / ("item_ids.json.unreadable." + std::to_string(n))) << "older";
+  }
+  auto data = make();
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_THAT(lines()[0], HasSubstr("could not be moved aside; it is not overwritten"));
+  data->_name_to_id["mithril ore"] = 19700;
+  data->_save_name_ids();
+  EXPECT_EQ(read_file(folder_ / "data" / "item_ids.json"), broken);
+  EXPECT_THAT(lines().back(), HasSubstr("Could not save the item id cache: "));
+}
+
+TEST_F(DataSettings, ItemIdCacheReadErrorLeavesTheFileAndBlocksTheSave) {
+  const std::string ids = R"({"glob of ectoplasm": 19721})";
+  const auto file = folder_ / "data" / "item_ids.json";
+  // Nothing but the cache's load runs without descriptors: a sanitizer's
+  // type checks need one of their own the first time they meet a type, so
+  // the same failing path runs once beforehand (a folder in the file's place
+  // fails the same way).
+  std::filesystem::create_directories(file);
+  auto data = make();
+  std::filesystem::remove(file);
+  write_data("item_ids.json", ids);
+  data->_name_ids_save_blocked.reset();
+  clear_lines();
+  {
+    test::NoFreeDescriptors exhausted;
+    data->_load_name_ids();
+  }
+  EXPECT_TRUE(data->_name_to_id.empty());
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_THAT(lines()[0], HasSubstr("Too many open files"));
+  EXPECT_THAT(lines()[0], HasSubstr("(left in place)"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "data" / "item_ids.json.unreadable"));
+  data->_name_to_id["mithril ore"] = 19700;
+  data->_save_name_ids();
+  EXPECT_EQ(read_file(file), ids);
+  // A later start that can read it has every id.
+  EXPECT_EQ(make()->_name_to_id.at("glob of ectoplasm"), 19721);
 }
 
 TEST(FoldPunctuation, BringsTypographicNamesToPlainAscii) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/subprocess.h"
 #include "market/local_server.h"
 
 namespace coinwick {
@@ -167,6 +168,73 @@ TEST(HttpClient, TransportFailuresCarryTheirKindAndNeverTheToken) {
 
   EXPECT_THROW(client.get({"ftp://127.0.0.1/file"}), HttpRequestError);
   EXPECT_THROW(client.get({"not a url"}), HttpRequestError);
+}
+
+TEST(HttpClient, TrickledAnswerEndsAtTheRequestsTimeOut) {
+  // One byte every 0.2 s never counts as stalled; without a bound on the
+  // whole transfer the call would take 10 s.
+  LocalServer slow;
+  slow.server().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(50, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return sink.write("x", 1);
+    });
+  });
+  HttpClient client;
+  HttpRequest request{slow.url("/trickle")};
+  request.timeout_seconds = 1.0;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    client.get(request);
+    ADD_FAILURE() << "the trickle was read to its end";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.kind(), "ReadTimeout");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+TEST(HttpClient, BodiesPastTheLimitAreRefused) {
+  LocalServer hostile;
+  // An answer without end.
+  hostile.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      static const std::string block(65536, 'x');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  // 64 MB of zeros squeezed into a small gzip answer.
+  const std::string bomb =
+      run_process({"/bin/sh", "-c", "head -c 67108864 /dev/zero | gzip -1 -c"}, {}, 60).out;
+  ASSERT_LT(bomb.size(), 1u << 20);
+  hostile.server().Get("/bomb", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(bomb, "application/json");
+  });
+  // An honest answer that says up front it is too large.
+  hostile.server().Get("/declared", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(3 << 20, 'y'), "text/plain");
+  });
+  hostile.server().Get("/fits", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1 << 20, 'z'), "text/plain");
+  });
+
+  HttpClient::Options options;
+  options.max_body_bytes = 2 << 20;
+  HttpClient client(options);
+  for (const char* path : {"/endless", "/bomb", "/declared"}) {
+    SCOPED_TRACE(path);
+    try {
+      client.get({hostile.url(path)});
+      ADD_FAILURE() << "no limit";
+    } catch (const HttpRequestError& error) {
+      EXPECT_STREQ(error.what(), "the answer was larger than 2097152 bytes and was abandoned");
+    }
+  }
+  EXPECT_EQ(client.get({hostile.url("/fits")}).body.size(), 1u << 20);
+  // The limit of one request replaces the client's.
+  HttpRequest small{hostile.url("/fits")};
+  small.max_body_bytes = 1000;
+  EXPECT_THROW(client.get(small), HttpRequestError);
 }
 
 TEST(HttpClient, ServesConcurrentCallers) {

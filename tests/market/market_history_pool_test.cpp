@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 
@@ -8,6 +11,7 @@
 #include "market/local_server.h"
 #include "market/market_history.h"
 #include "market/market_history_test_support.h"
+#include "support/io_faults.h"
 
 namespace coinwick {
 namespace {
@@ -147,13 +151,26 @@ TEST_F(CandidatePoolTest, UnreadableOrMissingPool) {
 TEST_F(CandidatePoolTest, UnwritableFileStillAnnouncesThePool) {
   bulk = R"([{"id": 8, "buy_price": 100, "sell_price": 150, "1d_buy_sold": 10, "1d_sell_sold": 10}])";
   MarketHistory h = make(Json::parse(R"({"use_gw2bltc": false})"));
-  // A folder where the temporary file should go makes every write fail,
-  // even for root.
-  std::filesystem::create_directory(h.candidates_path().string() + ".tmp");
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(ids(h.refresh_candidates()), (std::vector<int64_t>{8}));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Market history: tracking 1 most-traded items (of 1 with activity data).\n");
+  // Every file write fails, even for root. Standard output goes to a pipe
+  // meanwhile, which the fault does not reach.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(1);
+  ::dup2(pipe_fds[1], 1);
+  {
+    test::FailingWrites full_disk;
+    EXPECT_EQ(ids(h.refresh_candidates()), (std::vector<int64_t>{8}));
+    std::fflush(stdout);
+  }
+  ::dup2(saved_stdout, 1);
+  ::close(saved_stdout);
+  ::close(pipe_fds[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(said, "Market history: tracking 1 most-traded items (of 1 with activity data).\n");
   EXPECT_TRUE(h.candidate_ids().empty());
 }
 

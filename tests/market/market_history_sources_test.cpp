@@ -9,6 +9,7 @@
 #include "market/local_server.h"
 #include "market/market_history.h"
 #include "market/market_history_test_support.h"
+#include "support/time_zone.h"
 
 namespace coinwick {
 namespace {
@@ -39,7 +40,13 @@ TEST(MarketHistoryHelpers, IsoToEpoch) {
       {"garbage", std::nullopt},
       {1714568400, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(market_history::iso_to_epoch(c.text), c.expected) << c.text.dump();
+  // Under UTC a time read as local time would pass by chance.
+  for (const char* zone : {"UTC0", "JST-9", "EST5EDT,M3.2.0,M11.1.0"}) {
+    test::ScopedTimeZone tz(zone);
+    for (const Case& c : cases) {
+      EXPECT_EQ(market_history::iso_to_epoch(c.text), c.expected) << zone << " " << c.text.dump();
+    }
+  }
 }
 
 TEST(MarketHistoryHelpers, NumKeepsOnlyDigits) {
@@ -238,4 +245,20 @@ TEST_F(HistorySourcesTest, Gw2bltcPagesStopAtAnEmptyOrFailedPage) {
 }
 
 }  // namespace
+TEST_F(HistorySourcesTest, HugeBltcPageCountIsBoundedWithOneWarning) {
+  // A site that always has one more row.
+  std::atomic<int> requests{0};
+  server.server().Get("/en/tp/search", [&](const httplib::Request& req, httplib::Response& res) {
+    ++requests;
+    const int page = std::stoi(req.get_param_value("page"));
+    res.set_content(bltc_page("<th>Item</th><th>Sold</th>", {{page, 10}}), "text/html");
+  });
+  MarketHistory h = make(Json::parse(R"({"bltc_pages": 1000000})"));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(h.fetch_gw2bltc().size(), 50u);
+  EXPECT_EQ(h.fetch_gw2bltc().size(), 50u);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "bltc_pages 1000000 is more than 50; reading 50 pages.\n");
+  EXPECT_EQ(requests.load(), 100);
+}
+
 }  // namespace coinwick

@@ -215,6 +215,47 @@ TEST_F(RulesTurnover, ScoreRejectsWithReasonsAndScoresByDepthBalanceAndMargin) {
   EXPECT_EQ(high1.score, high2.score);
 }
 
+TEST_F(RulesTurnover, ImbalanceBelowOneCountsAsOne) {
+  auto data = make();
+  data->config = Json::parse(R"({"profit": {"min_roi": 0.1}})");
+  for (const double imbalance : {0.5, 0.0, -2.0}) {
+    SCOPED_TRACE(imbalance);
+    const TurnoverSettings s{500, 500, 0.0, 0.5, imbalance, 1.5, 10};
+    EXPECT_TRUE(data->score_turnover(price(1, 1000, 1000, 2000, 1000), s).score);
+    EXPECT_EQ(data->score_turnover(price(1, 1000, 1010, 2000, 1000), s).reason,
+              "demand:supply 1.01 is too lopsided");
+  }
+}
+
+TEST_F(RulesTurnover, EmptyBookWithZeroMinimumsScoresZeroNotNaN) {
+  auto data = make();
+  data->config = Json::parse(R"({"profit": {"min_roi": 0.1}})");
+  const TurnoverSettings open{0, 0, 0.0, 0.5, 10, 1.5, 10};
+  const TurnoverScore empty = data->score_turnover(price(1, 1000, 0, 2000, 0), open);
+  ASSERT_TRUE(empty.score);
+  EXPECT_EQ(*empty.score, 0.0);
+  EXPECT_EQ(empty.info.ratio, std::nullopt);
+  // It ranks below any item with a market, not in an arbitrary place.
+  book_[1] = price(1, 1000, 0, 2000, 0);
+  book_[2] = price(2, 1000, 1000, 2000, 1000);
+  data->_name_to_id = {{"empty", 1}, {"real", 2}};
+  data->config = Json::parse(R"({"profit": {"min_roi": 0.1}, "turnover": {"min_demand": 0, "min_supply": 0}})");
+  EXPECT_THAT(data->rank_by_turnover({"Empty", "Real"}).ranked, ElementsAre("Real", "Empty"));
+}
+
+TEST_F(RulesTurnover, PricesBeyondSixtyFourBitsAreNoPrice) {
+  auto data = make();
+  for (const double huge : {1e300, 9.3e18, -1e300}) {
+    SCOPED_TRACE(huge);
+    EXPECT_EQ(data->safe_roi(1000.0, huge), std::nullopt);
+    EXPECT_FALSE(data->flip_ok(1000.0, huge).ok);
+  }
+  clear_lines();
+  EXPECT_EQ(data->suggest_quantity("X", 250, 1e300), 1);
+  EXPECT_EQ(data->suggest_quantity("X", 250, 9.3e18), 1);
+  EXPECT_THAT(lines(), IsEmpty());
+}
+
 TEST_F(RulesTurnover, RankingKeepsGivenOrderOnTiesAndSortsUnpricedAndRejected) {
   book_[1] = price(1, 1000, 1000, 2000, 1000);
   book_[2] = price(2, 1000, 1000, 2000, 1000);  // the same market: a tie

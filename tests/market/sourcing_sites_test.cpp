@@ -112,6 +112,21 @@ TEST_F(SourcingSites, LiquidPassFollowsItsSwitch) {
   EXPECT_THAT(lines(), Contains("Setting liquid_scrape = [3] has the wrong type; using its defaults instead."));
 }
 
+TEST_F(SourcingSites, HugeLiquidPageCountIsBoundedWithOneWarning) {
+  write_config(R"({"liquid_scrape": {"pages": 1000000}})");
+  auto data = make_sites();
+  for (int round = 0; round < 2; ++round) {
+    clear_targets();
+    data->fetch_profitable_items_from_gw2tp();
+    // The first pass's seven requests (page 3 is tried twice) and twenty liquid pages.
+    EXPECT_EQ(targets("/search").size(), 7u + 20u);
+  }
+  const auto said = lines();
+  EXPECT_EQ(std::count(said.begin(), said.end(),
+                       "Setting liquid_scrape.pages = 1000000 is more than 20; reading 20 pages."),
+            1);
+}
+
 TEST(BltcLinks, RecognisesSearchLinksOnly) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"https://www.gw2bltc.com/en/tp/search?profit-pct-min=10&sort=profit", true},

@@ -1,10 +1,12 @@
 #include "screen/input_settings.h"
 
 #include <fstream>
+#include <cstdlib>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "screen/ocr_engine.h"
 #include "support/temp_dir.h"
 
 namespace coinwick {
@@ -165,6 +167,32 @@ TEST_F(InputSettingsTest, EngineSearchOrder) {
   touch(dir / "prog" / "tesseract" / "tesseract.exe");
   EXPECT_EQ(find_tesseract(search), (dir / "prog" / "tesseract" / "tesseract.exe").string());
   EXPECT_EQ(env["TESSDATA_PREFIX"], (dir / "prog" / "tesseract" / "tessdata").string());
+  set_tesseract_command(before);
+}
+
+TEST_F(InputSettingsTest, BundledEnginesDataFolderReachesTheEngineNotThisProcess) {
+  const std::string before = tesseract_command();
+  ::unsetenv("TESSDATA_PREFIX");
+  set_tessdata_prefix(std::nullopt);
+  // A stand-in engine that answers --version with the data folder it was given.
+  const auto engine = dir / "prog" / "tesseract" / "tesseract";
+  std::filesystem::create_directories(engine.parent_path());
+  std::ofstream(engine) << "#!/bin/sh\necho \"tesseract ${TESSDATA_PREFIX:-none}\"\n";
+  std::filesystem::permissions(engine, std::filesystem::perms::owner_all);
+
+  TesseractSearch search;
+  search.program_folder = dir / "prog";
+  search.config_path = config;
+  search.print = [](std::string_view) {};
+  EXPECT_EQ(find_tesseract(search), engine.string());
+
+  const std::string data = (dir / "prog" / "tesseract" / "tessdata").string();
+  EXPECT_EQ(tessdata_prefix(), data);
+  EXPECT_EQ(std::getenv("TESSDATA_PREFIX"), nullptr) << "set in the process environment";
+  EXPECT_EQ(make_program_ocr_engine(engine.string())->version(), data);
+
+  set_tessdata_prefix(std::nullopt);
+  EXPECT_EQ(make_program_ocr_engine(engine.string())->version(), "none");
   set_tesseract_command(before);
 }
 

@@ -42,6 +42,8 @@ TEST_F(LayoutTest, UnreadableFileIsMovedAsideSoTheUsersDataSurvivesTheNextSave) 
   const std::string broken =
       R"({"anchor": "home.png", "anchor_aliases": {"sellitemsc.png": [240, 0]},
           "dialog_targets": {"confirm_order": [10, 20]}, )";  // cut short
+  // Every damaged copy is kept: the second goes beside the first.
+  std::string aside = "layout.json.unreadable";
   for (const std::string& text : {broken, std::string("[1, 2, 3]")}) {
     SCOPED_TRACE(text);
     write_layout(text);
@@ -49,10 +51,11 @@ TEST_F(LayoutTest, UnreadableFileIsMovedAsideSoTheUsersDataSurvivesTheNextSave) 
     EXPECT_THAT(construction_output,
                 HasSubstr("\nWARNING: could not read " + layout_path().string() + " ("));
     EXPECT_THAT(construction_output, HasSubstr("); using an empty layout. The file was moved to " +
-                                               layout_path().string() + ".unreadable."));
+                                               (dir / aside).string() + "."));
     EXPECT_EQ(ui->layout->layout.dump(), R"({"anchor":null,"targets":{}})");
     ui->layout->set_anchor("home.png");
-    EXPECT_EQ(read_file(dir / "layout.json.unreadable"), text);
+    EXPECT_EQ(read_file(dir / aside), text);
+    aside = "layout.json.unreadable.2";
   }
 }
 

@@ -60,6 +60,8 @@ TEST_F(MatchProfileTest, LoadsStoredKeysOverDefaults) {
 }
 
 TEST_F(MatchProfileTest, UnreadableFileIsMovedAsideWithAWarning) {
+  // Every damaged copy is kept: the second goes beside the first.
+  std::string aside = "match_profile.json.unreadable";
   for (const std::string& text : {std::string("{not json"), std::string("\xEF\xBB\xBF{\"scale\": 1.1}")}) {
     write(text);
     CaptureStdout();
@@ -68,7 +70,8 @@ TEST_F(MatchProfileTest, UnreadableFileIsMovedAsideWithAWarning) {
     EXPECT_THAT(out, StartsWith("WARNING: could not read " + match_profile::path(dir).string() + " ("));
     EXPECT_THAT(out, HasSubstr("); using match defaults. The file was moved to "));
     EXPECT_FALSE(std::filesystem::exists(match_profile::path(dir)));
-    EXPECT_EQ(read_file(dir / "match_profile.json.unreadable"), text);
+    EXPECT_EQ(read_file(dir / aside), text);
+    aside = "match_profile.json.unreadable.2";
   }
 }
 

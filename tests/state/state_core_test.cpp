@@ -1,11 +1,13 @@
 // The state file: defaults, loading and its fallbacks, the written layout,
 // get and set.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
 #include "state_fixture.h"
 #include "support/file_bytes.h"
+#include "support/io_faults.h"
 
 namespace coinwick::testing {
 namespace {
@@ -65,12 +67,57 @@ INSTANTIATE_TEST_SUITE_P(
         Unreadable{"not_json", "rotation = A"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(StateTest, FolderInPlaceOfTheFileWarnsAndStartsFresh) {
-  std::filesystem::create_directories(file());
+TEST_F(StateTest, ReadErrorFailsTheLoadAndLeavesTheFileInPlace) {
+  write_file(R"({"rotation": ["A"], "money_tally": {"spent": 5, "earned": 9}})");
+  const std::string before = file_text();
   auto store = make_store();
-  EXPECT_EQ(store->state(), StateController::default_state());
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(lines_[0].rfind("WARNING: could not read " + file().string() + " (", 0), 0u);
+  // The load's own message, with nothing else inside the window without
+  // descriptors: a sanitizer's type checks need one of their own the first
+  // time they meet a type, so the same failing path runs once beforehand (a
+  // folder in the file's place fails the same way).
+  auto failed_load = [&]() -> std::optional<std::string> {
+    try {
+      store->load();
+    } catch (const IoError& e) {
+      return std::string(e.what());
+    }
+    return std::nullopt;
+  };
+  const auto held = data_ / "held.json";
+  std::filesystem::rename(file(), held);
+  std::filesystem::create_directories(file());
+  ASSERT_TRUE(failed_load());
+  std::filesystem::remove(file());
+  std::filesystem::rename(held, file());
+
+  std::optional<std::string> message;
+  {
+    test::NoFreeDescriptors exhausted;
+    message = failed_load();
+  }
+  ASSERT_TRUE(message) << "a load without a free descriptor started on empty state";
+  EXPECT_THAT(*message, ::testing::StartsWith("could not read " + file().string() + " ("));
+  EXPECT_THAT(*message, ::testing::HasSubstr("Too many open files"));
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_EQ(file_text(), before);
+  EXPECT_FALSE(std::filesystem::exists(data_ / "bot_state.json.unreadable"));
+  // Once descriptors are free again the same file loads in full.
+  EXPECT_EQ(make_store()->get_rotation(), std::vector<std::string>{"A"});
+}
+
+TEST_F(StateTest, FolderInPlaceOfTheFileFailsTheLoad) {
+  std::filesystem::create_directories(file());
+  EXPECT_THROW(make_store(), IoError);
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
+TEST_F(StateTest, SecondUnreadableFileKeepsTheFirstCopy) {
+  write_file("{broken one");
+  make_store();
+  write_file("{broken two");
+  make_store();
+  EXPECT_EQ(slurp(data_ / "bot_state.json.unreadable"), "{broken one");
+  EXPECT_EQ(slurp(data_ / "bot_state.json.unreadable.2"), "{broken two");
 }
 
 TEST_F(StateTest, LoadTakesKnownKeysOnlyAndWritesBackInTableOrder) {
@@ -192,13 +239,13 @@ TEST_F(StateTest, FailedReplaceKeepsThePreviousFileAndTheNextSaveCatchesUp) {
   store->add_pending_sell("A");
   const std::string before = file_text();
 
-  // A folder where the temporary file must go makes the write fail.
-  std::filesystem::create_directories(data_ / "bot_state.json.tmp");
-  EXPECT_THROW(store->add_pending_sell("B"), IoError);
+  {
+    test::FailingWrites full_disk;
+    EXPECT_THROW(store->add_pending_sell("B"), IoError);
+  }
   EXPECT_EQ(file_text(), before);
   EXPECT_EQ(parse_json(file_text())["pending_sells"], Json::array({"A"}));
 
-  std::filesystem::remove_all(data_ / "bot_state.json.tmp");
   store->add_pending_sell("C");
   EXPECT_EQ(parse_json(file_text())["pending_sells"], Json::array({"A", "B", "C"}));
 }
