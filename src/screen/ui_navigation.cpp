@@ -348,7 +348,7 @@ std::vector<std::pair<std::string, double>> UIController::_tp_fast_scores(const 
   for (const std::string& name : names) {
     const std::optional<cv::Mat> templ = _load_template(name);
     if (!templ) continue;
-    const std::optional<SingleMatch> m = _match_one(*templ, gray, scale);
+    const std::optional<SingleMatch> m = _match_pass(*templ, gray, scale, "gray");
     const double score = m ? m->score : 0.0;
     scores.emplace_back(name, score);
     if (score >= TP_EARLY_STOP_SCORE) break;
@@ -916,31 +916,47 @@ bool UIController::_ring_in_square(const RgbImage& square) {
   }
   if (gold.size() < 20) return false;
   const auto dist = [](const cv::Point& p, double cx, double cy) { return std::hypot(p.x - cx, p.y - cy); };
+  // Population spread of the on-ring distances about one centre.
+  const auto spread = [&](double cx, double cy, int& count) {
+    double sum = 0;
+    double sum_sq = 0;
+    count = 0;
+    for (const cv::Point& p : gold) {
+      const double d = dist(p, cx, cy);
+      if (d < 11 || d > 25) continue;
+      ++count;
+      sum += d;
+      sum_sq += d * d;
+    }
+    if (count == 0) return 0.0;
+    const double mean = sum / count;
+    return std::sqrt(std::max(0.0, sum_sq / count - mean * mean));
+  };
+  // A thin ring lies wholly inside the band for several neighbouring
+  // centres; of those, the one it is centred on has the smallest spread.
+  // (Keeping the first of them would judge the ring from a centre up to
+  // 6 px off, where its spread passes the limit and a clear ring counts as
+  // none.)
   int best_count = -1;
+  double best_spread = 0;
   double best_cx = 0;
   double best_cy = 0;
   for (int ox = -6; ox <= 6; ox += 2) {
     for (int oy = -6; oy <= 6; oy += 2) {
-      const double cx = s + ox;
-      const double cy = s + oy;
       int count = 0;
-      for (const cv::Point& p : gold) {
-        const double d = dist(p, cx, cy);
-        if (d >= 11 && d <= 25) ++count;
-      }
-      if (count > best_count) {
+      const double sd = spread(s + ox, s + oy, count);
+      if (count > best_count || (count == best_count && sd < best_spread)) {
         best_count = count;
-        best_cx = cx;
-        best_cy = cy;
+        best_spread = sd;
+        best_cx = s + ox;
+        best_cy = s + oy;
       }
     }
   }
   int inner = 0;
   int outer = 0;
-  std::vector<double> on_ring;
   for (const cv::Point& p : gold) {
     const double d = dist(p, best_cx, best_cy);
-    if (d >= 11 && d <= 25) on_ring.push_back(d);
     if (d < 9) ++inner;
     if (d > 28) ++outer;
   }
@@ -949,14 +965,7 @@ bool UIController::_ring_in_square(const RgbImage& square) {
     const double d = dist(p, best_cx, best_cy);
     if (d > 28 || d < 9) ++stray;
   }
-  if (best_count < 20 || inner > 3 || outer > 10 || stray > 10) return false;
-  double mean = 0;
-  for (double d : on_ring) mean += d;
-  mean /= static_cast<double>(on_ring.size());
-  double var = 0;
-  for (double d : on_ring) var += (d - mean) * (d - mean);
-  var /= static_cast<double>(on_ring.size());
-  return std::sqrt(var) <= 3.0;
+  return best_count >= 20 && inner <= 3 && outer <= 10 && stray <= 10 && best_spread <= 3.0;
 }
 
 bool UIController::loading_ring_visible() {
