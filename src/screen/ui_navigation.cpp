@@ -415,9 +415,7 @@ bool UIController::wait_for_tp_tabs(std::optional<double> timeout) {
 
 bool UIController::ensure_trading_post_open(std::optional<double> patience) {
   return _watch_paused([&]() -> bool {
-    const TradingPostState tp = _tp_state();
-    bool reopen = !tp.open;
-    if (tp.open) {
+    if (const TradingPostState tp = _tp_state(); tp.open) {
       if (tp.tabs_drawn) return true;
       print_line("Trading post window is up but its tabs are not drawn yet; waiting.");
       if (wait_for_tp_tabs()) {
@@ -428,9 +426,8 @@ bool UIController::ensure_trading_post_open(std::optional<double> patience) {
         print_line("Trading post window stayed empty; continuing anyway.");
         return true;
       }
-      reopen = true;
+      // The window went away meanwhile: reopen it.
     }
-    if (!reopen) return true;
 
     _guard_error_popup(true);
     const std::string key = interact_key();

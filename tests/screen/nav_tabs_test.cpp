@@ -244,6 +244,18 @@ TEST_F(TabsTest, ReopeningPressesTheInteractKeyWithTheWatchdogPaused) {
     EXPECT_EQ(ui->_watch_pause, 0);
   }
   {
+    // Up without tabs for the whole wait: carries on, the slots kept.
+    auto ui = make_nav<ReopenUi>();
+    ui->states = {{true, false}};
+    ui->_tab_slots = {{"home.png", {400, 100}}};
+    CaptureStdout();
+    EXPECT_TRUE(ui->ensure_trading_post_open());
+    const std::string out = GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("Trading post window is up but its tabs are not drawn yet; waiting."));
+    EXPECT_THAT(out, HasSubstr("Trading post window stayed empty; continuing anyway."));
+    EXPECT_FALSE(ui->_tab_slots.empty());
+  }
+  {
     // Opens on the second look after a press; the layout is forgotten.
     auto ui = make_nav<ReopenUi>();
     ui->states = {{false, false}, {false, false}, {true, true}};

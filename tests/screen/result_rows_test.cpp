@@ -333,6 +333,57 @@ TEST_F(ResultRowTest, TheSellListIsReadIntoBandsAndAGapMakesItIncomplete) {
   EXPECT_EQ(UIController::sell_list_status("Amber Pebble", std::nullopt), "unknown");
 }
 
+// The search box scripted around a real scan.
+class ScanUi : public SellListUi {
+ public:
+  using SellListUi::SellListUi;
+  std::string leftover;
+  bool clears = true;
+  bool focus = true;
+  std::optional<ScreenPoint> locate_searchbox(const std::string&, double, bool) override {
+    searchbox_coords = ScreenPoint{400, 120};
+    return searchbox_coords;
+  }
+  std::string _searchbox_leftover() override { return leftover; }
+  bool clear_searchbox(std::optional<ScreenPoint>) override { return clears; }
+  bool field_has_focus(std::optional<ScreenRegion>) override { return focus; }
+};
+
+TEST_F(ResultRowTest, TheSellScanEmptiesALeftSearchFirstAndRefusesEnterWithoutACaret) {
+  const ScreenRegion list{200, 150, 440, 518};
+  auto ui = make_nav<ScanUi>();
+  ui->by_variant["otsu_inv"] = {at_row("Iron Ore", 205, 160)};
+  // Nothing left in the box: no key, one reading.
+  CaptureStdout();
+  EXPECT_TRUE(ui->scan_sell_list(list, 0.0).has_value());
+  GetCapturedStdout();
+  EXPECT_TRUE(desktop->input_log_text().empty());
+
+  ui->leftover = "mithril";
+  ui->clears = false;
+  CaptureStdout();
+  EXPECT_EQ(ui->scan_sell_list(list), std::nullopt);
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("Could not clear the search box to read the Sell Items page."));
+  ui->clears = true;
+  ui->focus = false;
+  CaptureStdout();
+  EXPECT_EQ(ui->scan_sell_list(list), std::nullopt);
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("REFUSED Enter on the Sell Items search box: no caret blinks in it."));
+  EXPECT_TRUE(desktop->input_log_text().empty());
+  ui->focus = true;
+  CaptureStdout();
+  EXPECT_TRUE(ui->scan_sell_list(list).has_value());
+  GetCapturedStdout();
+  EXPECT_EQ(desktop->input_log_text(), (std::vector<std::string>{"key 28", "key 28 up"}));
+
+  // Nothing readable: at least one reading, then none once the settle time is over.
+  ui->by_variant.clear();
+  ui->leftover.clear();
+  ui->read.clear();
+  EXPECT_EQ(ui->scan_sell_list(list, 0.0), std::nullopt);
+  EXPECT_EQ(ui->read.size(), 3u);
+}
+
 TEST(SellListStatusTest, NamesReadForAnItem) {
   struct Case {
     const char* item;
