@@ -30,7 +30,9 @@ std::optional<double> whole_cell(const std::string& cell) {
   if (trimmed.empty()) return std::nullopt;
   char* end = nullptr;
   const double v = std::strtod(trimmed.c_str(), &end);
-  if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(v)) return std::nullopt;
+  // No image has a box or a number beyond a billion pixels: such a cell is
+  // no number, and would not fit the word's integer box.
+  if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(v) || std::abs(v) > 1e9) return std::nullopt;
   return std::trunc(v);
 }
 
