@@ -134,9 +134,34 @@ void InputLayer::plain_pause(double seconds) {
   if (seconds > 0) clock_->sleep(seconds);
 }
 
+namespace {
+
+// A capital letter is typed as its letter with Shift held, as a US keyboard
+// gives it; the result is the letter's own key name.
+std::optional<std::string> shifted_letter(const std::string& key) {
+  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return std::string(1, static_cast<char>(key[0] - 'A' + 'a'));
+  return std::nullopt;
+}
+
+// The table's name for a key: " " is the space bar.
+std::string table_name(const std::string& key) { return key == " " ? std::string("space") : key; }
+
+// A name the table lacks would be skipped while the caller counts it as
+// typed; refuse the whole call before anything is sent instead.
+void require_known(const std::vector<std::string>& keys) {
+  for (const auto& key : keys) {
+    if (shifted_letter(key)) continue;
+    if (!platform::scan_key(table_name(key))) {
+      throw std::invalid_argument("'" + key + "' names no key the bot can press");
+    }
+  }
+}
+
+}  // namespace
+
 bool InputLayer::key_event_named(const std::string& key, bool down) {
-  const std::optional<platform::ScanKey> scan = platform::scan_key(key);
-  if (!scan) return false;
+  const std::optional<platform::ScanKey> scan = platform::scan_key(table_name(key));
+  if (!scan) throw std::invalid_argument("'" + key + "' names no key the bot can press");
   unsigned flags = platform::KEY_SCANCODE;
   if (scan->extended) flags |= platform::KEY_EXTENDED;
   if (!down) flags |= platform::KEY_UP;
@@ -148,7 +173,7 @@ bool InputLayer::keyDown(const std::string& key) {
   before("keyDown");
   // A refused or unknown key reached nothing, so it is not held either.
   if (refuses_escape({key})) return false;
-  if (!key_event_named(key, true)) return false;
+  key_event_named(key, true);
   after("keyDown", {key});
   plain_pause(BACKEND_PAUSE);
   return true;
@@ -156,7 +181,7 @@ bool InputLayer::keyDown(const std::string& key) {
 
 bool InputLayer::keyUp(const std::string& key) {
   if (refuses_escape({key})) return false;
-  if (!key_event_named(key, false)) return false;
+  key_event_named(key, false);
   after("keyUp", {key});
   plain_pause(BACKEND_PAUSE);
   return true;
@@ -188,8 +213,18 @@ void InputLayer::mouseUp(std::optional<ScreenPoint> at, const std::string& butto
 bool InputLayer::press_keys(const std::vector<std::string>& keys, int presses, double interval) {
   before("press");
   if (refuses_escape(keys)) return false;
+  require_known(keys);
   for (int i = 0; i < presses; ++i) {
     for (const auto& key : keys) {
+      if (const auto letter = shifted_letter(key)) {
+        // Shift is a tracked hold: a stop inside leaves it to run control's
+        // release of held input.
+        keyDown("shift");
+        keyDown(*letter);
+        keyUp(*letter);
+        keyUp("shift");
+        continue;
+      }
       keyDown(key);
       keyUp(key);
     }
@@ -207,6 +242,9 @@ bool InputLayer::press(const std::vector<std::string>& keys, int presses, double
 
 void InputLayer::write_as(const std::string& name, const std::string& text, double interval) {
   before(name);
+  std::vector<std::string> keys;
+  for (char c : text) keys.emplace_back(1, c);
+  require_known(keys);
   for (char c : text) {
     press_keys({std::string(1, c)}, 1, 0.0);
     plain_pause(interval);

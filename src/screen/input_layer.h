@@ -76,7 +76,8 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   bool has_hook() const;
 
   // ---- tracked primitives ----------------------------------------------------
-  // False when nothing was sent (Escape refused, or a name without a key).
+  // False when nothing was sent (Escape refused). A name without a key
+  // throws std::invalid_argument before anything is sent.
   bool keyDown(const std::string& key);
   bool keyUp(const std::string& key);
   // At a point: moves there first (human-like).
@@ -85,13 +86,15 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
 
   // ---- composites, tracked for themselves and for each inner input --------
   // Presses and releases each key in turn, `presses` times, `interval` apart.
-  // Any Escape among the keys refuses the whole call.
+  // Any Escape among the keys refuses the whole call; a name without a key
+  // throws std::invalid_argument before anything is sent. " " is the space
+  // bar and a capital letter is its letter with Shift held.
   bool press(const std::vector<std::string>& keys, int presses = 1, double interval = 0.0);
   bool press(const std::string& key, int presses = 1, double interval = 0.0) {
     return press(std::vector<std::string>{key}, presses, interval);
   }
-  // Presses each character as a key name (names of several characters are
-  // lower-cased), `interval` apart. A character without a key is skipped.
+  // Presses each character as a key name, `interval` apart. A character
+  // without a key throws std::invalid_argument before anything is sent.
   void write(const std::string& text, double interval = 0.0);
   void typewrite(const std::string& text, double interval = 0.0);
   void click(std::optional<ScreenPoint> at = std::nullopt, int clicks = 1, double interval = 0.0,

@@ -14,6 +14,7 @@
 #include "common/pyval.h"
 #include "common/subprocess.h"
 #include "screen/input_settings.h"
+#include "screen/ocr_cache.h"
 #include "screen/layout_controller.h"
 #include "screen/ui_controller.h"
 #include "screen/window_controller.h"
@@ -93,7 +94,9 @@ UIController::UIController(platform::Platform platform, std::shared_ptr<Clock> c
   ocr_min_conf = options.ocr_min_conf;
   tesseract_cmd_ = options.tesseract_cmd.empty() ? tesseract_command() : options.tesseract_cmd;
   injected_ocr = options.ocr_engine != nullptr;
-  ocr_engine_ = injected_ocr ? options.ocr_engine : make_program_ocr_engine(tesseract_cmd_);
+  // The program's answers are remembered per exact image: several steps
+  // often read one unchanged picture. An engine handed in is used as given.
+  ocr_engine_ = injected_ocr ? options.ocr_engine : make_caching_ocr_engine(make_program_ocr_engine(tesseract_cmd_));
   ocr_available = _check_tesseract();
 
   match_profile = match_profile::load(templates_dir);

@@ -468,7 +468,9 @@ void UIController::_watch_input() {
 
   bool ring = false;
   try {
-    ring = loading_ring_visible();
+    // The guards never start a tab-bar search: without a known Home slot
+    // there is no place to look for the ring.
+    ring = home_of(_tab_slots) && loading_ring_visible();
   } catch (const std::exception&) {
     ring = false;
   }

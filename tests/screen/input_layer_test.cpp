@@ -177,6 +177,7 @@ TEST_F(InputLayerTest, NothingStaysHeldAfterAStopAtAnyPoint) {
       {"recovery Escape", [](InputLayer& in) { in.recovery_escape(); }},
       {"shifted scan code", [](InputLayer& in) { in.press_scancode(40, true); }},
       {"write", [](InputLayer& in) { in.write("ab"); }},
+      {"a capital letter holds Shift", [](InputLayer& in) { in.write("Ab"); }},
       {"human click with a hold",
        [](InputLayer& in) {
          in.moveTo(700, 400);
@@ -207,6 +208,38 @@ TEST_F(InputLayerTest, NothingStaysHeldAfterAStopAtAnyPoint) {
     }
     EXPECT_TRUE(completed) << c.name;
   }
+}
+
+TEST_F(InputLayerTest, TheSpaceAndCapitalsAreTypedAsAUsKeyboardGivesThem) {
+  layer->write("Blue Lantern");
+  std::vector<std::string> expected;
+  const auto key = [&](int code) {
+    expected.push_back("key " + std::to_string(code));
+    expected.push_back("key " + std::to_string(code) + " up");
+  };
+  const auto shifted = [&](int code) {
+    expected.push_back("key 42");
+    key(code);
+    expected.push_back("key 42 up");
+  };
+  shifted(0x30);  // B
+  key(0x26);      // l
+  key(0x16);      // u
+  key(0x12);      // e
+  key(0x39);      // the space bar
+  shifted(0x26);  // L
+  for (int code : {0x1E, 0x31, 0x14, 0x12, 0x13, 0x31}) key(code);  // antern
+  EXPECT_EQ(desktop->input_log_text(), expected);
+}
+
+TEST_F(InputLayerTest, AKeyNameTheTableLacksIsAnErrorAndSendsNothing) {
+  // Before, an unknown name was skipped while the call reported the keys as
+  // typed: "Blue Lantern" arrived as "lueantern".
+  EXPECT_THROW(layer->write("ab\xc3\xa9"), std::invalid_argument);
+  EXPECT_THROW(layer->press(std::vector<std::string>{"a", "nosuchkey"}), std::invalid_argument);
+  EXPECT_THROW(layer->keyDown("A"), std::invalid_argument);
+  EXPECT_TRUE(desktop->input_log_text().empty());
+  EXPECT_TRUE(control->held().empty());
 }
 
 TEST_F(InputLayerTest, ARefusedEscapeIsNotHeld) {

@@ -1,0 +1,287 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "nav_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+using TabsTest = NavTest;
+
+TEST_F(TabsTest, ActiveVariantNames) {
+  EXPECT_EQ(UIController::_active_variant("home.png"), "homec.png");
+  EXPECT_EQ(UIController::_active_variant("mytrans.png"), "mytransc.png");
+  EXPECT_EQ(UIController::_active_variant("home"), "homec.png");
+  EXPECT_EQ(UIController::_active_variant("a.b.png"), "a.bc.png");
+  EXPECT_EQ(UIController::_active_variant(".png"), ".pngc.png");
+}
+
+TEST_F(TabsTest, SlotsLieAtEqualStepsBetweenTheEndsRoundedHalfToEven) {
+  struct Case {
+    ScreenPoint home, mytrans;
+    std::array<int, 4> xs;
+    int y;
+  };
+  for (const Case& c : {Case{{400, 100}, {701, 103}, {400, 500, 601, 701}, 102},
+                        Case{{400, 100}, {700, 101}, {400, 500, 600, 700}, 100},
+                        Case{{400, 101}, {700, 102}, {400, 500, 600, 700}, 102}}) {
+    store = MemoryStateStore();
+    auto ui = make_nav(&store);
+    ui->found = {{"home.png", {0.95, c.home}}, {"mytrans.png", {0.93, c.mytrans}}};
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(ui->tab_slot(UiConstants::TABS[i]), (ScreenPoint{c.xs[i], c.y})) << UiConstants::TABS[i];
+    }
+  }
+  // The ends are stored with the window rectangle.
+  EXPECT_EQ(store.values["tab_ends"].dump(), R"({"window":[100,50,1280,800],"ends":[[400,101],[700,102]]})");
+  auto ui = make_nav();
+  EXPECT_EQ(ui->tab_slot("tp_header.png"), std::nullopt);
+  EXPECT_TRUE(ui->asked.empty());
+}
+
+TEST_F(TabsTest, AFailedSearchWaitsFiveSecondsUnlessTheSlotsAreForgotten) {
+  auto ui = make_nav();
+  ui->found = {{"home.png", {0.95, {700, 100}}}, {"mytrans.png", {0.95, {700, 100}}}};  // not right of Home
+  EXPECT_EQ(ui->tab_slot("home.png"), std::nullopt);
+  const int after_first = searches(*ui);
+  clock->advance(4.9);
+  EXPECT_EQ(ui->tab_slot("home.png"), std::nullopt);
+  EXPECT_EQ(searches(*ui), after_first);
+  clock->advance(0.1);
+  ui->found["home.png"] = {0.89, {400, 100}};  // below the confidence: Home fails, My Transactions is not sought
+  ui->asked.clear();
+  EXPECT_EQ(ui->tab_slot("home.png"), std::nullopt);
+  EXPECT_EQ(searches(*ui), 2);
+  ui->invalidate_tab_slots();
+  ui->found["home.png"] = {0.9, {400, 100}};
+  EXPECT_EQ(ui->tab_slot("buyitems.png"), (ScreenPoint{500, 100}));
+}
+
+TEST_F(TabsTest, TheActiveLookReplacesTheNormalOneOnlyWhenStrictlyBetter) {
+  auto ui = make_nav();
+  ui->found = {{"home.png", {0.85, {400, 100}}}, {"homec.png", {0.92, {404, 100}}},
+               {"mytrans.png", {0.95, {704, 100}}}, {"mytransc.png", {0.95, {710, 100}}}};
+  EXPECT_EQ(ui->tab_slot("home.png"), (ScreenPoint{404, 100}));
+  EXPECT_EQ(ui->tab_slot("mytrans.png"), (ScreenPoint{704, 100}));
+}
+
+TEST_F(TabsTest, RemeberedEndsComeBackOnlyForTheSameWindowAndWhenOneIsConfirmed) {
+  store.values["tab_ends"] = parse_json(R"({"window":[100,50,1280,800],"ends":[[400,100],[700,100]]})");
+  struct Case {
+    const char* name;
+    std::map<std::string, NavScriptUi::Found> found;
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {"My Transactions within 3 px while Home is covered", {{"mytransc.png", {0.8, {703, 97}}}}, true},
+      {"4 px away", {{"home.png", {0.95, {404, 100}}}}, false},
+      {"score 0.79", {{"home.png", {0.79, {400, 100}}}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ui = make_nav(&store);
+    ui->found = c.found;
+    const auto slot = ui->tab_slot("sellitems.png");
+    EXPECT_EQ(slot.has_value(), c.restored);
+    if (c.restored) {
+      EXPECT_EQ(*slot, (ScreenPoint{600, 100}));
+      EXPECT_EQ(searches(*ui), 0);
+    }
+  }
+  // Another rectangle: the stored ends are not tried at all.
+  desktop->move_window(game, {101, 50, 1381, 850});
+  auto ui = make_nav(&store);
+  ui->found = {{"home.png", {0.95, {400, 100}}}};
+  EXPECT_EQ(ui->tab_slot("home.png"), std::nullopt);
+  for (const auto& [name, region] : ui->asked) EXPECT_EQ(region, std::nullopt);
+}
+
+TEST_F(TabsTest, StoredEndsOfAnotherShapeCountAsAbsent) {
+  for (const char* stored : {R"([1, 2])", R"({"window": "x", "ends": [[400,100],[700,100]]})",
+                             R"({"window": [100,50,1280,800], "ends": [[400,100]]})",
+                             R"({"window": [100,50,1280,800], "ends": [[400,"a"],[700,100]]})",
+                             R"({"window": [100,50,1280,800], "ends": [[400.5,100],[700,100]]})", R"("text")"}) {
+    SCOPED_TRACE(stored);
+    store.values["tab_ends"] = parse_json(stored);
+    auto ui = make_nav(&store);
+    ui->found = {{"home.png", {0.95, {400, 100}}}, {"mytrans.png", {0.95, {700, 100}}}};
+    EXPECT_EQ(ui->tab_slot("buyitems.png"), (ScreenPoint{500, 100}));
+    EXPECT_EQ(searches(*ui), 4);  // a fresh search of both ends in both looks, no restore
+  }
+}
+
+TEST_F(TabsTest, AWindowMoveBeforeTheFirstLookupFromMemoryIsNoticed) {
+  auto ui = make_nav();
+  ui->found = {{"home.png", {0.95, {400, 100}}}, {"mytrans.png", {0.95, {700, 100}}}};
+  ASSERT_EQ(ui->tab_slot("home.png"), (ScreenPoint{400, 100}));
+  ui->searchbox_coords = ScreenPoint{300, 170};
+  // Moved before any lookup from memory: the slots found belong to the old
+  // rectangle and must not be clicked.
+  desktop->move_window(game, {150, 50, 1430, 850});
+  ui->found = {{"home.png", {0.95, {450, 100}}}, {"mytrans.png", {0.95, {750, 100}}}};
+  CaptureStdout();
+  EXPECT_EQ(ui->tab_slot("home.png"), (ScreenPoint{450, 100}));
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("The game window moved or changed size; finding the trading post again."));
+  EXPECT_EQ(ui->searchbox_coords, std::nullopt);
+  // Unmoved: served from memory without a look at the screen.
+  ui->asked.clear();
+  CaptureStdout();
+  EXPECT_EQ(ui->tab_slot("mytrans.png"), (ScreenPoint{750, 100}));
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_TRUE(ui->asked.empty());
+}
+
+TEST_F(TabsTest, ATabIsActiveByTheFloorAndMarginWithASlotAndStrictlyBetterWithout) {
+  struct Case {
+    bool slot;
+    double active, inactive;
+    bool verdict;
+  };
+  for (const Case& c : {Case{true, 0.90, 0.80, true}, Case{true, 0.86, 0.82, false}, Case{true, 0.79, 0.10, false},
+                        Case{false, 0.95, 0.95, false}, Case{false, 0.95, 0.94, true},
+                        Case{false, 0.89, 0.10, false}}) {
+    SCOPED_TRACE(testing::Message() << c.slot << " " << c.active << " " << c.inactive);
+    auto ui = make_nav();
+    if (c.slot) ui->_tab_slots = {{"buyitems.png", {500, 100}}};
+    ui->_tab_search_failed_at = clock->monotonic();  // no search without a slot
+    ui->found = {{"buyitemsc.png", {c.active, {500, 100}}}, {"buyitems.png", {c.inactive, {500, 100}}}};
+    CaptureStdout();
+    EXPECT_EQ(ui->is_tab_active("buyitems.png"), c.verdict);
+    EXPECT_THAT(GetCapturedStdout(), HasSubstr(fmt::format("DEBUG: buyitems.png active={:.2f} inactive={:.2f} -> {}",
+                                                           c.active, c.inactive, c.verdict ? "ACTIVE" : "inactive")));
+  }
+}
+
+TEST_F(TabsTest, TheActiveTabTiesGoToTheEarlierTab) {
+  auto ui = make_nav();
+  ui->found = {{"buyitemsc.png", {0.93, {500, 100}}}, {"sellitemsc.png", {0.93, {600, 100}}}};
+  CaptureStdout();
+  EXPECT_EQ(ui->detect_active_tab(), "buyitems.png");
+  ui->found.clear();
+  EXPECT_EQ(ui->detect_active_tab(), std::nullopt);
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("DEBUG: no tab matched above 0.9 (best home.png 0.00)"));
+}
+
+TEST_F(TabsTest, OpenStateBoundaries) {
+  struct Case {
+    const char* name;
+    std::map<std::string, double> fast;
+    UIController::TradingPostState state;
+    std::optional<int> calls;
+  };
+  const std::vector<Case> cases = {
+      {"a tab at exactly 0.75", {{"home.png", 0.1}, {"homec.png", 0.75}, {"tp_header.png", 0.1}}, {true, true}, std::nullopt},
+      {"the header at exactly 0.8", {{"home.png", 0.74}, {"tp_header.png", 0.8}}, {true, false}, std::nullopt},
+      {"header below", {{"home.png", 0.74}, {"tp_header.png", 0.79}}, {false, false}, std::nullopt},
+      {"0.95 stops the scoring", {{"home.png", 0.95}, {"tp_header.png", 0.1}}, {true, true}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ui = make_nav();
+    ui->fast = c.fast;
+    CaptureStdout();
+    EXPECT_EQ(ui->_tp_state(), c.state);
+    GetCapturedStdout();
+    if (c.calls) {
+      EXPECT_EQ(ui->fast_calls, *c.calls);
+    }
+  }
+  // Without a header template, only an open trade dialog says "open".
+  auto ui = make_nav();
+  ui->fast = {{"home.png", 0.2}};
+  EXPECT_EQ(ui->_tp_state(), (UIController::TradingPostState{false, false}));
+  ui->dialog = "buy_instantly";
+  EXPECT_EQ(ui->_tp_state(), (UIController::TradingPostState{true, false}));
+}
+
+// The open state scripted as a sequence of looks.
+class ReopenUi : public NavScriptUi {
+ public:
+  using NavScriptUi::NavScriptUi;
+  std::vector<TradingPostState> states;  // the last one repeats
+  bool tabs = false;
+  int looks = 0;
+  TradingPostState _tp_state() override {
+    const size_t i = std::min<size_t>(looks++, states.size() - 1);
+    return states[i];
+  }
+  bool _tp_tabs_visible() override { return tabs; }
+};
+
+TEST_F(TabsTest, ReopeningPressesTheInteractKeyWithTheWatchdogPaused) {
+  {
+    auto ui = make_nav<ReopenUi>();
+    ui->states = {{true, true}};
+    CaptureStdout();
+    EXPECT_TRUE(ui->ensure_trading_post_open());
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_TRUE(desktop->input_log_text().empty());
+  }
+  {
+    auto ui = make_nav<ReopenUi>();
+    ui->states = {{false, false}};
+    CaptureStdout();
+    EXPECT_FALSE(ui->ensure_trading_post_open(0.0));
+    const std::string out = GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("TRADING POST CLOSED"));
+    EXPECT_THAT(out, HasSubstr("Trading post did not reopen within 0s."));
+    EXPECT_TRUE(desktop->input_log_text().empty());
+  }
+  {
+    // Never opens: ten presses in the default patience.
+    auto ui = make_nav<ReopenUi>();
+    ui->states = {{false, false}};
+    CaptureStdout();
+    EXPECT_FALSE(ui->ensure_trading_post_open());
+    const std::string out = GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("Pressing F to reopen the trading post (try 10)."));
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("(try 11)")));
+    EXPECT_EQ(ui->_watch_pause, 0);
+  }
+  {
+    // Up without tabs for the whole wait: carries on, the slots kept.
+    auto ui = make_nav<ReopenUi>();
+    ui->states = {{true, false}};
+    ui->_tab_slots = {{"home.png", {400, 100}}};
+    CaptureStdout();
+    EXPECT_TRUE(ui->ensure_trading_post_open());
+    const std::string out = GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("Trading post window is up but its tabs are not drawn yet; waiting."));
+    EXPECT_THAT(out, HasSubstr("Trading post window stayed empty; continuing anyway."));
+    EXPECT_FALSE(ui->_tab_slots.empty());
+  }
+  {
+    // Opens on the second look after a press; the layout is forgotten.
+    auto ui = make_nav<ReopenUi>();
+    ui->states = {{false, false}, {false, false}, {true, true}};
+    ui->tabs = true;
+    ui->_tab_slots = {{"home.png", {400, 100}}};
+    desktop->clear_input_log();
+    CaptureStdout();
+    EXPECT_TRUE(ui->ensure_trading_post_open());
+    EXPECT_THAT(GetCapturedStdout(), HasSubstr("Trading post reopened (after 1 press(es))."));
+    EXPECT_EQ(desktop->input_log_text(), (std::vector<std::string>{"key 33", "key 33 up"}));
+    EXPECT_TRUE(ui->_tab_slots.empty());
+  }
+}
+
+TEST_F(TabsTest, SwitchingTabs) {
+  auto ui = make_nav();
+  ui->found = {{"sellitemsc.png", {0.95, {600, 100}}}};
+  CaptureStdout();
+  EXPECT_TRUE(ui->switch_to_tab("sellitems.png"));
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("Tab sellitems.png is already active."));
+  ui->found.clear();
+  CaptureStdout();
+  EXPECT_FALSE(ui->switch_to_tab("sellitems.png", 0));
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("Failed to switch to sellitems.png after 0 attempts."));
+  EXPECT_TRUE(desktop->input_log_text().empty());
+}
+
+}  // namespace
+}  // namespace coinwick::test

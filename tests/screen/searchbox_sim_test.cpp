@@ -1,0 +1,206 @@
+// The search box on the simulated desktop: a listener on the desktop's input
+// plays the game's text field (keys it receives paint characters, the caret
+// blinks on the fake clock while the field has focus).
+
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "nav_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+namespace sim = coinwick::platform::sim;
+using ::testing::HasSubstr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+class SearchBoxSimTest : public NavTest {
+ protected:
+  static constexpr ScreenPoint kBox{500, 270};
+  static constexpr ScreenPoint kHome{700, 200};
+
+  void SetUp() override {
+    NavTest::SetUp();
+    base = game_image.clone();
+    // The box's inside is dark; the game scene around it is not.
+    base(cv::Rect(kBox.x - 100 - 130, kBox.y - 50 - 20, 260, 40)).setTo(cv::Scalar(25, 25, 35));
+    for (int c = 33; c < 127; ++c) {
+      const auto key = platform::scan_key(std::string(1, static_cast<char>(c)));
+      if (key && !key->extended) plain[key->scan_code] = static_cast<char>(c);
+    }
+    for (const auto& [ch, code] : UIController::SHIFTED_KEY_CODES) shifted[code] = ch;
+    listener = desktop->add_input_listener([this](const sim::InputEvent& e) { on_input(e); });
+    blink = [this] {
+      caret_on = !caret_on;
+      paint();
+      clock->after(0.25, blink);
+    };
+    clock->after(0.25, blink);
+    paint();
+    ui = make_nav(&store);
+    ui->_tab_slots = {{"home.png", kHome}};
+    ui->searchbox_coords = kBox;
+  }
+  void TearDown() override {
+    desktop->remove_input_listener(listener);
+    NavTest::TearDown();
+  }
+
+  void on_input(const sim::InputEvent& e) {
+    if (e.kind != sim::InputKind::Key || dead || (e.flags & platform::KEY_EXTENDED)) return;
+    if (e.scan_code == 0x2A) shift = e.down;
+    if (e.scan_code == 0x1D) ctrl = e.down;
+    if (!e.down || e.scan_code == 0x2A || e.scan_code == 0x1D) return;
+    if (e.scan_code == 0x0E) {
+      ++backspaces;
+      if (selected) text.clear();
+      if (!text.empty()) text.pop_back();
+      selected = false;
+    } else if (e.scan_code == 0x1C) {
+      ++enters;
+    } else if (ctrl && e.scan_code == 0x1E) {
+      selected = true;
+    } else if (ctrl && e.scan_code == 0x2F) {
+      const std::string pasted = desktop->clipboard_text().value_or("");
+      text = selected ? pasted : text + pasted;
+      selected = false;
+    } else if (e.scan_code == 0x39) {
+      text += ' ';
+    } else if (shift && shifted.count(e.scan_code)) {
+      text += shifted[e.scan_code];
+    } else if (plain.count(e.scan_code)) {
+      text += plain[e.scan_code];
+    }
+    paint();
+  }
+
+  // Each character a 4 x 10 block (40 bright pixels), the caret a 1 x 12 line.
+  void paint() {
+    cv::Mat img = base.clone();
+    const int x0 = kBox.x - 100 - 110;
+    const int y0 = kBox.y - 50 - 6;
+    const int n = static_cast<int>(text::to_u32(text).size());
+    for (int i = 0; i < n; ++i) img(cv::Rect(x0 + 7 * i, y0, 4, 10)).setTo(cv::Scalar(240, 240, 240));
+    if (focused && caret_on) img(cv::Rect(x0 + 7 * n, y0 - 1, 1, 12)).setTo(cv::Scalar(250, 250, 250));
+    desktop->set_window_image(game, screen_test::to_bytes(img));
+  }
+
+  std::vector<std::string> key_downs() const {
+    std::vector<std::string> out;
+    for (const auto& e : desktop->input_log_text()) {
+      if (e.rfind("key", 0) == 0 && e.find(" up") == std::string::npos) out.push_back(e);
+    }
+    return out;
+  }
+
+  cv::Mat base;
+  std::map<std::uint16_t, char> plain, shifted;
+  int listener = 0;
+  std::function<void()> blink;
+  std::unique_ptr<NavScriptUi> ui;
+  std::string text;
+  bool focused = true, caret_on = true, dead = false;
+  bool shift = false, ctrl = false, selected = false;
+  int backspaces = 0, enters = 0;
+};
+
+TEST_F(SearchBoxSimTest, LettersByNameAndPunctuationByScanCodeWithShiftWhereNeeded) {
+  CaptureStdout();
+  EXPECT_TRUE(ui->type_into_searchbox("Cu-Ni #2"));
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("Field focus confirmed by its caret."));
+  EXPECT_EQ(text, "cu-ni #2");
+  EXPECT_EQ(key_downs(), (std::vector<std::string>{"key 46", "key 22", "key 12", "key 49", "key 23", "key 57",
+                                                   "key 42", "key 4", "key 3"}));
+  EXPECT_TRUE(desktop->held_keys().empty());
+}
+
+TEST_F(SearchBoxSimTest, RefusalsSendNoKey) {
+  focused = false;
+  paint();
+  CaptureStdout();
+  EXPECT_FALSE(ui->type_into_searchbox("Iron Ore"));
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("REFUSED typing 'Iron Ore': no caret blinks in the field, so it does "
+                                             "not have keyboard focus; no key sent."));
+  EXPECT_TRUE(key_downs().empty());
+
+  ui->searchbox_coords.reset();
+  desktop->clear_input_log();
+  CaptureStdout();
+  EXPECT_FALSE(ui->type_into_searchbox("Iron Ore"));
+  EXPECT_THAT(GetCapturedStdout(),
+              HasSubstr("REFUSED typing 'Iron Ore': the field's position is not known; no key sent."));
+  EXPECT_TRUE(desktop->input_log_text().empty());  // not even the mouse was parked
+}
+
+TEST_F(SearchBoxSimTest, AFirstLetterThatDoesNotAppearStopsAfterOneKey) {
+  dead = true;
+  CaptureStdout();
+  EXPECT_FALSE(ui->type_into_searchbox("Iron Ore"));
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("REFUSED the rest of 'Iron Ore': its first letter did not appear in "
+                                             "the field; stopped after one key."));
+  EXPECT_EQ(key_downs(), (std::vector<std::string>{"key 23"}));
+}
+
+TEST_F(SearchBoxSimTest, CharactersWithoutAKeyArePastedSoTheFieldHoldsTheText) {
+  // A letter with no key name (an accented one) is pasted too, instead of
+  // vanishing while the typing reports success.
+  CaptureStdout();
+  EXPECT_TRUE(ui->type_into_searchbox("Blue\xE2\x84\xA2 Caf\xC3\xA9"));
+  EXPECT_THAT(GetCapturedStdout(),
+              HasSubstr("Pasting 2 character(s) with no key code: '\xE2\x84\xA2\xC3\xA9'"));
+  EXPECT_EQ(desktop->clipboard_text(), "Blue\xE2\x84\xA2 Caf\xC3\xA9");
+  EXPECT_EQ(text, "Blue\xE2\x84\xA2 Caf\xC3\xA9");
+  EXPECT_TRUE(desktop->held_keys().empty());
+}
+
+TEST_F(SearchBoxSimTest, ClearingCountsItsBackspacesFromTheLeftover) {
+  text = "mithril";
+  paint();
+  CaptureStdout();
+  EXPECT_TRUE(ui->clear_searchbox(kBox));
+  const std::string out = GetCapturedStdout();
+  // One Backspace after the select-all click (which this field ignores),
+  // then a pass of 30 for the pixel note that the OCR could not read.
+  EXPECT_THAT(out, HasSubstr("The search box still holds '("));
+  EXPECT_EQ(backspaces, 31);
+  EXPECT_EQ(text, "");
+
+  focused = false;
+  text = "ore";
+  paint();
+  backspaces = 0;
+  CaptureStdout();
+  EXPECT_FALSE(ui->clear_searchbox(kBox));
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("REFUSED clearing the search box: no caret blinks in it after clicking"));
+  EXPECT_EQ(backspaces, 0);
+}
+
+TEST_F(SearchBoxSimTest, AStopAnywhereWhileTypingLeavesNothingHeld) {
+  bool completed = false;
+  for (int stop_at = 1; !completed && stop_at < 400; ++stop_at) {
+    SCOPED_TRACE(stop_at);
+    text.clear();
+    paint();
+    control->reset_run();
+    recorder->stop_after = stop_at;
+    CaptureStdout();
+    try {
+      completed = ui->type_into_searchbox("Ab#(");
+    } catch (const BotStopped&) {
+    }
+    GetCapturedStdout();
+    recorder->stop_after.reset();
+    control->release_held();
+    EXPECT_TRUE(desktop->held_keys().empty());
+    EXPECT_TRUE(control->held().empty());
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(text, "ab#(");
+}
+
+}  // namespace
+}  // namespace coinwick::test
