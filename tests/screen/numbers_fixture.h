@@ -90,6 +90,11 @@ class NumbersTest : public GuardTest {
     desktop->set_window_image(game, to_bytes(game_image));
   }
 
+  // Queues plain-text answers of the scripted engine.
+  void answer(const std::vector<std::string>& texts) {
+    for (const std::string& t : texts) ocr->text_answers.push_back({t, std::nullopt});
+  }
+
   std::shared_ptr<test::ScriptedOcrEngine> ocr;
 };
 
