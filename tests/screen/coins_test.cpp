@@ -139,6 +139,8 @@ TEST_F(CoinsTest, LearningRefusesLabelsThatDoNotFitTheStrip) {
   EXPECT_FALSE(std::filesystem::exists(glyph_dir()));
 
   auto ui = ui_with_strip({"7"});
+  EXPECT_EQ(ui->learn_gold_from_value(-7).reason,
+            std::optional<std::string>("a balance below 0 cannot label the strip"));
   ui->tabs.clear();
   EXPECT_EQ(ui->learn_gold_from_value(7).reason, std::optional<std::string>("trading post not visible"));
 }

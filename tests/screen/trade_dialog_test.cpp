@@ -187,6 +187,13 @@ TEST_F(PriceTest, TemplatesReadRenderedDigitsAndSplitTouchingPairs) {
             "field is blank");
 }
 
+TEST_F(PriceTest, AFlatTemplateIsNotLoaded) {
+  // Normalised correlation scores a flat template 1 against anything.
+  std::filesystem::create_directories(dir / "price_glyphs");
+  ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / "7.png").string(), cv::Mat(12, 8, CV_8U, cv::Scalar(200))));
+  printed([&] { EXPECT_TRUE(ui->_load_price_templates().empty()); });
+}
+
 TEST_F(PriceTest, ClassifierScoresAndSureness) {
   // One template of the digit 3: an exact glyph scores 1 against it.
   write_templates("3");
