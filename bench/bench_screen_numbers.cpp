@@ -99,7 +99,7 @@ void report(const std::string& what, const Figures& f) {
   std::vector<double> s = f.seconds;
   std::sort(s.begin(), s.end());
   fmt::print("{:<52} runs {:>3}  (repeated images {:>2})  s/read best {:.3f} median {:.3f} worst {:.3f}{}\n", what,
-             f.runs, f.repeats, s.front(), s[s.size() / 2], s.back(), f.correct ? "" : "  WRONG VALUE");
+             f.runs, f.repeats, s.front(), s[s.size() / 2], s.back(), f.correct ? "" : "  (not the drawn value)");
 }
 
 }  // namespace
