@@ -6,10 +6,4 @@
 
 namespace coinwick {
 
-std::optional<std::string> UIController::any_dialog_state(double /*confidence*/) { return std::nullopt; }
-
-std::optional<std::string> UIController::wait_for_trade_window(double /*timeout*/, double /*poll*/) {
-  return std::nullopt;
-}
-
 }  // namespace coinwick

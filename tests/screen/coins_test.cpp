@@ -1,0 +1,335 @@
+// The coin counter reader on strips drawn with FreeType digits and gold
+// coins, reading with a scripted OCR engine.
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "numbers_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+using screen_test::NumbersTest;
+using screen_test::NumbersUi;
+using screen_test::printed;
+using ::testing::HasSubstr;
+
+constexpr ScreenPoint kHome{700, 300};
+
+class CoinsTest : public NumbersTest {
+ protected:
+  std::unique_ptr<NumbersUi> ui_with_strip(const std::vector<std::string>& figures) {
+    show(coin_strip(figures), kHome.x - 345, kHome.y - 45);
+    auto ui = make_ui();
+    ui->tabs["home.png"] = kHome;
+    ui->ocr_available = true;
+    return ui;
+  }
+  std::filesystem::path glyph_dir() const { return dir / "gold_glyphs"; }
+
+  // Shows a new copper figure every 0.25 s while `rolling`.
+  void roll() {
+    if (!rolling) return;
+    show(coin_strip({"12", "34", std::to_string(10 + (roll_count++ % 80))}), kHome.x - 345, kHome.y - 45);
+    clock->after(0.25, [this] { roll(); });
+  }
+  bool rolling = false;
+  int roll_count = 0;
+};
+
+TEST_F(CoinsTest, SegmentationFindsOneGroupPerFigureAndSplitsTouchingDigits) {
+  struct Case {
+    std::vector<std::string> figures;
+    std::vector<std::size_t> tokens;  // per group; empty: layout not recognised
+  };
+  const std::vector<Case> cases{
+      {.figures = {"12", "34", "56"}, .tokens = {2, 2, 2}},
+      {.figures = {"34", "56"}, .tokens = {2, 2}},
+      {.figures = {"7"}, .tokens = {1}},
+      {.figures = {"1", "2", "3", "4"}, .tokens = {}},
+  };
+  for (const Case& c : cases) {
+    const auto seg = numbers::coin_groups(coin_strip(c.figures));
+    if (c.tokens.empty()) {
+      EXPECT_FALSE(seg.groups.has_value());
+      continue;
+    }
+    ASSERT_TRUE(seg.groups.has_value()) << c.figures.size();
+    std::vector<std::size_t> sizes;
+    for (const auto& g : *seg.groups) sizes.push_back(g.size());
+    EXPECT_EQ(sizes, c.tokens);
+  }
+  // Digits drawn overlapping become one wide token, which the split cuts.
+  cv::Mat strip(41, 245, CV_8UC3, cv::Scalar(24, 20, 16));
+  int x = draw_chars(strip, "48", 12, 30, 22, cv::Scalar(235, 232, 220), -4);
+  cv::ellipse(strip, cv::Point(x + 16, 23), cv::Size(8, 4), 0, 0, 360, cv::Scalar(230, 180, 40), -1);
+  const auto seg = numbers::coin_groups(strip);
+  ASSERT_TRUE(seg.groups.has_value());
+  ASSERT_EQ(seg.groups->front().size(), 1u);
+  EXPECT_GE(seg.groups->front()[0].width, 19);
+  EXPECT_EQ(numbers::split_touching(seg.mask, seg.groups->front()).size(), 2u);
+  // A dark strip has no layout.
+  EXPECT_FALSE(numbers::coin_groups(cv::Mat(41, 245, CV_8UC3, cv::Scalar(30, 30, 30))).groups);
+}
+
+TEST(CoinSplitTest, CutWindowsFollowTheTokenWidth) {
+  // A flat profile: every cut lands on its window's leftmost column.
+  cv::Mat mask(20, 60, CV_8U, cv::Scalar(1));
+  struct Case {
+    int width;
+    std::vector<int> piece_widths;
+  };
+  for (const Case& c : std::vector<Case>{{18, {18}}, {19, {5, 14}}, {29, {10, 19}}, {30, {6, 10, 14}}}) {
+    const auto pieces = numbers::split_touching(mask, {{"digit", 0, 0, c.width, 20}});
+    std::vector<int> widths;
+    for (const auto& p : pieces) widths.push_back(p.width);
+    EXPECT_EQ(widths, c.piece_widths) << c.width;
+  }
+}
+
+TEST_F(CoinsTest, LearnedFromAKnownBalanceTheStripReadsByShapesAlone) {
+  auto ui = ui_with_strip({"12", "34", "56"});
+  const auto learned = ui->learn_gold_from_value(123456);
+  EXPECT_FALSE(learned.reason.has_value()) << *learned.reason;
+  // Five: the thin one fills its whole frame, so it has no shape to store
+  // (a one is told by its width anyway).
+  EXPECT_EQ(learned.count, 5);
+  EXPECT_TRUE(std::filesystem::exists(glyph_dir() / "3_0.png"));
+  EXPECT_EQ(cv::imread((glyph_dir() / "3_0.png").string(), cv::IMREAD_GRAYSCALE).size(), cv::Size(10, 16));
+
+  EXPECT_EQ(ui->read_screen_gold(), std::optional<std::int64_t>(123456));
+  EXPECT_TRUE(ocr->calls.empty());
+  // The good reading left its glyphs pending; all are already known.
+  EXPECT_EQ(ui->_last_gold_glyphs.size(), 6u);
+  EXPECT_EQ(ui->learn_gold_glyphs(), 0);
+  EXPECT_TRUE(ui->_last_gold_glyphs.empty());
+
+  // A new controller loads the same library from the folder.
+  auto again = make_ui();
+  again->tabs["home.png"] = kHome;
+  again->ocr_available = true;
+  EXPECT_EQ(again->read_screen_gold(), std::optional<std::int64_t>(123456));
+  EXPECT_TRUE(ocr->calls.empty());
+}
+
+TEST_F(CoinsTest, LearningRefusesLabelsThatDoNotFitTheStrip) {
+  struct Case {
+    std::vector<std::string> figures;
+    std::int64_t balance;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {{"5"}, 10005, "number of coin groups does not fit"},
+      {{"0", "5"}, 10005, "number of coin groups does not fit"},
+      {{"34", "56", "78"}, 1055678, "105 does not fit a 2-digit number"},
+      {{"12", "34"}, 2134, "digit 2 does not fit the glyph width"},
+  };
+  for (const Case& c : cases) {
+    auto ui = ui_with_strip(c.figures);
+    ui->_last_gold_glyphs = {{'9', cv::Mat(16, 10, CV_32F, cv::Scalar(0.5))}};
+    const auto learned = ui->learn_gold_from_value(c.balance);
+    EXPECT_EQ(learned.count, 0);
+    EXPECT_EQ(learned.reason.value_or("none"), c.reason) << c.balance;
+    EXPECT_EQ(ui->_last_gold_glyphs.size(), 1u) << "a refusal keeps what was pending";
+  }
+  EXPECT_FALSE(std::filesystem::exists(glyph_dir()));
+
+  auto ui = ui_with_strip({"7"});
+  EXPECT_EQ(ui->learn_gold_from_value(-7).reason,
+            std::optional<std::string>("a balance below 0 cannot label the strip"));
+  ui->tabs.clear();
+  EXPECT_EQ(ui->learn_gold_from_value(7).reason, std::optional<std::string>("trading post not visible"));
+}
+
+TEST_F(CoinsTest, ASureShapeOfAnotherDigitRefusesTheLabel) {
+  auto ui = ui_with_strip({"34", "56"});
+  ASSERT_EQ(ui->learn_gold_from_value(3456).count, 4);
+  EXPECT_EQ(ui->learn_gold_from_value(4356).reason, std::optional<std::string>("a glyph reads 3, not 4"));
+}
+
+TEST_F(CoinsTest, LibraryLoadSkipsForeignNamesAndSizesAndLearningNeverOverwrites) {
+  std::filesystem::create_directories(glyph_dir());
+  cv::Mat glyph(16, 10, CV_8U, cv::Scalar(0));
+  cv::rectangle(glyph, cv::Rect(2, 2, 5, 10), cv::Scalar(255), -1);
+  for (const char* name : {"3_0.png", "3_12.png", "12_0.png", "3_a.png", "3_0.PNG", "3-0.png"}) {
+    ASSERT_TRUE(cv::imwrite((glyph_dir() / name).string(), glyph));
+  }
+  cv::Mat wrong(20, 12, CV_8U, cv::Scalar(0));
+  cv::circle(wrong, cv::Point(6, 10), 4, cv::Scalar(255), -1);
+  ASSERT_TRUE(cv::imwrite((glyph_dir() / "5_0.png").string(), wrong));
+  auto ui = make_ui();
+  const auto& library = ui->_gold_glyphs();
+  ASSERT_EQ(library.digits.size(), 1u);
+  EXPECT_EQ(library.digits[0].first, '3');
+  EXPECT_EQ(library.digits[0].second.size(), 2u);
+
+  // The digit 5 has no loaded glyph, but 5_0.png exists: the new glyph
+  // takes 5_1.png.
+  cv::Mat five(16, 10, CV_32F, cv::Scalar(0));
+  cv::circle(five, cv::Point(5, 8), 4, cv::Scalar(1), -1);
+  ui->_last_gold_glyphs = {{'5', five}};
+  EXPECT_EQ(ui->learn_gold_glyphs(), 1);
+  EXPECT_EQ(cv::imread((glyph_dir() / "5_0.png").string(), cv::IMREAD_GRAYSCALE).size(), cv::Size(12, 20));
+  EXPECT_TRUE(std::filesystem::exists(glyph_dir() / "5_1.png"));
+}
+
+TEST_F(CoinsTest, AGlyphWhoseFileCannotBeWrittenIsNotLearned) {
+  std::filesystem::create_directories(dir);
+  { std::ofstream(glyph_dir().string()) << "a file where the folder should be"; }
+  auto ui = ui_with_strip({"34", "56"});
+  const auto learned = ui->learn_gold_from_value(3456);
+  EXPECT_FALSE(learned.reason.has_value());
+  EXPECT_EQ(learned.count, 0);
+  EXPECT_TRUE(ui->_gold_glyphs().digits.empty());
+}
+
+// ---- group reading with OCR ------------------------------------------------
+
+class GroupTest : public CoinsTest {
+ protected:
+  // The strip of one figure segmented for real.
+  void strip_of(const std::string& figure) {
+    rgb = coin_strip({figure});
+    auto seg = numbers::coin_groups(rgb);
+    ASSERT_TRUE(seg.groups.has_value());
+    group = seg.groups->front();
+    mask = seg.mask;
+    mx = numbers::channel_max(rgb);
+  }
+  // psm 7 answers from `whole`, psm 10 from `single`, then "".
+  void script(std::vector<std::string> whole, std::vector<std::string> single) {
+    ocr->on_text = [whole, single, w = std::size_t{0}, s = std::size_t{0}](const cv::Mat&,
+                                                                         const std::string& config) mutable {
+      if (config.find("--psm 7") == 0) return w < whole.size() ? whole[w++] : std::string();
+      return s < single.size() ? single[s++] : std::string();
+    };
+  }
+  cv::Mat rgb, mask, mx;
+  UIController::CoinGroup group;
+};
+
+TEST_F(GroupTest, DecisionTable) {
+  struct Case {
+    std::string figure;
+    std::vector<std::string> whole = {}, single = {};
+    std::optional<std::int64_t> value = std::nullopt;
+    std::string reason = "";
+    std::optional<std::size_t> runs = std::nullopt;
+  };
+  const std::vector<Case> cases{
+      {.figure = "11", .value = 11, .runs = 0},
+      {.figure = "215", .whole = {"215", "275", "215"}, .value = 215, .runs = 3},
+      {.figure = "05", .whole = {"05", "05"}, .value = 5, .runs = 2},
+      {.figure = "38", .whole = {"3 8", "3 8", "388", "388"}, .single = {"3", "3", "3", "3", "3", "3", "8"},
+       .value = 38},
+      {.figure = "8", .single = {"8", "8", "3", "8", "1", ""}, .value = 8, .runs = 12},
+      {.figure = "8", .single = {"3", "8", "3", "8", "", ""}, .reason = "a digit read as ['3', '8']"},
+      {.figure = "258", .single = {"1", "", "1", "", "", ""}, .reason = "a 3-digit number did not read"},
+      // A one read on a wide glyph sets the whole reading aside.
+      {.figure = "48", .whole = {"18", "18"}, .single = {"4", "4", "4", "4", "4", "4", "8"}, .value = 48},
+  };
+  for (const Case& c : cases) {
+    ocr->calls.clear();
+    strip_of(c.figure);
+    script(c.whole, c.single);
+    auto ui = make_ui();
+    const auto r = ui->_read_group_merged(mx, mask, group);
+    EXPECT_EQ(r.value, c.value) << c.figure;
+    EXPECT_EQ(r.reason.value_or(""), c.reason) << c.figure;
+    if (c.runs) {
+      EXPECT_EQ(ocr->calls.size(), *c.runs) << c.figure;
+    }
+  }
+}
+
+TEST_F(GroupTest, SureShapesOutrankTesseract) {
+  // The library knows the middle glyph of 245 surely as a 4.
+  strip_of("245");
+  auto ui = make_ui();
+  numbers::GlyphLibrary library;
+  const std::vector<float> four = ui->_unit(*ui->_glyph_image(mask, group[1])).value();
+  library.digits.emplace_back('4', std::vector<std::vector<float>>{four});
+  ui->_gold_glyph_cache = library;
+  script({"215", "215"}, {});
+  const auto r = ui->_read_group_merged(mx, mask, group);
+  EXPECT_FALSE(r.value.has_value());
+  EXPECT_EQ(r.reason, std::optional<std::string>("Tesseract read 215, the digit shapes disagree"));
+
+  // A thin glyph the library surely calls another digit refuses the group.
+  mask = cv::Mat::zeros(20, 12, CV_8U);
+  cv::line(mask, cv::Point(2, 2), cv::Point(7, 2), cv::Scalar(1), 2);
+  cv::line(mask, cv::Point(7, 2), cv::Point(3, 17), cv::Scalar(1), 2);
+  mx = mask * 200;
+  group = {{"digit", 2, 1, 6, 17}};
+  const std::vector<float> seven = ui->_unit(*ui->_glyph_image(mask, group[0])).value();
+  library.digits.clear();
+  library.digits.emplace_back('7', std::vector<std::vector<float>>{seven});
+  ui->_gold_glyph_cache = library;
+  EXPECT_EQ(ui->_read_group_merged(mx, mask, group).reason, std::optional<std::string>("a thin glyph matched 7"));
+}
+
+TEST_F(CoinsTest, AFailedReadingPrintsItsReasonAndDumpsTheStripOnceInTwoMinutes) {
+  auto ui = ui_with_strip({"1", "2", "3"});
+  ocr->on_text = [](const cv::Mat&, const std::string&) { return std::string(); };
+  // "2" reads by nothing: a 1-digit group that did not read.
+  const std::string out = printed([&] { EXPECT_FALSE(ui->read_screen_gold().has_value()); });
+  EXPECT_THAT(out, HasSubstr("Could not read the gold on screen (a 1-digit number did not read)."));
+  clock->advance(60);
+  printed([&] { ui->read_screen_gold(); });
+  int dumps = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "_diag")) {
+    dumps += e.path().filename().string().rfind("gold_fail_", 0) == 0;
+  }
+  EXPECT_EQ(dumps, 1);
+}
+
+TEST_F(CoinsTest, SilverOrCopperAbove99IsNoReading) {
+  auto ui = ui_with_strip({"100"});
+  ocr->on_text = [](const cv::Mat&, const std::string&) { return std::string("100"); };
+  EXPECT_EQ(ui->_parse_coin_strip(coin_strip({"100"})).reason, "silver/copper out of range [0, 0, 100]");
+  auto learned = ui_with_strip({"34", "56"});
+  ASSERT_EQ(learned->learn_gold_from_value(3456).count, 4);
+  const auto ok = learned->_parse_coin_strip(coin_strip({"34", "56"}));
+  EXPECT_EQ(ok.copper, std::optional<std::int64_t>(3456));
+  EXPECT_EQ(ok.parts, (std::array<std::int64_t, 3>{0, 34, 56}));
+}
+
+TEST_F(CoinsTest, DigitRunsPastTheIntegerTypeAreNoReading) {
+  EXPECT_EQ(numbers::digits_value("9223372036854775807"), std::optional<std::int64_t>(INT64_MAX));
+  EXPECT_FALSE(numbers::digits_value("9223372036854775808").has_value());
+  EXPECT_FALSE(numbers::first_digit_run("x99999999999999999999").has_value());
+  EXPECT_EQ(numbers::first_digit_run("a 12 34"), std::optional<std::int64_t>(12));
+}
+
+// ---- settling ----------------------------------------------------------------
+
+TEST_F(CoinsTest, SettlingWaitsForTwoAlikeCaptures) {
+  auto ui = ui_with_strip({"12", "34", "56"});
+  std::string out = printed([&] { EXPECT_TRUE(ui->wait_gold_settled()); });
+  EXPECT_EQ(out, "");
+
+  // The counter rolls for a while, then stands.
+  const double start = clock->monotonic();
+  for (int i = 1; i <= 4; ++i) {
+    clock->at(start + 0.25 * i - 0.01, [this, i] { show(coin_strip({"12", "34", std::to_string(50 + i)}), kHome.x - 345, kHome.y - 45); });
+  }
+  out = printed([&] { EXPECT_TRUE(ui->wait_gold_settled()); });
+  EXPECT_EQ(out, "Coin counter is still rolling; waiting for it to settle.\nCoin counter has settled.\n");
+
+  // It keeps rolling: the time-out names the configured seconds.
+  rolling = true;
+  clock->after(0.2, [this] { roll(); });
+  out = printed([&] { EXPECT_FALSE(ui->wait_gold_settled(3.6)); });
+  rolling = false;
+  EXPECT_THAT(out, HasSubstr("Coin counter still moving after 4s."));
+
+  ui->tabs.clear();
+  EXPECT_FALSE(ui->wait_gold_settled());
+}
+
+}  // namespace
+}  // namespace coinwick::test

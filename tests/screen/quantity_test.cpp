@@ -1,0 +1,400 @@
+// Order quantities: the quantity box sampling, typing a quantity on the
+// simulated desktop's input log, the dialog's error line, the sell
+// slider's count label and the listing quantity's bisection.
+
+#include <deque>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "numbers_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+using screen_test::NumbersTest;
+using screen_test::NumbersUi;
+using screen_test::printed;
+using ::testing::HasSubstr;
+
+constexpr ScreenPoint kAnchor{900, 600};
+constexpr ScreenPoint kBox{860, 461};
+
+// Quantity readings, typing and labels scripted per call.
+class QuantityUi : public NumbersUi {
+ public:
+  using NumbersUi::NumbersUi;
+
+  // One sample: (template reading, Tesseract reading); absent: nothing read.
+  std::deque<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> samples;
+  int glyph_samples = 0, ocr_samples = 0;
+  std::optional<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> current;
+
+  std::pair<std::optional<std::int64_t>, std::optional<RgbImage>> _read_quantity_glyphs() override {
+    ++glyph_samples;
+    current.reset();
+    if (samples.empty()) return {std::nullopt, std::nullopt};
+    current = samples.front();
+    samples.pop_front();
+    return {current->first, RgbImage(26, 46, CV_8UC3, cv::Scalar(10, 20, 30))};
+  }
+  std::optional<std::int64_t> _read_quantity_once() override {
+    ++ocr_samples;
+    return current ? current->second : std::nullopt;
+  }
+
+  // Read-backs of the whole box, when scripted.
+  std::optional<std::deque<std::optional<std::int64_t>>> box_reads;
+  std::vector<std::optional<std::int64_t>> asked;
+  std::optional<std::int64_t> _read_quantity_field(int samples_ = 6, double spacing = 0.12,
+                                                   std::optional<std::int64_t> expected = std::nullopt) override {
+    if (!box_reads) return NumbersUi::_read_quantity_field(samples_, spacing, expected);
+    asked.push_back(expected);
+    if (box_reads->empty()) return std::nullopt;
+    const auto v = box_reads->front();
+    box_reads->pop_front();
+    return v;
+  }
+};
+
+class QuantityTest : public NumbersTest {
+ protected:
+  void SetUp() override {
+    NumbersTest::SetUp();
+    UIController::Options o = options(true, false);
+    o.ocr_engine = ocr;
+    ::testing::internal::CaptureStdout();
+    ui = std::make_unique<QuantityUi>(plat, clock, o);
+    ::testing::internal::GetCapturedStdout();
+    ui->_dialog_anchor = kAnchor;
+    desktop->clear_input_log();
+  }
+  std::vector<std::string> keys() const {
+    std::vector<std::string> out;
+    for (const auto& e : desktop->input_log_text()) {
+      if (e.rfind("key ", 0) == 0) out.push_back(e);
+    }
+    return out;
+  }
+  std::unique_ptr<QuantityUi> ui;
+};
+
+TEST_F(QuantityTest, SamplingTable) {
+  using Sample = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
+  const std::optional<std::int64_t> none;
+  struct Case {
+    std::string name;
+    std::optional<std::int64_t> expected;
+    std::vector<Sample> samples;
+    std::optional<std::int64_t> answer;
+    int glyph_samples;
+    int ocr_samples;
+  };
+  const std::vector<Case> cases{
+      {"a template reading equal to the expected value", 1, {{1, none}}, 1, 1, 0},
+      {"two equal template readings", none, {{12, none}, {15, none}, {12, none}}, 12, 3, 2},
+      {"two equal Tesseract readings without templates", none, {{none, 7}, {none, 7}}, 7, 2, 2},
+      {"a template reading outranks Tesseract", none, {{3, 8}, {none, 8}, {none, 8}, {none, 8}, {none, 8}, {none, 8}},
+       3, 6, 6},
+      {"three equal template readings", 25, {{28, none}, {none, none}, {28, none}, {28, none}}, 28, 4, 3},
+      {"Tesseract confirms twice", 25, {{28, 25}, {none, 25}}, 25, 2, 2},
+      {"never confirmed: the first of the tied majority", 25, {{24, none}, {26, none}}, 24, 10, 10},
+      {"nothing read", 25, {}, none, 10, 10},
+  };
+  for (const Case& c : cases) {
+    ui->samples.assign(c.samples.begin(), c.samples.end());
+    ui->glyph_samples = ui->ocr_samples = 0;
+    std::optional<std::int64_t> answer;
+    printed([&] { answer = ui->_read_quantity_field(6, 0.12, c.expected); });
+    EXPECT_EQ(answer, c.answer) << c.name;
+    EXPECT_EQ(ui->glyph_samples, c.glyph_samples) << c.name;
+    EXPECT_EQ(ui->ocr_samples, c.ocr_samples) << c.name;
+  }
+}
+
+TEST_F(QuantityTest, ALoneTesseractReadingNeverConfirmsTheExpectedValueAtTheEnd) {
+  // The box shows 125; Tesseract once read it as the typed 25.
+  ui->samples = {{std::nullopt, 25}};
+  std::optional<std::int64_t> answer = 0;
+  const std::string out = printed([&] { answer = ui->_read_quantity_field(6, 0.12, 25); });
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_THAT(out, HasSubstr("Quantity box reads: templates none, Tesseract [25] (wanted 25)."));
+  numbers::QuantitySampling without(std::nullopt);
+  without.ocr_read(25);
+  EXPECT_EQ(without.final_answer(), std::optional<std::int64_t>(25)) << "unchanged without an expected value";
+}
+
+TEST_F(QuantityTest, AnUnconfirmedSamplingSavesItsFramesOncePerMinute) {
+  ui->samples = {{24, std::nullopt}, {26, std::nullopt}, {24, std::nullopt}};
+  std::string out = printed([&] { ui->_read_quantity_field(6, 0.12, 25); });
+  EXPECT_THAT(out, HasSubstr("Quantity box reads: templates [24, 26, 24], Tesseract none (wanted 25)."));
+  EXPECT_THAT(out, HasSubstr("Saved the quantity box images to data/_diag (qty_fail_"));
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "_diag")) files += e.path().filename().string().rfind("qty_fail_", 0) == 0;
+  EXPECT_EQ(files, 4);  // three frames and the dialog
+  ui->samples = {{24, std::nullopt}};
+  out = printed([&] { ui->_read_quantity_field(6, 0.12, 25); });
+  EXPECT_THAT(out, Not(HasSubstr("Saved")));
+}
+
+TEST_F(QuantityTest, TheCaretIsRemovedBeforeTheDigitsAreRead) {
+  std::filesystem::create_directories(dir / "price_glyphs");
+  for (char d : std::string("04")) {
+    const auto n = numbers::normalise_field(number_field(std::string(1, d), 16, 26, 14, 2, 2));
+    const auto b = numbers::glyph_boxes(*n).at(0);
+    cv::Mat out;
+    (*n)(cv::Range(b.y0, b.y1), cv::Range(b.x0, b.x1)).convertTo(out, CV_8U, 255.0);
+    ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / (std::string(1, d) + ".png")).string(), out));
+  }
+  printed([&] { ui->_load_price_templates(); });
+  for (int rows : {19, 18}) {
+    cv::Mat crop = number_field("40", 46, 26, 14, 2, 4);
+    const auto n = numbers::normalise_field(crop);
+    const auto boxes = numbers::glyph_boxes(*n);
+    ASSERT_EQ(boxes.size(), 2u);
+    // The caret right against the last digit.
+    const int x = boxes[1].x1;
+    cv::line(crop, cv::Point(x, 3), cv::Point(x, 3 + rows - 1), cv::Scalar(230, 226, 214), 1);
+    EXPECT_EQ(ui->_read_quantity_digits(crop), rows == 19 ? std::optional<std::int64_t>(40) : std::nullopt) << rows;
+  }
+  EXPECT_EQ(ui->_read_quantity_digits(number_field("40", 46, 26, 14, -3, 4)), std::nullopt) << "touching digits";
+}
+
+// ---- typing ------------------------------------------------------------------
+
+TEST_F(QuantityTest, TypingSendsTheDigitsAndConfirmsByReadBack) {
+  ui->box_reads = std::deque<std::optional<std::int64_t>>{250};
+  std::string out = printed([&] { EXPECT_TRUE(ui->set_order_quantity(250, true)); });
+  EXPECT_EQ(out, "Order quantity set to 250\n");
+  EXPECT_EQ(keys(), (std::vector<std::string>{"key 29", "key 30", "key 30 up", "key 29 up", "key 14", "key 14 up",
+                                              "key 3", "key 3 up", "key 6", "key 6 up", "key 11", "key 11 up"}));
+  EXPECT_THAT(desktop->input_log_text(), ::testing::Contains("left down 860,461"));
+  EXPECT_EQ(desktop->input_log_text().back(), "move 570,540");
+  EXPECT_EQ(ui->asked, (std::vector<std::optional<std::int64_t>>{250}));
+  EXPECT_EQ(ui->last_quantity_set, 250);
+
+  // Read back as 120: one retry with the strong clearing.
+  desktop->clear_input_log();
+  ui->box_reads = std::deque<std::optional<std::int64_t>>{120, 12};
+  out = printed([&] { EXPECT_TRUE(ui->set_order_quantity(12, true)); });
+  EXPECT_EQ(out, "Quantity field shows 120, expected 12; retrying.\nOrder quantity set to 12\n");
+  const auto sent = keys();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "key 79 ext"), 1);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "key 14"), 1 + 1 + 5);
+}
+
+TEST_F(QuantityTest, NothingIsTypedWithoutADialogOrBelowOneUnit) {
+  ui->box_reads = std::deque<std::optional<std::int64_t>>{};
+  EXPECT_FALSE(ui->set_order_quantity(0, true));
+  EXPECT_FALSE(ui->set_order_quantity(-3));
+  EXPECT_EQ(ui->last_quantity_set, -3);
+  EXPECT_FALSE(ui->_type_quantity(0).has_value());
+  EXPECT_TRUE(ui->set_order_quantity(1));
+  ui->box_reads = std::deque<std::optional<std::int64_t>>{1};
+  EXPECT_TRUE(ui->set_order_quantity(1, true));
+  EXPECT_EQ(ui->asked, (std::vector<std::optional<std::int64_t>>{1}));
+  ui->_dialog_anchor.reset();
+  EXPECT_FALSE(ui->set_order_quantity(5, true));
+  EXPECT_EQ(ui->last_quantity_set, 5);
+  EXPECT_TRUE(desktop->input_log_text().empty());
+}
+
+TEST_F(QuantityTest, BothClicksRefusedSendNoKey) {
+  ui->_dialog_anchor = ScreenPoint{2000, 600};  // the box lies outside the game window
+  ui->box_reads = std::deque<std::optional<std::int64_t>>{};
+  const std::string out = printed([&] { EXPECT_FALSE(ui->set_order_quantity(12, true)); });
+  EXPECT_THAT(out, HasSubstr("Quantity field shows None, expected 12; retrying."));
+  EXPECT_THAT(out, HasSubstr("Could not set quantity to 12 (field shows None); leaving at whatever it is."));
+  EXPECT_TRUE(keys().empty());
+}
+
+// ---- error line ----------------------------------------------------------------
+
+TEST_F(QuantityTest, ErrorLine) {
+  struct Case {
+    int red;
+    std::string text;
+    bool error;
+    std::string line = "";
+    cv::Vec3b colour = {171, 80, 80};
+  };
+  const std::vector<Case> cases{
+      {.red = 59, .text = "Quantity", .error = false},
+      {.red = 60, .text = "Quantity  too high ", .error = true,
+       .line = "The game shows an error under the buttons: Quantity  too high\n"},
+      {.red = 100, .text = "Quantity held until", .error = false},
+      {.red = 100, .text = "You don't have enough", .error = true},
+      {.red = 299, .text = "", .error = false},
+      {.red = 300, .text = "", .error = true,
+       .line = "The game shows red text under the buttons (300 red pixels, unreadable: ''); treating it as an error.\n"},
+      {.red = 400, .text = "cannot", .error = false, .colour = {170, 0, 0}},
+      {.red = 400, .text = "cannot", .error = false, .colour = {200, 110, 100}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat band(52, 620, CV_8UC3, cv::Scalar(20, 20, 20));
+    for (int i = 0; i < c.red; ++i) band.at<cv::Vec3b>(i / 620, i % 620) = c.colour;
+    show(band, kAnchor.x - 260, kAnchor.y + 8);
+    ui->lines = {OcrLine{c.text, {}}};
+    ui->lines_calls = 0;
+    bool error = false;
+    const std::string out = printed([&] { error = ui->quantity_error_visible(); });
+    EXPECT_EQ(error, c.error) << c.red << " " << c.text;
+    if (!c.line.empty()) {
+      EXPECT_EQ(out, c.line);
+    }
+    EXPECT_EQ(ui->lines_calls, c.red >= 60 && c.colour == cv::Vec3b(171, 80, 80) ? 1 : 0) << c.red;
+  }
+  ui->_dialog_anchor.reset();
+  EXPECT_FALSE(ui->quantity_error_visible());
+}
+
+// ---- slider count label -------------------------------------------------------
+
+TEST_F(QuantityTest, SliderLabel) {
+  const ScreenRegion label{kBox.x + 232, kBox.y - 13, 90, 26};
+  show(cv::Mat(26, 90, CV_8UC3, cv::Scalar(20, 20, 20)), label.left, label.top);
+  using Kind = UIController::QuantityLabel::Kind;
+  EXPECT_EQ(ui->read_quantity_label().kind, Kind::absent);
+  EXPECT_TRUE(ocr->calls.empty());
+
+  show(number_field("3/10", 90, 26, 14), label.left, label.top);
+  answer({"3/10", "3 / 10"});
+  const auto read = ui->read_quantity_label();
+  EXPECT_EQ(read.kind, Kind::count);
+  EXPECT_EQ(read.value, (numbers::SliderCount{3, 10}));
+  EXPECT_EQ(ocr->calls.size(), 2u);
+
+  // The engine failing gives no reading, without the component reader.
+  ocr->calls.clear();
+  for (int i = 0; i < 5; ++i) ocr->text_answers.push_back({"", std::string("engine gone")});
+  std::string out = printed([&] { EXPECT_EQ(ui->read_quantity_label().kind, Kind::unreadable); });
+  EXPECT_EQ(ocr->calls.size(), 5u);
+  EXPECT_THAT(out, HasSubstr("Could not read the quantity slider's count (reads none)."));
+  EXPECT_THAT(out, HasSubstr("Saved the sell window to data/_diag/qty_label_"));
+
+  ui->_dialog_anchor.reset();
+  EXPECT_EQ(ui->read_quantity_label().kind, Kind::unreadable);
+}
+
+TEST(SliderTextTest, CountsValidate) {
+  struct Case {
+    std::string text;
+    std::optional<numbers::SliderCount> found, exact;
+  };
+  const std::vector<Case> cases{
+      {"7/7", numbers::SliderCount{7, 7}, numbers::SliderCount{7, 7}},
+      {"0/5", numbers::SliderCount{0, 5}, numbers::SliderCount{0, 5}},
+      {"x 3 / 10 y", numbers::SliderCount{3, 10}, std::nullopt},
+      {"12/3", std::nullopt, std::nullopt},
+      {"3/0", std::nullopt, std::nullopt},
+      {"5/10000", std::nullopt, std::nullopt},
+      {"99999999999999999999/5", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(numbers::find_slider_count(c.text), c.found) << c.text;
+    EXPECT_EQ(numbers::exact_slider_count(c.text), c.exact) << c.text;
+  }
+}
+
+// ---- listing quantity -----------------------------------------------------------
+
+class ListingUi : public QuantityUi {
+ public:
+  using QuantityUi::QuantityUi;
+  UIController::QuantityLabel label;
+  std::vector<std::int64_t> typed;
+  std::int64_t accepts_up_to = 0;
+  bool error_shown = false;
+  QuantityLabel read_quantity_label(int = 5) override { return label; }
+  bool _quantity_accepted(std::int64_t q) override {
+    typed.push_back(q);
+    return q <= accepts_up_to;
+  }
+  std::optional<std::int64_t> _type_quantity(std::int64_t q, bool = false) override {
+    typed.push_back(q);
+    return std::nullopt;
+  }
+  bool quantity_error_visible() override { return error_shown; }
+};
+
+class ListingTest : public NumbersTest {
+ protected:
+  void SetUp() override {
+    NumbersTest::SetUp();
+    UIController::Options o = options(true, false);
+    o.ocr_engine = ocr;
+    ::testing::internal::CaptureStdout();
+    ui = std::make_unique<ListingUi>(plat, clock, o);
+    ::testing::internal::GetCapturedStdout();
+    ui->_dialog_anchor = kAnchor;
+    ui->box_reads = std::deque<std::optional<std::int64_t>>{};
+  }
+  std::unique_ptr<ListingUi> ui;
+};
+
+TEST_F(ListingTest, BisectionFindsTheLargestCountTheBoxTakes) {
+  ui->accepts_up_to = 6;
+  const std::string out = printed([&] { EXPECT_FALSE(ui->set_listing_quantity(10)); });
+  EXPECT_EQ(ui->typed, (std::vector<std::int64_t>{10, 5, 7, 6, 6}));
+  EXPECT_EQ(ui->last_quantity_found, std::optional<std::int64_t>(6));
+  EXPECT_THAT(out, HasSubstr("The bags hold 6 (the box refused more); listing 6 from a fresh window."));
+
+  struct Case {
+    std::optional<std::int64_t> hint;
+    std::int64_t first;
+  };
+  for (const Case& c : std::vector<Case>{{4, 4}, {20, 10}, {0, 10}}) {
+    ui->typed.clear();
+    ui->accepts_up_to = 100;
+    printed([&] { EXPECT_TRUE(ui->set_listing_quantity(10, c.hint)); });
+    EXPECT_EQ(ui->typed.front(), c.first);
+    EXPECT_EQ(ui->last_quantity_set, c.first);
+  }
+
+  ui->typed.clear();
+  ui->accepts_up_to = 0;
+  const std::string none = printed([&] { EXPECT_FALSE(ui->set_listing_quantity(1)); });
+  EXPECT_EQ(ui->typed, (std::vector<std::int64_t>{1, 1}));
+  EXPECT_THAT(none, HasSubstr("The quantity box would not take even 1; not listing."));
+  EXPECT_FALSE(ui->last_quantity_found.has_value());
+}
+
+TEST_F(ListingTest, AKnownCountTriesTypingThenTheSliderEnd) {
+  ui->label = {UIController::QuantityLabel::Kind::count, {1, 3}};
+  desktop->clear_input_log();
+  const std::string out = printed([&] { EXPECT_FALSE(ui->set_listing_quantity(10)); });
+  EXPECT_EQ(ui->typed, (std::vector<std::int64_t>{3, 3, 3}));
+  EXPECT_THAT(out, HasSubstr("The quantity slider reads 1/3: the bags hold 3."));
+  EXPECT_THAT(out, HasSubstr("The quantity box shows None after typing 3 (try 3/3)."));
+  EXPECT_THAT(out, HasSubstr("The slider did not set 3 either."));
+  EXPECT_THAT(out, HasSubstr("Could not set the quantity to 3; listing 3 from a fresh window."));
+  EXPECT_THAT(desktop->input_log_text(), ::testing::Contains("left down 1086,466"));
+  EXPECT_THAT(desktop->input_log_text(), ::testing::Contains("left down 1082,466"));
+  EXPECT_EQ(ui->last_quantity_found, std::optional<std::int64_t>(3));
+
+  // Fewer wanted than the bags hold: typing only.
+  ui->typed.clear();
+  desktop->clear_input_log();
+  printed([&] { EXPECT_FALSE(ui->set_listing_quantity(2)); });
+  EXPECT_EQ(ui->typed, (std::vector<std::int64_t>{2, 2, 2}));
+  EXPECT_THAT(desktop->input_log_text(), Not(::testing::Contains(HasSubstr("left down"))));
+  EXPECT_EQ(ui->last_quantity_found, std::optional<std::int64_t>(2));
+
+  ui->label = {UIController::QuantityLabel::Kind::absent, {}};
+  const std::string absent = printed([&] { ui->set_listing_quantity(5); });
+  EXPECT_THAT(absent, HasSubstr("No quantity slider in the sell window: the bags hold 1 (up to 5 wanted)."));
+}
+
+TEST_F(ListingTest, ListingOutcome) {
+  EXPECT_EQ(ui->_await_listing_result(0), "unconfirmed");
+  const double before = clock->monotonic();
+  EXPECT_EQ(ui->_await_listing_result(), "unconfirmed");
+  EXPECT_GE(clock->monotonic() - before, 3.0);
+  ui->error_shown = true;
+  EXPECT_EQ(ui->_await_listing_result(), "error");
+}
+
+}  // namespace
+}  // namespace coinwick::test

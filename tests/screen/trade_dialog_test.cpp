@@ -1,0 +1,317 @@
+// Trade dialog recognition through scripted template scores, the
+// calibrated targets and regions, and the price field: the digit-template
+// classifier on rendered digits, the Tesseract votes on a scripted engine,
+// and how the two merge and teach new templates.
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "numbers_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+using screen_test::NumbersTest;
+using screen_test::NumbersUi;
+using screen_test::printed;
+using ::testing::HasSubstr;
+
+// ---- recognition -----------------------------------------------------------
+
+class DialogTest : public NumbersTest {
+ protected:
+  void SetUp() override {
+    NumbersTest::SetUp();
+    ui = make_ui();
+    ui->centres["BuyInstantly.png"] = {500, 400};
+    ui->centres["PlaceOrder.png"] = {510, 410};
+  }
+  std::unique_ptr<NumbersUi> ui;
+};
+
+TEST_F(DialogTest, BuySideStates) {
+  struct Case {
+    double buy, place;
+    std::vector<MatchHit> cancel = {};
+    std::optional<std::string> state = std::nullopt;
+    std::optional<ScreenPoint> anchor = std::nullopt;
+    bool resampled = false;
+  };
+  const MatchHit right{0.9, {660, 400}, {}};
+  const MatchHit level{0.9, {500, 400}, {}};
+  const std::vector<Case> cases{
+      {.buy = 0.6, .place = 0.85, .state = "place_order", .anchor = ScreenPoint{510, 410}},
+      {.buy = 0.91, .place = 0.91, .state = "buy_instantly", .anchor = ScreenPoint{500, 400}},
+      {.buy = 0.8, .place = 0.5, .cancel = {right}, .state = "open_unconfirmed", .anchor = ScreenPoint{500, 400},
+       .resampled = true},
+      {.buy = 0.7, .place = 0.5, .cancel = {right}, .state = "open_unconfirmed", .anchor = ScreenPoint{500, 400},
+       .resampled = true},
+      {.buy = 0.8, .place = 0.5},
+      {.buy = 0.69, .place = 0.5, .cancel = {right}},
+      {.buy = 0.8, .place = 0.5, .cancel = {level}},
+  };
+  for (const Case& c : cases) {
+    ui->scores["BuyInstantly.png"] = {c.buy};
+    ui->scores["PlaceOrder.png"] = {c.place};
+    ui->cancel_hits = c.cancel;
+    ui->_dialog_anchor = ScreenPoint{1, 1};
+    const double before = clock->monotonic();
+    std::optional<std::string> state;
+    const std::string out = printed([&] { state = ui->dialog_state(); });
+    EXPECT_EQ(state, c.state) << c.buy;
+    EXPECT_EQ(ui->_dialog_anchor, c.anchor) << c.buy;
+    EXPECT_NEAR(clock->monotonic() - before, c.resampled ? 0.3 * settings->pause_scale() : 0.0, 1e-9) << c.buy;
+    if (c.state == "open_unconfirmed") {
+      EXPECT_EQ(out, fmt::format("DEBUG: dialog open but its button only matched weakly ({:.2f} gray); state not "
+                                 "confirmed.\n",
+                                 c.buy));
+    }
+  }
+}
+
+TEST_F(DialogTest, AWeakMatchThatTurnsConfidentGivesTheRealState) {
+  ui->scores["BuyInstantly.png"] = {0.8, 0.9};
+  ui->scores["PlaceOrder.png"] = {0.5};
+  ui->cancel_hits = {{0.9, {660, 400}, {}}};
+  EXPECT_EQ(ui->dialog_state(), std::optional<std::string>("buy_instantly"));
+}
+
+TEST_F(DialogTest, SellSideAndEitherDialog) {
+  ui->scores["SellInstantly.png"] = {0.9};
+  ui->scores["ListThisItem.png"] = {0.95};
+  ui->centres["SellInstantly.png"] = {700, 300};
+  EXPECT_EQ(ui->sell_dialog_state(), std::optional<std::string>("sell_instantly"));
+  EXPECT_EQ(ui->_dialog_anchor, (std::optional<ScreenPoint>(ScreenPoint{700, 300})));
+
+  ui->scores.clear();
+  EXPECT_FALSE(ui->sell_dialog_state().has_value());
+  EXPECT_EQ(ui->_dialog_anchor, (std::optional<ScreenPoint>(ScreenPoint{700, 300}))) << "kept";
+  EXPECT_FALSE(ui->any_dialog_state().has_value());
+  EXPECT_FALSE(ui->_dialog_anchor.has_value()) << "the buy side cleared it";
+  EXPECT_FALSE(ui->is_trade_window_open());
+
+  ui->match_calls = 0;
+  EXPECT_FALSE(ui->wait_for_trade_window(0).has_value());
+  EXPECT_EQ(ui->match_calls, 0);
+  ui->scores["ListThisItem.png"] = {0.9};
+  EXPECT_EQ(ui->wait_for_trade_window(), std::optional<std::string>("list_item"));
+}
+
+TEST_F(DialogTest, TargetsAndRegionsFromTheLayout) {
+  ui->layout->layout["dialog_targets"] = Json::parse(
+      R"({"top_buyer_row": [35, -120], "short": [35], "text": ["a", 1], "object": {"x": 1}, "float": [1.5, 2]})");
+  ui->layout->layout["dialog_regions"] =
+      Json::parse(R"({"max_price": [-200, -60, 230, 30], "flat": [0, 0, 0, 30], "short": [1, 2, 3]})");
+  ui->_dialog_anchor = ScreenPoint{1000, 600};
+  EXPECT_EQ(ui->_dialog_resolve("top_buyer_row"), (std::optional<ScreenPoint>(ScreenPoint{1035, 480})));
+  EXPECT_EQ(ui->_dialog_region("max_price"), (std::optional<ScreenRegion>(ScreenRegion{800, 540, 230, 30})));
+  for (const char* name : {"short", "text", "object", "float", "absent"}) {
+    std::string out = printed([&] { EXPECT_FALSE(ui->_dialog_resolve(name).has_value()) << name; });
+    EXPECT_EQ(out, std::string("No dialog target named '") + name + "'.\n");
+    out = printed([&] { EXPECT_FALSE(ui->_dialog_resolve(name, true).has_value()) << name; });
+    EXPECT_EQ(out, "");
+  }
+  for (const char* name : {"flat", "short", "absent"}) EXPECT_FALSE(ui->_dialog_region(name).has_value()) << name;
+
+  // A whole layout of the wrong shape counts as no calibration.
+  ui->layout->layout["dialog_targets"] = Json::parse("[1, 2]");
+  EXPECT_FALSE(ui->_dialog_resolve("top_buyer_row", true).has_value());
+
+  ui->_dialog_anchor.reset();
+  const std::string out = printed([&] { EXPECT_FALSE(ui->_dialog_resolve("top_seller_row", true).has_value()); });
+  EXPECT_EQ(out, "No buy dialog visible; refusing to click blind.\n");
+  EXPECT_FALSE(ui->_dialog_region("max_price").has_value());
+}
+
+// ---- price field -------------------------------------------------------------
+
+constexpr ScreenPoint kAnchor{900, 600};
+constexpr ScreenRegion kPrice{600, 520, 180, 20};
+
+class PriceTest : public NumbersTest {
+ protected:
+  void SetUp() override {
+    NumbersTest::SetUp();
+    ui = make_ui();
+    ui->_dialog_anchor = kAnchor;
+    ui->layout->layout["dialog_regions"]["max_price"] =
+        Json::array({kPrice.left - kAnchor.x, kPrice.top - kAnchor.y, kPrice.width, kPrice.height});
+  }
+  // Draws the three parts of the price field.
+  void show_price(const std::string& gold, const std::string& silver, const std::string& copper) {
+    const std::array<std::string, 3> texts{gold, silver, copper};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto& [name, place] = UIController::MAX_PRICE_FIELDS[i];
+      show(number_field(texts[i], place.second, kPrice.height, 14, 2, 1), kPrice.left + place.first, kPrice.top);
+    }
+  }
+  // Templates "0.png".."9.png" cut from rendered digits.
+  void write_templates(const std::string& digits = "0123456789") {
+    std::filesystem::create_directories(dir / "price_glyphs");
+    for (char d : digits) {
+      const auto n = numbers::normalise_field(number_field(std::string(1, d), 16, kPrice.height, 14, 2, 1));
+      ASSERT_TRUE(n.has_value());
+      const auto boxes = numbers::glyph_boxes(*n);
+      ASSERT_EQ(boxes.size(), 1u) << d;
+      const GlyphBoxRef b{boxes[0].x0, boxes[0].x1, boxes[0].y0, boxes[0].y1};
+      cv::Mat out;
+      (*n)(cv::Range(b.y0, b.y1), cv::Range(b.x0, b.x1)).convertTo(out, CV_8U, 255.0);
+      ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / (std::string(1, d) + ".png")).string(), out));
+    }
+  }
+  struct GlyphBoxRef {
+    int x0, x1, y0, y1;
+  };
+  std::unique_ptr<NumbersUi> ui;
+};
+
+TEST_F(PriceTest, TemplatesReadRenderedDigitsAndSplitTouchingPairs) {
+  write_templates();
+  printed([&] { ui->_load_price_templates(); });
+  EXPECT_EQ(ui->_load_price_templates().size(), 60u);
+  const auto r = ui->_read_price_field_glyphs(number_field("407", 40, 20, 14, 2, 1));
+  EXPECT_EQ(r.value, std::optional<std::int64_t>(407)) << r.reason;
+  EXPECT_EQ(r.crops.size(), 3u);
+
+  cv::Mat touching = number_field("45", 40, 20, 14, -3, 1);
+  const auto boxes = numbers::glyph_boxes(*numbers::normalise_field(touching));
+  ASSERT_EQ(boxes.size(), 1u);
+  ASSERT_GT(boxes[0].x1 - boxes[0].x0, UIController::PRICE_GLYPH_MAX_WIDTH);
+  EXPECT_EQ(ui->_read_price_field_glyphs(touching).value, std::optional<std::int64_t>(45));
+
+  EXPECT_EQ(ui->_read_price_field_glyphs(cv::Mat(20, 30, CV_8UC3, cv::Scalar(40, 40, 40))).reason,
+            "field is blank");
+}
+
+TEST_F(PriceTest, AFlatTemplateIsNotLoaded) {
+  // Normalised correlation scores a flat template 1 against anything.
+  std::filesystem::create_directories(dir / "price_glyphs");
+  ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / "7.png").string(), cv::Mat(12, 8, CV_8U, cv::Scalar(200))));
+  printed([&] { EXPECT_TRUE(ui->_load_price_templates().empty()); });
+}
+
+TEST_F(PriceTest, ClassifierScoresAndSureness) {
+  // One template of the digit 3: an exact glyph scores 1 against it.
+  write_templates("3");
+  const auto& templates = ui->_load_price_templates();
+  ASSERT_EQ(templates.size(), 6u);
+  const auto [best, second] = ui->_classify_glyph(templates[0].image);
+  EXPECT_EQ(best.digit, '3');
+  EXPECT_NEAR(best.score, 1.0, 1e-4);
+  EXPECT_EQ(second.digit, '?');
+  EXPECT_TRUE(UIController::_glyph_ok(best, second));
+  EXPECT_LE(UIController::_glyph_score(templates[0].image, templates[1].image), 1.0 - 0.16 + 1e-6);
+
+  struct Case {
+    double best, second;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{{0.85, 0.70, true}, {0.85, 0.80, false}, {0.79, -9.0, false},
+                                         {0.8, 0.72, true}, {0.85, 0.77, true}}) {
+    EXPECT_EQ(UIController::_glyph_ok({'1', c.best}, {'2', c.second}), c.ok) << c.best << " " << c.second;
+  }
+}
+
+TEST_F(PriceTest, WithNoTemplatesTesseractReadsAndAConfirmedReadTeachesTheFirstTemplates) {
+  show_price("4", "23", "45");
+  answer({"4", "23", "23", "23", "45", "45", "45"});
+  std::optional<CoinParts> price;
+  std::string out = printed([&] { price = ui->read_max_price(CoinParts{4, 23, 45}); });
+  EXPECT_EQ(price, (std::optional<CoinParts>(CoinParts{4, 23, 45})));
+  EXPECT_THAT(out, HasSubstr("Template reader unsure (gold: no templates; silver: no templates; copper: no "
+                             "templates); asking Tesseract for those field(s)."));
+  EXPECT_THAT(out, HasSubstr("Learned 2 new price digit template(s) from a confirmed read."));
+  EXPECT_TRUE(ocr->text_answers.empty());
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "price_glyphs")) {
+    files += e.path().filename().string().find("_auto") == 1;
+  }
+  EXPECT_EQ(files, 5);
+
+  // The learned templates read the same field alone.
+  ocr->calls.clear();
+  out = printed([&] { price = ui->read_max_price(std::int64_t{42345}); });
+  EXPECT_EQ(price, (std::optional<CoinParts>(CoinParts{4, 23, 45})));
+  EXPECT_TRUE(ocr->calls.empty());
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(PriceTest, ASplitSettledByTheExpectedValueTeachesNoTemplate) {
+  show_price("4", "23", "45");
+  // Copper: 12, then 45, then no vote: split, settled by the expected 45.
+  answer({"4", "23", "23", "23", "12", "12", "", "45", "45", "",
+                       "12", "45", ""});
+  std::optional<CoinParts> price;
+  const std::string out = printed([&] { price = ui->read_max_price(CoinParts{4, 23, 45}); });
+  EXPECT_EQ(price, (std::optional<CoinParts>(CoinParts{4, 23, 45})));
+  EXPECT_THAT(out, HasSubstr("copper field split [12, 45]; confirmed the expected 45 among the reads."));
+  EXPECT_FALSE(std::filesystem::exists(dir / "price_glyphs" / "5_auto0_" ) );
+  for (const auto& e : std::filesystem::directory_iterator(dir / "price_glyphs")) {
+    EXPECT_NE(e.path().filename().string()[0], '5') << "nothing learned from the copper part";
+  }
+}
+
+TEST_F(PriceTest, TesseractVotes) {
+  struct Case {
+    std::vector<std::string> copper;  // answers after gold and silver
+    std::optional<std::int64_t> want = std::nullopt;
+    std::optional<std::int64_t> value = std::nullopt;
+    std::string line = "";
+  };
+  const std::vector<Case> cases{
+      {.copper = {"12", "12", "12", "12", "12", "12"}, .value = 12},
+      {.copper = {"15", "15", ""}, .want = 15, .value = 15},
+      {.copper = {"12", "12", "", "15", "15", "", "12", "15", ""}, .want = 15, .value = 15,
+       .line = "copper field split [12, 15]; confirmed the expected 15 among the reads."},
+      {.copper = {"12", "12", "", "15", "15", "", "12", "15", ""}, .line = "Ambiguous copper field: [12, 15]"},
+      {.copper = {"5", "5", "", "7", "7", "", "5", "5", "5"}, .value = 5},
+      {.copper = {"12", "15", "12", "12", "15", "12"}, .value = 12},
+      // Three modes reading 12, 15 and nothing cast no vote.
+      {.copper = {"12", "15", "", "12", "15", "", "12", "15", ""}, .line = "Ambiguous copper field: [12, 15]"},
+      {.copper = {"99999999999999999999", "", "", "", "", "", "", "", ""}, .line = "Ambiguous copper field: []"},
+  };
+  for (const Case& c : cases) {
+    show_price("45", "45", "45");
+    ocr->text_answers.clear();
+    const int clear = c.want ? 3 : 6;
+    for (int i = 0; i < 2 * clear; ++i) answer({"45"});
+    answer(c.copper);
+    std::optional<CoinParts> price;
+    const std::optional<CoinParts> expected =
+        c.want ? std::optional<CoinParts>(CoinParts{45, 45, *c.want}) : std::nullopt;
+    const std::string out = printed([&] { price = ui->_read_max_price_ocr(expected); });
+    EXPECT_EQ(price ? std::optional<std::int64_t>(price->copper) : std::nullopt, c.value) << c.copper.size();
+    if (!c.line.empty()) {
+      EXPECT_THAT(out, HasSubstr(c.line));
+    }
+  }
+}
+
+TEST_F(PriceTest, AnAmbiguousGoldPartEndsTheReadingBeforeSilverIsCaptured) {
+  show_price("45", "45", "45");
+  answer({"1", "2", "3"});
+  const std::string out = printed([&] { EXPECT_FALSE(ui->_read_max_price_ocr().has_value()); });
+  EXPECT_THAT(out, HasSubstr("Ambiguous gold field: [1, 2, 3]"));
+  EXPECT_EQ(ocr->calls.size(), 9u);
+}
+
+TEST_F(PriceTest, SureTemplatesWinOverTesseract) {
+  write_templates("45");
+  show_price("4", "23", "45");
+  printed([&] { ui->_load_price_templates(); });
+  // Gold and copper read surely; silver's digits have no templates.
+  answer({"5", "5", "23", "23", "23", "23", "23", "23", "44", "44", "44", "44", "44", "44"});
+  std::optional<CoinParts> price;
+  const std::string out = printed([&] { price = ui->read_max_price(); });
+  EXPECT_EQ(price, (std::optional<CoinParts>(CoinParts{4, 23, 45})));
+  EXPECT_THAT(out, HasSubstr("Template reader unsure (silver: unsure digit: "));
+  EXPECT_THAT(out, HasSubstr("  gold: templates read 4, Tesseract 5; keeping the template reading."));
+  EXPECT_THAT(out, HasSubstr("  copper: templates read 45, Tesseract 44; keeping the template reading."));
+}
+
+}  // namespace
+}  // namespace coinwick::test
