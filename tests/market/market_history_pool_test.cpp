@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
-#include "market/local_server.h"
+#include "support/local_server.h"
 #include "market/market_history.h"
 #include "market/market_history_test_support.h"
 
@@ -42,7 +42,7 @@ class CandidatePoolTest : public ::testing::Test {
   }
 
   TempFolder folder;
-  testing::LocalServer server;
+  test::LocalServer server;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(testing::kStartWall);
   std::mutex mu;
   std::string bulk = "[]";
