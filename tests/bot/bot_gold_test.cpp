@@ -61,6 +61,16 @@ TEST_F(GoldTest, NoTeachingSoonAfterASpend) {
                       "(?, ?, ?, ?, ?, ?). Not spending."));
 }
 
+TEST_F(GoldTest, CoinMovedBeforeARestartAlsoHoldsTheTeachingBack) {
+  bot->state->set("coin_moved_at", clock->now() - 10 * 60);
+  ui->counter_unreadable = true;
+  EXPECT_EQ(bot->confirm_gold(), std::nullopt);
+  EXPECT_EQ(ui->count("learn_gold_from_value"), 0);
+  // Fifteen quiet minutes later the wallet may teach.
+  clock->advance(5 * 60);
+  EXPECT_EQ(bot->confirm_gold(), 120 * GOLD);
+}
+
 TEST_F(GoldTest, ATradingPostThatWillNotOpenIsNamed) {
   ui->open = false;
   ui->reopens = false;
@@ -172,6 +182,18 @@ TEST_F(GoldTest, SpendsAndIncomeMoveThePouch) {
   EXPECT_EQ(bot->_spent_since_confirm, 25 * GOLD);
   bot->_gold_copper = 1234567;
   EXPECT_DOUBLE_EQ(*bot->get_gold(), 123.4567);
+}
+
+TEST_F(GoldTest, PausesBetweenScreenActionsFollowTheSpeedSetting) {
+  ui->input->settings().set_pause_scale(0.4);
+  const double before = clock->slept();
+  bot->human_like_delay(5.0, 5.0);
+  EXPECT_NEAR(clock->slept() - before, 2.0, 1e-9);
+  bot->human_like_delay(30.0, 30.0);  // a break, not scaled
+  EXPECT_NEAR(clock->slept() - before, 32.0, 1e-9);
+  bot->human_like_delay(3.0, 1.0);
+  EXPECT_GE(clock->slept() - before, 32.0 + 0.4);
+  EXPECT_LE(clock->slept() - before, 32.0 + 1.2);
 }
 
 TEST_F(BotTest, ReserveAndHeadroomSettings) {

@@ -52,6 +52,24 @@ TEST_F(IdleTest, AClosedTradingPostIsReopenedWithoutAnAntiAfkTick) {
   EXPECT_FALSE(printed_start("No input for"));
 }
 
+TEST_F(BotTest, AntiAfkSettingsOverTheirDefaults) {
+  struct Case {
+    std::string section;
+    Json expected;
+  };
+  for (const Case& c : {Case{"null", BotController::ANTI_AFK_DEFAULTS()},
+                        Case{"[1]", BotController::ANTI_AFK_DEFAULTS()},
+                        Case{R"({"enabled": false, "other": 3})",
+                             Json{{"enabled", false}, {"idle_min_seconds", 180}, {"idle_max_seconds", 420}}}}) {
+    build(R"({"anti_afk": )" + c.section + "}");
+    EXPECT_EQ(bot->anti_afk_settings(), c.expected) << c.section;
+  }
+  // Disabled: no pass and no threshold drawn.
+  clock->advance(3600);
+  EXPECT_FALSE(bot->anti_afk_tick());
+  EXPECT_FALSE(bot->_afk_threshold);
+}
+
 TEST_F(BotTest, AnAntiAfkTourVisitsTabsAndReturnsHome) {
   build(R"({"anti_afk": {"idle_min_seconds": 200, "idle_max_seconds": 200}})");
   clock->advance(199);
