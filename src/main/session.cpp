@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app_settings.h"
+#include "bot/bot_controller.h"
 #include "common/errors.h"
 #include "main/trace.h"
 #include "screen/input_settings.h"
@@ -45,6 +46,17 @@ std::string interrupt_line(int signal_number) {
 
 BotSession::BotSession(RunControl& control, Options options) : control_(control), options_(std::move(options)) {
   if (!options_.rng) options_.rng = std::make_shared<Rng>();
+  if (!options_.make_bot) {
+    // The session's bot sleeps through this control, so pause and stop act
+    // inside every wait, and prints through the session's printer.
+    options_.make_bot = [&control = control_, print = options_.print, rng = options_.rng] {
+      BotServices services;
+      services.clock = control.interruptible_clock();
+      services.rng = rng;
+      services.print = print;
+      return std::make_shared<BotController>(std::move(services));
+    };
+  }
 }
 
 bool BotSession::bot_session() {
@@ -65,11 +77,6 @@ bool BotSession::bot_session() {
 bool BotSession::run_and_report() {
   auto& feed = control_.feed();
   feed.status("Bot started.");
-  if (!options_.make_bot) {
-    options_.print("Trading is not available in this build: it has no bot controller yet, so no session can run.");
-    feed.status("Trading is not available in this build.");
-    return false;
-  }
   try {
     TradingLoop loop(control_, options_.args, options_.make_bot, options_.rng, options_.print,
                      options_.print_error);

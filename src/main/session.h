@@ -29,7 +29,7 @@ class BotSession {
   struct Options {
     // The command line without the program's path.
     std::vector<std::string> args;
-    // Builds the session's bot; empty while this build has none.
+    // Builds the session's bot; empty: a BotController on this control.
     TradingLoop::BotFactory make_bot;
     std::shared_ptr<Rng> rng;
     LinePrinter print = print_line;

@@ -160,14 +160,6 @@ TEST_F(SessionFixture, BotThatCannotBeBuiltStillCleansUp) {
   EXPECT_EQ(lines.back(), "Log saved to: /logs/bot_2025-03-07_091502.log");
 }
 
-TEST_F(SessionFixture, WithoutABotControllerTheSessionSaysSo) {
-  factory = nullptr;
-  EXPECT_FALSE(session());
-  EXPECT_TRUE(printed("Trading is not available in this build: it has no bot controller yet, so no session can run."));
-  EXPECT_EQ(feed.items().front().text, "Bot started.");
-  EXPECT_TRUE(control.is_finished());
-}
-
 TEST_F(SessionFixture, HeldInputIsReleasedBeforeTheRunIsMarkedFinished) {
   std::vector<bool> finished_at_release;
   desktop->add_input_listener([&](const platform::sim::InputEvent& e) {

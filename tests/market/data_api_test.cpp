@@ -14,7 +14,7 @@ namespace coinwick {
 namespace {
 
 using testing::DataFixture;
-using testing::LocalServer;
+using test::LocalServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

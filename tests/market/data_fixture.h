@@ -15,11 +15,13 @@
 #include "common/clock.h"
 #include "common/files.h"
 #include "market/data_controller.h"
-#include "market/local_server.h"
+#include "support/local_server.h"
 #include "platform/sim/sim_desktop.h"
 #include "support/temp_dir.h"
 
 namespace coinwick::testing {
+
+using test::LocalServer;
 
 inline const std::string kTestKey = "TEST-KEY-0123456789";
 

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "common/subprocess.h"
-#include "market/local_server.h"
+#include "support/local_server.h"
 
 namespace coinwick {
 namespace {
 
-using testing::LocalServer;
+using test::LocalServer;
 
 TEST(HttpClient, ReusesOneConnectionOverHttp11) {
   LocalServer server;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
-#include "market/local_server.h"
+#include "support/local_server.h"
 #include "market/market_history.h"
 #include "market/market_history_test_support.h"
 #include "market/sqlite_db.h"
@@ -78,7 +78,7 @@ class CollectorTest : public ::testing::Test {
   }
 
   TempFolder folder;
-  testing::LocalServer server;
+  test::LocalServer server;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(testing::kStartWall);
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> requests;

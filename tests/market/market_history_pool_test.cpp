@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
-#include "market/local_server.h"
+#include "support/local_server.h"
 #include "market/market_history.h"
 #include "market/market_history_test_support.h"
 #include "support/io_faults.h"
@@ -46,7 +46,7 @@ class CandidatePoolTest : public ::testing::Test {
   }
 
   TempFolder folder;
-  testing::LocalServer server;
+  test::LocalServer server;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(testing::kStartWall);
   std::mutex mu;
   std::string bulk = "[]";

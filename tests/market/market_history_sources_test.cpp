@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
-#include "market/local_server.h"
+#include "support/local_server.h"
 #include "market/market_history.h"
 #include "market/market_history_test_support.h"
 #include "support/time_zone.h"
@@ -63,7 +63,7 @@ TEST(MarketHistoryHelpers, NumKeepsOnlyDigits) {
 class HistorySourcesTest : public ::testing::Test {
  protected:
   TempFolder folder;
-  testing::LocalServer server;
+  test::LocalServer server;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(testing::kStartWall);
   MarketHistory make(const Json& config = Json()) {
     return MarketHistory(folder.path(), config, testing::local_options(server.base(), clock));

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "market/data_fixture.h"
-#include "market/local_server.h"
+#include "support/local_server.h"
 
 namespace coinwick::testing {
+
+using test::LocalServer;
 
 struct Reply {
   int status = 200;

@@ -8,7 +8,7 @@
 
 #include <httplib.h>
 
-namespace coinwick::testing {
+namespace coinwick::test {
 
 class LocalServer {
  public:
@@ -37,4 +37,4 @@ class LocalServer {
   std::thread thread_;
 };
 
-}  // namespace coinwick::testing
+}  // namespace coinwick::test

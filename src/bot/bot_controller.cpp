@@ -1,0 +1,162 @@
+#include "bot/bot_controller.h"
+
+#include <fmt/format.h>
+
+#include "app/app_paths.h"
+#include "app/control.h"
+#include "market/data_controller.h"
+#include "market/market_history.h"
+#include "screen/auto_calibrate.h"
+#include "screen/input_layer.h"
+#include "screen/ui_controller.h"
+#include "state/state_controller.h"
+
+namespace coinwick {
+
+namespace {
+
+// A gold setting usable as an amount: a number (true and false count as 1
+// and 0) of at least 0. Texts and anything else are not.
+std::optional<double> gold_setting(const Json& config, const char* key) {
+  if (!config.is_object() || !config.contains(key)) return std::nullopt;
+  const Json& value = config[key];
+  double number = 0;
+  if (value.is_boolean()) {
+    number = value.get<bool>() ? 1.0 : 0.0;
+  } else if (value.is_number()) {
+    number = value.get<double>();
+  } else {
+    return std::nullopt;
+  }
+  if (!(number >= 0)) return std::nullopt;
+  return number;
+}
+
+Json section_of(const Json& config, const char* key) {
+  if (config.is_object() && config.contains(key)) return config[key];
+  return Json();
+}
+
+}  // namespace
+
+BotController::BotController(Services services)
+    : clock_(services.clock ? services.clock : RunControl::instance().interruptible_clock()),
+      rng_(services.rng ? services.rng : std::make_shared<Rng>()),
+      print_(services.print ? services.print : LinePrinter(print_line)),
+      platform_(services.platform ? *services.platform : platform::default_platform()),
+      program_folder_(services.program_folder.empty() ? app_paths::project_root() : services.program_folder) {
+  // Built in this order, each only once the one before it stands.
+  state = services.state ? services.state
+                         : std::make_shared<StateController>(program_folder_ / "data", clock_, "bot_state.json", print_);
+  if (services.ui) {
+    ui = services.ui;
+  } else {
+    UIController::Options options;
+    options.state = state.get();
+    ui = std::make_shared<UIController>(platform_, clock_, options);
+  }
+  if (services.data) {
+    data = services.data;
+  } else {
+    DataControllerServices data_services;
+    data_services.program_folder = program_folder_;
+    data_services.clock = clock_;
+    data_services.print = print_;
+    data = std::make_shared<DataController>("config.json", "data", data_services);
+  }
+  calibrator = std::make_unique<AutoCalibrator>(*ui);
+
+  _gold_copper.reset();
+  _gold_read_at = 0.0;
+  if (const auto reserve = gold_setting(data->config, "gold_reserve")) GOLD_RESERVE = *reserve;
+  if (const auto headroom = gold_setting(data->config, "min_buy_headroom_gold")) MIN_BUY_HEADROOM = *headroom;
+
+  // The fill-time model and the learning policy come with their own issue;
+  // the market history is built now so its collector can start after the
+  // start-up checks.
+  history = services.history ? services.history
+                             : std::make_shared<MarketHistory>(data->data_dir, section_of(data->config, "market_history"));
+
+  state->seed_bid_since();
+  if (const std::int64_t watching = state->seed_tally_watch(); watching != 0) {
+    print(fmt::format("Money tally: now watching {} existing bot order(s).", watching));
+  }
+  _afk_threshold.reset();
+  _refund_pending = false;
+  _pending_refund_copper = 0;
+}
+
+BotController::~BotController() = default;
+
+void BotController::print(const std::string& line) const { print_(line); }
+
+const Json& BotController::config() const { return data->config; }
+
+void BotController::human_like_delay(double min_sec, double max_sec) {
+  double delay = min_sec + (max_sec - min_sec) * rng_->random();
+  // Long pauses are breaks, not screen-action gaps: the speed setting leaves
+  // them alone.
+  if (max_sec <= 10) delay *= ui->input->settings().pause_scale();
+  clock_->sleep(delay);
+}
+
+// ---- the passes of later issues ---------------------------------------------
+
+void BotController::_not_built(const std::string& pass) {
+  if (noted_missing_.insert(pass).second) print("NOTE: " + pass + " is not in this build yet.");
+}
+
+bool BotController::run_take_all_cycle() {
+  _not_built("delivery collection");
+  return false;
+}
+
+void BotController::update_money_tally() { _not_built("the money tally"); }
+
+void BotController::sync_collected_with_inventory(bool /*force*/) { _not_built("the inventory sync"); }
+
+int BotController::run_sell_cycle() {
+  _not_built("the sell cycle");
+  return 0;
+}
+
+void BotController::run_stale_order_cycle() { _not_built("the stale-order pass"); }
+
+int BotController::run_reprice_cycle() {
+  _not_built("the reprice pass");
+  return 0;
+}
+
+int BotController::run_trading_cycle(int /*max_purchases*/) {
+  _not_built("the buy cycle");
+  return 0;
+}
+
+int BotController::run_topearner_cycle() {
+  _not_built("the top-earner pass");
+  return 0;
+}
+
+int BotController::run_topup_cycle() {
+  _not_built("the top-up pass");
+  return 0;
+}
+
+int BotController::run_rebalance_cycle() {
+  _not_built("the rebalance pass");
+  return 0;
+}
+
+// ---- the screen layer and the market history, for the main loop ------------
+
+bool BotController::ensure_trading_post_open() { return ui->ensure_trading_post_open(); }
+
+bool BotController::recover_stuck_list(const std::string& why) { return ui->recover_stuck_list(why); }
+
+void BotController::watch_rearm() { ui->watch_rearm(); }
+
+void BotController::start_market_history() { history->start(); }
+
+void BotController::stop_market_history() { history->stop(); }
+
+}  // namespace coinwick

@@ -1,0 +1,277 @@
+#pragma once
+// BotController: the hub of the trading logic. A bot session builds one; it
+// owns every object the session trades with (state store, screen
+// controller, data controller, results-list calibrator, market history) and
+// carries the per-session fields that the cycle operations share. One
+// class, declared here grouped by area and defined in one source file per
+// area:
+//   bot_controller.cpp  construction, the pause between screen actions and
+//                       the cycle passes this build does not have yet
+//   bot_gold.cpp        the gold pouch: reading, confirming, accounting
+//   bot_tabs.cpp        trading-post tabs and the results region
+//   bot_startup.cpp     start-up checks and calibration
+//   bot_pacing.cpp      pending work, breaks, overnight settings, dashboard
+//                       timer, per-item failure cooldowns
+//   bot_idle.cpp        the idle wait, anti-AFK actions, the waits for the
+//                       game and the UI reset
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/console.h"
+#include "app/cycle_bot.h"
+#include "common/clock.h"
+#include "common/json_io.h"
+#include "common/rng.h"
+#include "platform/platform.h"
+#include "screen/screen_types.h"
+
+namespace coinwick {
+
+class AutoCalibrator;
+class DataController;
+class MarketHistory;
+class StateController;
+class UIController;
+
+// The fallback position of the search-results list (absolute pixels), used
+// while no calibrated region is stored.
+inline constexpr ScreenRegion SEARCH_RESULTS_REGION{2496, 907, 665, 577};
+
+// What the controller reaches outside itself. Every member has a default for
+// the running program; tests hand in their own clock, printer and prebuilt
+// state, screen and data objects.
+struct BotServices {
+  // now() for stored times, monotonic() for deadlines, sleep() for every
+  // pause; empty: run control's interruptible clock.
+  std::shared_ptr<Clock> clock;
+  // Empty: a generator seeded from the system.
+  std::shared_ptr<Rng> rng;
+  // Where lines go; empty: standard output (the run log).
+  LinePrinter print;
+  // Empty: the platform of this build.
+  std::optional<platform::Platform> platform;
+  // Empty: the program folder.
+  std::filesystem::path program_folder;
+  // Prebuilt owned objects; each empty one is built with its defaults.
+  std::shared_ptr<StateController> state;
+  std::shared_ptr<UIController> ui;
+  std::shared_ptr<DataController> data;
+  std::shared_ptr<MarketHistory> history;
+};
+
+class BotController : public CycleBot {
+ public:
+  using Services = BotServices;
+
+  // ===================================================================
+  // Construction and owned objects (bot_controller.cpp)
+  // ===================================================================
+
+  explicit BotController(Services services = {});
+  ~BotController() override;
+  BotController(const BotController&) = delete;
+  BotController& operator=(const BotController&) = delete;
+
+  std::shared_ptr<StateController> state;
+  std::shared_ptr<UIController> ui;
+  std::shared_ptr<DataController> data;
+  std::unique_ptr<AutoCalibrator> calibrator;
+  std::shared_ptr<MarketHistory> history;
+
+  // Sleeps a uniform span between the bounds (either order), scaled by the
+  // speed setting when max_sec is at most 10.
+  void human_like_delay(double min_sec = 1.0, double max_sec = 3.0);
+
+  const Json& config() const override;
+  const std::shared_ptr<Clock>& clock() const { return clock_; }
+  Rng& rng() { return *rng_; }
+  const std::filesystem::path& program_folder() const { return program_folder_; }
+  void print(const std::string& line) const;
+
+  // ===================================================================
+  // Gold pouch and accounting (bot_gold.cpp)
+  // ===================================================================
+
+  static constexpr double GOLD_CACHE_MAX_AGE = 120.0;
+  static constexpr double SCREEN_GOLD_TRUST_SECONDS = 600;
+  static constexpr double WALLET_LAG_SECONDS = 600;
+  static constexpr int GOLD_CONFIRM_ATTEMPTS = 6;
+  static constexpr int GOLD_CONFIRM_READS = 2;
+  static constexpr double GOLD_CONFIRM_GAP = 0.8;
+  static constexpr double GOLD_REUSE_SECONDS = 600;
+  static constexpr double WALLET_QUIET_SECONDS = 900;
+
+  // GOLD_RESERVE (CycleBot) and this are replaced from the settings.
+  double MIN_BUY_HEADROOM = 1.0;
+
+  std::optional<std::int64_t> refresh_gold(bool force = true) override;
+  std::optional<std::int64_t> read_gold_on_screen();
+  std::optional<std::int64_t> confirm_gold(const std::string& why = "spending", bool reuse = false);
+  std::optional<std::int64_t> _teach_gold_reader_from_wallet();
+  void _note_confirmed(std::int64_t copper);
+  std::string _gold_text() const;
+
+  void _note_coin_moved();
+  void record_spend(std::optional<std::int64_t> copper);
+  void record_income(std::optional<std::int64_t> copper);
+  std::optional<std::int64_t> get_gold_copper();
+  std::optional<double> get_gold() override;
+  bool has_gold_reserve(std::optional<double> reserve = std::nullopt);
+  std::optional<std::int64_t> headroom_copper(std::optional<double> reserve = std::nullopt);
+  bool is_at_gold_cap();
+  std::optional<std::int64_t> spending_ceiling(std::optional<double> reserve = std::nullopt);
+
+  std::optional<std::int64_t> _gold_copper;
+  double _gold_read_at = 0.0;
+  double _screen_read_at = 0.0;
+  double _gold_confirmed_at = 0.0;
+  std::optional<std::int64_t> _confirmed_copper;
+  std::int64_t _spent_since_confirm = 0;
+  double _last_spend_at = 0.0;
+  double _last_income_at = 0.0;
+  bool _gold_dialog_checked = false;
+
+  // ===================================================================
+  // Trading-post tabs and the results region (bot_tabs.cpp)
+  // ===================================================================
+
+  // When false, the My Transactions tab is refused (a switch kept on the
+  // instance so that a build or a test can turn the tab off).
+  bool TRANSACTIONS_TAB_ENABLED = true;
+
+  bool ensure_tab(const std::string& tab_name);
+  bool unstick_list();
+  // None when the list was not hung (or could not be checked); otherwise
+  // whether the recovery reopened the trading post.
+  std::optional<bool> _unstick();
+  std::optional<std::string> sync_tab_state();
+  ScreenRegion results_region();
+
+  // ===================================================================
+  // Start-up checks and calibration (bot_startup.cpp)
+  // ===================================================================
+
+  bool startup(bool force_calibration = false) override;
+  bool check_window();
+  bool check_match_health();
+  // Raises IncompatibleSetup for a non-empty problem text.
+  void _require(const std::optional<std::string>& problem);
+  bool auto_calibrate(bool force = false);
+
+  // The scale of the best tab match of the start-up check (0.8 or more).
+  std::optional<double> tab_match_scale;
+
+  // ===================================================================
+  // Pacing, dashboard timer, failure cooldowns (bot_pacing.cpp)
+  // ===================================================================
+
+  static constexpr double DASHBOARD_EVERY = 3600;
+  static constexpr double COOLDOWN_MAX_SECONDS = 21600;
+  // Cooldown by failures in a row; the smallest key starts the cooldowns.
+  static const std::map<std::int64_t, double> COOLDOWN_SECONDS;
+  static const Json& BREAK_DEFAULTS();
+  static const Json& OVERNIGHT_DEFAULTS();
+
+  std::vector<std::string> pending_work() override;
+  std::pair<double, double> break_range(bool busy) override;
+  Json overnight_settings() override;
+  // The dashboard's path when it wrote one.
+  std::optional<std::filesystem::path> write_dashboard_if_due(bool force);
+  void maybe_write_dashboard(bool force) override { write_dashboard_if_due(force); }
+
+  Json _cooldowns() const;
+  std::int64_t _cooling(const std::string& kind, const std::string& name) const;
+  void _note_failure(const std::string& kind, const std::string& name);
+  void _note_success(const std::string& kind, const std::string& name);
+
+  // Whether a collected item's listing is held back below cost (the sell
+  // cycle's rule; nothing is held while it is not in this build).
+  virtual bool _held(const std::string& name);
+  // Writes the dashboard page and gives its path; throws while the dashboard
+  // is not in this build.
+  virtual std::filesystem::path write_dashboard();
+
+  double _dashboard_at = 0.0;
+  bool _more_to_buy = false;
+  bool _refund_pending = false;
+  std::int64_t _pending_refund_copper = 0;
+
+  // ===================================================================
+  // Idle waiting and anti-AFK actions, game waits, UI reset (bot_idle.cpp)
+  // ===================================================================
+
+  static constexpr double IDLE_POLL_SECONDS = 15;
+  static constexpr double DELIVERY_POLL_SECONDS = 5;
+  static constexpr double DELIVERY_WAKE_COOLDOWN = 300;
+  static constexpr double GAME_WAIT_MINUTES = 15;
+  static constexpr double GAME_POLL_SECONDS = 15;
+  static constexpr double SESSION_SETTLE_SECONDS = 30;
+  static const std::vector<std::string> ANTI_AFK_TABS;
+  static const Json& ANTI_AFK_DEFAULTS();
+
+  Json anti_afk_settings() const;
+  double _roll_afk_threshold();
+  std::string idle_between_cycles(double min_sec = 60, double max_sec = 300) override;
+  std::string _idle_between_cycles(double min_sec, double max_sec);
+  bool _delivery_wakes_bot();
+  bool anti_afk_tick();
+  bool perform_anti_afk_actions();
+
+  void recover_ui() override;
+  bool game_available() override;
+  // `deadline`: a monotonic time of the bot's clock, or none (0 counts as none).
+  bool wait_for_game(std::optional<double> deadline = std::nullopt) override;
+  bool wait_for_game_session() override;
+
+  std::optional<double> _afk_threshold;
+  double _delivery_wake_at = 0.0;
+
+  // ===================================================================
+  // The main loop's other needs (bot_controller.cpp)
+  // ===================================================================
+
+  // The cycle passes of the buy, delivery, selling, upkeep and tally
+  // issues: each says once per session that it is not in this build.
+  bool run_take_all_cycle() override;
+  void update_money_tally() override;
+  void sync_collected_with_inventory(bool force) override;
+  int run_sell_cycle() override;
+  void run_stale_order_cycle() override;
+  int run_reprice_cycle() override;
+  int run_trading_cycle(int max_purchases) override;
+  int run_topearner_cycle() override;
+  int run_topup_cycle() override;
+  int run_rebalance_cycle() override;
+  // The learning policy is not in this build: it watches nothing.
+  void policy_tick() override {}
+  std::string policy_mode() override { return "shadow"; }
+  Json policy_state() override { return Json::object(); }
+
+  bool ensure_trading_post_open() override;
+  bool recover_stuck_list(const std::string& why) override;
+  void watch_rearm() override;
+  void start_market_history() override;
+  void stop_market_history() override;
+
+ protected:
+  // Prints "NOTE: <pass> is not in this build yet." the first time only.
+  void _not_built(const std::string& pass);
+
+ private:
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<Rng> rng_;
+  LinePrinter print_;
+  platform::Platform platform_;
+  std::filesystem::path program_folder_;
+  std::set<std::string> noted_missing_;
+};
+
+}  // namespace coinwick

@@ -1,0 +1,262 @@
+// The gold pouch: the bot's own figure of the coin it holds. The coin counter
+// on screen comes first; the wallet of the web API fills in when the counter
+// cannot be read, unless it contradicts recent bookkeeping (it lags); and
+// spending needs two equal counter readings, never the wallet alone.
+
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "bot/bot_controller.h"
+#include "common/pyval.h"
+#include "market/data_controller.h"
+#include "screen/ui_controller.h"
+#include "state/state_controller.h"
+
+namespace coinwick {
+
+namespace {
+
+std::string money(std::optional<std::int64_t> copper) { return UIController::_copper_text(copper); }
+
+// " (+1g 0s 0c vs tracked)", or "" when nothing was tracked or nothing changed.
+std::string change_text(std::optional<std::int64_t> previous, std::int64_t reading) {
+  if (!previous || *previous == reading) return "";
+  const std::int64_t diff = reading - *previous;
+  return fmt::format(" ({}{} vs tracked)", diff > 0 ? "+" : "-", money(std::llabs(diff)));
+}
+
+// A gold amount in copper: the product with 10000, cut toward zero.
+std::int64_t gold_to_copper(double gold) { return static_cast<std::int64_t>(std::trunc(gold * 10000.0)); }
+
+}  // namespace
+
+std::string BotController::_gold_text() const { return _gold_copper ? money(_gold_copper) : "unknown"; }
+
+// ---- reading and confirming ----------------------------------------------------
+
+std::optional<std::int64_t> BotController::refresh_gold(bool force) {
+  const double now = clock()->now();
+  if (!force && _gold_copper && now - _gold_read_at < GOLD_CACHE_MAX_AGE) return _gold_copper;
+  if (const auto reading = read_gold_on_screen()) return reading;
+  if (_gold_copper && clock()->now() - _screen_read_at < SCREEN_GOLD_TRUST_SECONDS) return _gold_copper;
+
+  const std::optional<std::int64_t> wallet = data->get_coin_copper();
+  if (!wallet) {
+    print("Could not refresh the gold balance; keeping the last known value (" + _gold_text() + ").");
+    return _gold_copper;
+  }
+  const double at = clock()->now();
+  if (_gold_copper && *wallet > *_gold_copper && at - _last_spend_at < WALLET_LAG_SECONDS) {
+    print("Wallet still shows " + money(wallet) + " (API lag); using the tracked " + _gold_text() + ".");
+    _gold_read_at = at;
+    return _gold_copper;
+  }
+  if (_gold_copper && *wallet < *_gold_copper && at - _last_income_at < WALLET_LAG_SECONDS) {
+    print("Wallet still shows " + money(wallet) + " (API lag, collected coin not in it yet); using the tracked " +
+          _gold_text() + ".");
+    _gold_read_at = at;
+    return _gold_copper;
+  }
+  _gold_copper = wallet;
+  _gold_read_at = at;
+  print("Gold pouch updated: " + _gold_text());
+  return wallet;
+}
+
+std::optional<std::int64_t> BotController::read_gold_on_screen() {
+  if (!ui->is_trading_post_open()) return std::nullopt;
+  const std::optional<std::int64_t> reading = ui->read_screen_gold();
+  if (!reading) return std::nullopt;
+  const std::optional<std::int64_t> previous = _gold_copper;
+  _gold_copper = reading;
+  _gold_read_at = _screen_read_at = clock()->now();
+  print("Gold on screen: " + _gold_text() + change_text(previous, *reading));
+  return reading;
+}
+
+std::optional<std::int64_t> BotController::confirm_gold(const std::string& why, bool reuse) {
+  if (reuse && _confirmed_copper && clock()->now() - _gold_confirmed_at < GOLD_REUSE_SECONDS &&
+      _last_income_at < _gold_confirmed_at) {
+    std::int64_t amount = *_confirmed_copper - _spent_since_confirm;
+    if (_gold_copper && *_gold_copper < amount) amount = *_gold_copper;
+    _gold_copper = amount;
+    return amount;
+  }
+
+  std::vector<std::optional<std::int64_t>> readings;
+  _gold_dialog_checked = false;
+  std::optional<std::int64_t> confirmed;
+  for (int attempt = 0; attempt < GOLD_CONFIRM_ATTEMPTS && !confirmed; ++attempt) {
+    if (attempt > 0) clock()->sleep(GOLD_CONFIRM_GAP);
+    if (!ui->is_trading_post_open() && !ui->ensure_trading_post_open()) break;
+    const bool last_failed = !readings.empty() && !readings.back();
+    if (attempt > 0 && last_failed && !_gold_dialog_checked) {
+      // An open trade dialog covers the counter: close it once, and look.
+      _gold_dialog_checked = true;
+      ui->_dialog_open.reset();
+      ui->close_trade_window();
+    }
+    if (attempt == 0 || last_failed) ui->wait_gold_settled();
+    const std::optional<std::int64_t> reading = ui->read_screen_gold();
+    readings.push_back(reading);
+    if (!reading || static_cast<int>(readings.size()) < GOLD_CONFIRM_READS) continue;
+    bool equal = true;
+    for (size_t i = readings.size() - GOLD_CONFIRM_READS; i < readings.size(); ++i) {
+      equal = equal && readings[i] == reading;
+    }
+    if (equal) confirmed = reading;
+  }
+
+  if (!confirmed) {
+    bool all_failed = !readings.empty();
+    for (const auto& r : readings) all_failed = all_failed && !r;
+    if (all_failed) {
+      if (const auto taught = _teach_gold_reader_from_wallet()) return taught;
+    }
+    ++cycle_failures;
+    std::string listed;
+    for (const auto& r : readings) {
+      if (!listed.empty()) listed += ", ";
+      listed += r ? money(r) : "?";
+    }
+    if (readings.empty()) listed = "trading post not visible";
+    print("GOLD NOT CONFIRMED for " + why + ": the panel did not give two matching readings (" + listed +
+          "). Not spending.");
+    return std::nullopt;
+  }
+
+  const std::optional<std::int64_t> previous = _gold_copper;
+  _gold_copper = confirmed;
+  _gold_read_at = _screen_read_at = clock()->now();
+  _note_confirmed(*confirmed);
+  print("Gold confirmed on screen: " + _gold_text() + change_text(previous, *confirmed));
+  try {
+    if (const int learned = ui->learn_gold_glyphs(); learned > 0) {
+      print(fmt::format("Gold reader: learned {} new digit shape(s).", learned));
+    }
+  } catch (const std::exception& e) {
+    print(std::string("Gold reader: could not store digit shapes (") + e.what() + ").");
+  }
+  return confirmed;
+}
+
+std::optional<std::int64_t> BotController::_teach_gold_reader_from_wallet() {
+  double moved = std::max(_last_spend_at, _last_income_at);
+  if (const auto stored = pyval::as_float(state->get("coin_moved_at"))) moved = std::max(moved, *stored);
+  const double quiet = clock()->now() - moved;
+  if (quiet < WALLET_QUIET_SECONDS) return std::nullopt;
+
+  const std::optional<std::int64_t> wallet = data->get_coin_copper();
+  if (!wallet) return std::nullopt;
+  UIController::GlyphLearning learned;
+  try {
+    learned = ui->learn_gold_from_value(*wallet);
+  } catch (const std::exception& e) {
+    print(std::string("Gold reader: could not learn from the wallet (") + e.what() + ").");
+    return std::nullopt;
+  }
+  if (learned.count == 0) {
+    print("Gold reader: the wallet's " + money(wallet) + " could not teach the reader (" +
+          learned.reason.value_or("") + ").");
+    return std::nullopt;
+  }
+  print(fmt::format("Gold reader: learned {} digit shape(s) from the wallet balance {} (no coin has moved for {} "
+                    "min); reading the panel again.",
+                    learned.count, money(wallet), static_cast<std::int64_t>(quiet / 60.0)));
+  std::vector<std::optional<std::int64_t>> readings;
+  for (int i = 0; i < 3; ++i) {
+    readings.push_back(ui->read_screen_gold());
+    const size_t n = readings.size();
+    if (n >= 2 && readings[n - 1] == wallet && readings[n - 2] == wallet) {
+      _gold_copper = wallet;
+      _gold_read_at = _screen_read_at = clock()->now();
+      _note_confirmed(*wallet);
+      print("Gold confirmed on screen: " + _gold_text());
+      return wallet;
+    }
+    clock()->sleep(GOLD_CONFIRM_GAP);
+  }
+  return std::nullopt;
+}
+
+void BotController::_note_confirmed(std::int64_t copper) {
+  _confirmed_copper = copper;
+  _spent_since_confirm = 0;
+  _gold_confirmed_at = clock()->now();
+}
+
+// ---- accounting and the money rules ----------------------------------------------
+
+void BotController::_note_coin_moved() {
+  try {
+    state->set("coin_moved_at", clock()->now());
+  } catch (const std::exception&) {
+    // The in-memory spend and income times still hold the teaching back.
+  }
+}
+
+void BotController::record_spend(std::optional<std::int64_t> copper) {
+  if (!_gold_copper || !copper || *copper == 0) return;
+  *_gold_copper -= *copper;
+  _spent_since_confirm += *copper;
+  _last_spend_at = clock()->now();
+  _note_coin_moved();
+  print("Gold pouch: -" + money(copper) + " committed, " + _gold_text() + " left.");
+}
+
+void BotController::record_income(std::optional<std::int64_t> copper) {
+  if (!_gold_copper || !copper || *copper == 0) return;
+  *_gold_copper += *copper;
+  _last_income_at = clock()->now();
+  _note_coin_moved();
+  print("Gold pouch: +" + money(copper) + " collected, " + _gold_text() + " now.");
+}
+
+std::optional<std::int64_t> BotController::get_gold_copper() {
+  if (_gold_copper) return _gold_copper;
+  return refresh_gold(true);
+}
+
+std::optional<double> BotController::get_gold() {
+  const auto copper = get_gold_copper();
+  if (!copper) return std::nullopt;
+  return static_cast<double>(*copper) / 10000.0;
+}
+
+bool BotController::has_gold_reserve(std::optional<double> reserve) {
+  const double floor = reserve.value_or(GOLD_RESERVE);
+  const auto copper = get_gold_copper();
+  if (!copper) {
+    print("Gold balance is unknown; refusing to buy.");
+    return false;
+  }
+  const double gold = static_cast<double>(*copper) / 10000.0;
+  if (gold < floor) {
+    print(fmt::format("Only {:.2f} gold in storage, below the {:.0f} gold reserve. Not buying anything else.", gold,
+                      pyval::round_half_even(floor)));
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> BotController::headroom_copper(std::optional<double> reserve) {
+  const double floor = reserve.value_or(GOLD_RESERVE);
+  const auto copper = get_gold_copper();
+  if (!copper) return std::nullopt;
+  return *copper - gold_to_copper(floor);
+}
+
+bool BotController::is_at_gold_cap() {
+  const auto headroom = headroom_copper();
+  return !headroom || *headroom < gold_to_copper(MIN_BUY_HEADROOM);
+}
+
+std::optional<std::int64_t> BotController::spending_ceiling(std::optional<double> reserve) {
+  const auto headroom = headroom_copper(reserve);
+  if (!headroom || *headroom <= 0) return std::nullopt;
+  return headroom;
+}
+
+}  // namespace coinwick

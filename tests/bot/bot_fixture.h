@@ -1,0 +1,99 @@
+#pragma once
+// A BotController on the scripted trading post: a temporary program folder,
+// a fake clock, a simulated desktop, the market model with its web side on
+// 127.0.0.1 (so the real DataController reads it), the scripted screen and
+// the printed lines.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bot/bot_controller.h"
+#include "common/clock.h"
+#include "common/files.h"
+#include "market/data_controller.h"
+#include "market/market_history.h"
+#include "platform/sim/sim_desktop.h"
+#include "state/state_controller.h"
+#include "support/scripted_ocr.h"
+#include "support/temp_dir.h"
+#include "support/trading_post/market_model.h"
+#include "support/trading_post/trading_post_ui.h"
+#include "support/trading_post/web_side.h"
+
+namespace coinwick::test {
+
+inline constexpr std::int64_t GOLD = 10000;
+
+class BotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fresh_temp_dir("cw-bot");
+    std::filesystem::create_directories(folder / "data");
+    desktop = std::make_shared<platform::sim::SimDesktop>(clock);
+    plat = platform::sim::make_platform(desktop);
+    model.set_wallet(120 * GOLD);
+    model.add_item({.id = 19700, .name = "Mithril Ore", .bids = {{150, 400}}, .asks = {{180, 900}}});
+  }
+  void TearDown() override {
+    bot.reset();
+    std::filesystem::remove_all(folder);
+  }
+
+  // `config` is config.json's text; the market history never runs in tests.
+  void build(const std::string& config = "{}", bool bind_window = false) {
+    Json cfg = parse_json(config);
+    cfg["market_history"] = Json{{"enabled", false}};
+    cfg["api_key"] = "TEST-KEY";
+    atomic_write(folder / "config.json", dump_json(cfg));
+
+    BotServices services;
+    services.clock = clock;
+    services.rng = rng;
+    services.print = [this](std::string_view line) { lines.emplace_back(line); };
+    services.platform = plat;
+    services.program_folder = folder;
+    services.state = std::make_shared<StateController>(folder / "data", clock, "bot_state.json", services.print);
+    UIController::Options options;
+    options.templates_dir = folder / "data";
+    options.bind_window = bind_window;
+    options.require_window = false;
+    options.state = services.state.get();
+    options.ocr_engine = ocr;
+    ui = std::make_shared<TradingPostUi>(plat, clock, options, model);
+    services.ui = ui;
+    DataControllerServices data_services;
+    data_services.program_folder = folder;
+    data_services.base_api = web.base_api();
+    data_services.clock = clock;
+    data_services.print = services.print;
+    data_services.shared_memory = desktop;
+    services.data = std::make_shared<DataController>("config.json", "data", data_services);
+    bot = std::make_unique<BotController>(services);
+  }
+
+  bool printed(const std::string& line) const {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  bool printed_start(const std::string& start) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  }
+
+  std::filesystem::path folder;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<Rng> rng = std::make_shared<Rng>(7);
+  std::shared_ptr<platform::sim::SimDesktop> desktop;
+  platform::Platform plat;
+  std::shared_ptr<ScriptedOcrEngine> ocr = std::make_shared<ScriptedOcrEngine>();
+  MarketModel model{clock};
+  TradingPostWeb web{model};
+  std::shared_ptr<TradingPostUi> ui;
+  std::unique_ptr<BotController> bot;
+  std::vector<std::string> lines;
+};
+
+}  // namespace coinwick::test

@@ -1,0 +1,106 @@
+// A whole bot session with the real BotController on the scripted trading
+// post: start-up, cycles, breaks and a stop from the user.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "main/session.h"
+#include "bot/bot_controller.h"
+#include "common/files.h"
+#include "market/data_controller.h"
+#include "platform/sim/sim_desktop.h"
+#include "run_fixture.h"
+#include "state/state_controller.h"
+#include "support/scripted_ocr.h"
+#include "support/temp_dir.h"
+#include "support/trading_post/market_model.h"
+#include "support/trading_post/trading_post_ui.h"
+#include "support/trading_post/web_side.h"
+
+namespace coinwick {
+namespace {
+
+struct BotSessionFixture : testing_app::RunFixture {
+  void SetUp() override {
+    folder = test::fresh_temp_dir("cw-session");
+    std::filesystem::create_directories(folder / "data");
+    atomic_write(folder / "config.json", R"({"api_key": "K", "market_history": {"enabled": false}})");
+    model.set_wallet(120 * 10000);
+    model.add_item({.id = 19700, .name = "Mithril Ore", .bids = {{150, 400}}, .asks = {{180, 900}}});
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  std::shared_ptr<BotController> make_bot() {
+    BotServices services;
+    services.clock = control.interruptible_clock();
+    services.rng = std::make_shared<Rng>(3);
+    services.print = [this](std::string_view line) { on_line(line); };
+    services.platform = plat;
+    services.program_folder = folder;
+    services.state = std::make_shared<StateController>(folder / "data", clock, "bot_state.json", services.print);
+    UIController::Options options;
+    options.templates_dir = folder / "data";
+    options.bind_window = false;
+    options.require_window = false;
+    options.state = services.state.get();
+    options.ocr_engine = std::make_shared<test::ScriptedOcrEngine>();
+    ui = std::make_shared<test::TradingPostUi>(plat, services.clock, options, model);
+    services.ui = ui;
+    DataControllerServices data_services;
+    data_services.program_folder = folder;
+    data_services.base_api = web.base_api();
+    data_services.clock = services.clock;
+    data_services.print = services.print;
+    data_services.shared_memory = desktop;
+    services.data = std::make_shared<DataController>("config.json", "data", data_services);
+    return std::make_shared<BotController>(services);
+  }
+
+  void on_line(std::string_view line) {
+    lines.emplace_back(line);
+    // The user presses the stop key during the second break.
+    if (line.rfind("Nothing to do right now; long break", 0) == 0 && ++breaks == 2) control.request_stop();
+  }
+
+  int count(const std::string& start) const {
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
+  }
+
+  std::filesystem::path folder;
+  std::shared_ptr<platform::sim::SimDesktop> desktop = std::make_shared<platform::sim::SimDesktop>(clock);
+  platform::Platform plat = platform::sim::make_platform(desktop);
+  test::MarketModel model{clock};
+  test::TradingPostWeb web{model};
+  std::shared_ptr<test::TradingPostUi> ui;
+  int breaks = 0;
+};
+
+TEST_F(BotSessionFixture, TwoCyclesOnTheScriptedTradingPostThenACleanStop) {
+  BotSession::Options options;
+  options.make_bot = [this] { return make_bot(); };
+  options.print = [this](std::string_view line) { on_line(line); };
+  BotSession session(control, options);
+  EXPECT_FALSE(session.bot_session());
+
+  EXPECT_EQ(count("\n--- Starting New Cycle ---"), 2);
+  EXPECT_EQ(count("Current Wallet Balance: 120.00 gold (reserve 50 gold)"), 1);
+  EXPECT_EQ(count("Learning policy mode: shadow"), 1);
+  // Each pass that is not built says so once per session.
+  EXPECT_EQ(count("NOTE: the buy cycle is not in this build yet."), 1);
+  EXPECT_EQ(count("\n--- Stopped (F7 or the Stop button) ---"), 1);
+  EXPECT_EQ(feed.items().back().text, "Stopped.");
+  EXPECT_TRUE(control.held().empty());
+  EXPECT_TRUE(desktop->held_keys().empty());
+  EXPECT_TRUE(desktop->held_buttons().empty());
+  EXPECT_TRUE(control.is_finished());
+  EXPECT_EQ(ui->active_tab, "home.png");
+  EXPECT_TRUE(ui->watch_active);
+}
+
+}  // namespace
+}  // namespace coinwick

@@ -1,0 +1,278 @@
+#pragma once
+// The market behind the scripted trading post: items with their order books
+// (rival bids and asks), the account's orders (placed by the bot or by hand),
+// the wallet, the delivery box, the bags of each character and the shared
+// slots. Time is a FakeClock: fills, rival moves and refunds are scheduled on
+// it. Every change is stamped, so the web side can show the market as it
+// was a while ago (the web API lags behind the game).
+//
+// The web side answers from another thread: every member takes the lock.
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json_io.h"
+#include "market/trade_fees.h"
+
+namespace coinwick::test {
+
+struct TpLevel {
+  std::int64_t unit_price = 0;
+  std::int64_t quantity = 0;
+};
+
+struct TpItem {
+  std::int64_t id = 0;
+  std::string name;
+  std::string type = "CraftingMaterial";
+  std::vector<TpLevel> bids;  // best (highest) first
+  std::vector<TpLevel> asks;  // best (lowest) first
+};
+
+struct TpOrder {
+  std::int64_t id = 0;
+  std::int64_t item_id = 0;
+  std::string side;  // "buy" or "sell"
+  std::int64_t price = 0;
+  std::int64_t quantity = 0;
+  double created = 0;  // wall seconds
+  bool by_bot = true;
+};
+
+// What one Take All moved.
+struct TpTake {
+  std::int64_t coins = 0;
+  std::map<std::int64_t, std::int64_t> items;
+};
+
+class MarketModel {
+ public:
+  explicit MarketModel(std::shared_ptr<FakeClock> clock) : clock_(std::move(clock)) { stamp(); }
+
+  const std::shared_ptr<FakeClock>& clock() const { return clock_; }
+
+  // ---- set-up ----
+  void add_item(TpItem item) {
+    std::lock_guard lock(mu_);
+    items_[item.id] = std::move(item);
+    stamp();
+  }
+  void set_wallet(std::int64_t copper) {
+    std::lock_guard lock(mu_);
+    wallet_ = copper;
+    stamp();
+  }
+  void add_character(const std::string& name) {
+    std::lock_guard lock(mu_);
+    bags_[name];
+    stamp();
+  }
+
+  // ---- what the game shows ----
+  std::int64_t wallet() const {
+    std::lock_guard lock(mu_);
+    return wallet_;
+  }
+  std::int64_t delivery_coins() const {
+    std::lock_guard lock(mu_);
+    return delivery_coins_;
+  }
+  std::map<std::int64_t, std::int64_t> delivery_items() const {
+    std::lock_guard lock(mu_);
+    return delivery_items_;
+  }
+  std::int64_t delivery_item_count() const {
+    std::lock_guard lock(mu_);
+    std::int64_t n = 0;
+    for (const auto& [id, count] : delivery_items_) n += count;
+    return n;
+  }
+  bool delivery_lit() const {
+    std::lock_guard lock(mu_);
+    return delivery_coins_ > 0 || !delivery_items_.empty();
+  }
+  std::vector<TpOrder> orders() const {
+    std::lock_guard lock(mu_);
+    return orders_;
+  }
+  // Units of an item in the bags of every character and the shared slots.
+  std::int64_t units_in_bags(std::int64_t item_id) const {
+    std::lock_guard lock(mu_);
+    std::int64_t n = 0;
+    for (const auto& [name, bag] : bags_) n += count_in(bag, item_id);
+    return n + count_in(shared_, item_id);
+  }
+  std::optional<TpItem> item(std::int64_t id) const {
+    std::lock_guard lock(mu_);
+    const auto it = items_.find(id);
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // ---- the account's actions ----
+  // A buy order takes its coin from the wallet at once; a listing takes
+  // nothing until it sells (its fees come off the sale).
+  std::int64_t place_order(std::int64_t item_id, const std::string& side, std::int64_t price, std::int64_t quantity,
+                           bool by_bot = true) {
+    std::lock_guard lock(mu_);
+    if (side == "buy") wallet_ -= price * quantity;
+    orders_.push_back({next_order_++, item_id, side, price, quantity, clock_->now(), by_bot});
+    stamp();
+    return orders_.back().id;
+  }
+  // Fills `quantity` units (all when none): a buy's units and a sale's net
+  // coin go to the delivery box.
+  void fill(std::int64_t order_id, std::optional<std::int64_t> quantity = std::nullopt) {
+    std::lock_guard lock(mu_);
+    const auto it = find_order(order_id);
+    if (it == orders_.end()) return;
+    const std::int64_t units = std::min(quantity.value_or(it->quantity), it->quantity);
+    if (it->side == "buy") {
+      delivery_items_[it->item_id] += units;
+    } else {
+      delivery_coins_ += market::sale_net(it->price * units);
+    }
+    it->quantity -= units;
+    if (it->quantity <= 0) orders_.erase(it);
+    stamp();
+  }
+  // A cancelled buy order's coin comes back through the delivery box.
+  bool cancel(std::int64_t order_id) {
+    std::lock_guard lock(mu_);
+    const auto it = find_order(order_id);
+    if (it == orders_.end()) return false;
+    if (it->side == "buy") delivery_coins_ += it->price * it->quantity;
+    orders_.erase(it);
+    stamp();
+    return true;
+  }
+  // Take All: the coin to the wallet, the items to the shared slots.
+  TpTake take_all() {
+    std::lock_guard lock(mu_);
+    TpTake took{delivery_coins_, delivery_items_};
+    wallet_ += delivery_coins_;
+    for (const auto& [id, count] : delivery_items_) shared_.push_back(Json{{"id", id}, {"count", count}});
+    delivery_coins_ = 0;
+    delivery_items_.clear();
+    stamp();
+    return took;
+  }
+  // A rival's bid or ask appears at the top of the book.
+  void rival(std::int64_t item_id, const std::string& side, std::int64_t price, std::int64_t quantity) {
+    std::lock_guard lock(mu_);
+    auto& book = side == "buy" ? items_[item_id].bids : items_[item_id].asks;
+    book.insert(book.begin(), TpLevel{price, quantity});
+    stamp();
+  }
+
+  // ---- scheduled on the fake clock ----
+  void fill_after(double delay, std::int64_t order_id, std::optional<std::int64_t> quantity = std::nullopt) {
+    clock_->after(delay, [this, order_id, quantity] { fill(order_id, quantity); });
+  }
+  void cancel_after(double delay, std::int64_t order_id) {
+    clock_->after(delay, [this, order_id] { cancel(order_id); });
+  }
+  void rival_after(double delay, std::int64_t item_id, const std::string& side, std::int64_t price,
+                   std::int64_t quantity) {
+    clock_->after(delay, [=, this] { rival(item_id, side, price, quantity); });
+  }
+
+  // ---- the web API's view ----
+  // The market as it stood `lag` seconds ago (the oldest record when the
+  // model is younger than that).
+  Json web_view(double lag = 0) const {
+    std::lock_guard lock(mu_);
+    const double at = clock_->monotonic() - lag;
+    const Json* chosen = &history_.front().second;
+    for (const auto& [when, view] : history_) {
+      if (when <= at) chosen = &view;
+    }
+    return *chosen;
+  }
+
+ private:
+  static std::int64_t count_in(const Json& slots, std::int64_t item_id) {
+    std::int64_t n = 0;
+    for (const Json& slot : slots) {
+      if (slot.is_object() && slot.value("id", std::int64_t{-1}) == item_id) n += slot.value("count", std::int64_t{0});
+    }
+    return n;
+  }
+  std::vector<TpOrder>::iterator find_order(std::int64_t id) {
+    return std::find_if(orders_.begin(), orders_.end(), [id](const TpOrder& o) { return o.id == id; });
+  }
+  static std::string iso(double wall) { return format_utc_time(wall, "%Y-%m-%dT%H:%M:%S+00:00"); }
+
+  // Records what the web API would answer now. Lock held.
+  void stamp() {
+    Json view;
+    view["wallet"] = Json::array({Json{{"id", 1}, {"value", wallet_}}});
+    Json listings = Json::object();
+    Json items = Json::object();
+    for (const auto& [id, item] : items_) {
+      Json buys = Json::array();
+      Json sells = Json::array();
+      for (const auto& level : item.bids) buys.push_back({{"listings", 1}, {"unit_price", level.unit_price}, {"quantity", level.quantity}});
+      for (const auto& level : item.asks) sells.push_back({{"listings", 1}, {"unit_price", level.unit_price}, {"quantity", level.quantity}});
+      listings[std::to_string(id)] = Json{{"id", id}, {"buys", buys}, {"sells", sells}};
+      items[std::to_string(id)] = Json{{"id", id}, {"name", item.name}, {"type", item.type}};
+    }
+    // The account's own orders stand in the books too.
+    for (const auto& order : orders_) {
+      Json& book = listings[std::to_string(order.item_id)][order.side == "buy" ? "buys" : "sells"];
+      book.push_back({{"listings", 1}, {"unit_price", order.price}, {"quantity", order.quantity}});
+    }
+    for (auto& [key, entry] : listings.items()) {
+      auto by_price = [](bool high_first) {
+        return [high_first](const Json& a, const Json& b) {
+          return high_first ? a["unit_price"].get<std::int64_t>() > b["unit_price"].get<std::int64_t>()
+                            : a["unit_price"].get<std::int64_t>() < b["unit_price"].get<std::int64_t>();
+        };
+      };
+      std::stable_sort(entry["buys"].begin(), entry["buys"].end(), by_price(true));
+      std::stable_sort(entry["sells"].begin(), entry["sells"].end(), by_price(false));
+    }
+    view["listings"] = listings;
+    view["items"] = items;
+    Json buys = Json::array();
+    Json sells = Json::array();
+    for (const auto& order : orders_) {
+      Json entry{{"id", order.id},           {"item_id", order.item_id}, {"price", order.price},
+                 {"quantity", order.quantity}, {"created", iso(order.created)}};
+      (order.side == "buy" ? buys : sells).push_back(entry);
+    }
+    view["current_buys"] = buys;
+    view["current_sells"] = sells;
+    Json delivery_items = Json::array();
+    for (const auto& [id, count] : delivery_items_) delivery_items.push_back({{"id", id}, {"count", count}});
+    view["delivery"] = Json{{"coins", delivery_coins_}, {"items", delivery_items}};
+    Json characters = Json::object();
+    for (const auto& [name, bag] : bags_) characters[name] = bag;
+    view["characters"] = characters;
+    view["shared"] = shared_;
+    history_.emplace_back(clock_->monotonic(), std::move(view));
+  }
+
+  std::shared_ptr<FakeClock> clock_;
+  mutable std::mutex mu_;
+  std::map<std::int64_t, TpItem> items_;
+  std::vector<TpOrder> orders_;
+  std::int64_t next_order_ = 1;
+  std::int64_t wallet_ = 0;
+  std::int64_t delivery_coins_ = 0;
+  std::map<std::int64_t, std::int64_t> delivery_items_;
+  std::map<std::string, Json> bags_;  // character -> slots [{id, count}]
+  Json shared_ = Json::array();
+  std::vector<std::pair<double, Json>> history_;
+};
+
+}  // namespace coinwick::test

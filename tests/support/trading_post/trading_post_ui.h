@@ -1,0 +1,218 @@
+#pragma once
+// The screen side of the scripted trading post: a UIController whose
+// trading-post operations act on the market model instead of pixels. Every
+// call is logged by name; per-call faults make it misbehave the way the game
+// does: an unreadable or misread coin counter, a refused tab, a hung item
+// list, a dialog that will not close, a missing Take All button, a stop at
+// the n-th call.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors.h"
+#include "screen/ui_controller.h"
+#include "support/trading_post/market_model.h"
+
+namespace coinwick::test {
+
+class TradingPostUi : public UIController {
+ public:
+  TradingPostUi(platform::Platform platform, std::shared_ptr<Clock> clock, Options options, MarketModel& model)
+      : UIController(std::move(platform), std::move(clock), std::move(options)), model(model) {
+    for (const char* tab : TABS) tab_details[tab] = MatchDetail{0.95, {}, {}, 1.0, "gray"};
+  }
+
+  MarketModel& model;
+
+  // ---- what the trading post shows ----
+  bool open = true;
+  // Whether pressing Interact (or a recovery) brings it back.
+  bool reopens = true;
+  std::optional<std::string> active_tab = std::string("home.png");
+  ScreenPoint home{1200, 400};
+  std::string title = "black lion trading company";
+  std::map<std::string, std::optional<MatchDetail>> tab_details;
+  // A game error dialog on screen, and whether the character is in the world.
+  std::optional<ErrorPopupInfo> popup;
+  std::deque<bool> world_looks;  // empty: in the world
+
+  // ---- faults ----
+  // Scripted coin-counter readings, taken one per read (none: unreadable);
+  // once used up, the counter shows the wallet.
+  std::deque<std::optional<std::int64_t>> gold_readings;
+  // The counter cannot be read until the reader learns from a value.
+  bool counter_unreadable = false;
+  std::set<std::string> refused_tabs;
+  // Scripted answers of the next tab switches (false: the click did not take).
+  std::deque<bool> switch_answers;
+  // list_stuck_loading answers true this many more times.
+  int hung_lists = 0;
+  // The trading post cannot even be closed: the recovery throws.
+  bool unclosable = false;
+  bool stuck_dialog = false;
+  bool no_take_all = false;
+  // The n-th logged call (counted from 1) raises BotStopped instead.
+  std::optional<int> stop_at_call;
+
+  // ---- record ----
+  std::vector<std::string> calls;
+  int take_alls = 0;
+
+  int count(const std::string& name) const {
+    int n = 0;
+    for (const auto& c : calls) n += c == name;
+    return n;
+  }
+
+  // ---- navigation ----
+  bool is_trading_post_open() override {
+    enter("is_trading_post_open");
+    return open;
+  }
+  bool ensure_trading_post_open(std::optional<double> /*patience*/ = std::nullopt) override {
+    enter("ensure_trading_post_open");
+    if (!open && reopens) open = true;
+    return open;
+  }
+  bool switch_to_tab(const std::string& tab_name, int = 2, double = 1.2) override {
+    enter("switch_to_tab " + tab_name);
+    if (!open || refused_tabs.count(tab_name)) return false;
+    if (!switch_answers.empty()) {
+      const bool answer = switch_answers.front();
+      switch_answers.pop_front();
+      if (!answer) return false;
+    }
+    active_tab = tab_name;
+    return true;
+  }
+  std::optional<std::string> detect_active_tab(double = 0.9) override {
+    enter("detect_active_tab");
+    return open ? active_tab : std::nullopt;
+  }
+  bool list_stuck_loading() override {
+    enter("list_stuck_loading");
+    if (hung_lists <= 0) return false;
+    --hung_lists;
+    return true;
+  }
+  bool recover_stuck_list(const std::optional<std::string>& = std::nullopt) override {
+    enter("recover_stuck_list");
+    if (unclosable) throw TradingPostHung("the trading post is hung on its loading ring and could not be closed");
+    list_recovered_at = clock()->now();
+    open = reopens;
+    if (open) active_tab = "home.png";
+    return open;
+  }
+  std::optional<ScreenPoint> tab_slot(const std::string& tab_name, double = 0.9) override {
+    enter("tab_slot " + tab_name);
+    if (!open) return std::nullopt;
+    return ScreenPoint{home.x + 150 * index_of(tab_name), home.y};
+  }
+  std::optional<MatchDetail> _match_detail(const std::string& template_name, std::optional<ScreenRegion> = std::nullopt,
+                                           std::optional<std::vector<double>> = std::nullopt) override {
+    enter("_match_detail " + template_name);
+    const auto it = tab_details.find(template_name);
+    return it == tab_details.end() ? std::nullopt : it->second;
+  }
+  std::string _read_small_text(const ScreenRegion&) override {
+    enter("_read_small_text");
+    return title;
+  }
+  bool park_mouse() override {
+    enter("park_mouse");
+    return true;
+  }
+  void _forget_tp_layout() override {
+    enter("_forget_tp_layout");
+    _tab_slots.clear();
+    _dialog_open.reset();
+  }
+
+  // ---- delivery box ----
+  std::optional<bool> delivery_ready() override {
+    enter("delivery_ready");
+    if (!open) return std::nullopt;
+    return model.delivery_lit();
+  }
+  std::optional<int> read_delivery_item_count() override {
+    enter("read_delivery_item_count");
+    if (!open) return std::nullopt;
+    return static_cast<int>(model.delivery_item_count());
+  }
+  bool click_element(const std::string& template_name, double = 0.8, bool = true) override {
+    enter("click_element " + template_name);
+    if (template_name != "TakeAll.png" || !open || no_take_all || !model.delivery_lit()) return false;
+    model.take_all();
+    ++take_alls;
+    return true;
+  }
+
+  // ---- coin counter ----
+  std::optional<std::int64_t> read_screen_gold() override {
+    enter("read_screen_gold");
+    if (!open) return std::nullopt;
+    if (!gold_readings.empty()) {
+      const auto reading = gold_readings.front();
+      gold_readings.pop_front();
+      return reading;
+    }
+    if (counter_unreadable) return std::nullopt;
+    return model.wallet();
+  }
+  bool wait_gold_settled(std::optional<double> = std::nullopt) override {
+    enter("wait_gold_settled");
+    return open;
+  }
+  int learn_gold_glyphs() override {
+    enter("learn_gold_glyphs");
+    return 0;
+  }
+  GlyphLearning learn_gold_from_value(std::int64_t) override {
+    enter("learn_gold_from_value");
+    if (!open) return {0, std::string("trading post not visible")};
+    counter_unreadable = false;
+    return {4, std::nullopt};
+  }
+
+  // ---- trade dialog ----
+  bool close_trade_window(int = 3) override {
+    enter("close_trade_window");
+    if (stuck_dialog) return false;
+    _dialog_open = false;
+    return true;
+  }
+
+  // ---- guards ----
+  std::optional<ErrorPopupInfo> error_popup() override {
+    enter("error_popup");
+    return popup;
+  }
+  bool in_game_world() override {
+    enter("in_game_world");
+    clock()->sleep(1.2);
+    if (world_looks.empty()) return true;
+    const bool look = world_looks.front();
+    world_looks.pop_front();
+    return look;
+  }
+
+ private:
+  static int index_of(const std::string& tab_name) {
+    for (int i = 0; i < static_cast<int>(TABS.size()); ++i) {
+      if (tab_name == TABS[static_cast<size_t>(i)]) return i;
+    }
+    return 0;
+  }
+  void enter(const std::string& name) {
+    calls.push_back(name);
+    if (stop_at_call && static_cast<int>(calls.size()) == *stop_at_call) throw BotStopped("stop requested");
+  }
+};
+
+}  // namespace coinwick::test

@@ -1,0 +1,129 @@
+#pragma once
+// The web side of the scripted trading post: the game's web API endpoints
+// that DataController reads, served on 127.0.0.1 from the same market model,
+// so the real data controller runs against it. `lag` shows the market as it
+// was that many seconds ago.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "common/json_io.h"
+#include "support/local_server.h"
+#include "support/trading_post/market_model.h"
+
+namespace coinwick::test {
+
+class TradingPostWeb {
+ public:
+  explicit TradingPostWeb(MarketModel& model) : model_(model) {
+    auto& s = server_.server();
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      if (!refused_.count(req.path)) return httplib::Server::HandlerResponse::Unhandled;
+      res.status = 403;
+      res.set_content(R"({"text": "refused"})", "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    s.Get("/v2/account/wallet", [this](const httplib::Request&, httplib::Response& res) {
+      reply(res, view()["wallet"]);
+    });
+    s.Get(R"(/v2/commerce/listings/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const Json listings = view()["listings"];
+      const std::string id = req.matches[1];
+      if (!listings.contains(id)) return not_found(res);
+      reply(res, listings[id]);
+    });
+    s.Get(R"(/v2/commerce/transactions/current/(buys|sells))",
+          [this](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("X-Page-Total", "1");
+            reply(res, view()[req.matches[1] == "buys" ? "current_buys" : "current_sells"]);
+          });
+    s.Get("/v2/commerce/delivery", [this](const httplib::Request&, httplib::Response& res) {
+      reply(res, view()["delivery"]);
+    });
+    s.Get("/v2/items", [this](const httplib::Request& req, httplib::Response& res) {
+      const Json items = view()["items"];
+      Json out = Json::array();
+      for (const std::string& id : ids_of(req)) {
+        if (items.contains(id)) out.push_back(items[id]);
+      }
+      if (out.empty()) return not_found(res);
+      reply(res, out);
+    });
+    s.Get("/v2/commerce/prices", [this](const httplib::Request& req, httplib::Response& res) {
+      const Json listings = view()["listings"];
+      Json out = Json::array();
+      for (const std::string& id : ids_of(req)) {
+        if (!listings.contains(id)) continue;
+        const Json& book = listings[id];
+        auto top = [](const Json& levels) {
+          if (levels.empty()) return Json{{"unit_price", 0}, {"quantity", 0}};
+          std::int64_t total = 0;
+          for (const Json& level : levels) total += level["quantity"].get<std::int64_t>();
+          return Json{{"unit_price", levels[0]["unit_price"]}, {"quantity", total}};
+        };
+        out.push_back({{"id", std::stoll(id)}, {"buys", top(book["buys"])}, {"sells", top(book["sells"])}});
+      }
+      reply(res, out);
+    });
+    s.Get("/v2/characters", [this](const httplib::Request&, httplib::Response& res) {
+      Json names = Json::array();
+      for (const auto& [name, bag] : view()["characters"].items()) names.push_back(name);
+      reply(res, names);
+    });
+    s.Get(R"(/v2/characters/([^/]+)/inventory)", [this](const httplib::Request& req, httplib::Response& res) {
+      const Json characters = view()["characters"];
+      const std::string name = req.matches[1];
+      if (!characters.contains(name)) return not_found(res);
+      const Json slots = characters[name].is_array() ? characters[name] : Json::array();
+      reply(res, Json{{"bags", Json::array({Json{{"id", 8932}, {"size", 20}, {"inventory", slots}}})}});
+    });
+    s.Get("/v2/account/inventory", [this](const httplib::Request&, httplib::Response& res) {
+      reply(res, view()["shared"]);
+    });
+  }
+
+  // The root to hand DataController as its base_api.
+  std::string base_api() const { return server_.url("/v2"); }
+  // Answers 403 to a path such as "/v2/account/wallet".
+  void refuse(const std::string& path) {
+    std::lock_guard lock(mu_);
+    refused_.insert(path);
+  }
+  // Seconds the web API lags behind the game.
+  std::atomic<double> lag{0.0};
+  httplib::Server& server() { return server_.server(); }
+
+ private:
+  Json view() const { return model_.web_view(lag.load()); }
+  static void reply(httplib::Response& res, const Json& body) {
+    res.set_content(dump_json(body), "application/json");
+  }
+  static void not_found(httplib::Response& res) {
+    res.status = 404;
+    res.set_content(R"({"text": "no such id"})", "application/json");
+  }
+  static std::vector<std::string> ids_of(const httplib::Request& req) {
+    std::vector<std::string> ids;
+    const std::string joined = req.get_param_value("ids");
+    size_t start = 0;
+    while (start <= joined.size()) {
+      const size_t comma = joined.find(',', start);
+      std::string id = joined.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      if (!id.empty()) ids.push_back(id);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    return ids;
+  }
+
+  MarketModel& model_;
+  std::mutex mu_;
+  std::set<std::string> refused_;
+  LocalServer server_;
+};
+
+}  // namespace coinwick::test
