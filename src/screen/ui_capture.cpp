@@ -16,6 +16,7 @@
 #include "screen/input_settings.h"
 #include "screen/ocr_cache.h"
 #include "screen/layout_controller.h"
+#include "screen/ocr_library_engine.h"
 #include "screen/ui_controller.h"
 #include "screen/window_controller.h"
 #include "state/state_controller.h"
@@ -94,9 +95,20 @@ UIController::UIController(platform::Platform platform, std::shared_ptr<Clock> c
   ocr_min_conf = options.ocr_min_conf;
   tesseract_cmd_ = options.tesseract_cmd.empty() ? tesseract_command() : options.tesseract_cmd;
   injected_ocr = options.ocr_engine != nullptr;
-  // The program's answers are remembered per exact image: several steps
-  // often read one unchanged picture. An engine handed in is used as given.
-  ocr_engine_ = injected_ocr ? options.ocr_engine : make_caching_ocr_engine(make_program_ocr_engine(tesseract_cmd_));
+  if (injected_ocr) {
+    ocr_engine_ = options.ocr_engine;
+  } else {
+    // A program the caller or the user named is what runs; otherwise the
+    // library in this process, which answers for itself as an injected one.
+    const std::optional<std::string> named =
+        !options.tesseract_cmd.empty() ? options.tesseract_cmd
+                                       : configured_tesseract_cmd(app_paths::project_root() / "config.json");
+    OcrChoice choice = choose_ocr_engine(named, tesseract_cmd_);
+    injected_ocr = choice.library;
+    // Answers are remembered per exact image: several steps often read one
+    // unchanged picture.
+    ocr_engine_ = make_caching_ocr_engine(std::move(choice.engine));
+  }
   ocr_available = _check_tesseract();
 
   match_profile = match_profile::load(templates_dir);
