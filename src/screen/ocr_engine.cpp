@@ -2,6 +2,7 @@
 
 #include "screen/ocr_engine.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -21,6 +22,14 @@ std::vector<std::string> split_ocr_config(const std::string& config) {
 }
 
 namespace {
+
+// One small crop per run: the engine's thread pool only costs start-up time,
+// and on a busy machine many times the run itself.
+EnvironmentOverrides engine_environment() {
+  EnvironmentOverrides env = tesseract_environment();
+  if (std::getenv("OMP_THREAD_LIMIT") == nullptr) env.emplace_back("OMP_THREAD_LIMIT", "1");
+  return env;
+}
 
 class ProgramOcrEngine : public OcrEngine {
  public:
@@ -63,7 +72,7 @@ class ProgramOcrEngine : public OcrEngine {
     SubprocessResult result;
     try {
       result = run_process(argv, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                           timeout_, tesseract_environment());
+                           timeout_, engine_environment());
     } catch (const SubprocessError& e) {
       throw OcrError(fmt::format("OCR engine {} failed: {}", command_, e.what()));
     }
