@@ -15,6 +15,7 @@
 #include "learning/censored_fit.h"
 #include "learning/flip_fixture.h"
 #include "support/file_bytes.h"
+#include "support/io_faults.h"
 
 namespace coinwick::test {
 namespace {
@@ -301,13 +302,15 @@ TEST_F(FlipTrain, AFailedSaveLeavesThePreviousFileLoadable) {
   FillRecords fills = journal(*model, 12, 8);
   model->train(fills, NOW);
   const std::string saved = slurp(model->model_path);
-  // The temporary file cannot be made (a folder stands in its place), as on
-  // a full disk.
-  std::filesystem::create_directories(model->model_path.string() + ".tmp");
   fills.buy.pop_back();
-  const TrainedModel got = model->train(fills, NOW + 60);
+  TrainedModel got;
+  {
+    // A full disk: every write fails.
+    test::FailingWrites full_disk;
+    got = model->train(fills, NOW + 60);
+  }
   ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_THAT(lines_[0], HasSubstr("Could not save the flip model: [Errno 21]"));
+  EXPECT_THAT(lines_[0], HasSubstr("Could not save the flip model: [Errno 27]"));
   EXPECT_THAT(got.summary, HasSubstr("buy: 12 sample(s)"));
   EXPECT_EQ(model->model()->map, got.model);  // the new model is in force
   EXPECT_EQ(slurp(model->model_path), saved);

@@ -53,6 +53,8 @@ class ProgramTest : public ::testing::Test {
   fs::path logs_dir() const { return folder_ / "data" / "logs"; }
 
   // Standard input is an empty pipe (not a terminal: no closing prompt).
+  // Sessions are given a run-time limit of a fraction of a second: with no
+  // game window the bot would wait for the game without end.
   SubprocessResult run(std::vector<std::string> args) const {
     args.insert(args.begin(), program().string());
     return run_process(args, "", 120.0);
@@ -134,12 +136,14 @@ TEST_F(ProgramTest, AnUnreadableConfigIsNamedOnceNeverQuotedAndLeftAsItIs) {
   const std::string text = "{\"api_key\": \"SECRET-KEY-123\", ,}";
   spit(config(), text);
   ::chmod(config().c_str(), 0600);
-  const SubprocessResult r = run({"--no-gui", "--nogui"});
+  const SubprocessResult r = run({"--no-gui", "--nogui", "--hours", "0.0001"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string said = r.out + r.err;
   EXPECT_EQ(count(said, "Warning: " + config().string() + " could not be read ("), 1u) << said;
   EXPECT_EQ(count(said, "Ignoring the unknown argument '--nogui'"), 1u) << said;
-  EXPECT_NE(said.find("Trading is not available in this build"), std::string::npos);
+  // The web side cannot be set up from a file it cannot read: the session
+  // ends there, and says so without quoting the file.
+  EXPECT_NE(said.find("--- The bot crashed ---"), std::string::npos) << said;
   const std::string log = only_log();
   EXPECT_NE(log.find("could not be read ("), std::string::npos);
   EXPECT_EQ(said.find("SECRET-KEY-123"), std::string::npos);
@@ -150,14 +154,14 @@ TEST_F(ProgramTest, AnUnreadableConfigIsNamedOnceNeverQuotedAndLeftAsItIs) {
 TEST_F(ProgramTest, AKeyFileOthersCanReadIsNarrowedOnceAndEachRunLogsPrivatelyToItsOwnFile) {
   spit(config(), R"({"api_key": "SECRET-KEY-123"})");
   ::chmod(config().c_str(), 0644);
-  const SubprocessResult first = run({"--no-gui"});
+  const SubprocessResult first = run({"--no-gui", "--hours", "0.0001"});
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(mode_of(config()), 0600u);
   EXPECT_EQ(count(first.out, config().string() + " could be read by other users of this computer (mode 0644); it is now 0600"),
             1u)
       << first.out;
 
-  const SubprocessResult second = run({"--no-gui"});
+  const SubprocessResult second = run({"--no-gui", "--hours", "0.0001"});
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out.find("could be read by other users"), std::string::npos);
 
@@ -175,7 +179,7 @@ TEST_F(ProgramTest, ASecondInstanceInTheSameFolderIsRefused) {
   {
     const InstanceLock running = InstanceLock::acquire(InstanceLock::path_in(folder_));
     ASSERT_TRUE(running.held());
-    const SubprocessResult r = run({"--no-gui"});
+    const SubprocessResult r = run({"--no-gui", "--hours", "0.0001"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Coinwick is already running from " + folder_.string() + " (process " +
                          std::to_string(::getpid()) + ")"),
@@ -184,7 +188,7 @@ TEST_F(ProgramTest, ASecondInstanceInTheSameFolderIsRefused) {
     EXPECT_FALSE(fs::exists(logs_dir()));
   }
   // The system let go of the lock with its holder.
-  const SubprocessResult r = run({"--no-gui"});
+  const SubprocessResult r = run({"--no-gui", "--hours", "0.0001"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(logs().size(), 1u);
 }
@@ -206,7 +210,7 @@ TEST_F(ProgramTest, AClosedOrBrokenStandardOutputNeitherEndsTheRunNorGarblesTheL
     }
   };
 
-  EXPECT_EQ(run_with_stdout({"--no-gui"}, -1), 0);
+  EXPECT_EQ(run_with_stdout({"--no-gui", "--hours", "0.0001"}, -1), 0);
   ASSERT_EQ(logs().size(), 1u);
   check_log(logs().back());
 
@@ -214,7 +218,7 @@ TEST_F(ProgramTest, AClosedOrBrokenStandardOutputNeitherEndsTheRunNorGarblesTheL
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
   ::close(pipe_fds[0]);
-  EXPECT_EQ(run_with_stdout({"--no-gui"}, pipe_fds[1]), 0);
+  EXPECT_EQ(run_with_stdout({"--no-gui", "--hours", "0.0001"}, pipe_fds[1]), 0);
   ::close(pipe_fds[1]);
   ASSERT_EQ(logs().size(), 2u);
   check_log(logs().back());

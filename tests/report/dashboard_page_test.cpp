@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/io_faults.h"
+
 #include "common/errors.h"
 #include "report/dashboard.h"
 #include "report_fixture.h"
@@ -244,9 +246,11 @@ TEST_F(DashboardWrite, WritesThePageThroughATemporaryFile) {
 TEST_F(DashboardWrite, FailedWriteKeepsTheOldPage) {
   data_folder("full");
   spit(dir_ / "dashboard.html", "old page");
-  // A folder in the temporary file's place makes the write fail.
-  std::filesystem::create_directory(dir_ / "dashboard.html.tmp");
-  EXPECT_THROW(report::write_dashboard(dir_), IoError);
+  {
+    // A full disk: every write fails.
+    test::FailingWrites full_disk;
+    EXPECT_THROW(report::write_dashboard(dir_), IoError);
+  }
   EXPECT_EQ(slurp(dir_ / "dashboard.html"), "old page");
 }
 

@@ -28,17 +28,22 @@ int on_error(Display* /*display*/, XErrorEvent* /*event*/) {
   return 0;
 }
 
-std::mutex registry_lock;
+// Never destroyed: a connection held by a static may close after every
+// other static is gone.
+std::mutex& registry_lock_ref() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
 std::map<Display*, Connection*>& registry() {
-  static std::map<Display*, Connection*> connections;
-  return connections;
+  static auto* connections = new std::map<Display*, Connection*>();
+  return *connections;
 }
 
 // Called by Xlib instead of exit() when the connection breaks. Returning
 // lets the failing call return; the display is marked broken and every later
 // operation of ours refuses with DisplayLost.
 void on_connection_lost(Display* display, void* /*user_data*/) {
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(registry_lock_ref());
   if (auto it = registry().find(display); it != registry().end()) it->second->mark_lost();
 }
 
@@ -50,13 +55,13 @@ int on_io_error(Display* display) {
 }  // namespace
 
 Connection::Connection(_XDisplay* display, std::string name) : display_(display), name_(std::move(name)) {
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(registry_lock_ref());
   registry()[display_] = this;
 }
 
 Connection::~Connection() {
   {
-    std::lock_guard guard(registry_lock);
+    std::lock_guard guard(registry_lock_ref());
     registry().erase(display_);
   }
   if (!lost()) {
@@ -65,7 +70,7 @@ Connection::~Connection() {
   }
   // Closing a broken connection waits on it forever: the display's memory is
   // kept, reachable, for the rest of the process.
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(registry_lock_ref());
   static auto* broken = new std::vector<Display*>();  // never destroyed
   broken->push_back(display_);
 }
