@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <regex>
-#include <ctime>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -23,25 +22,11 @@ std::optional<double> run_log_start(std::string_view file_name) {
   const std::string name(file_name);
   std::smatch m;
   if (!std::regex_search(name, m, NAME)) return std::nullopt;
-  int part[6];
-  for (int i = 0; i < 6; ++i) part[i] = std::stoi(m[i + 1].str());
-  const auto [year, month, day, hour, minute, second] = part;
-  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return std::nullopt;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  const int month_days = DAYS[month - 1] + (month == 2 && leap ? 1 : 0);
-  if (day < 1 || day > month_days || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return static_cast<double>(t);
+  // The same calendar and clock checks, and the same local reading, as any
+  // other naive time the program stores.
+  const std::string iso = m[1].str() + "-" + m[2].str() + "-" + m[3].str() + "T" + m[4].str() + ":" + m[5].str() +
+                          ":" + m[6].str();
+  return parse_iso8601(iso, NaiveTime::Local);
 }
 
 namespace {
