@@ -4,6 +4,8 @@
 
 #include "app/app_paths.h"
 #include "app/control.h"
+#include "learning/flip_model.h"
+#include "learning/learning_policy.h"
 #include "market/data_controller.h"
 #include "market/market_history.h"
 #include "screen/auto_calibrate.h"
@@ -71,11 +73,14 @@ BotController::BotController(Services services)
   if (const auto reserve = gold_setting(data->config, "gold_reserve")) GOLD_RESERVE = *reserve;
   if (const auto headroom = gold_setting(data->config, "min_buy_headroom_gold")) MIN_BUY_HEADROOM = *headroom;
 
-  // The fill-time model and the learning policy come with their own issue;
-  // the market history is built now so its collector can start after the
+  // The market history is built now so its collector can start after the
   // start-up checks.
   history = services.history ? services.history
                              : std::make_shared<MarketHistory>(data->data_dir, section_of(data->config, "market_history"));
+  model = services.model ? services.model
+                         : std::make_shared<FlipModel>(data->data_dir, section_of(data->config, "flip_model"),
+                                                       FlipModelServices{clock_, print_});
+  policy = services.policy;
 
   state->seed_bid_since();
   if (const std::int64_t watching = state->seed_tally_watch(); watching != 0) {

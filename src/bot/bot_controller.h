@@ -14,6 +14,10 @@
 //                       timer, per-item failure cooldowns
 //   bot_idle.cpp        the idle wait, anti-AFK actions, the waits for the
 //                       game and the UI reset
+//   bot_upkeep.cpp      standing buy-order upkeep: set-asides, the profit
+//                       gate at live prices
+//   bot_seams.cpp       the least form of the operations that one cycle area
+//                       asks of another still to come
 
 #include <cstdint>
 #include <filesystem>
@@ -27,16 +31,21 @@
 
 #include "app/console.h"
 #include "app/cycle_bot.h"
+#include "bot/bot_records.h"
 #include "common/clock.h"
 #include "common/json_io.h"
 #include "common/rng.h"
 #include "platform/platform.h"
+#include "market/ledger.h"
 #include "screen/screen_types.h"
+#include "state/market_records.h"
 
 namespace coinwick {
 
 class AutoCalibrator;
 class DataController;
+class FlipModel;
+class LearningPolicy;
 class MarketHistory;
 class StateController;
 class UIController;
@@ -65,6 +74,8 @@ struct BotServices {
   std::shared_ptr<UIController> ui;
   std::shared_ptr<DataController> data;
   std::shared_ptr<MarketHistory> history;
+  std::shared_ptr<FlipModel> model;
+  std::shared_ptr<LearningPolicy> policy;
 };
 
 class BotController : public CycleBot {
@@ -85,6 +96,10 @@ class BotController : public CycleBot {
   std::shared_ptr<DataController> data;
   std::unique_ptr<AutoCalibrator> calibrator;
   std::shared_ptr<MarketHistory> history;
+  // The fill-time model and its order journal (ml/ in the data folder).
+  std::shared_ptr<FlipModel> model;
+  // The learning flip policy; none while it is not built.
+  std::shared_ptr<LearningPolicy> policy;
 
   // Sleeps a uniform span between the bounds (either order), scaled by the
   // speed setting when max_sec is at most 10.
@@ -260,6 +275,52 @@ class BotController : public CycleBot {
   void watch_rearm() override;
   void start_market_history() override;
   void stop_market_history() override;
+
+  // ===================================================================
+  // What one cycle area asks of another (bot_seams.cpp holds the least
+  // form of each until its own area defines it)
+  // ===================================================================
+
+  // ---- flip planning ----
+  FlipPlan _flip_plan;
+  NamedList<TurnoverInfo> _turnover;
+  std::optional<FillRecords> _last_fills;
+  double _last_fills_at = 0.0;
+  // The `flip_tiers` settings over their defaults.
+  virtual Json flip_settings();
+  virtual double stale_hours_for(const std::string& name);
+  virtual std::int64_t open_big_orders();
+  // Plans the rotation and fills _flip_plan; the rejected names.
+  virtual std::set<std::string> _order_rotation();
+
+  // ---- buy cycle and portfolio ----
+  std::optional<MissedFlip> _missed;
+  std::optional<PortfolioExposure> _exposure;
+  virtual Json portfolio_settings();
+  // "core", "proven" or "explore".
+  virtual std::string tier_of(const std::string& name);
+  virtual std::vector<std::string> _tiered_order(const std::vector<std::string>& ordered);
+  virtual PortfolioExposure _portfolio_exposure();
+  // Why buying more of the item would break the portfolio rules; none when
+  // it would not.
+  virtual std::optional<std::string> _portfolio_block(const std::string& name);
+
+  // ---- delivery collection ----
+  virtual bool collect_cancel_refund(std::int64_t refund_copper = 0, double settle = 1.5);
+
+  // ---- standing-order upkeep and tally ----
+  virtual std::optional<MissedFlip> _best_unaffordable();
+  virtual void _set_aside(const std::string& kind, const std::string& name, double seconds);
+  // The lowest ask at which buying at buy_unit pays; none for no price or
+  // when no ask in range pays.
+  virtual std::optional<std::int64_t> ask_needed(std::optional<std::int64_t> buy_unit);
+  virtual bool _buy_is_profitable(const std::string& item_name, const std::optional<ItemMarketPrice>& market,
+                                  int steps = 1);
+  // The trade ledger replayed from money_tally.log; empty when there is none.
+  virtual market::Ledger tally_ledger();
+  virtual TrackRecord track_record();
+  virtual RankFactor rank_factor(const std::string& name, const std::optional<MarketSnapshot>& snap,
+                                 const TrackRecord& record, const std::map<std::string, std::string>& kinds);
 
  protected:
   // Prints "NOTE: <pass> is not in this build yet." the first time only.

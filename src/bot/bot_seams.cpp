@@ -1,0 +1,45 @@
+// The least form of the operations that one cycle area asks of another.
+// Each answers what a bot without that area would: no plan, no portfolio
+// rules, no track record. An area's own source file replaces its entries.
+
+#include "bot/bot_controller.h"
+#include "learning/flip_tiers.h"
+#include "market/data_controller.h"
+#include "state/state_controller.h"
+
+namespace coinwick {
+
+// ---- flip planning ----
+Json BotController::flip_settings() { return flip_tiers::merged(data->config); }
+double BotController::stale_hours_for(const std::string& /*name*/) { return data->tier_settings().stale_after_hours; }
+std::int64_t BotController::open_big_orders() { return 0; }
+std::set<std::string> BotController::_order_rotation() {
+  _flip_plan = FlipPlan{};
+  return {};
+}
+
+// ---- buy cycle and portfolio ----
+Json BotController::portfolio_settings() { return Json::object(); }
+std::string BotController::tier_of(const std::string& /*name*/) { return "explore"; }
+std::vector<std::string> BotController::_tiered_order(const std::vector<std::string>& ordered) { return ordered; }
+PortfolioExposure BotController::_portfolio_exposure() { return {}; }
+std::optional<std::string> BotController::_portfolio_block(const std::string& /*name*/) { return std::nullopt; }
+
+// ---- delivery collection ----
+bool BotController::collect_cancel_refund(std::int64_t refund_copper, double /*settle*/) {
+  _pending_refund_copper += refund_copper;
+  _refund_pending = true;
+  return false;
+}
+
+// ---- standing-order upkeep and tally ----
+std::optional<MissedFlip> BotController::_best_unaffordable() { return std::nullopt; }
+market::Ledger BotController::tally_ledger() { return {}; }
+TrackRecord BotController::track_record() { return {}; }
+RankFactor BotController::rank_factor(const std::string& /*name*/, const std::optional<MarketSnapshot>& /*snap*/,
+                                      const TrackRecord& /*record*/,
+                                      const std::map<std::string, std::string>& /*kinds*/) {
+  return {};
+}
+
+}  // namespace coinwick
