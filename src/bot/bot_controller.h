@@ -16,6 +16,9 @@
 //                       game and the UI reset
 //   bot_upkeep.cpp      standing buy-order upkeep: set-asides, the profit
 //                       gate at live prices
+//   bot_flip_plan.cpp   flip tier settings, the flip plan, the rotation
+//                       order, the fill-time model's training
+//   bot_policy.cpp      the learning policy's tick and share of the buying
 //   bot_seams.cpp       the least form of the operations that one cycle area
 //                       asks of another still to come
 
@@ -35,6 +38,8 @@
 #include "common/clock.h"
 #include "common/json_io.h"
 #include "common/rng.h"
+#include "learning/fill_cache.h"
+#include "learning/learning_policy.h"
 #include "platform/platform.h"
 #include "market/ledger.h"
 #include "screen/screen_types.h"
@@ -265,8 +270,7 @@ class BotController : public CycleBot {
   int run_topearner_cycle() override;
   int run_topup_cycle() override;
   int run_rebalance_cycle() override;
-  // The learning policy is not in this build: it watches nothing.
-  void policy_tick() override {}
+  // The learning policy's mode and state (its own area's, not built yet).
   std::string policy_mode() override { return "shadow"; }
   Json policy_state() override { return Json::object(); }
 
@@ -321,6 +325,54 @@ class BotController : public CycleBot {
   virtual TrackRecord track_record();
   virtual RankFactor rank_factor(const std::string& name, const std::optional<MarketSnapshot>& snap,
                                  const TrackRecord& record, const std::map<std::string, std::string>& kinds);
+
+  // ===================================================================
+  // Flip planning: tier settings, turnover fallback, the flip plan, the
+  // rotation order and the fill-time model's training (bot_flip_plan.cpp);
+  // the learning policy's share of the buy slots (bot_policy.cpp)
+  // ===================================================================
+
+  // The age up to which the training reuses the cached full fill records.
+  static constexpr double FULL_FILLS_MAX_AGE = FillRecordsCache::FULL_FILLS_MAX_AGE;
+  // The age up to which the learning policy's tick reuses them.
+  static constexpr double POLICY_FILLS_MAX_AGE = 1800;
+  // How many picks the shadow line shows.
+  static constexpr std::size_t SHADOW_PICKS_SHOWN = 3;
+  // The flip tier settings' defaults; a fresh copy on every call.
+  static Json FLIP_TIER_DEFAULTS();
+
+  // The names a flip plan buys, in buying order, and the rotation names it
+  // left out, in rotation order.
+  struct FlipPlanOrder {
+    std::vector<std::string> ordered;
+    std::vector<std::string> rejected;
+  };
+
+  // Orders the rotation by the turnover ranking and stores it; the names
+  // that failed the supply/demand filter (none when prices were unreadable,
+  // and then the rotation stays as it was).
+  virtual std::set<std::string> rank_rotation(const std::vector<std::string>& rotation);
+  // Replaces _flip_plan; none (and nothing changed or printed) when no
+  // market snapshot could be read.
+  virtual std::optional<FlipPlanOrder> plan_flips(const std::vector<std::string>& rotation);
+  // The records trained on; none when the trade history was unreadable.
+  virtual std::shared_ptr<const FillRecords> train_flip_model();
+  // The account's fills back to the journal's start, reused while at most
+  // `max_age` seconds old (none: FULL_FILLS_MAX_AGE); none when unreadable.
+  virtual std::shared_ptr<const FillRecords> full_fill_records(std::optional<double> max_age = std::nullopt);
+
+  // Starts a learning run on the policy's own thread when one is due.
+  void policy_tick() override;
+  // The rotation's items, then the candidate pool's most traded ones, each
+  // with a fresh snapshot and the units its budget buys.
+  std::vector<PolicyCandidate> _policy_candidates();
+  // Logs the policy's picks beside the rules' and, in share mode, plans the
+  // policy's picks first; the rejected names for the rest of the buy cycle.
+  std::set<std::string> _apply_policy(const std::set<std::string>& rejected, std::int64_t slots);
+
+  // The full fill records; replaced whole on refresh, never changed in
+  // place, so the learning thread may hold an older set.
+  FillRecordsCache _full_fills;
 
  protected:
   // Prints "NOTE: <pass> is not in this build yet." the first time only.

@@ -3,20 +3,10 @@
 // rules, no track record. An area's own source file replaces its entries.
 
 #include "bot/bot_controller.h"
-#include "learning/flip_tiers.h"
 #include "market/data_controller.h"
 #include "state/state_controller.h"
 
 namespace coinwick {
-
-// ---- flip planning ----
-Json BotController::flip_settings() { return flip_tiers::merged(data->config); }
-double BotController::stale_hours_for(const std::string& /*name*/) { return data->tier_settings().stale_after_hours; }
-std::int64_t BotController::open_big_orders() { return 0; }
-std::set<std::string> BotController::_order_rotation() {
-  _flip_plan = FlipPlan{};
-  return {};
-}
 
 // ---- buy cycle and portfolio ----
 Json BotController::portfolio_settings() { return Json::object(); }

@@ -73,7 +73,12 @@ class BotTest : public ::testing::Test {
     data_services.print = services.print;
     data_services.shared_memory = desktop;
     services.data = std::make_shared<DataController>("config.json", "data", data_services);
-    bot = std::make_unique<BotController>(services);
+    bot = make_bot(std::move(services));
+  }
+
+  // A test that scripts operations of the controller builds its subclass.
+  virtual std::unique_ptr<BotController> make_bot(BotServices services) {
+    return std::make_unique<BotController>(std::move(services));
   }
 
   bool printed(const std::string& line) const {
