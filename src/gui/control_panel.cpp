@@ -548,7 +548,9 @@ void ControlPanel::build_key_rows() {
     tk_.call(words);
   }
   tk_({"pack", key_entry_, "-side", "left", "-padx", Value::list({10, 6}), "-ipady", 4});
-  key_note_ = label(root_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-padx", 16},
+  // Wrapped like the link's note: the no-key text is wider than the window.
+  key_note_ = label(root_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-justify",
+                            "left", "-wraplength", 500, "-padx", 16},
                     "key_note");
   section("api_key", key_note_, {"-fill", "x"});
   save_key_b_ = small_button(keyrow, "Save");

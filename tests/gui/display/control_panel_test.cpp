@@ -20,6 +20,7 @@
 
 #include "app/app_paths.h"
 #include "app/app_settings.h"
+#include "gui/settings_schema.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "tk_fixture.h"
@@ -213,6 +214,7 @@ class ControlPanelTest : public TkTest {
 // ------------------------------------------------------------ frame
 
 TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
+  fs::create_directories(dir_ / "data");
   spit(dir_ / "data" / "money_tally.log",
        "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
        "2023-11-14T10:00:00Z\tbuy\t3\tMithril Ore\t100\t300\t0\t-300\n"
@@ -222,7 +224,9 @@ TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
   const gui::Palette& T = p.palette();
   EXPECT_EQ(q({"wm", "title", p.root()}), gui::WINDOW.title);
   EXPECT_EQ(q({"wm", "minsize", p.root()}), "560 920");
-  if (num({"winfo", "screenwidth", p.root()}) == 1920) EXPECT_EQ(q({"wm", "geometry", p.root()}), "600x1000+1280+60");
+  if (num({"winfo", "screenwidth", p.root()}) == 1920) {
+    EXPECT_EQ(q({"wm", "geometry", p.root()}), "600x1000+1280+60");
+  }
   EXPECT_EQ(cget(p.state_label(), "-text"), "Starting");
   EXPECT_EQ(log_texts(), std::vector<std::string>{"Earlier line"});
   EXPECT_EQ(q({p.log(), "get", "1.0", "1.7"}), format_local_time(clock_->now(), "%H:%M  "));
@@ -523,7 +527,9 @@ TEST_F(ControlPanelTest, KeyAndLinkRows) {
       EXPECT_EQ(q({p.link_entry(), "get"}), c.typed) << "the typed text stays, exactly";
       EXPECT_EQ(cget(p.link_note(), "-fg"), T.red);
     }
-    if (!c.note.empty()) EXPECT_EQ(cget(p.link_note(), "-text"), c.note) << c.typed;
+    if (!c.note.empty()) {
+      EXPECT_EQ(cget(p.link_note(), "-text"), c.note) << c.typed;
+    }
   }
   EXPECT_EQ(cget(p.link_note(), "-fg"), T.muted);
 }
