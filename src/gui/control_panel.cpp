@@ -67,12 +67,12 @@ Json number_json(double d) {
   return d;
 }
 
-// The api_key of the settings: empty for a missing, null, false, zero or
-// empty value, else its text without blanks around it.
+// The api_key of the settings as text: empty for a missing, null, false,
+// zero or empty value.
 std::string stored_key(const Json& cfg) {
   auto it = cfg.find("api_key");
   if (it == cfg.end() || !pyval::truthy(*it)) return "";
-  return text::strip(value_text(*it));
+  return value_text(*it);
 }
 
 std::string first_link(const Json& cfg) {
@@ -490,13 +490,19 @@ void ControlPanel::flip_adv() {
           : dialogs.ask_ok_cancel(root_, "Advanced settings",
                                   "Go back to the default settings? Your advanced changes are kept and come back if "
                                   "you tick this again.");
-  // The question box runs the event loop: the window may be gone.
+  // The question box runs the event loop: meanwhile the window may have
+  // gone, or the start key may have started a session.
   if (!ok || !alive()) return;
+  if (running()) {
+    status("Stop the bot before changing Advanced settings.");
+    return;
+  }
   std::optional<std::string> problem;
   try {
     problem = app_settings::set_advanced(turning_on);
   } catch (const std::exception& e) {
-    problem = "config.json could not be saved (" + app_settings::describe(e) + ")";
+    // Parking the user's own values failed; config.json is as it was.
+    problem = app_settings::describe(e);
   }
   if (problem) {
     dialogs.error(root_, "Advanced settings", "Not changed: " + *problem + ".");
@@ -809,7 +815,7 @@ void ControlPanel::do_start() {
     status("Close the advanced settings window before starting the bot.");
     return;
   }
-  if (stored_key(app_settings::load()).empty()) {
+  if (text::strip(stored_key(app_settings::load())).empty()) {
     status("Enter your GW2 API key first (and press Save).");
     return;
   }

@@ -583,6 +583,16 @@ TEST_F(ControlPanelTest, AConfigThatCannotBeReadIsLeftAndNamed) {
     EXPECT_EQ(cget(c.note, "-text").rfind("Not saved: config.json could not be read (", 0), 0u) << cget(c.note, "-text");
     EXPECT_EQ(cget(c.note, "-fg"), T.red);
   }
+  // New hotkeys act at once; the dialog says they were not kept.
+  click(p.change_keys_link());
+  const ControlPanel::KeyDialog d = p.key_dialog();
+  click(d.set_buttons[0]);
+  key(d.win, "F9");
+  click(d.save);
+  EXPECT_TRUE(tk_->exists(d.win));
+  EXPECT_EQ(control_->hotkeys().start, "F9");
+  EXPECT_EQ(cget(d.msg, "-text").rfind("In use, but not saved: config.json could not be read (", 0), 0u);
+  EXPECT_EQ(slurp(config()), "{\"api_key\": \"K\", broken");
 }
 
 TEST_F(ControlPanelTest, TheAdvancedSwitchAsksThenParksOrRestores) {
