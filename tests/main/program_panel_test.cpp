@@ -108,16 +108,18 @@ TEST(ProgramPanel, WithADisplayTheProgramOpensThePanelAndClosesCleanly) {
       ended = true;
       break;
     }
+    // The title is set before the window is placed and shown: wait for both.
     panel = find_window(display, "Coinwick");
+    XWindowAttributes attributes{};
+    if (panel && (XGetWindowAttributes(display, *panel, &attributes) == 0 || attributes.map_state != IsViewable ||
+                  attributes.width != 600)) {
+      panel.reset();
+    }
     if (!panel) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(ended) << "the program ended without a window:\n" << slurp(out_path);
-  ASSERT_TRUE(panel.has_value() || ended) << slurp(out_path);
+  ASSERT_TRUE(panel.has_value() || ended) << "no shown 600 px wide window titled Coinwick:\n" << slurp(out_path);
   if (panel) {
-    XWindowAttributes attributes{};
-    ASSERT_NE(XGetWindowAttributes(display, *panel, &attributes), 0);
-    EXPECT_EQ(attributes.map_state, IsViewable);
-    EXPECT_EQ(attributes.width, 600);
     request_close(display, *panel);
     while (!ended && std::chrono::steady_clock::now() < deadline) {
       if (::waitpid(pid, &status, WNOHANG) == pid) {

@@ -266,6 +266,20 @@ TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
   }
 }
 
+TEST_F(ControlPanelTest, TheLogKeepsTheNewest399LinesInOrder) {
+  ControlPanel& p = open();
+  feed_->status("one\ntwo\nthree");
+  panel_->drain();
+  EXPECT_EQ(log_texts(), (std::vector<std::string>{"one", "two", "three"}));
+  for (int i = 1; i <= 1000; ++i) feed_->status("line " + std::to_string(i));
+  panel_->drain();
+  const auto texts = log_texts();
+  ASSERT_EQ(texts.size(), 399u);
+  EXPECT_EQ(texts.front(), "line 602");
+  EXPECT_EQ(texts.back(), "line 1000");
+  EXPECT_EQ(cget(p.log(), "-state"), "disabled");
+}
+
 // ------------------------------------------------------------ run commands
 
 TEST_F(ControlPanelTest, StartPauseAndStopFromTheButtons) {
