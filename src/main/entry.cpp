@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
+#include <thread>
 #include <optional>
 
 #include <fmt/format.h>
@@ -14,7 +16,9 @@
 #include "app/instance_lock.h"
 #include "app/run_log.h"
 #include "common/pyval.h"
+#include "gui/control_panel.h"
 #include "gui/settings_model.h"
+#include "main/bot_worker.h"
 #include "main/command_line.h"
 #include "main/session.h"
 #include "main/std_streams.h"
@@ -106,20 +110,34 @@ int run_entry(int argc, char** argv) {
 
   HotkeyWatcher& hotkeys = HotkeyWatcher::instance();
   hotkeys.set_key_state(platform.keys);
-  // The control panel is not part of this build, so the start key stays off
-  // and the session runs in the console even where a panel could be shown.
+  // Live before the thread starts so that its first line names the start
+  // key; the panel drops any press made before its window shows.
+  if (panel) hotkeys.enable_start_key(true);
   hotkeys.start_hotkeys();
-
-  if (panel) {
-    print_line("The control panel is not part of this build yet; running the bot in the console.");
-  } else if (no_toolkit && settings::should_show(args, config_path)) {
-    // Console mode without --no-gui: the toolkit is missing.
-    print_line("Settings window unavailable (" + *no_toolkit + "); starting with config.json as it is.");
-  }
 
   BotSession::Options options;
   options.args = args;
   options.log_path = [&log] { return log.log_path(); };
+
+  if (panel) {
+    // Each Start runs one session on its own "bot" thread; the session
+    // object outlives the window, since a bot thread is never waited for.
+    auto session = std::make_shared<BotSession>(control, std::move(options));
+    BotWorker worker(control, [session] { session->bot_session(); }, reload_ui_settings);
+    gui::PanelOptions panel_options;
+    panel_options.control = &control;
+    panel_options.hotkeys = &hotkeys;
+    panel_options.title_bar = platform.title_bar;
+    gui::run_control_panel([&worker] { worker.start(); }, [&worker] { return worker.is_running(); }, false,
+                           std::move(panel_options));
+    control.set_bot_thread(std::thread::id());
+    return 0;
+  }
+  if (no_toolkit && settings::should_show(args, config_path)) {
+    // Console mode without --no-gui: the toolkit is missing.
+    print_line("Settings window unavailable (" + *no_toolkit + "); starting with config.json as it is.");
+  }
+
   BotSession session(control, std::move(options));
   const bool auto_close = session.bot_session();
   if (!auto_close) {

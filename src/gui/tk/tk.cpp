@@ -584,4 +584,11 @@ bool TkDialogs::ask_yes_no(const std::string& parent, const std::string& title, 
              .text() == "yes";
 }
 
+bool TkDialogs::ask_ok_cancel(const std::string& parent, const std::string& title, const std::string& message,
+                              bool warning) {
+  return interp_({"tk_messageBox", "-parent", parent, "-title", title, "-message", message, "-icon",
+                  warning ? "warning" : "question", "-type", "okcancel"})
+             .text() == "ok";
+}
+
 }  // namespace coinwick::tk

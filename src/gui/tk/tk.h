@@ -86,6 +86,13 @@ class Dialogs {
   virtual void info(const std::string& parent, const std::string& title, const std::string& message) = 0;
   virtual void error(const std::string& parent, const std::string& title, const std::string& message) = 0;
   virtual bool ask_yes_no(const std::string& parent, const std::string& title, const std::string& message) = 0;
+  // An OK/Cancel question, with the warning icon when `warning`; true for
+  // OK. Without its own form, the yes/no question stands in.
+  virtual bool ask_ok_cancel(const std::string& parent, const std::string& title, const std::string& message,
+                             bool warning = false) {
+    (void)warning;
+    return ask_yes_no(parent, title, message);
+  }
 };
 
 class Interp;
@@ -203,6 +210,8 @@ class TkDialogs : public Dialogs {
   void info(const std::string& parent, const std::string& title, const std::string& message) override;
   void error(const std::string& parent, const std::string& title, const std::string& message) override;
   bool ask_yes_no(const std::string& parent, const std::string& title, const std::string& message) override;
+  bool ask_ok_cancel(const std::string& parent, const std::string& title, const std::string& message,
+                     bool warning = false) override;
 
  private:
   Interp& interp_;

@@ -1,0 +1,1029 @@
+#include "gui/control_panel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "app/app_settings.h"
+#include "common/pyval.h"
+#include "common/text.h"
+#include "gui/settings_gui.h"
+#include "gui/settings_schema.h"
+#include "gui/theme_widgets.h"
+#include "market/data_controller.h"
+#include "market/ledger.h"
+
+namespace coinwick::gui {
+
+namespace fs = std::filesystem;
+using tk::Value;
+
+namespace {
+
+const char* const MIDDLE_DOT = "\xC2\xB7";
+const char* const BULLET = "\xE2\x80\xA2";
+
+const std::string BLTC_DOMAIN(DataController::BLTC_HOST);
+
+const std::string NO_KEY_TEXT =
+    "Paste your GW2 API key (account, inventories, characters, tradingpost, wallet) and press Save.";
+const std::string LINK_STORED_TEXT = "Items from gw2tp, plus the items on this gw2bltc search.";
+const std::string NO_LINK_TEXT =
+    "Optional. Items come from gw2tp; paste a " + BLTC_DOMAIN + " search link (your filters) to add its items too.";
+const std::string LINK_REFUSED_TEXT =
+    "That is not a " + BLTC_DOMAIN + " search link (" + BLTC_DOMAIN + "/en/tp/search?...); not saved.";
+const std::string NUMBERS_REFUSED_TEXT = "Gold reserve and run time must be numbers (0 or more); not saved.";
+
+// Font families, best first; the theme's own families are Windows fonts, so a
+// Debian system falls back to DejaVu.
+const std::vector<std::string> FALLBACK_FAMILIES = {"Segoe UI", "DejaVu Sans"};
+
+std::string upper_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A stored value as the panel shows it: text as it is, whole numbers without
+// ".0", true and false as the settings files' tools write them.
+std::string value_text(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
+      return std::to_string(static_cast<long long>(d));
+    }
+    return pyval::float_text(d);
+  }
+  return v.dump();
+}
+
+// A whole number when the value has no fractional part (and fits), else the
+// decimal number.
+Json number_json(double d) {
+  if (d == std::floor(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+  return d;
+}
+
+// The api_key of the settings as text: empty for a missing, null, false,
+// zero or empty value.
+std::string stored_key(const Json& cfg) {
+  auto it = cfg.find("api_key");
+  if (it == cfg.end() || !pyval::truthy(*it)) return "";
+  return value_text(*it);
+}
+
+std::string first_link(const Json& cfg) {
+  auto it = cfg.find("gw2bltc_lists");
+  if (it == cfg.end() || !pyval::truthy(*it)) return "";
+  if (it->is_array()) return value_text(it->front());
+  if (it->is_string()) return it->get<std::string>();
+  return "";
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ decision tables
+
+RunView show_state(bool running, bool paused, bool stopping) {
+  RunView v;
+  if (running && paused) {
+    v.text = "Paused", v.colour = "warn";
+  } else if (running && stopping) {
+    v.text = "Stopping...", v.colour = "warn";
+  } else if (running) {
+    v.text = "Running", v.colour = "ok";
+  } else {
+    v.text = "Stopped", v.colour = "muted";
+  }
+  v.start = !running;
+  v.pause = running && !stopping;
+  v.stop = running && !stopping;
+  v.pause_label = paused ? "Resume" : "Pause";
+  return v;
+}
+
+ButtonLook look(const Palette& T, bool outline, const std::string& colour, const std::string& hover, bool on,
+                bool hovered) {
+  if (!on) return {outline ? T.bg : T.grey_btn, T.faint, T.grey_btn, "arrow"};
+  if (outline) {
+    return hovered ? ButtonLook{colour, T.deep, colour, "hand2"} : ButtonLook{T.bg, colour, colour, "hand2"};
+  }
+  return {hovered ? hover : colour, colour == T.green ? T.on_trim : T.strong, mix(colour, "#FFFFFF", 0.35), "hand2"};
+}
+
+int lines_to_trim(int end_line, int limit) { return std::max(0, end_line - limit); }
+
+std::vector<ProfitCell> profit_grid(const std::vector<ProfitRow>& rows) {
+  std::vector<ProfitCell> out;
+  int cell = 0;
+  for (const auto& row : rows) {
+    ProfitCell c{.label = row.label, .text = {}, .colour = {}};
+    if (const auto* text = std::get_if<std::string>(&row.value)) {
+      c.text = *text;
+      c.colour = "text";
+      c.span = true;
+    } else {
+      const std::int64_t amount = std::get<std::int64_t>(row.value);
+      c.text = coins(amount, true);
+      c.colour = amount > 0 ? "ok" : amount < 0 ? "red" : "text";
+    }
+    // A spanning row always starts a grid row.
+    if (c.span && cell % 2 == 1) ++cell;
+    c.row = cell / 2;
+    c.pair = cell % 2;
+    cell += c.span ? 2 : 1;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::optional<std::int64_t> session_profit(double start, const LedgerReader& read_ledger, const fs::path& data_dir) {
+  std::optional<LedgerView> ledger;
+  try {
+    const fs::path dir = data_dir.empty() ? settings::config_path().parent_path() / "data" : data_dir;
+    ledger = read_ledger(dir);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!ledger) return std::nullopt;
+  std::int64_t total = 0;
+  for (const auto& sale : ledger->sales) {
+    if (sale.units == 0) continue;
+    std::string when = sale.when;
+    for (size_t pos = when.find('Z'); pos != std::string::npos; pos = when.find('Z', pos)) {
+      when.replace(pos, 1, "+00:00");
+    }
+    const auto at = parse_iso8601(when, NaiveTime::Local);
+    if (!at) continue;
+    if (*at >= start) total += sale.proceeds - sale.cost;
+  }
+  return total;
+}
+
+LedgerReader trade_ledger_reader() {
+  return [](const fs::path& data_dir) -> std::optional<LedgerView> {
+    std::optional<market::Ledger> ledger = market::read_ledger(data_dir);
+    if (!ledger) return std::nullopt;
+    LedgerView view;
+    view.sales.reserve(ledger->sales.size());
+    for (const auto& s : ledger->sales) {
+      view.sales.push_back({.when = s.when, .units = s.units, .proceeds = s.proceeds, .cost = s.cost});
+    }
+    for (const auto& [name, lots] : ledger->stock) {
+      std::vector<LedgerLotRow> rows;
+      for (const auto& lot : lots) rows.push_back({.quantity = lot.quantity, .unit_price = lot.unit});
+      view.stock.emplace_back(name, std::move(rows));
+    }
+    return view;
+  };
+}
+
+std::string hotkey_line(const HotkeyMap& keys) {
+  const std::string dot = std::string("   ") + MIDDLE_DOT + "   ";
+  return "Hotkeys:  Start " + keys.start + dot + "Pause/Resume " + keys.pause + dot + "Stop " + keys.stop;
+}
+
+std::optional<std::string> hotkey_for_keysym(std::string_view keysym) {
+  static const std::array<std::pair<std::string_view, std::string_view>, 6> named = {{
+      {"Insert", "Insert"},
+      {"Pause", "Pause"},
+      {"Scroll_Lock", "Scroll Lock"},
+      {"Prior", "Page Up"},
+      {"Page_Up", "Page Up"},
+      {"Next", "Page Down"},
+  }};
+  for (const auto& [sym, name] : named) {
+    if (keysym == sym) return std::string(name);
+  }
+  if (keysym == "Page_Down") return std::string("Page Down");
+  // F1 .. F12 are their own names.
+  if (keysym.size() >= 2 && keysym.size() <= 3 && keysym[0] == 'F') {
+    const std::string_view digits = keysym.substr(1);
+    if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        digits[0] != '0') {
+      const int n = std::stoi(std::string(digits));
+      if (n >= 1 && n <= 12) return std::string(keysym);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string basic_display(const Json& cfg, std::string_view key) {
+  const Json* v = nullptr;
+  if (cfg.is_object()) {
+    auto it = cfg.find(std::string(key));
+    if (it != cfg.end() && !it->is_null()) v = &*it;
+  }
+  if (v == nullptr) {
+    if (key == "gold_reserve") return "20";
+    if (key == "max_runtime_hours") return "0";
+    return "";
+  }
+  return value_text(*v);
+}
+
+BasicCheck check_basics(const BasicTexts& typed, const HotkeyMap& hotkeys) {
+  BasicCheck out;
+  BasicTexts t;
+  for (size_t i = 0; i < t.size(); ++i) t[i] = text::strip(typed[i]);
+
+  // Infinity and not-a-number are refused with every other non-number: a run
+  // time of "inf" or a reserve of "nan" would reach the bot as a number that
+  // compares with nothing.
+  std::array<double, 2> numbers{};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::optional<double> v = t[i].empty() ? std::optional<double>(0.0) : pyval::parse_float(t[i]);
+    if (!v || !std::isfinite(*v) || *v < 0) {
+      out.refusal = NUMBERS_REFUSED_TEXT;
+      return out;
+    }
+    numbers[i] = *v;
+  }
+
+  const std::string k = text::lower(t[3]);
+  if (!k.empty()) {
+    bool refused = k == "esc" || k == "escape" || !platform::scan_key(k);
+    for (std::string_view action : HOTKEY_ACTIONS) {
+      if (upper_ascii(k) == upper_ascii(hotkeys.get(action))) refused = true;
+    }
+    if (refused) {
+      out.refusal = "'" + t[3] +
+                    "' cannot be the Interact key (not a key the bot can press, or one of its hotkeys); not saved.";
+      return out;
+    }
+  }
+  out.values = {{"gold_reserve", number_json(numbers[0])},
+                {"max_runtime_hours", number_json(numbers[1])},
+                {"character_name", t[2]},
+                {"interact_key", k.empty() ? Json(nullptr) : Json(k)}};
+  return out;
+}
+
+bool is_bltc_link(const std::string& text) { return DataController::is_bltc_link(text); }
+
+// ------------------------------------------------------------ status queue
+
+void LineQueue::put(const StatusItem& item) {
+  std::lock_guard<std::mutex> lock(mu_);
+  items_.push_back(item);
+}
+
+std::optional<StatusItem> LineQueue::take() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (items_.empty()) return std::nullopt;
+  StatusItem item = std::move(items_.front());
+  items_.pop_front();
+  return item;
+}
+
+// ------------------------------------------------------------ the window
+
+struct ControlPanel::HotkeyDialog {
+  KeyDialog ui;
+  HotkeyMap keys;
+  std::optional<size_t> waiting;
+};
+
+ControlPanel::ControlPanel(tk::Interp& tk, std::function<void()> start_bot, std::function<bool()> is_running,
+                           PanelOptions options)
+    : tk_(tk),
+      start_bot_(std::move(start_bot)),
+      is_running_(std::move(is_running)),
+      options_(std::move(options)),
+      th_(theme()),
+      T(settings_palette()) {
+  // The panel's theme becomes the settings window's too, so the windows
+  // opened from here and the title bars draw with the same colours.
+  for (const auto& [key, colour] : th_.colors.entries()) T.at(key) = *colour;
+  settings_sky() = th_.sky;
+  outline_ = th_.buttons == "outline";
+
+  root_ = tk_.child_path(".", "panel");
+  tk_({"toplevel", root_});
+  try {
+    build();
+  } catch (...) {
+    teardown();
+    throw;
+  }
+}
+
+ControlPanel::~ControlPanel() { teardown(); }
+
+void ControlPanel::teardown() noexcept {
+  if (start_key_on_) {
+    options_.hotkeys->enable_start_key(false);
+    start_key_on_ = false;
+  }
+  if (listener_) {
+    options_.control->feed().remove_status_listener(*listener_);
+    listener_.reset();
+  }
+  if (!root_.empty() && tk_.exists(root_)) tk_.try_call({"destroy", root_});
+}
+
+void ControlPanel::build() {
+  const WindowRecord& win = WINDOW;
+  tk_({"wm", "title", root_, win.title});
+  tk_({root_, "configure", "-bg", T.bg});
+  tk_({"wm", "minsize", root_, win.min_width, win.min_height});
+
+  const std::vector<std::string> installed = tk_.font_families();
+  std::vector<std::string> wanted{th_.font};
+  wanted.insert(wanted.end(), FALLBACK_FAMILIES.begin(), FALLBACK_FAMILIES.end());
+  const std::optional<std::string> family = pick_family(wanted, installed);
+  std::vector<std::string> title_wanted{th_.title_font};
+  title_wanted.insert(title_wanted.end(), wanted.begin(), wanted.end());
+  f_title_ = tk_.font(root_, pick_family(title_wanted, installed), 20, true);
+  f_label_ = tk_.font(root_, family, 10, true);
+  f_text_ = tk_.font(root_, family, 10, false);
+  f_small_ = tk_.font(root_, family, 9, false);
+  f_head_ = tk_.font(root_, family, 8, true);
+
+  for (const auto& [option, value] : entry_options(th_)) {
+    E_.push_back("-" + option);
+    E_.push_back(value);
+  }
+  state_ = PanelState{.session_start = options_.clock->now()};
+  lines_ = std::make_shared<LineQueue>();
+
+  const std::string band =
+      synth_header(tk_, root_, th_, win.title, win.subtitle, f_title_, f_small_, 150, options_.assets);
+  section("header", band, {"-fill", "x"});
+  build_advanced();
+  build_key_rows();
+  build_basics();
+  build_lower_blocks();
+
+  auto reg = options_.control->feed().add_status_listener(
+      [lines = lines_](const StatusItem& item) { lines->put(item); });
+  listener_ = reg.id;
+  for (const auto& item : reg.backlog) add_line(item);
+
+  tk_({"wm", "protocol", root_, "WM_DELETE_WINDOW", tk_.command0(root_, [this] { on_close(); })});
+  tk_.update_idletasks();
+  for (std::string_view name : SECTIONS) {
+    for (const auto& [block, widgets] : blocks_) {
+      if (block != name) continue;
+      for (const auto& [widget, pack] : widgets) {
+        std::vector<Value> words{"pack", widget};
+        words.insert(words.end(), pack.begin(), pack.end());
+        tk_.call(words);
+      }
+    }
+  }
+  const long long sw = tk_({"winfo", "screenwidth", root_}).to_int();
+  const long long x = sw - win.width - 40;
+  tk_({"wm", "geometry", root_,
+       std::to_string(win.width) + "x" + std::to_string(win.height) + (x < 0 ? "-" : "+") +
+           std::to_string(x < 0 ? -x : x) + "+60"});
+  dark_title_bar(tk_, root_, options_.title_bar.get(), options_.assets);
+
+  profit_tick();
+  refresh_key();
+  refresh_link();
+  refresh_basics();
+  show_adv();
+  show_hotkeys();
+
+  // A press of the start key before the window was shown starts nothing.
+  options_.hotkeys->clear_start_request();
+  options_.hotkeys->enable_start_key(true);
+  start_key_on_ = true;
+  tk_.after(DRAIN_MS, [this] { drain(); }, root_);
+}
+
+void ControlPanel::run() { tk_.wait_window(root_); }
+
+void ControlPanel::section(std::string_view name, const std::string& widget, std::vector<Value> pack) {
+  for (auto& [block, widgets] : blocks_) {
+    if (block == name) {
+      widgets.emplace_back(widget, std::move(pack));
+      return;
+    }
+  }
+  blocks_.push_back({std::string(name), {{widget, std::move(pack)}}});
+}
+
+std::string ControlPanel::label(const std::string& parent, std::vector<Value> options, std::string_view stem) {
+  const std::string l = tk_.child_path(parent, stem);
+  std::vector<Value> words{"label", l};
+  words.insert(words.end(), options.begin(), options.end());
+  tk_.call(words);
+  return l;
+}
+
+std::string ControlPanel::small_button(const std::string& parent, const std::string& text) {
+  return label(parent,
+               {"-text", text, "-bg", T.grey_btn, "-fg", T.strong, "-font", f_small_, "-padx", 10, "-pady", 3,
+                "-cursor", "hand2"},
+               "save");
+}
+
+bool ControlPanel::alive() { return tk_.exists(root_); }
+bool ControlPanel::running() const { return is_running_ && is_running_(); }
+void ControlPanel::status(const std::string& text) const { options_.control->feed().status(text); }
+
+// ------------------------------------------------------------ Advanced switch
+
+void ControlPanel::build_advanced() {
+  adv_on_ = app_settings::advanced_enabled();
+  const std::string adv = tk_.child_path(root_, "adv");
+  tk_({"frame", adv, "-bg", T.bg, "-padx", 16, "-pady", 10});
+  section("advanced", adv, {"-fill", "x"});
+  toggle_ = tk_.child_path(adv, "toggle");
+  tk_({"canvas", toggle_, "-width", 42, "-height", 24, "-bg", T.bg, "-highlightthickness", 0, "-bd", 0, "-cursor",
+       "hand2"});
+  tk_({"pack", toggle_, "-side", "left"});
+  const std::string title =
+      label(adv, {"-text", "Advanced settings", "-bg", T.bg, "-fg", T.strong, "-font", f_label_, "-padx", 8});
+  tk_({"pack", title, "-side", "left"});
+  open_adv_ = label(adv, {"-text", "Open advanced settings", "-bg", T.bg, "-fg", T.faint, "-font", f_small_,
+                          "-cursor", "arrow"},
+                    "open");
+  tk_({"pack", open_adv_, "-side", "right"});
+  adv_note_ = label(root_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-justify",
+                            "left", "-wraplength", 470, "-padx", 16},
+                    "adv_note");
+  section("advanced", adv_note_, {"-fill", "x"});
+  tk_.bind(toggle_, "<Button-1>", [this](const tk::Event&) { flip_adv(); });
+  tk_.bind(open_adv_, "<Button-1>", [this](const tk::Event&) { open_advanced(); });
+}
+
+void ControlPanel::draw_toggle() {
+  const std::string& track = adv_on_ ? T.green : T.switch_off;
+  tk_({toggle_, "delete", "all"});
+  tk_({toggle_, "create", "oval", 0, 0, 24, 24, "-fill", track, "-outline", track});
+  tk_({toggle_, "create", "oval", 18, 0, 42, 24, "-fill", track, "-outline", track});
+  tk_({toggle_, "create", "rectangle", 12, 0, 30, 24, "-fill", track, "-outline", track});
+  const int k = adv_on_ ? 21 : 3;
+  const std::string& knob = adv_on_ ? T.strong : T.muted;
+  tk_({toggle_, "create", "oval", k, 3, k + 18, 21, "-fill", knob, "-outline", knob});
+}
+
+void ControlPanel::show_adv() {
+  draw_toggle();
+  const bool usable = adv_on_ && !running();
+  tk_({open_adv_, "configure", "-fg", usable ? T.accent : T.faint, "-cursor", usable ? "hand2" : "arrow"});
+  if (adv_on_) {
+    tk_({adv_note_, "configure", "-text",
+         "Your own settings are in use. Only change them if you understand what they do.", "-fg", T.warn});
+  } else {
+    tk_({adv_note_, "configure", "-text", "Off: the bot uses its default settings (recommended).", "-fg", T.muted});
+  }
+}
+
+void ControlPanel::flip_adv() {
+  if (running()) {
+    status("Stop the bot before changing Advanced settings.");
+    return;
+  }
+  const bool turning_on = !adv_on_;
+  tk::Dialogs& dialogs = tk_.dialogs();
+  const bool ok =
+      turning_on
+          ? dialogs.ask_ok_cancel(root_, "Advanced settings",
+                                  std::string(settings::ADVANCED_WARNING) + "\n\nTurn advanced settings on?", true)
+          : dialogs.ask_ok_cancel(root_, "Advanced settings",
+                                  "Go back to the default settings? Your advanced changes are kept and come back if "
+                                  "you tick this again.");
+  // The question box runs the event loop: meanwhile the window may have
+  // gone, or the start key may have started a session.
+  if (!ok || !alive()) return;
+  if (running()) {
+    status("Stop the bot before changing Advanced settings.");
+    return;
+  }
+  std::optional<std::string> problem;
+  try {
+    problem = app_settings::set_advanced(turning_on);
+  } catch (const std::exception& e) {
+    // Parking the user's own values failed; config.json is as it was.
+    problem = app_settings::describe(e);
+  }
+  if (problem) {
+    dialogs.error(root_, "Advanced settings", "Not changed: " + *problem + ".");
+    return;
+  }
+  adv_on_ = turning_on;
+  status(turning_on ? "Advanced settings on: your own settings are used from the next Start."
+                    : "Advanced settings off: the default settings are used from the next Start.");
+  if (alive()) show_adv();
+}
+
+void ControlPanel::open_advanced() {
+  if (!adv_on_ || running() || settings_open_) return;
+  settings_open_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{settings_open_};
+  if (options_.open_settings) {
+    options_.open_settings(tk_, root_);
+  } else {
+    SettingsWindowOptions o;
+    o.read_ledger = options_.read_ledger;
+    o.data_dir = options_.data_dir;
+    o.title_bar = options_.title_bar;
+    o.assets = options_.assets;
+    o.clock = options_.clock;
+    run_settings_window(tk_, root_, o);
+  }
+  // The panel may have been closed while the settings window was open.
+  if (!alive()) return;
+  refresh_key();
+}
+
+// ------------------------------------------------------------ key and link rows
+
+void ControlPanel::build_key_rows() {
+  const std::string keyrow = tk_.child_path(root_, "keyrow");
+  tk_({"frame", keyrow, "-bg", T.bg, "-padx", 16, "-pady", 8});
+  section("api_key", keyrow, {"-fill", "x"});
+  const std::string key_title = label(keyrow, {"-text", "GW2 API key", "-bg", T.bg, "-fg", T.text, "-font", f_label_});
+  tk_({"pack", key_title, "-side", "left"});
+  key_var_ = tk_.variable(root_, Value(""));
+  key_entry_ = tk_.child_path(keyrow, "key");
+  {
+    std::vector<Value> words{"entry", key_entry_, "-textvariable", key_var_.name(), "-show", BULLET, "-width", 34,
+                             "-font", f_small_};
+    words.insert(words.end(), E_.begin(), E_.end());
+    tk_.call(words);
+  }
+  tk_({"pack", key_entry_, "-side", "left", "-padx", Value::list({10, 6}), "-ipady", 4});
+  // Wrapped like the link's note: the no-key text is wider than the window.
+  key_note_ = label(root_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-justify",
+                            "left", "-wraplength", 500, "-padx", 16},
+                    "key_note");
+  section("api_key", key_note_, {"-fill", "x"});
+  save_key_b_ = small_button(keyrow, "Save");
+  tk_({"pack", save_key_b_, "-side", "left"});
+  tk_.bind(save_key_b_, "<Button-1>", [this](const tk::Event&) { save_key(); });
+  tk_.bind(key_entry_, "<Return>", [this](const tk::Event&) { save_key(); });
+
+  const std::string linkrow = tk_.child_path(root_, "linkrow");
+  tk_({"frame", linkrow, "-bg", T.bg, "-padx", 16, "-pady", 4});
+  section("gw2bltc_link", linkrow, {"-fill", "x"});
+  const std::string link_title =
+      label(linkrow, {"-text", "gw2bltc link", "-bg", T.bg, "-fg", T.text, "-font", f_label_});
+  tk_({"pack", link_title, "-side", "left"});
+  link_var_ = tk_.variable(root_, Value(""));
+  link_entry_ = tk_.child_path(linkrow, "link");
+  {
+    std::vector<Value> words{"entry", link_entry_, "-textvariable", link_var_.name(), "-width", 34, "-font", f_small_};
+    words.insert(words.end(), E_.begin(), E_.end());
+    tk_.call(words);
+  }
+  tk_({"pack", link_entry_, "-side", "left", "-padx", Value::list({10, 6}), "-ipady", 4});
+  link_note_ = label(root_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-justify",
+                             "left", "-wraplength", 500, "-padx", 16},
+                     "link_note");
+  section("gw2bltc_link", link_note_, {"-fill", "x"});
+  save_link_b_ = small_button(linkrow, "Save");
+  tk_({"pack", save_link_b_, "-side", "left"});
+  tk_.bind(save_link_b_, "<Button-1>", [this](const tk::Event&) { save_link(); });
+  tk_.bind(link_entry_, "<Return>", [this](const tk::Event&) { save_link(); });
+}
+
+void ControlPanel::refresh_key() {
+  const std::string key = stored_key(app_settings::load());
+  key_var_.set(Value(key));
+  if (!key.empty()) {
+    tk_({key_note_, "configure", "-text", "API key saved.", "-fg", T.ok});
+  } else {
+    tk_({key_note_, "configure", "-text", NO_KEY_TEXT, "-fg", T.warn});
+  }
+}
+
+void ControlPanel::save_key() {
+  const std::string key = text::strip(key_var_.text());
+  try {
+    app_settings::save_basic("api_key", key);
+  } catch (const std::exception& e) {
+    tk_({key_note_, "configure", "-text", "Not saved: " + app_settings::describe(e) + ".", "-fg", T.red});
+    return;
+  }
+  refresh_key();
+}
+
+void ControlPanel::refresh_link(const std::string& text, const std::string& colour) {
+  const std::string link = first_link(app_settings::load());
+  link_var_.set(Value(link));
+  const std::string shown = !text.empty() ? text : (link.empty() ? NO_LINK_TEXT : LINK_STORED_TEXT);
+  const std::string fg = !colour.empty() ? colour : (link.empty() ? T.muted : T.ok);
+  tk_({link_note_, "configure", "-text", shown, "-fg", fg});
+}
+
+void ControlPanel::save_link() {
+  const std::string typed = text::strip(link_var_.text());
+  if (!typed.empty() && !is_bltc_link(typed)) {
+    refresh_link(LINK_REFUSED_TEXT, T.red);
+    link_var_.set(Value(typed));
+    return;
+  }
+  try {
+    app_settings::save_basic("gw2bltc_lists", typed.empty() ? Json::array() : Json::array({typed}));
+  } catch (const std::exception& e) {
+    refresh_link("Not saved: " + app_settings::describe(e) + ".", T.red);
+    link_var_.set(Value(typed));
+    return;
+  }
+  refresh_link();
+  status(typed.empty() ? "gw2bltc link removed: gw2tp only from the next Start."
+                       : "gw2bltc link saved; used from the next Start.");
+}
+
+// ------------------------------------------------------------ basic settings grid
+
+void ControlPanel::build_basics() {
+  const std::string basics = tk_.child_path(root_, "basics");
+  tk_({"frame", basics, "-bg", T.bg, "-padx", 16, "-pady", 6});
+  section("basics", basics, {"-fill", "x"});
+  for (size_t i = 0; i < basic_fields.size(); ++i) {
+    const BasicField& f = basic_fields[i];
+    const std::string title = label(basics, {"-text", std::string(f.label), "-bg", T.bg, "-fg", T.text, "-font",
+                                             f_small_, "-anchor", "w"});
+    tk_({"grid", title, "-row", 2 * f.row, "-column", f.col, "-sticky", "w", "-padx", Value::list({0, 6}), "-pady",
+         Value::list({4, 0})});
+    basic_vars_[i] = tk_.variable(root_, Value(""));
+    basic_entries_[i] = tk_.child_path(basics, "entry");
+    std::vector<Value> words{"entry", basic_entries_[i], "-textvariable", basic_vars_[i].name(), "-width", f.width,
+                             "-font", f_small_};
+    words.insert(words.end(), E_.begin(), E_.end());
+    tk_.call(words);
+    tk_({"grid", basic_entries_[i], "-row", 2 * f.row, "-column", f.col + 1, "-sticky", "w", "-padx",
+         Value::list({0, 18}), "-pady", Value::list({4, 0}), "-ipady", 3});
+    const std::string tip =
+        label(basics, {"-text", std::string(f.tip), "-bg", T.bg, "-fg", T.faint, "-font", f_small_, "-anchor", "w"});
+    tk_({"grid", tip, "-row", 2 * f.row + 1, "-column", f.col, "-columnspan", 2, "-sticky", "w"});
+  }
+  basic_note_ = label(root_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-padx",
+                              16},
+                      "basic_note");
+  section("basics", basic_note_, {"-fill", "x"});
+  basics_save_ = small_button(basics, "Save");
+  tk_({"grid", basics_save_, "-row", 0, "-column", 4, "-rowspan", 2, "-sticky", "e"});
+  tk_.bind(basics_save_, "<Button-1>", [this](const tk::Event&) { save_basics(); });
+}
+
+void ControlPanel::refresh_basics(const std::string& text, const std::string& colour) {
+  const Json cfg = app_settings::load();
+  for (size_t i = 0; i < basic_fields.size(); ++i) basic_vars_[i].set(Value(basic_display(cfg, basic_fields[i].key)));
+  tk_({basic_note_, "configure", "-text", text.empty() ? std::string("Used from the next Start.") : text, "-fg",
+       colour.empty() ? T.faint : colour});
+}
+
+void ControlPanel::save_basics() {
+  BasicTexts typed;
+  for (size_t i = 0; i < typed.size(); ++i) typed[i] = basic_vars_[i].text();
+  const BasicCheck check = check_basics(typed, options_.control->hotkeys());
+  if (check.refusal) {
+    refresh_basics(*check.refusal, T.red);
+    return;
+  }
+  for (const auto& [key, value] : check.values) {
+    try {
+      app_settings::save_basic(key, value);
+    } catch (const std::exception& e) {
+      refresh_basics("Not saved: " + app_settings::describe(e) + ".", T.red);
+      return;
+    }
+  }
+  refresh_basics("Saved; used from the next Start.", T.ok);
+  status("Settings saved: used from the next Start.");
+}
+
+// ------------------------------------------------------------ lower blocks
+
+void ControlPanel::build_lower_blocks() {
+  // State line.
+  const std::string top = tk_.child_path(root_, "top");
+  tk_({"frame", top, "-bg", T.bg, "-padx", 16, "-pady", 12});
+  section("status", top, {"-fill", "x"});
+  state_lbl_ = label(top, {"-text", "Starting", "-bg", T.bg, "-fg", T.warn, "-font", f_label_, "-anchor", "w"},
+                     "state");
+  tk_({"pack", state_lbl_, "-side", "left"});
+  earned_lbl_ = label(top, {"-text", "", "-bg", T.bg, "-fg", T.text, "-font", f_text_, "-anchor", "e"}, "earned");
+  tk_({"pack", earned_lbl_, "-side", "right"});
+
+  // Run buttons.
+  const std::string bar = tk_.child_path(root_, "bar");
+  tk_({"frame", bar, "-bg", T.bg, "-padx", 16});
+  section("buttons", bar, {"-fill", "x"});
+  make_button(start_b_, bar, "Start", [this] { do_start(); }, T.green, T.green_hover);
+  make_button(pause_b_, bar, "Pause", [this] { do_pause(); }, T.accent, T.accent_hover);
+  make_button(stop_b_, bar, "Stop", [this] { do_stop(); }, T.red, mix(T.red, "#000000", 0.2));
+  for (const Button* b : {&start_b_, &pause_b_, &stop_b_}) {
+    tk_({"pack", b->path, "-side", "left", "-padx", Value::list({0, 8})});
+  }
+
+  // Hotkey line.
+  const std::string hk = tk_.child_path(root_, "hk");
+  tk_({"frame", hk, "-bg", T.bg, "-padx", 16, "-pady", 6});
+  section("hotkeys", hk, {"-fill", "x"});
+  hk_lbl_ = label(hk, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w"}, "keys");
+  tk_({"pack", hk_lbl_, "-side", "left"});
+  hk_change_ = label(hk, {"-text", "Change keys", "-bg", T.bg, "-fg", T.accent, "-font", f_small_, "-cursor", "hand2"},
+                     "change");
+  tk_({"pack", hk_change_, "-side", "right"});
+  tk_.bind(hk_change_, "<Button-1>", [this](const tk::Event&) { change_keys(); });
+
+  // Profit box.
+  const auto [profit_box, profit] = neon_box(tk_, root_, th_, th_.neon2);
+  section("profit", profit_box, {"-fill", "x", "-padx", 16, "-pady", Value::list({10, 0})});
+  const std::string head = label(profit, {"-text", "GOLD PROFIT (FILLED ORDERS)", "-bg", T.deep, "-fg", th_.neon2,
+                                          "-font", f_head_, "-anchor", "w"},
+                                 "head");
+  tk_({"pack", head, "-fill", "x"});
+  profit_rows_ = tk_.child_path(profit, "rows");
+  tk_({"frame", profit_rows_, "-bg", T.deep});
+  tk_({"pack", profit_rows_, "-fill", "x"});
+
+  // Activity log.
+  const std::string heading = label(root_, {"-text", "ACTIVITY", "-bg", T.bg, "-fg", th_.neon, "-font", f_head_,
+                                            "-anchor", "w"},
+                                    "activity");
+  section("activity", heading, {"-fill", "x", "-padx", 16, "-pady", Value::list({14, 4})});
+  const auto [activity_box, frame] = neon_box(tk_, root_, th_, "", {0, 0});
+  section("activity", activity_box, {"-fill", "both", "-expand", 1, "-padx", 16, "-pady", Value::list({0, 16})});
+  log_ = tk_.child_path(frame, "log");
+  const std::string scroll = tk_.child_path(frame, "scroll");
+  tk_({"text", log_, "-bg", T.deep, "-fg", T.text, "-font", f_small_, "-wrap", "word", "-relief", "flat", "-bd", 0,
+       "-padx", 10, "-pady", 8, "-height", 14, "-insertbackground", T.deep, "-selectbackground", T.select, "-cursor",
+       "arrow"});
+  tk_({"scrollbar", scroll, "-orient", "vertical", "-command", Value::list({log_, "yview"})});
+  tk_({log_, "configure", "-yscrollcommand", Value::list({scroll, "set"}), "-state", "disabled"});
+  tk_({log_, "tag", "configure", "time", "-foreground", T.faint});
+  tk_({"pack", scroll, "-side", "right", "-fill", "y"});
+  tk_({"pack", log_, "-side", "left", "-fill", "both", "-expand", 1});
+}
+
+void ControlPanel::make_button(Button& b, const std::string& parent, const std::string& text,
+                               std::function<void()> command, const std::string& colour, const std::string& hover) {
+  b.path = label(parent, {"-text", text, "-font", f_label_, "-padx", 16, "-pady", 6, "-highlightthickness", 2},
+                 "button");
+  b.colour = colour;
+  b.hover = hover;
+  b.enabled = true;
+  Button* self = &b;
+  tk_.bind(b.path, "<Button-1>", [self, command = std::move(command)](const tk::Event&) {
+    if (self->enabled) command();
+  });
+  tk_.bind(b.path, "<Enter>", [this, self](const tk::Event&) {
+    if (self->enabled) paint(*self, true);
+  });
+  tk_.bind(b.path, "<Leave>", [this, self](const tk::Event&) { paint(*self); });
+  paint(b);
+}
+
+void ControlPanel::paint(const Button& b, bool hovered) {
+  const ButtonLook l = look(T, outline_, b.colour, b.hover, b.enabled, hovered);
+  tk_({b.path, "configure", "-bg", l.bg, "-fg", l.fg, "-highlightbackground", l.ring, "-highlightcolor", l.ring,
+       "-cursor", l.cursor});
+}
+
+void ControlPanel::enable(Button& b, bool on) {
+  b.enabled = on;
+  paint(b);
+}
+
+// ------------------------------------------------------------ run state and commands
+
+bool ControlPanel::show_state() {
+  const bool is_running = running();
+  RunControl& control = *options_.control;
+  const RunView v = gui::show_state(is_running, control.is_paused(), control.is_stopping());
+  tk_({state_lbl_, "configure", "-text", v.text, "-fg", T.at(v.colour)});
+  enable(start_b_, v.start);
+  enable(pause_b_, v.pause);
+  tk_({pause_b_.path, "configure", "-text", v.pause_label});
+  enable(stop_b_, v.stop);
+  if (state_.was_running != is_running) show_adv();
+  if (state_.was_running && !is_running) refresh_profit();
+  state_.was_running = is_running;
+  return is_running;
+}
+
+void ControlPanel::do_start() {
+  if (running()) return;
+  // The settings window's form would be saved over what the session has
+  // just read; a session starts only on settings that stay as they are.
+  if (settings_open_) {
+    status("Close the advanced settings window before starting the bot.");
+    return;
+  }
+  if (text::strip(stored_key(app_settings::load())).empty()) {
+    status("Enter your GW2 API key first (and press Save).");
+    return;
+  }
+  state_.session_start = options_.clock->now();
+  start_bot_();
+  show_state();
+}
+
+void ControlPanel::do_pause() {
+  if (!running()) return;
+  options_.control->toggle_pause("Pause button");
+  show_state();
+}
+
+void ControlPanel::do_stop() {
+  if (!running()) return;
+  options_.control->request_stop("Stop button");
+  show_state();
+}
+
+void ControlPanel::on_close() {
+  state_.closing = true;
+  if (running()) {
+    status("Window closed: stopping the bot, then closing.");
+    options_.control->request_stop("Window closed");
+    return;
+  }
+  tk_.try_call({"destroy", root_});
+}
+
+// ------------------------------------------------------------ activity log and drain
+
+void ControlPanel::add_line(const StatusItem& item) {
+  tk_({log_, "configure", "-state", "normal"});
+  tk_({log_, "insert", "end", format_local_time(item.time, "%H:%M  "), "time"});
+  tk_({log_, "insert", "end", item.text + "\n"});
+  const std::string end = tk_({log_, "index", "end-1c"}).text();
+  const int end_line = std::stoi(end.substr(0, end.find('.')));
+  if (const int excess = lines_to_trim(end_line); excess > 0) {
+    tk_({log_, "delete", "1.0", std::to_string(excess + 1) + ".0"});
+  }
+  tk_({log_, "configure", "-state", "disabled"});
+  tk_({log_, "see", "end"});
+}
+
+void ControlPanel::drain() {
+  while (auto item = lines_->take()) add_line(*item);
+  HotkeyWatcher& hotkeys = *options_.hotkeys;
+  if (hotkeys.start_requested()) {
+    hotkeys.clear_start_request();
+    if (!running() && !state_.closing) do_start();
+  }
+  const bool is_running = show_state();
+  if (state_.closing && !is_running) {
+    tk_.try_call({"destroy", root_});
+    return;
+  }
+  tk_.after(DRAIN_MS, [this] { drain(); }, root_);
+}
+
+// ------------------------------------------------------------ profit section
+
+void ControlPanel::refresh_profit() {
+  for (const auto& child : tk_({"winfo", "children", profit_rows_}).items()) tk_({"destroy", child});
+  const auto rows = profit_summary(options_.read_ledger, options_.data_dir, *options_.clock);
+  if (!rows) {
+    const std::string l = label(profit_rows_, {"-text", "No trades recorded yet.", "-bg", T.deep, "-fg", T.text,
+                                               "-font", f_small_, "-anchor", "w"});
+    tk_({"pack", l, "-fill", "x", "-pady", Value::list({4, 0})});
+  } else {
+    tk_({"grid", "columnconfigure", profit_rows_, 1, "-weight", 1});
+    tk_({"grid", "columnconfigure", profit_rows_, 3, "-weight", 1});
+    for (const ProfitCell& c : profit_grid(*rows)) {
+      const std::string name = label(profit_rows_, {"-text", c.label, "-bg", T.deep, "-fg", T.muted, "-font",
+                                                    f_small_, "-anchor", "w"});
+      tk_({"grid", name, "-row", c.row, "-column", 2 * c.pair, "-sticky", "w", "-pady", Value::list({2, 0}), "-padx",
+           Value::list({0, 6})});
+      const std::string value = label(profit_rows_, {"-text", c.text, "-bg", T.deep, "-fg", T.at(c.colour), "-font",
+                                                     f_small_, "-anchor", "e"});
+      const int right = !c.span && c.pair == 0 ? 14 : 0;
+      tk_({"grid", value, "-row", c.row, "-column", 2 * c.pair + 1, "-columnspan", c.span ? 3 : 1, "-sticky", "e",
+           "-pady", Value::list({2, 0}), "-padx", Value::list({0, right})});
+    }
+  }
+  const auto earned = session_profit(state_.session_start, options_.read_ledger, options_.data_dir);
+  tk_({earned_lbl_, "configure", "-text", "Earned this session: " + (earned ? coins(*earned, true) : "-"), "-fg",
+       earned && *earned > 0 ? T.ok : T.text});
+}
+
+void ControlPanel::profit_tick() {
+  refresh_profit();
+  if (!state_.closing) tk_.after(REFRESH_PROFIT_MS, [this] { profit_tick(); }, root_);
+}
+
+// ------------------------------------------------------------ hotkeys
+
+void ControlPanel::show_hotkeys() { tk_({hk_lbl_, "configure", "-text", hotkey_line(options_.control->hotkeys())}); }
+
+ControlPanel::KeyDialog ControlPanel::key_dialog() const {
+  if (!dialog_) return {};
+  return dialog_->ui;
+}
+
+void ControlPanel::change_keys() {
+  if (dialog_ && tk_.exists(dialog_->ui.win)) return;
+  auto d = std::make_shared<HotkeyDialog>();
+  d->keys = options_.control->hotkeys();
+  KeyDialog& ui = d->ui;
+  ui.win = tk_.child_path(root_, "hotkeys");
+  tk_({"toplevel", ui.win, "-bg", T.bg});
+  tk_({"wm", "title", ui.win, "Hotkeys"});
+  tk_({"wm", "transient", ui.win, root_});
+  tk_({"wm", "resizable", ui.win, 0, 0});
+  const std::string intro =
+      label(ui.win, {"-text",
+                     "Click Set, then press the new key. Allowed: F1-F12, Insert, Pause, Scroll Lock, Page Up, Page "
+                     "Down (F1-F5 are profession skills in the game).",
+                     "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-wraplength", 360, "-justify", "left", "-padx",
+                     14, "-pady", 10});
+  tk_({"pack", intro, "-fill", "x"});
+  static const std::array<const char*, 3> titles = {"Start", "Pause / Resume", "Stop"};
+  for (size_t i = 0; i < HOTKEY_ACTIONS.size(); ++i) {
+    const std::string row = tk_.child_path(ui.win, "row");
+    tk_({"frame", row, "-bg", T.bg, "-padx", 14, "-pady", 4});
+    tk_({"pack", row, "-fill", "x"});
+    const std::string title = label(row, {"-text", titles[i], "-bg", T.bg, "-fg", T.text, "-font", f_label_,
+                                          "-width", 14, "-anchor", "w"});
+    tk_({"pack", title, "-side", "left"});
+    ui.key_labels[i] = label(row, {"-text", d->keys.get(HOTKEY_ACTIONS[i]), "-bg", T.deep, "-fg", T.strong, "-font",
+                                   f_label_, "-width", 12},
+                             "key");
+    tk_({"pack", ui.key_labels[i], "-side", "left", "-padx", 8});
+    ui.set_buttons[i] = label(row, {"-text", "Set", "-bg", T.grey_btn, "-fg", T.strong, "-font", f_small_, "-padx",
+                                    10, "-pady", 3, "-cursor", "hand2"},
+                              "set");
+    tk_({"pack", ui.set_buttons[i], "-side", "left"});
+    tk_.bind(ui.set_buttons[i], "<Button-1>", [this, d, i](const tk::Event&) {
+      d->waiting = i;
+      tk_({d->ui.key_labels[i], "configure", "-text", "press a key...", "-fg", T.warn});
+      tk_.try_call({"focus", "-force", d->ui.win});
+    });
+  }
+  ui.msg = label(ui.win, {"-text", "", "-bg", T.bg, "-fg", T.warn, "-font", f_small_, "-padx", 14}, "msg");
+  tk_({"pack", ui.msg, "-fill", "x"});
+  const std::string bar = tk_.child_path(ui.win, "bar");
+  tk_({"frame", bar, "-bg", T.bg, "-padx", 14, "-pady", 12});
+  tk_({"pack", bar, "-fill", "x"});
+  ui.save = label(bar, {"-text", "Save", "-bg", T.green, "-fg", T.on_trim, "-font", f_label_, "-padx", 14, "-pady", 5,
+                        "-cursor", "hand2"},
+                  "save");
+  tk_({"pack", ui.save, "-side", "right", "-padx", Value::list({8, 0})});
+  ui.cancel = label(bar, {"-text", "Cancel", "-bg", T.grey_btn, "-fg", T.strong, "-font", f_label_, "-padx", 14,
+                          "-pady", 5, "-cursor", "hand2"},
+                    "cancel");
+  tk_({"pack", ui.cancel, "-side", "right", "-padx", Value::list({8, 0})});
+
+  // Keys are taken by their symbol: the key code is a Windows virtual-key
+  // code only on Windows.
+  tk_.bind(ui.win, "<KeyPress>", [this, d](const tk::Event& e) {
+    if (!d->waiting) return;
+    const size_t i = *d->waiting;
+    d->waiting.reset();
+    if (auto name = hotkey_for_keysym(e.keysym)) {
+      if (i == 0) d->keys.start = *name;
+      if (i == 1) d->keys.pause = *name;
+      if (i == 2) d->keys.stop = *name;
+      tk_({d->ui.msg, "configure", "-text", ""});
+    } else {
+      tk_({d->ui.msg, "configure", "-text", "'" + e.keysym + "' cannot be used (the bot types or presses it itself)."});
+    }
+    tk_({d->ui.key_labels[i], "configure", "-text", d->keys.get(HOTKEY_ACTIONS[i]), "-fg", T.strong});
+  });
+  tk_.bind(ui.save, "<Button-1>", [this, d](const tk::Event&) {
+    const Json mapping = d->keys.to_json();
+    if (auto problem = check_hotkeys(mapping)) {
+      tk_({d->ui.msg, "configure", "-text", *problem + "."});
+      return;
+    }
+    options_.control->set_hotkeys(mapping);
+    try {
+      app_settings::save_basic("hotkeys", mapping);
+    } catch (const std::exception& e) {
+      // The keys act for this run; the user learns that they were not kept.
+      tk_({d->ui.msg, "configure", "-text", "In use, but not saved: " + app_settings::describe(e) + "."});
+      return;
+    }
+    show_hotkeys();
+    const HotkeyMap& k = d->keys;
+    status("Hotkeys: Start " + k.start + ", Pause " + k.pause + ", Stop " + k.stop + ".");
+    tk_.try_call({"destroy", d->ui.win});
+  });
+  tk_.bind(ui.cancel, "<Button-1>", [this, d](const tk::Event&) { tk_.try_call({"destroy", d->ui.win}); });
+  dialog_ = d;
+  tk_.on_destroy(ui.win, [this, d] {
+    if (dialog_ == d) dialog_.reset();
+  });
+  dark_title_bar(tk_, ui.win, options_.title_bar.get(), options_.assets);
+  tk_.try_call({"grab", "set", ui.win});
+}
+
+// ------------------------------------------------------------ entry point
+
+void run_control_panel(std::function<void()> start_bot, std::function<bool()> is_running, bool autostart,
+                       PanelOptions options) {
+  tk::Interp tk("coinwick");
+  ControlPanel panel(tk, std::move(start_bot), std::move(is_running), std::move(options));
+  if (autostart) panel.do_start();
+  panel.run();
+}
+
+}  // namespace coinwick::gui

@@ -1,0 +1,310 @@
+#pragma once
+// The control panel: the main window of panel mode. It starts, pauses and
+// stops the bot, shows its state, its session earnings, the profit summary
+// and the activity of the status feed, and edits the everyday settings (API
+// key, gw2bltc link, gold reserve, run time, character, Interact key,
+// hotkeys, the Advanced switch).
+//
+// The decisions behind the window are free functions without the toolkit
+// (the state line, the button looks, the log's trimming, the profit grid, the
+// session's earnings, the basic-grid checks, key symbols to hotkeys), so they
+// are tested without a display. The window itself lives on the main thread;
+// the bot thread reaches it only through the status feed, whose listener
+// fills a queue that the window drains every DRAIN_MS.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/control.h"
+#include "app/hotkey_map.h"
+#include "app/hotkeys.h"
+#include "app/status_feed.h"
+#include "common/clock.h"
+#include "common/json_io.h"
+#include "gui/gui_style.h"
+#include "gui/profit_summary.h"
+#include "gui/tk/tk.h"
+#include "platform/platform.h"
+
+namespace coinwick::gui {
+
+inline constexpr int REFRESH_PROFIT_MS = 60000;
+inline constexpr int DRAIN_MS = 200;
+inline constexpr int ACTIVITY_LINES = 400;
+inline constexpr std::array<std::string_view, 10> SECTIONS = {
+    "header", "advanced", "api_key", "gw2bltc_link", "basics", "status", "buttons", "hotkeys", "profit", "activity"};
+
+// ------------------------------------------------------------ decision tables
+
+// What the state line and the run buttons show for one reading of the run
+// flags. Colours are palette keys.
+struct RunView {
+  std::string text;
+  std::string colour;
+  bool start = false;
+  bool pause = false;
+  bool stop = false;
+  std::string pause_label;
+  bool operator==(const RunView&) const = default;
+};
+RunView show_state(bool running, bool paused, bool stopping);
+
+// The four settings of a panel button's look.
+struct ButtonLook {
+  std::string bg, fg, ring, cursor;
+  bool operator==(const ButtonLook&) const = default;
+};
+// `colour` and `hover` are the button's own colours; `outline` the theme's
+// outlined style.
+ButtonLook look(const Palette& T, bool outline, const std::string& colour, const std::string& hover, bool on,
+                bool hovered = false);
+
+// How many of the oldest lines the activity log drops after an addition,
+// given the line number of its index "end-1c".
+int lines_to_trim(int end_line, int limit = ACTIVITY_LINES);
+
+// One labelled amount of the profit grid: the row, the pair (0 left, 1
+// right), the shown text and its palette colour; a spanning value takes the
+// columns 1 to 3 of its row.
+struct ProfitCell {
+  std::string label;
+  std::string text;
+  std::string colour;
+  int row = 0;
+  int pair = 0;
+  bool span = false;
+  bool operator==(const ProfitCell&) const = default;
+};
+std::vector<ProfitCell> profit_grid(const std::vector<ProfitRow>& rows);
+
+// The copper earned by the sales completed at or after `start` (Unix
+// seconds); nullopt when the ledger cannot be read. An empty data_dir means
+// the "data" folder beside config.json.
+std::optional<std::int64_t> session_profit(double start, const LedgerReader& read_ledger,
+                                           const std::filesystem::path& data_dir = {});
+
+// The trade ledger of the money tally as the windows read it.
+LedgerReader trade_ledger_reader();
+
+// "Hotkeys:  Start F8   ·   Pause/Resume F6   ·   Stop F7".
+std::string hotkey_line(const HotkeyMap& keys);
+
+// The hotkey name of a toolkit key symbol ("F8", "Prior" -> "Page Up"), or
+// nullopt for a key the hotkeys may not use. Key symbols name the key on
+// every system; the key codes of X11 are not Windows virtual-key codes (K's
+// is Insert's number).
+std::optional<std::string> hotkey_for_keysym(std::string_view keysym);
+
+// One field of the basic-settings grid.
+struct BasicField {
+  std::string_view key;
+  std::string_view label;
+  int width;
+  int row;
+  int col;
+  std::string_view tip;
+};
+inline constexpr std::array<BasicField, 4> basic_fields = {{
+    {"gold_reserve", "Gold reserve (g)", 8, 0, 0, "Gold the bot never spends."},
+    {"max_runtime_hours", "Run time (hours)", 8, 0, 2, "0 = until stopped."},
+    {"character_name", "Character name", 18, 1, 0, "Blank = read from the game."},
+    {"interact_key", "Interact key", 8, 1, 2, "The game's Interact key (blank = F)."},
+}};
+
+// The text a basic field shows for the stored settings.
+std::string basic_display(const Json& cfg, std::string_view key);
+
+// The typed texts of the grid, in the order of basic_fields.
+using BasicTexts = std::array<std::string, 4>;
+// The checked values to store in order, or the refusal for the note.
+struct BasicCheck {
+  std::optional<std::string> refusal;
+  std::vector<std::pair<std::string, Json>> values;
+};
+BasicCheck check_basics(const BasicTexts& typed, const HotkeyMap& hotkeys);
+
+// A gw2bltc search link the item sourcing accepts.
+bool is_bltc_link(const std::string& text);
+
+// ------------------------------------------------------------ the window
+
+// The status queue between the feed's listener (any thread) and the drain
+// (the main thread). Shared with the listener, so a post still under way
+// when the panel goes puts into a queue that still exists.
+class LineQueue {
+ public:
+  void put(const StatusItem& item);
+  std::optional<StatusItem> take();
+
+ private:
+  std::mutex mu_;
+  std::deque<StatusItem> items_;
+};
+
+struct PanelState {
+  double session_start = 0;
+  bool closing = false;
+  bool was_running = false;
+};
+
+struct PanelOptions {
+  RunControl* control = &RunControl::instance();
+  HotkeyWatcher* hotkeys = &HotkeyWatcher::instance();
+  LedgerReader read_ledger = trade_ledger_reader();
+  // Empty: the "data" folder beside config.json.
+  std::filesystem::path data_dir = {};
+  std::shared_ptr<platform::TitleBar> title_bar = {};
+  std::filesystem::path assets = assets_dir();
+  std::shared_ptr<const Clock> clock = SystemClock::instance();
+  // Opens the advanced-settings window over the panel and waits for it;
+  // empty: the settings window.
+  std::function<std::string(tk::Interp&, const std::string& parent)> open_settings = {};
+};
+
+class ControlPanel {
+ public:
+  // Builds the window and fills it (everything before the event loop).
+  // Throws tk::TkError when the toolkit refuses the window; nothing is left
+  // registered then.
+  ControlPanel(tk::Interp& tk, std::function<void()> start_bot, std::function<bool()> is_running,
+               PanelOptions options = {});
+  // The teardown: start key off, listener removed, window destroyed.
+  ~ControlPanel();
+  ControlPanel(const ControlPanel&) = delete;
+  ControlPanel& operator=(const ControlPanel&) = delete;
+
+  // Runs the event loop until the window is gone.
+  void run();
+
+  // --- the handlers, as the widgets and timers run them
+  bool show_state();
+  void do_start();
+  void do_pause();
+  void do_stop();
+  void on_close();
+  void drain();
+  void refresh_profit();
+  void change_keys();
+  void flip_adv();
+  void open_advanced();
+  void save_key();
+  void save_link();
+  void save_basics();
+
+  // --- for the people who test the window
+  struct Button {
+    std::string path;
+    std::string colour;
+    std::string hover;
+    bool enabled = true;
+  };
+  const std::string& root() const { return root_; }
+  const PanelState& state() const { return state_; }
+  const Palette& palette() const { return T; }
+  const Button& start_button() const { return start_b_; }
+  const Button& pause_button() const { return pause_b_; }
+  const Button& stop_button() const { return stop_b_; }
+  const std::string& state_label() const { return state_lbl_; }
+  const std::string& earned_label() const { return earned_lbl_; }
+  const std::string& log() const { return log_; }
+  const std::string& hotkey_label() const { return hk_lbl_; }
+  const std::string& change_keys_link() const { return hk_change_; }
+  const std::string& profit_rows() const { return profit_rows_; }
+  const std::string& toggle() const { return toggle_; }
+  const std::string& open_adv_link() const { return open_adv_; }
+  const std::string& adv_note() const { return adv_note_; }
+  const std::string& key_entry() const { return key_entry_; }
+  const std::string& key_note() const { return key_note_; }
+  const std::string& key_save() const { return save_key_b_; }
+  const std::string& link_entry() const { return link_entry_; }
+  const std::string& link_note() const { return link_note_; }
+  const std::string& link_save() const { return save_link_b_; }
+  const std::array<std::string, 4>& basic_entries() const { return basic_entries_; }
+  const std::string& basic_note() const { return basic_note_; }
+  const std::string& basics_save() const { return basics_save_; }
+  // The open hotkeys dialog and its parts; empty paths when none is open.
+  struct KeyDialog {
+    std::string win;
+    std::array<std::string, 3> key_labels;  // start, pause, stop
+    std::array<std::string, 3> set_buttons;
+    std::string msg;
+    std::string save;
+    std::string cancel;
+  };
+  KeyDialog key_dialog() const;
+
+ private:
+  struct HotkeyDialog;
+
+  void build();
+  void teardown() noexcept;
+  void section(std::string_view name, const std::string& widget, std::vector<tk::Value> pack);
+  std::string label(const std::string& parent, std::vector<tk::Value> options, std::string_view stem = "l");
+  std::string small_button(const std::string& parent, const std::string& text);
+  void make_button(Button& b, const std::string& parent, const std::string& text, std::function<void()> command,
+                   const std::string& colour, const std::string& hover);
+  void paint(const Button& b, bool hovered = false);
+  void enable(Button& b, bool on);
+  void build_advanced();
+  void build_key_rows();
+  void build_basics();
+  void build_lower_blocks();
+  void add_line(const StatusItem& item);
+  void profit_tick();
+  void show_hotkeys();
+  void draw_toggle();
+  void show_adv();
+  void refresh_key();
+  void refresh_link(const std::string& text = "", const std::string& colour = "");
+  void refresh_basics(const std::string& text = "", const std::string& colour = "");
+  bool alive();
+  bool running() const;
+  void status(const std::string& text) const;
+
+  tk::Interp& tk_;
+  std::function<void()> start_bot_;
+  std::function<bool()> is_running_;
+  PanelOptions options_;
+  Theme th_;
+  Palette& T;
+  bool outline_ = false;
+  std::string root_;
+  std::string f_title_, f_label_, f_text_, f_small_, f_head_;
+  std::vector<tk::Value> E_;
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::vector<tk::Value>>>>> blocks_;
+  PanelState state_;
+  std::shared_ptr<LineQueue> lines_;
+  std::optional<StatusFeed::ListenerId> listener_;
+  bool start_key_on_ = false;
+  bool settings_open_ = false;
+  bool adv_on_ = false;
+
+  std::string toggle_, open_adv_, adv_note_;
+  tk::Var key_var_, link_var_;
+  std::string key_entry_, key_note_, save_key_b_, link_entry_, link_note_, save_link_b_;
+  std::array<tk::Var, 4> basic_vars_;
+  std::array<std::string, 4> basic_entries_;
+  std::string basic_note_, basics_save_;
+  std::string state_lbl_, earned_lbl_, hk_lbl_, hk_change_, profit_rows_, log_;
+  Button start_b_, pause_b_, stop_b_;
+  std::shared_ptr<HotkeyDialog> dialog_;
+};
+
+// Panel mode on the main thread: makes the toolkit's interpreter, builds the
+// panel, runs it until its window is gone and tears it down. `autostart`
+// runs the start action once before the event loop. Errors of the toolkit
+// reach the caller after the teardown.
+void run_control_panel(std::function<void()> start_bot, std::function<bool()> is_running, bool autostart = false,
+                       PanelOptions options = {});
+
+}  // namespace coinwick::gui

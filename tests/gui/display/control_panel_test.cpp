@@ -1,0 +1,672 @@
+// The control panel as a user meets it, in real Tk windows: Start, Pause and
+// Stop against a scripted bot thread, the start key, closing, the hotkey
+// editor, the key and link rows, the basic grid and the Advanced switch.
+// Time stands still (FakeClock); the timers are not waited for: the tests
+// run the drain themselves.
+
+#include "gui/control_panel.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/app_paths.h"
+#include "app/app_settings.h"
+#include "gui/settings_schema.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+#include "tk_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::ControlPanel;
+using tk::Value;
+
+void quiet(std::string_view) {}
+
+class FakeKeys : public platform::KeyState {
+ public:
+  bool is_down(platform::VirtualKey key) const override {
+    std::lock_guard lock(mu_);
+    return down_.count(key) != 0;
+  }
+  void set(platform::VirtualKey key, bool down) {
+    std::lock_guard lock(mu_);
+    if (down) down_.insert(key); else down_.erase(key);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::set<platform::VirtualKey> down_;
+};
+
+// A bot session on its own thread: posts its lines, then runs until told to
+// end, and says so on the way out.
+class ScriptedBot {
+ public:
+  explicit ScriptedBot(RunControl& control) : control_(control) {}
+  ~ScriptedBot() { finish(); }
+
+  std::vector<std::string> lines = {"Bot started", "Reading the wallet", "Buying [Mithril Ore] for {1 $s}"};
+  int starts = 0;
+
+  void start() {
+    if (thread_.joinable()) thread_.join();
+    ++starts;
+    control_.reset_run();
+    {
+      std::lock_guard lock(mu_);
+      posted_ = false;
+      end_ = false;
+    }
+    alive_ = true;
+    thread_ = std::thread([this] {
+      for (const auto& line : lines) control_.feed().status(line);
+      std::unique_lock lock(mu_);
+      posted_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return end_; });
+      lock.unlock();
+      control_.feed().status("The bot has stopped.");
+      alive_ = false;
+    });
+  }
+  void wait_posted() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return posted_; });
+  }
+  void finish() {
+    {
+      std::lock_guard lock(mu_);
+      end_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool running() const { return alive_; }
+
+ private:
+  RunControl& control_;
+  std::thread thread_;
+  std::atomic<bool> alive_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool posted_ = false;
+  bool end_ = false;
+};
+
+class ScriptedDialogs : public tk::Dialogs {
+ public:
+  std::deque<bool> answers;
+  std::vector<std::string> asked;
+  std::vector<bool> warned;
+  std::vector<std::string> errors;
+  void info(const std::string&, const std::string&, const std::string&) override {}
+  void error(const std::string&, const std::string& title, const std::string& message) override {
+    errors.push_back(title + ": " + message);
+  }
+  bool ask_yes_no(const std::string&, const std::string&, const std::string&) override {
+    ADD_FAILURE() << "the panel asks OK or Cancel";
+    return false;
+  }
+  bool ask_ok_cancel(const std::string&, const std::string& title, const std::string& message, bool warning) override {
+    asked.push_back(title + ": " + message);
+    warned.push_back(warning);
+    if (answers.empty()) return false;
+    const bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
+class ControlPanelTest : public TkTest {
+ protected:
+  void SetUp() override {
+    TkTest::SetUp();
+    dir_ = fresh_temp_dir("cw_panel");
+    old_root_ = app_paths::project_root();
+    app_paths::set_project_root(dir_);
+    feed_ = std::make_unique<StatusFeed>(clock_);
+    control_ = std::make_unique<RunControl>(clock_, *feed_, quiet);
+    watcher_ = std::make_unique<HotkeyWatcher>(*control_, keys_, clock_, quiet, [](int) {});
+    bot_ = std::make_unique<ScriptedBot>(*control_);
+    if (tk_) tk_->set_dialogs(dialogs_);
+  }
+  void TearDown() override {
+    bot_->finish();
+    panel_.reset();
+    TkTest::TearDown();
+    app_paths::set_project_root(old_root_);
+    fs::remove_all(dir_);
+  }
+
+  ControlPanel& open() {
+    options_.control = control_.get();
+    options_.hotkeys = watcher_.get();
+    options_.data_dir = dir_ / "data";
+    options_.assets = dir_ / "assets";
+    options_.clock = clock_;
+    panel_ = std::make_unique<ControlPanel>(*tk_, [this] { bot_->start(); }, [this] { return bot_->running(); },
+                                            options_);
+    tk_->update();
+    return *panel_;
+  }
+  fs::path config() const { return dir_ / "config.json"; }
+  std::string cget(const std::string& w, const char* option) { return q({w, "cget", option}); }
+  // The log's lines without their time stamps.
+  std::vector<std::string> log_texts() {
+    std::vector<std::string> out;
+    std::string text = q({panel_->log(), "get", "1.0", "end-1c"});
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      out.push_back(line.size() >= 7 ? line.substr(7) : line);
+      at = end + 1;
+    }
+    return out;
+  }
+  bool logged(const std::string& text) {
+    for (const auto& l : log_texts()) {
+      if (l == text) return true;
+    }
+    return false;
+  }
+  void press_start_key() {
+    keys_->set(platform::VirtualKey::F8, true);
+    watcher_->poll_once();
+    keys_->set(platform::VirtualKey::F8, false);
+    watcher_->poll_once();
+  }
+  void set_entry(const std::string& entry, const std::string& text) {
+    q({entry, "delete", 0, "end"});
+    q({entry, "insert", 0, text});
+  }
+  void key(const std::string& win, const std::string& keysym) {
+    q({"focus", "-force", win});
+    q({"event", "generate", win, "<KeyPress>", "-keysym", keysym});
+    tk_->update();
+  }
+
+  fs::path dir_, old_root_;
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::shared_ptr<FakeKeys> keys_ = std::make_shared<FakeKeys>();
+  std::unique_ptr<StatusFeed> feed_;
+  std::unique_ptr<RunControl> control_;
+  std::unique_ptr<HotkeyWatcher> watcher_;
+  std::unique_ptr<ScriptedBot> bot_;
+  std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
+  gui::PanelOptions options_;
+  std::unique_ptr<ControlPanel> panel_;
+};
+
+// ------------------------------------------------------------ frame
+
+TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
+  fs::create_directories(dir_ / "data");
+  spit(dir_ / "data" / "money_tally.log",
+       "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
+       "2023-11-14T10:00:00Z\tbuy\t3\tMithril Ore\t100\t300\t0\t-300\n"
+       "2023-11-14T12:00:00Z\tsell\t1\tMithril Ore\t200\t200\t30\t170\n");
+  feed_->status("Earlier line");
+  ControlPanel& p = open();
+  const gui::Palette& T = p.palette();
+  EXPECT_EQ(q({"wm", "title", p.root()}), gui::WINDOW.title);
+  EXPECT_EQ(q({"wm", "minsize", p.root()}), "560 920");
+  if (num({"winfo", "screenwidth", p.root()}) == 1920) {
+    EXPECT_EQ(q({"wm", "geometry", p.root()}), "600x1000+1280+60");
+  }
+  EXPECT_EQ(cget(p.state_label(), "-text"), "Starting");
+  EXPECT_EQ(log_texts(), std::vector<std::string>{"Earlier line"});
+  EXPECT_EQ(q({p.log(), "get", "1.0", "1.7"}), format_local_time(clock_->now(), "%H:%M  "));
+  EXPECT_EQ(cget(p.hotkey_label(), "-text"), gui::hotkey_line(HotkeyMap{}));
+  // Sold 3 hours before the panel opened: nothing earned this session.
+  EXPECT_EQ(cget(p.earned_label(), "-text"), "Earned this session: +0g 0s 0c");
+  EXPECT_EQ(cget(p.earned_label(), "-fg"), T.text);
+  const auto packed = items({"pack", "slaves", p.root()});
+  ASSERT_EQ(packed.size(), 15u);
+  EXPECT_EQ(q({"winfo", "class", packed[0]}), "Canvas");
+  EXPECT_EQ(cget(packed[13], "-text"), "ACTIVITY");
+  EXPECT_EQ(packed[4], p.key_note());
+  EXPECT_EQ(packed[6], p.link_note());
+  EXPECT_EQ(packed[8], p.basic_note());
+  // The profit box: a pair per cell, the stock on a row of its own.
+  std::vector<std::string> labels;
+  for (const auto& w : items({"winfo", "children", p.profit_rows()})) labels.push_back(cget(w, "-text"));
+  ASSERT_EQ(labels.size(), 8u);
+  EXPECT_EQ(labels[0], "All time");
+  EXPECT_EQ(labels[1], "+0g 0s 70c");
+
+  panel_->drain();
+  EXPECT_EQ(cget(p.state_label(), "-text"), "Stopped");
+  tk_->update();
+  // One picture of the panel for a person to look at.
+  auto platform = platform::default_platform();
+  if (platform.screen) {
+    const int x = static_cast<int>(num({"winfo", "rootx", p.root()}));
+    const int y = static_cast<int>(num({"winfo", "rooty", p.root()}));
+    const int w = static_cast<int>(num({"winfo", "width", p.root()}));
+    const int h = static_cast<int>(num({"winfo", "height", p.root()}));
+    const platform::RgbBytes shot = platform.screen->grab({x, y, x + w, y + h});
+    cv::Mat rgb(shot.height, shot.width, CV_8UC3, const_cast<std::uint8_t*>(shot.data.data()));
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    EXPECT_TRUE(cv::imwrite((test_output_dir() / "control_panel.png").string(), bgr));
+  }
+}
+
+TEST_F(ControlPanelTest, TheLogKeepsTheNewest399LinesInOrder) {
+  ControlPanel& p = open();
+  feed_->status("one\ntwo\nthree");
+  panel_->drain();
+  EXPECT_EQ(log_texts(), (std::vector<std::string>{"one", "two", "three"}));
+  for (int i = 1; i <= 1000; ++i) feed_->status("line " + std::to_string(i));
+  panel_->drain();
+  const auto texts = log_texts();
+  ASSERT_EQ(texts.size(), 399u);
+  EXPECT_EQ(texts.front(), "line 602");
+  EXPECT_EQ(texts.back(), "line 1000");
+  EXPECT_EQ(cget(p.log(), "-state"), "disabled");
+}
+
+// ------------------------------------------------------------ run commands
+
+TEST_F(ControlPanelTest, StartPauseAndStopFromTheButtons) {
+  spit(config(), R"({"api_key": "KEY"})");
+  ControlPanel& p = open();
+  const gui::Palette& T = p.palette();
+  panel_->drain();
+  EXPECT_EQ(cget(p.state_label(), "-text"), "Stopped");
+  EXPECT_EQ(cget(p.state_label(), "-fg"), T.muted);
+  EXPECT_EQ(cget(p.stop_button().path, "-cursor"), "arrow");
+  click(p.stop_button().path);  // disabled: nothing
+
+  click(p.start_button().path);
+  EXPECT_EQ(bot_->starts, 1);
+  bot_->wait_posted();
+  panel_->drain();
+  EXPECT_EQ(log_texts(), (std::vector<std::string>{"Bot started", "Reading the wallet", "Buying [Mithril Ore] for {1 $s}"}));
+  EXPECT_EQ(cget(p.state_label(), "-text"), "Running");
+  EXPECT_EQ(cget(p.state_label(), "-fg"), T.ok);
+  EXPECT_FALSE(p.start_button().enabled);
+  EXPECT_EQ(cget(p.start_button().path, "-bg"), T.grey_btn);
+  click(p.start_button().path);
+  EXPECT_EQ(bot_->starts, 1);
+
+  struct Step {
+    std::string button;
+    std::string state;
+    std::string pause_label;
+    bool pause_on;
+  };
+  for (const Step& s : {Step{"pause", "Paused", "Resume", true}, Step{"pause", "Running", "Pause", true},
+                        Step{"stop", "Stopping...", "Pause", false}}) {
+    click(s.button == "pause" ? p.pause_button().path : p.stop_button().path);
+    EXPECT_EQ(cget(p.state_label(), "-text"), s.state);
+    EXPECT_EQ(cget(p.pause_button().path, "-text"), s.pause_label);
+    EXPECT_EQ(p.pause_button().enabled, s.pause_on) << s.state;
+    EXPECT_EQ(p.stop_button().enabled, s.pause_on) << s.state;
+  }
+  EXPECT_TRUE(control_->is_stopping());
+  EXPECT_EQ(cget(p.state_label(), "-fg"), T.warn);
+
+  bot_->finish();
+  panel_->drain();
+  EXPECT_EQ(cget(p.state_label(), "-text"), "Stopped");
+  EXPECT_TRUE(p.start_button().enabled);
+  EXPECT_EQ(log_texts().back(), "The bot has stopped.");
+}
+
+TEST_F(ControlPanelTest, StartRefusedWithoutASavedKey) {
+  for (const char* file : {"", R"({"api_key": "   "})", R"({"api_key": null})"}) {
+    if (*file) spit(config(), file);
+    ControlPanel& p = open();
+    click(p.start_button().path);
+    panel_->drain();
+    EXPECT_EQ(bot_->starts, 0) << file;
+    EXPECT_EQ(log_texts().back(), "Enter your GW2 API key first (and press Save).") << file;
+    panel_.reset();
+  }
+}
+
+TEST_F(ControlPanelTest, TheStartKeyStartsOnlyWhileTheWindowIsShownAndIdle) {
+  spit(config(), R"({"api_key": "KEY"})");
+  watcher_->enable_start_key(true);
+  press_start_key();  // before the window: forgotten
+  open();
+  EXPECT_TRUE(watcher_->start_key_live());
+  panel_->drain();
+  EXPECT_EQ(bot_->starts, 0);
+
+  press_start_key();
+  panel_->drain();
+  EXPECT_EQ(bot_->starts, 1);
+  bot_->wait_posted();
+  press_start_key();  // while running: dropped
+  panel_->drain();
+  EXPECT_EQ(bot_->starts, 1);
+  EXPECT_FALSE(watcher_->start_requested());
+  bot_->finish();
+  panel_->drain();
+
+  panel_.reset();
+  EXPECT_FALSE(watcher_->start_key_live());
+}
+
+// A session started while the settings window is open would run on settings
+// that the window may save over a moment later.
+TEST_F(ControlPanelTest, NoStartWhileTheSettingsWindowIsOpen) {
+  spit(config(), R"({"api_key": "KEY", "advanced_settings": true})");
+  int opened = 0;
+  options_.open_settings = [&](tk::Interp&, const std::string&) {
+    ++opened;
+    press_start_key();
+    panel_->drain();
+    panel_->do_start();
+    return std::string("closed");
+  };
+  ControlPanel& p = open();
+  click(p.open_adv_link());
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(bot_->starts, 0);
+  panel_->drain();
+  EXPECT_TRUE(logged("Close the advanced settings window before starting the bot."));
+  click(p.start_button().path);
+  EXPECT_EQ(bot_->starts, 1);
+}
+
+TEST_F(ControlPanelTest, ClosingTheWindowDuringASessionStopsItFirst) {
+  spit(config(), R"({"api_key": "KEY"})");
+  ControlPanel& p = open();
+  click(p.start_button().path);
+  bot_->wait_posted();
+  const std::string close = q({"wm", "protocol", p.root(), "WM_DELETE_WINDOW"});
+  tk_->call({close});
+  EXPECT_TRUE(p.state().closing);
+  EXPECT_TRUE(control_->is_stopping());
+  press_start_key();
+  panel_->drain();
+  EXPECT_TRUE(tk_->exists(p.root()));
+  EXPECT_EQ(log_texts().back(), "Stopping at the next safe point...");
+  EXPECT_TRUE(logged("Window closed: stopping the bot, then closing."));
+  bot_->finish();
+  panel_->drain();
+  EXPECT_FALSE(tk_->exists(p.root()));
+  EXPECT_EQ(bot_->starts, 1);
+  EXPECT_FALSE(control_->holding());
+}
+
+TEST_F(ControlPanelTest, ClosingWhileIdleClosesAtOnce) {
+  ControlPanel& p = open();
+  p.on_close();
+  EXPECT_FALSE(tk_->exists(p.root()));
+}
+
+// The settings window waits inside the event loop; the panel may be closed
+// meanwhile, and what follows the wait must not reach for its widgets.
+TEST_F(ControlPanelTest, ClosingWhileTheSettingsWindowIsOpenTouchesNoDestroyedWidget) {
+  spit(config(), R"({"advanced_settings": true})");
+  ControlPanel& p = open();
+  bool seen_settings = false;
+  tk_->after(0, [&] {
+    for (const auto& child : items({"winfo", "children", p.root()})) {
+      if (q({"winfo", "class", child}) == "Toplevel") seen_settings = true;
+    }
+    p.on_close();
+  });
+  click(p.open_adv_link());
+  EXPECT_TRUE(seen_settings);
+  EXPECT_FALSE(tk_->exists(p.root()));
+}
+
+// The feed calls a listener outside its lock: a post under way when the
+// panel goes still reaches the panel's listener, which must find its queue.
+TEST_F(ControlPanelTest, AStatusInFlightWhenThePanelGoesFindsItsQueue) {
+  feed_->add_status_listener([this](const StatusItem& item) {
+    if (item.text == "close now") panel_.reset();
+  });
+  open();
+  feed_->status("close now");
+  EXPECT_EQ(panel_, nullptr);
+  feed_->status("after the panel");
+}
+
+// ------------------------------------------------------------ hotkey editor
+
+TEST_F(ControlPanelTest, TheHotkeyEditorTakesKeySymbols) {
+  ControlPanel& p = open();
+  click(p.change_keys_link());
+  const ControlPanel::KeyDialog d = p.key_dialog();
+  ASSERT_TRUE(tk_->exists(d.win));
+  EXPECT_EQ(q({"wm", "title", d.win}), "Hotkeys");
+  key(d.win, "F9");  // no Set clicked: ignored
+  EXPECT_EQ(cget(d.key_labels[0], "-text"), "F8");
+
+  struct Press {
+    int row;
+    std::string keysym;
+    std::string shown;
+    std::string msg;
+  };
+  for (const Press& k : {Press{0, "k", "F8", "'k' cannot be used (the bot types or presses it itself)."},
+                         Press{0, "Escape", "F8", "'Escape' cannot be used (the bot types or presses it itself)."},
+                         Press{1, "Insert", "Insert", ""}, Press{2, "Insert", "Insert", ""}}) {
+    click(d.set_buttons[k.row]);
+    EXPECT_EQ(cget(d.key_labels[k.row], "-text"), "press a key...");
+    key(d.win, k.keysym);
+    EXPECT_EQ(cget(d.key_labels[k.row], "-text"), k.shown) << k.keysym;
+    EXPECT_EQ(cget(d.msg, "-text"), k.msg) << k.keysym;
+  }
+  ASSERT_TRUE(tk_->exists(d.win)) << "Escape closes nothing";
+  click(d.save);
+  EXPECT_EQ(cget(d.msg, "-text"), "Start, Pause and Stop need three different keys.");
+  EXPECT_EQ(control_->hotkeys(), HotkeyMap{});
+  EXPECT_FALSE(fs::exists(config()));
+
+  click(d.set_buttons[2]);
+  key(d.win, "Prior");
+  click(d.save);
+  EXPECT_FALSE(tk_->exists(d.win));
+  const HotkeyMap want{"F8", "Insert", "Page Up"};
+  EXPECT_EQ(control_->hotkeys(), want);
+  EXPECT_EQ(read_json_file(config())["hotkeys"], want.to_json());
+  EXPECT_EQ(cget(p.hotkey_label(), "-text"), gui::hotkey_line(want));
+  panel_->drain();
+  EXPECT_EQ(log_texts().back(), "Hotkeys: Start F8, Pause Insert, Stop Page Up.");
+
+  // Cancel drops what the dialog took.
+  click(p.change_keys_link());
+  const ControlPanel::KeyDialog again = p.key_dialog();
+  click(again.set_buttons[0]);
+  key(again.win, "F9");
+  click(again.cancel);
+  EXPECT_FALSE(tk_->exists(again.win));
+  EXPECT_EQ(control_->hotkeys(), want);
+}
+
+// ------------------------------------------------------------ settings rows
+
+TEST_F(ControlPanelTest, KeyAndLinkRows) {
+  spit(config(), R"({"gold_reserve": 30, "gw2bltc_lists": ["https://gw2bltc.com/en/tp/search?a=1", "https://gw2bltc.com/de/tp/search"]})");
+  ControlPanel& p = open();
+  const gui::Palette& T = p.palette();
+  EXPECT_EQ(cget(p.key_note(), "-fg"), T.warn);
+  EXPECT_EQ(cget(p.key_entry(), "-show"), "\xE2\x80\xA2");
+  EXPECT_EQ(cget(p.link_entry(), "-textvariable").empty(), false);
+  EXPECT_EQ(q({p.link_entry(), "get"}), "https://gw2bltc.com/en/tp/search?a=1");
+
+  type(p.key_entry(), " AB-12 ");
+  q({"event", "generate", p.key_entry(), "<KeyPress>", "-keysym", "Return"});
+  tk_->update();
+  EXPECT_EQ(read_json_file(config())["api_key"], "AB-12");
+  EXPECT_EQ(q({p.key_entry(), "get"}), "AB-12");
+  EXPECT_EQ(cget(p.key_note(), "-text"), "API key saved.");
+  EXPECT_EQ(read_json_file(config())["gold_reserve"], 30);
+
+  const std::string refused = "That is not a gw2bltc.com search link (gw2bltc.com/en/tp/search?...); not saved.";
+  struct Case {
+    std::string typed;
+    std::optional<Json> stored;  // nullopt: refused, config.json as it was
+    std::string note;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"HTTPS://WWW.GW2BLTC.COM/en/tp/search?sell-min=1", Json::array({"HTTPS://WWW.GW2BLTC.COM/en/tp/search?sell-min=1"}),
+       "Items from gw2tp, plus the items on this gw2bltc search.", "gw2bltc link saved; used from the next Start."},
+      {"https://gw2bltc.com/en/tp/search/more", std::nullopt, refused, ""},
+      {"[exit 1] $env(HOME) {", std::nullopt, refused, ""},
+      {"  ", Json::array(), "", "gw2bltc link removed: gw2tp only from the next Start."},
+  };
+  for (const auto& c : cases) {
+    const std::string before = slurp(config());
+    set_entry(p.link_entry(), c.typed);
+    click(p.link_save());
+    panel_->drain();
+    if (c.stored) {
+      EXPECT_EQ(read_json_file(config())["gw2bltc_lists"], *c.stored) << c.typed;
+      EXPECT_EQ(log_texts().back(), c.status);
+    } else {
+      EXPECT_EQ(slurp(config()), before) << c.typed;
+      EXPECT_EQ(q({p.link_entry(), "get"}), c.typed) << "the typed text stays, exactly";
+      EXPECT_EQ(cget(p.link_note(), "-fg"), T.red);
+    }
+    if (!c.note.empty()) {
+      EXPECT_EQ(cget(p.link_note(), "-text"), c.note) << c.typed;
+    }
+  }
+  EXPECT_EQ(cget(p.link_note(), "-fg"), T.muted);
+}
+
+TEST_F(ControlPanelTest, BasicGridChecksThenSaves) {
+  spit(config(), R"({"gold_reserve": 30, "api_key": "K"})");
+  ControlPanel& p = open();
+  const gui::Palette& T = p.palette();
+  const auto& e = p.basic_entries();
+  EXPECT_EQ(q({e[0], "get"}), "30");
+  EXPECT_EQ(q({e[1], "get"}), "0");
+  EXPECT_EQ(cget(p.basic_note(), "-text"), "Used from the next Start.");
+
+  const std::string before = slurp(config());
+  for (const std::array<std::string, 4>& typed : {std::array<std::string, 4>{"inf", "0", "", ""},
+                                                   std::array<std::string, 4>{"5", "-1", "", ""},
+                                                   std::array<std::string, 4>{"5", "1", "", "[F6]"}}) {
+    for (size_t i = 0; i < 4; ++i) set_entry(e[i], typed[i]);
+    click(p.basics_save());
+    EXPECT_EQ(slurp(config()), before) << typed[0];
+    EXPECT_EQ(cget(p.basic_note(), "-fg"), T.red);
+    EXPECT_EQ(q({e[0], "get"}), "30") << "the stored values come back";
+  }
+  EXPECT_EQ(cget(p.basic_note(), "-text"),
+            "'[F6]' cannot be the Interact key (not a key the bot can press, or one of its hotkeys); not saved.");
+
+  for (size_t i = 0; i < 4; ++i) set_entry(e[i], std::array<std::string, 4>{"5.0", "2.5", " Hero ", "F"}[i]);
+  click(p.basics_save());
+  const Json saved = read_json_file(config());
+  EXPECT_EQ(saved.dump(), R"({"gold_reserve":5,"api_key":"K","max_runtime_hours":2.5,"character_name":"Hero","interact_key":"f"})");
+  EXPECT_EQ(cget(p.basic_note(), "-text"), "Saved; used from the next Start.");
+  EXPECT_EQ(cget(p.basic_note(), "-fg"), T.ok);
+  EXPECT_EQ(q({e[0], "get"}), "5");
+  panel_->drain();
+  EXPECT_EQ(log_texts().back(), "Settings saved: used from the next Start.");
+}
+
+TEST_F(ControlPanelTest, AConfigThatCannotBeReadIsLeftAndNamed) {
+  spit(config(), "{\"api_key\": \"K\", broken");
+  ControlPanel& p = open();
+  const gui::Palette& T = p.palette();
+  set_entry(p.key_entry(), "NEW");
+  set_entry(p.link_entry(), "");
+  struct Case {
+    std::string save, note;
+  };
+  for (const Case& c : {Case{p.key_save(), p.key_note()}, Case{p.link_save(), p.link_note()},
+                        Case{p.basics_save(), p.basic_note()}}) {
+    click(c.save);
+    EXPECT_EQ(slurp(config()), "{\"api_key\": \"K\", broken");
+    EXPECT_EQ(cget(c.note, "-text").rfind("Not saved: config.json could not be read (", 0), 0u) << cget(c.note, "-text");
+    EXPECT_EQ(cget(c.note, "-fg"), T.red);
+  }
+  // New hotkeys act at once; the dialog says they were not kept.
+  click(p.change_keys_link());
+  const ControlPanel::KeyDialog d = p.key_dialog();
+  click(d.set_buttons[0]);
+  key(d.win, "F9");
+  click(d.save);
+  EXPECT_TRUE(tk_->exists(d.win));
+  EXPECT_EQ(control_->hotkeys().start, "F9");
+  EXPECT_EQ(cget(d.msg, "-text").rfind("In use, but not saved: config.json could not be read (", 0), 0u);
+  EXPECT_EQ(slurp(config()), "{\"api_key\": \"K\", broken");
+}
+
+TEST_F(ControlPanelTest, TheAdvancedSwitchAsksThenParksOrRestores) {
+  spit(config(), R"({"api_key": "K", "max_reprices_per_pass": 3})");
+  spit(dir_ / "config.defaults.json", R"({"max_reprices_per_pass": 10})");
+  ControlPanel& p = open();
+  const gui::Palette& T = p.palette();
+  auto knob = [&] { return q({p.toggle(), "coords", items({p.toggle(), "find", "all"}).back()}); };
+  EXPECT_EQ(knob(), "3.0 3.0 21.0 21.0");
+  EXPECT_EQ(cget(p.open_adv_link(), "-cursor"), "arrow");
+  EXPECT_EQ(cget(p.adv_note(), "-text"), "Off: the bot uses its default settings (recommended).");
+
+  const std::string before = slurp(config());
+  dialogs_->answers = {false};
+  click(p.toggle());
+  EXPECT_EQ(slurp(config()), before);
+  ASSERT_EQ(dialogs_->asked.size(), 1u);
+  EXPECT_EQ(dialogs_->asked[0], "Advanced settings: " + std::string(settings::ADVANCED_WARNING) +
+                                    "\n\nTurn advanced settings on?");
+  EXPECT_TRUE(dialogs_->warned[0]);
+
+  dialogs_->answers = {true};
+  click(p.toggle());
+  EXPECT_EQ(read_json_file(config())["advanced_settings"], true);
+  EXPECT_EQ(knob(), "21.0 3.0 39.0 21.0");
+  EXPECT_EQ(cget(p.adv_note(), "-fg"), T.warn);
+  EXPECT_EQ(cget(p.open_adv_link(), "-fg"), T.accent);
+
+  dialogs_->answers = {true};
+  click(p.toggle());
+  EXPECT_EQ(read_json_file(config())["max_reprices_per_pass"], 10);
+  EXPECT_EQ(read_json_file(dir_ / "config.advanced.json")["max_reprices_per_pass"], 3);
+  EXPECT_EQ(read_json_file(config())["api_key"], "K");
+
+  dialogs_->answers = {true, true};
+  click(p.toggle());  // on again: the parked values come back
+  EXPECT_EQ(read_json_file(config())["max_reprices_per_pass"], 3);
+  fs::remove(dir_ / "config.defaults.json");
+  click(p.toggle());
+  ASSERT_EQ(dialogs_->errors.size(), 1u);
+  EXPECT_EQ(dialogs_->errors[0].rfind("Advanced settings: Not changed: the default settings could not be read (", 0),
+            0u);
+  EXPECT_EQ(knob(), "21.0 3.0 39.0 21.0");
+
+  panel_->drain();
+  const auto texts = log_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                       "Advanced settings on: your own settings are used from the next Start."),
+            2);
+
+  // While a session runs the switch only says why it does nothing.
+  click(p.start_button().path);
+  bot_->wait_posted();
+  const size_t asked = dialogs_->asked.size();
+  click(p.toggle());
+  panel_->drain();
+  EXPECT_EQ(dialogs_->asked.size(), asked);
+  EXPECT_TRUE(logged("Stop the bot before changing Advanced settings."));
+  EXPECT_EQ(cget(p.open_adv_link(), "-fg"), T.faint);
+}
+
+}  // namespace
+}  // namespace coinwick::test
