@@ -13,11 +13,13 @@
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "app/app_paths.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/json_io.h"
+#include "support/digit_drawing.h"
 #include "support/local_server.h"
 #include "support/temp_dir.h"
 
@@ -237,6 +239,48 @@ TEST_F(SelfCheckTest, ScreenProbesWithoutSavedScreens) {
   EXPECT_EQ(make()._screens(), Json::object());
   EXPECT_EQ(make()._compat(),
             (Json{{"scale_ok", {{"1.0", true}, {"0.97", true}, {"0.9", false}, {"1.1", false}}}}));
+}
+
+// A whole game screen composed from the tab templates the test draws, with
+// a title above the Home tab; saved as lossless WebP.
+void save_full_screen(const fs::path& data, const std::string& name, const std::string& title) {
+  cv::RNG rng(7);
+  cv::Mat home(28, 36, CV_8UC3), mytrans(28, 36, CV_8UC3), screen(700, 1000, CV_8UC3);
+  rng.fill(home, cv::RNG::UNIFORM, 0, 255);
+  rng.fill(mytrans, cv::RNG::UNIFORM, 0, 255);
+  // A smooth ground: noise everywhere would make every OCR read a slow one.
+  for (int x = 0; x < screen.cols; ++x) screen.col(x).setTo(cv::Scalar(12 + x / 40, 14 + x / 50, 18));
+  home.copyTo(screen(cv::Rect(420 - 18, 180 - 14, 36, 28)));
+  mytrans.copyTo(screen(cv::Rect(720 - 18, 180 - 14, 36, 28)));
+  screen(cv::Rect(80, 85, 360, 40)).setTo(cv::Scalar(235, 230, 220));
+  dejavu(false)->putText(screen, title, cv::Point(90, 112), 20, cv::Scalar(20, 18, 16), -1, cv::LINE_AA, true);
+  const auto bgr = [](const cv::Mat& rgb) {
+    cv::Mat out;
+    cv::cvtColor(rgb, out, cv::COLOR_RGB2BGR);
+    return out;
+  };
+  cv::imwrite((data / "home.png").string(), bgr(home));
+  cv::imwrite((data / "mytrans.png").string(), bgr(mytrans));
+  cv::imwrite((data / "test_screens" / name).string(), bgr(screen), {cv::IMWRITE_WEBP_QUALITY, 101});
+}
+
+TEST_F(SelfCheckTest, ScreenProbesReadSavedScreensAndJudgeTheirTitles) {
+  const fs::path data = root / "data";
+  fs::create_directories(data / "test_screens");
+  // The engine program, one thread per read: the in-process engine's worker
+  // threads crawl on a machine busy with other work.
+  atomic_write(root / "config.json", R"({"tesseract_cmd": "tesseract"})");
+  save_full_screen(data, "screen_mytrans.webp", "Black Lion Trading Company");
+  save_full_screen(data, "screen_other_layout.webp", "Handelsgesellschaft Schwarzer");
+  const Json screens = make()._screens();
+  ASSERT_TRUE(screens.contains("screen_mytrans.webp")) << screens.dump();
+  EXPECT_EQ(screens["screen_mytrans.webp"]["home_slot"], Json::array({420, 180})) << screens.dump();
+  EXPECT_EQ(screens["screen_mytrans.webp"]["trading_post"], Json::array({true, true})) << screens.dump();
+
+  atomic_write(data / "test_screens" / "expected.json", selfcheck::report_text(screens));
+  const Json compat = make()._compat();
+  EXPECT_EQ(compat["screen_mytrans.webp"], "english") << compat.dump();
+  EXPECT_EQ(compat["screen_other_layout.webp"], "other") << compat.dump();
 }
 
 TEST_F(SelfCheckTest, ReportFileHoldsWhatIsPrintedAndAFailureNeverStopsTheRun) {
