@@ -453,14 +453,11 @@ std::optional<std::string> refused_report_path(const std::filesystem::path& path
     const std::string name = target.filename().string();
     // config.json and its siblings (.tmp, .prev, defaults, advanced), the
     // programs themselves and the instance lock.
-    if (name.rfind("config.", 0) == 0 || name.rfind("coinwick", 0) == 0 || name == "check_saved_screens" ||
-        name == "write_config_defaults" || name == "coinwick.lock") {
+    if (name.rfind("config.", 0) == 0 || name == "coinwick" || name == "coinwick.lock" ||
+        name == "check_saved_screens" || name == "write_config_defaults") {
       return refuse();
     }
   }
-  // The files of the program folder's data, wherever the path reaches them
-  // through (a link included), are covered above; a state file beside a
-  // different program folder is not ours to judge.
   return std::nullopt;
 }
 

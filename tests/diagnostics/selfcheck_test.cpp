@@ -115,6 +115,7 @@ TEST(SelfCheckRefusedPathTest, TheProgramsOwnFilesAreNeverReplaced) {
       {root / "selfcheck_report.json", false},
       {root / "elsewhere" / "config.json", false},
       {root / "database.json", false},
+      {root / "coinwick_report.json", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(selfcheck::refused_report_path(c.path, root).has_value(), c.refused) << c.path;
