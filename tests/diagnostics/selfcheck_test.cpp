@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -150,11 +151,13 @@ class SelfCheckTest : public ::testing::Test {
   }
 
   fs::path root;
-  LocalServer server;
   int status = 200;
   std::string body = R"({"id": 115267})";
   std::string type = "application/json";
-  bool stall = false;
+  std::atomic<bool> stall = false;
+  // Last, so that it stops (and its handler ends) before the answer it
+  // serves is destroyed.
+  LocalServer server;
 };
 
 TEST_F(SelfCheckTest, WebProbeReportsStatusAndIdOrFails) {
