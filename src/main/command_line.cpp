@@ -25,7 +25,11 @@ std::vector<bool> value_positions(const std::vector<std::string>& args) {
     const auto it = std::find(args.begin(), args.end(), option);
     if (it == args.end()) continue;
     const auto next = static_cast<std::size_t>(it - args.begin()) + 1;
-    if (next < args.size()) is_value[next] = true;
+    if (next >= args.size()) continue;
+    // The self-check's report path is never an option: "--selfcheck
+    // --no-gui" names no report (and must not write one named --no-gui).
+    if (option == "--selfcheck" && !args[next].empty() && args[next][0] == '-') continue;
+    is_value[next] = true;
   }
   return is_value;
 }

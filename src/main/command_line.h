@@ -1,7 +1,8 @@
 #pragma once
 // The command line as the entry reads it: exact whole arguments, in any
 // order; an option's value is the argument right after its first occurrence,
-// whatever that argument is.
+// whatever that argument is, except that the self-check's report path is
+// never an argument that begins with "-".
 
 #include <string>
 #include <vector>

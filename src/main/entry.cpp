@@ -17,6 +17,7 @@
 #include "app/run_log.h"
 #include "common/pyval.h"
 #include "gui/control_panel.h"
+#include "diagnostics/selfcheck.h"
 #include "gui/settings_model.h"
 #include "main/bot_worker.h"
 #include "main/command_line.h"
@@ -73,12 +74,9 @@ int run_entry(int argc, char** argv) {
     return 0;
   }
 
-  if (auto it = std::find(args.begin(), args.end(), "--selfcheck"); it != args.end()) {
-    // The self-check belongs to a later part of the program; saying so is
-    // better than a silent success.
-    print_error_line("The self-check (--selfcheck) is not part of this build yet.");
-    return 1;
-  }
+  // The self-check starts nothing of a bot run: no run log, hotkeys,
+  // windows or session.
+  if (has(args, "--selfcheck")) return selfcheck::run_from_command_line(args);
 
   if (const InstanceLock& lock = instance_lock(); !lock.held()) {
     const std::string who = lock.holder() ? fmt::format(" (process {})", *lock.holder()) : "";

@@ -22,7 +22,10 @@ TEST(CommandLineTest, HelpAndUnknownArgumentsRespectOptionValues) {
       {.args = {}},
       // An option's value is the next argument, whatever it is.
       {.args = {"--hours", "-h"}},
-      {.args = {"--selfcheck", "--help"}},
+      // ... except that the self-check's report path is never an option.
+      {.args = {"--selfcheck", "--help"}, .help = true},
+      {.args = {"--selfcheck", "--no-gui"}},
+      {.args = {"--selfcheck", "report.json"}},
       {.args = {"--hours", "2", "--hours", "3"}, .unknown = {"3"}},
       // Exact whole texts only: no case folding, no abbreviations, no "=".
       {.args = {"--HELP", "--nogui", "--help=yes", "--no-gui", "--hour"},

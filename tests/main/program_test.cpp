@@ -132,6 +132,18 @@ TEST_F(ProgramTest, HelpPrintsTheUsageAndStartsNothing) {
   }
 }
 
+TEST_F(ProgramTest, SelfCheckReportNeverReplacesTheProgramsOwnFiles) {
+  spit(config(), "{\"api_key\": \"secret\"}");
+  for (const fs::path& path : {config(), folder_ / "data" / "bot_state.json"}) {
+    const SubprocessResult r = run({"--selfcheck", path.string()});
+    EXPECT_EQ(r.exit_code, 1) << path;
+    EXPECT_NE(r.err.find("Refusing to write the self-check report to " + path.string()), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing runs: " << path;
+  }
+  EXPECT_EQ(slurp(config()), "{\"api_key\": \"secret\"}");
+  EXPECT_FALSE(fs::exists(folder_ / "data")) << "no run log, no state";
+}
+
 TEST_F(ProgramTest, AnUnreadableConfigIsNamedOnceNeverQuotedAndLeftAsItIs) {
   const std::string text = "{\"api_key\": \"SECRET-KEY-123\", ,}";
   spit(config(), text);

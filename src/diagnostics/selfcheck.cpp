@@ -1,0 +1,487 @@
+#include "diagnostics/selfcheck.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <typeinfo>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/xpath.h>
+#include <opencv2/core/version.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sqlite3.h>
+
+#include "app/app_paths.h"
+#include "app/app_settings.h"
+#include "app/control.h"
+#include "bot/compat_check.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/json_io.h"
+#include "common/text.h"
+#include "diagnostics/saved_screens.h"
+#include "diagnostics/stdout_capture.h"
+#include "gui/gui_style.h"
+#include "gui/settings_schema.h"
+#include "learning/flip_model.h"
+#include "market/data_controller.h"
+#include "market/http_client.h"
+#include "market/ledger.h"
+#include "market/sqlite_db.h"
+#include "platform/platform.h"
+#include "report/dashboard.h"
+#include "screen/input_settings.h"
+#include "screen/layout_controller.h"
+#include "screen/match_profile.h"
+#include "screen/ocr_engine.h"
+
+namespace coinwick::selfcheck {
+
+const char* const RUNTIME_VERSION_KEY = "runtime";
+
+std::string runtime_version() {
+  // The compiler's version names the C++ run time the program was built with.
+  return fmt::format("{}.{}.{}", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+}
+
+namespace {
+
+// A component this build does not have yet: its load fails with this kind.
+class NotBuilt : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string type_name(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                   std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : type.name();
+  // The kind's own name, without its namespaces.
+  if (const auto colon = name.rfind("::"); colon != std::string::npos) name = name.substr(colon + 2);
+  return name;
+}
+
+Json probe_error(const std::string& text) { return Json{{"error", text}}; }
+
+void check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+std::vector<std::pair<std::string, std::function<void()>>> program_components() {
+  return {
+      {"app_paths", [] { check(app_paths::project_root().is_absolute(), "the program folder is not known"); }},
+      // The template matcher's library.
+      {"auto_calibrate", [] { check(!cv::getVersionString().empty(), "OpenCV gives no version"); }},
+      {"bot_controller", [] { check(after_fee(10000) > 0 && after_fee(10000) < 10000, "the trading post's fee rule is wrong"); }},
+      {"app_settings",
+       [] {
+         if (auto reason = app_settings::unreadable_reason()) throw ParseError(*reason);
+       }},
+      {"compat_check",
+       [] {
+         check(compat_check::title_language_verdict(std::string("Black Lion Trading Company")) == "english",
+               "the title check does not know the English title");
+       }},
+      {"control", [] { (void)RunControl::instance(); }},
+      {"control_panel", [] { throw NotBuilt("the control panel is not part of this build"); }},
+      {"dashboard", [] { check(!report::gold(12345.0).empty(), "the money text is empty"); }},
+      {"gui_style", [] { (void)gui::theme(); }},
+      {"data_controller", [] { check(curl_version_info(CURLVERSION_NOW) != nullptr, "libcurl gives no version"); }},
+      {"flip_model", [] { check(!FEATURES.empty(), "the flip model has no features"); }},
+      {"flip_policy", [] { throw NotBuilt("the learning flip policy is not part of this build"); }},
+      {"layout_controller", [] { (void)empty_layout(); }},
+      {"ledger", [] { (void)market::read_ledger(app_paths::data_dir()); }},
+      {"market_history", [] { check(sqlite3_libversion_number() > 0, "SQLite gives no version"); }},
+      {"match_profile", [] { (void)match_profile::default_profile(); }},
+      {"settings_gui", [] { check(!settings::all_fields().empty(), "the settings schema is empty"); }},
+      {"state_controller", [] { check(StateController::default_state().is_object(), "no default state"); }},
+      // Loading the screen layer settles the OCR engine's command.
+      {"ui_controller", [] { (void)tesseract_command(); }},
+      {"window_controller", [] { check(!platform::default_platform().description.empty(), "no desktop"); }},
+  };
+}
+
+// The OCR probe's test line.
+cv::Mat ocr_test_image() {
+  cv::Mat img(70, 520, CV_8UC1, cv::Scalar(255));
+  cv::putText(img, "Trading Post 12345", cv::Point(10, 50), cv::FONT_HERSHEY_SIMPLEX, 1.3, cv::Scalar(0), 2);
+  return img;
+}
+
+std::string trim(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return "";
+  const auto last = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(first, last - first + 1);
+}
+
+// The text column of the engine's per-word table, row order, entries that
+// are not blank once trimmed, as given.
+std::vector<std::string> tsv_words(const std::string& tsv) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  bool header = true;
+  while (start < tsv.size()) {
+    size_t end = tsv.find('\n', start);
+    if (end == std::string::npos) end = tsv.size();
+    std::string line = tsv.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (header) {
+      header = false;
+      continue;
+    }
+    size_t pos = 0;
+    for (int column = 0; column < 11 && pos != std::string::npos; ++column) {
+      pos = line.find('\t', pos);
+      if (pos != std::string::npos) ++pos;
+    }
+    if (pos == std::string::npos) continue;
+    std::string text = line.substr(pos);
+    if (!trim(text).empty()) words.push_back(text);
+  }
+  return words;
+}
+
+double round1(double seconds) { return std::nearbyint(seconds * 10.0) / 10.0; }
+
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;
+    if (p == path.end() || *p != *f) return false;
+  }
+  return p != path.end();
+}
+
+}  // namespace
+
+const std::vector<std::string>& MODULES() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& [name, _] : program_components()) out.push_back(name);
+    return out;
+  }();
+  return names;
+}
+
+SelfCheck::SelfCheck(Options options) : options_(std::move(options)) {
+  root_ = options_.root.empty() ? app_paths::project_root() : options_.root;
+  if (options_.components.empty()) options_.components = program_components();
+}
+
+std::string SelfCheck::failure_text() {
+  try {
+    throw;
+  } catch (const HttpError& e) {
+    return e.kind() + ": " + e.what();
+  } catch (const std::exception& e) {
+    return type_name(typeid(e)) + ": " + e.what();
+  } catch (const SessionSignal& e) {
+    return type_name(typeid(e)) + ": " + e.message();
+  } catch (...) {
+    return "UnknownError: ";
+  }
+}
+
+Json SelfCheck::_try(const std::function<Json()>& fn) {
+  try {
+    return fn();
+  } catch (...) {
+    return probe_error(failure_text());
+  }
+}
+
+// ---- installation ----
+
+Json SelfCheck::_imports() {
+  Json out = Json::object();
+  for (const auto& [name, load] : options_.components) {
+    try {
+      load();
+      out[name] = "ok";
+    } catch (...) {
+      out[name] = failure_text();
+    }
+  }
+  return out;
+}
+
+Json SelfCheck::_templates() {
+  const std::filesystem::path data = root_ / "data";
+  Json out = Json::object();
+  std::vector<std::filesystem::path> pngs;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(data, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.' || entry.path().extension() != ".png") continue;
+    pngs.push_back(entry.path());
+  }
+  std::sort(pngs.begin(), pngs.end());
+  for (const auto& path : pngs) {
+    const cv::Mat img = cv::imread(path.string(), cv::IMREAD_GRAYSCALE);
+    out[path.filename().string()] = img.empty() ? Json(nullptr) : Json::array({img.rows, img.cols});
+  }
+  for (const char* folder : {"gold_glyphs", "price_glyphs"}) {
+    int files = 0;
+    int loaded = 0;
+    std::error_code glyph_ec;
+    for (const auto& entry : std::filesystem::directory_iterator(data / folder, glyph_ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name[0] == '.' || entry.path().extension() != ".png") continue;
+      ++files;
+      if (!cv::imread(entry.path().string(), cv::IMREAD_GRAYSCALE).empty()) ++loaded;
+    }
+    out[folder] = Json{{"files", files}, {"loaded", loaded}};
+  }
+  return out;
+}
+
+// ---- engines and services ----
+
+Json SelfCheck::_tesseract() {
+  const std::string command = options_.tesseract_cmd.empty() ? tesseract_command() : options_.tesseract_cmd;
+  const std::shared_ptr<OcrEngine> engine = make_program_ocr_engine(command);
+  const std::optional<std::string> answer = engine->version();
+  if (!answer) throw OcrError("the OCR engine " + command + " did not answer its version query");
+  const std::string version = answer->substr(0, answer->find(' '));
+  if (version.empty()) throw OcrError("the OCR engine " + command + " gave an empty version");
+  const cv::Mat image = ocr_test_image();
+  Json out = Json::object();
+  out["version"] = version;
+  out["text"] = trim(engine->text(image, "--psm 7"));
+  out["data_words"] = tsv_words(engine->tsv(image, 7));
+  return out;
+}
+
+Json SelfCheck::_web() {
+  const std::string base = options_.base_api.empty() ? DataControllerServices{}.base_api : options_.base_api;
+  HttpClient::Options client_options;
+  client_options.connect_timeout_seconds = options_.web_timeout_seconds;
+  client_options.stalled_read_seconds = options_.web_timeout_seconds;
+  HttpClient client(client_options);
+  const HttpResponse response = client.get(HttpRequest{.url = base + "/build"});
+  const Json body = parse_json(response.body);
+  bool has_id = false;
+  if (body.is_object()) {
+    has_id = body.contains("id");
+  } else if (body.is_array()) {
+    has_id = std::any_of(body.begin(), body.end(), [](const Json& e) { return e.is_string() && e == "id"; });
+  } else if (body.is_string()) {
+    has_id = body.get_ref<const std::string&>().find("id") != std::string::npos;
+  } else {
+    throw ParseError("the build document is neither an object, an array nor a text: " + dump_json(body));
+  }
+  return Json{{"status", response.status}, {"has_id", has_id}};
+}
+
+Json SelfCheck::_sqlite() {
+  SqliteDb db(":memory:", 5.0);
+  db.exec("create table t (a)");
+  SqliteStatement insert = db.prepare("insert into t values (?)");
+  for (int64_t v = 0; v < 5; ++v) {
+    insert.bind(1, v).run();
+    insert.reset();
+  }
+  SqliteStatement sum = db.prepare("select sum(a) from t");
+  if (!sum.step()) throw SqliteError("the sum gave no row", 0);
+  return sum.column_int64(0);
+}
+
+Json SelfCheck::_html() {
+  static const std::string page = R"(<table><tr><td class="n">Mystic Coin</td></tr></table>)";
+  // The lenient mode the item sourcing reads web pages in.
+  std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
+      htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "UTF-8",
+                     HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET),
+      xmlFreeDoc);
+  if (!doc) throw ParseError("the HTML parser gave no document");
+  std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContextPtr)> ctx(xmlXPathNewContext(doc.get()),
+                                                                      xmlXPathFreeContext);
+  if (!ctx) throw ParseError("no XPath context");
+  const auto* query = reinterpret_cast<const xmlChar*>(
+      "//td[contains(concat(' ', normalize-space(@class), ' '), ' n ')]");
+  std::unique_ptr<xmlXPathObject, void (*)(xmlXPathObjectPtr)> found(xmlXPathEvalExpression(query, ctx.get()),
+                                                                      xmlXPathFreeObject);
+  if (!found || !found->nodesetval || found->nodesetval->nodeNr == 0) {
+    throw ParseError("no td element of class n");
+  }
+  xmlChar* content = xmlNodeGetContent(found->nodesetval->nodeTab[0]);
+  std::string text = content ? reinterpret_cast<const char*>(content) : "";
+  xmlFree(content);
+  return text;
+}
+
+Json SelfCheck::_ledger() {
+  const std::optional<market::Ledger> ledger = market::read_ledger(root_ / "data");
+  if (!ledger) return nullptr;
+  return Json{{"sales", ledger->sales.size()}, {"stock_items", ledger->stock.size()}};
+}
+
+namespace {
+
+// Code points of a UTF-8 text.
+size_t code_points(const std::string& s) {
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+Json SelfCheck::_dashboard() {
+  const report::DashboardFigures figures = report::collect(root_ / "data");
+  const std::string page = report::render(figures);
+  return Json{{"renders", code_points(page) > 1000}};
+}
+
+// ---- screen readers on saved screens ----
+
+Json SelfCheck::_screens() {
+  const std::filesystem::path dir = root_ / "data" / "test_screens";
+  test_screens::set_DIR(dir);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return "no data/test_screens here";
+  StdoutCapture hidden;
+  return test_screens::run_all();
+}
+
+Json SelfCheck::_compat() {
+  const std::filesystem::path dir = root_ / "data" / "test_screens";
+  const Json expected = read_json_file(dir / "expected.json");
+  if (!expected.is_object()) throw ParseError("expected.json does not hold a JSON object");
+  RgbImage screen(1, 1, CV_8UC3, cv::Scalar(0, 0, 0));
+  // Its capture cuts the title band from whichever screen `screen` holds.
+  auto ui = test_screens::controller(screen);
+  Json record = Json::object();
+  for (const char* name : {"screen_mytrans.webp", "screen_other_layout.webp"}) {
+    if (!expected.contains(name)) continue;
+    screen = test_screens::load(dir / name);
+    const Json& slot = expected[name].is_object() && expected[name].contains("home_slot")
+                           ? expected[name]["home_slot"]
+                           : Json(nullptr);
+    if (!slot.is_array() || slot.size() != 2 || !slot[0].is_number() || !slot[1].is_number()) {
+      throw ParseError(std::string("expected.json gives ") + name + " no home_slot of two numbers");
+    }
+    const int hx = static_cast<int>(slot[0].get<double>());
+    const int hy = static_cast<int>(slot[1].get<double>());
+    const auto& r = compat_check::TITLE_REGION;
+    const std::string text = ui->_read_small_text(ScreenRegion{hx + r[0], hy + r[1], r[2], r[3]});
+    const std::optional<std::string> verdict = compat_check::title_language_verdict(text);
+    record[name] = verdict ? Json(*verdict) : Json(nullptr);
+  }
+  Json scales = Json::object();
+  for (const auto& [key, scale] : std::vector<std::pair<const char*, double>>{
+           {"1.0", 1.0}, {"0.97", 0.97}, {"0.9", 0.9}, {"1.1", 1.1}}) {
+    scales[key] = !compat_check::check_ui_scale(scale).has_value();
+  }
+  record["scale_ok"] = scales;
+  return record;
+}
+
+// ---- the run and the report ----
+
+Json SelfCheck::run() {
+  const auto start = std::chrono::steady_clock::now();
+  Json report = Json::object();
+  report["imports"] = _try([this] { return _imports(); });
+  report["templates"] = _try([this] { return _templates(); });
+  report["tesseract"] = _try([this] { return _tesseract(); });
+  report["web"] = _try([this] { return _web(); });
+  report["sqlite"] = _try([this] { return _sqlite(); });
+  report["html_parser"] = _try([this] { return _html(); });
+  report["ledger"] = _try([this] { return _ledger(); });
+  report["dashboard"] = _try([this] { return _dashboard(); });
+  report["screens"] = _try([this] { return _screens(); });
+  report["compat"] = _try([this] { return _compat(); });
+  Json info = Json::object();
+  info["compiled"] = true;
+  info["root"] = root_.string();
+  info[RUNTIME_VERSION_KEY] = runtime_version();
+  info["tesseract_cmd"] = _try([this]() -> Json {
+    return options_.tesseract_cmd.empty() ? tesseract_command() : options_.tesseract_cmd;
+  });
+  info["seconds"] = round1(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  report["info"] = info;
+  return report;
+}
+
+std::string report_text(const Json& record) { return dump_json(record, JsonStyle{1, true, true, false, false}); }
+
+Json SelfCheck::main(const std::optional<std::string>& out_path) {
+  const bool to_file = out_path && !out_path->empty();
+  if (to_file) {
+    if (auto why = refused_report_path(*out_path, root_)) throw RefusedPath(*why);
+  }
+  Json record;
+  try {
+    record = run();
+  } catch (...) {
+    record = Json{{"crashed", failure_text()}};
+  }
+  const std::string text = report_text(record);
+  // Through a temporary file and a rename: a run that cannot finish the
+  // file leaves whatever was at the path before.
+  if (to_file) atomic_write(*out_path, text);
+  std::cout << text << '\n' << std::flush;
+  return record;
+}
+
+std::optional<std::string> refused_report_path(const std::filesystem::path& path, const std::filesystem::path& root) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  const std::filesystem::path home = std::filesystem::weakly_canonical(root, ec);
+  const auto refuse = [&] {
+    return fmt::format(
+        "Refusing to write the self-check report to {}: that is one of Coinwick's own files (settings, state, "
+        "logs, ledger, models or templates). Give a path outside the program's files, such as "
+        "selfcheck_report.json in the program folder.",
+        path.string());
+  };
+  // The folders that hold only the program's own files.
+  for (const char* folder : {"data", "ml", "lists", "tesseract"}) {
+    if (target == home / folder || inside(target, home / folder)) return refuse();
+  }
+  if (target.parent_path() == home) {
+    const std::string name = target.filename().string();
+    // config.json and its siblings (.tmp, .prev, defaults, advanced), the
+    // programs themselves and the instance lock.
+    if (name.rfind("config.", 0) == 0 || name == "coinwick" || name == "coinwick.lock" ||
+        name == "check_saved_screens" || name == "write_config_defaults") {
+      return refuse();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> report_path_argument(const std::vector<std::string>& args) {
+  const auto it = std::find(args.begin(), args.end(), "--selfcheck");
+  if (it == args.end() || it + 1 == args.end()) return std::nullopt;
+  const std::string& next = *(it + 1);
+  // An option is never a report path: "--selfcheck --no-gui" has none.
+  if (next.empty() || next[0] == '-') return std::nullopt;
+  return next;
+}
+
+int run_from_command_line(const std::vector<std::string>& args) {
+  try {
+    SelfCheck().main(report_path_argument(args));
+    return 0;
+  } catch (const RefusedPath& e) {
+    std::cerr << e.what() << '\n' << std::flush;
+    return 1;
+  } catch (...) {
+    std::cerr << "The self-check report could not be written (" << SelfCheck::failure_text() << ")." << '\n'
+              << std::flush;
+    return 1;
+  }
+}
+
+}  // namespace coinwick::selfcheck
