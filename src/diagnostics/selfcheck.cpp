@@ -28,6 +28,7 @@
 #include "common/text.h"
 #include "diagnostics/saved_screens.h"
 #include "diagnostics/stdout_capture.h"
+#include "gui/control_panel.h"
 #include "gui/gui_style.h"
 #include "gui/settings_schema.h"
 #include "learning/flip_model.h"
@@ -91,7 +92,8 @@ std::vector<std::pair<std::string, std::function<void()>>> program_components() 
                "the title check does not know the English title");
        }},
       {"control", [] { (void)RunControl::instance(); }},
-      {"control_panel", [] { throw NotBuilt("the control panel is not part of this build"); }},
+      {"control_panel",
+       [] { check(gui::hotkey_for_keysym("F7").has_value(), "the hotkey editor does not know the key F7"); }},
       {"dashboard", [] { check(!report::gold(12345.0).empty(), "the money text is empty"); }},
       {"gui_style", [] { (void)gui::theme(); }},
       {"data_controller", [] { check(curl_version_info(CURLVERSION_NOW) != nullptr, "libcurl gives no version"); }},
