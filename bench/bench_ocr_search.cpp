@@ -1,20 +1,26 @@
-// Benchmark: OCR engine runs and seconds of the trading-post readers with the
-// real Tesseract program, with and without the reuse of engine answers (the
-// answer cache, and the delivery count that stops once two variants agree).
+// Benchmark: OCR engine runs and seconds of the trading-post readers with
+// both engines in the same run, the Tesseract program and the library in
+// this process, each with and without the reuse of engine answers (the
+// answer cache, and the delivery count that stops once two variants agree),
+// and how many times less time the library takes.
 //
 //   bench_ocr_search [repetitions]
 //
 // A drawn trading post on the simulated desktop: a results list, a Sell
-// Items list and the delivery box text, in DejaVu Sans. Waits run on a fake
-// clock, so the seconds are the readers' own work (captures, preparing
-// crops, engine runs). Each repetition uses a fresh controller, so no answer
-// is carried over from an earlier repetition.
+// Items list, the delivery box text in DejaVu Sans and a trade dialog's
+// price field. Waits run on a fake clock, so the seconds are the readers'
+// own work (captures, preparing crops, engine runs). Each repetition uses a
+// fresh controller on an empty folder, so no answer or learned digit is
+// carried over from an earlier repetition. The library is loaded once before
+// the timing, as the program loads it once per session.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,8 +32,11 @@
 #include "common/clock.h"
 #include "platform/sim/sim_desktop.h"
 #include "screen/input_layer.h"
+#include "screen/layout_controller.h"
 #include "screen/ocr_cache.h"
+#include "screen/ocr_library_engine.h"
 #include "screen/ui_controller.h"
+#include "support/digit_drawing.h"
 
 namespace cw = coinwick;
 
@@ -38,6 +47,11 @@ constexpr const char* kItem = "Tin-Plated Lantern";
 const cw::ScreenRegion kResults{200, 150, 520, 200};
 const cw::ScreenRegion kSellList{200, 420, 400, 366};
 const cw::ScreenPoint kHome{1000, 100};  // delivery band at (620, 440, 330, 80)
+// The trade dialog's price field, its three parts at their places, and the
+// dialog's anchor it is placed from.
+const cv::Rect kPrice{820, 200, 180, 20};
+const cw::ScreenPoint kAnchor{1100, 280};
+const cw::CoinParts kDrawnPrice{12, 34, 56};
 
 class CountingEngine : public cw::OcrEngine {
  public:
@@ -112,6 +126,12 @@ cv::Mat draw_trading_post() {
   }
   // The delivery box's count.
   text("Items: 3", kHome.x - 380 + 10, kHome.y + 340 + 28);
+  // The price field's gold, silver and copper parts.
+  for (int i = 0; i < 3; ++i) {
+    const auto& place = cw::UIController::MAX_PRICE_FIELDS[static_cast<std::size_t>(i)].second;
+    cw::test::number_field(std::to_string(kDrawnPrice.part(i)), place.second, kPrice.height, 14, 1, 1)
+        .copyTo(screen(cv::Rect(kPrice.x + place.first, kPrice.y, place.second, kPrice.height)));
+  }
   return screen;
 }
 
@@ -126,24 +146,42 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void report(const char* what, const Figures& without, const Figures& with) {
-  const auto mean_runs = [](const Figures& f) {
-    double sum = 0;
-    for (int r : f.runs) sum += r;
-    return sum / static_cast<double>(f.runs.size());
-  };
-  std::fprintf(stderr, "%-22s engine runs %4.1f -> %4.1f   seconds median %.3f -> %.3f (best %.3f -> %.3f)   answer %s%s\n",
-              what, mean_runs(without), mean_runs(with), median(without.seconds), median(with.seconds),
-              *std::min_element(without.seconds.begin(), without.seconds.end()),
-              *std::min_element(with.seconds.begin(), with.seconds.end()), with.answer.c_str(),
-              with.answer == without.answer ? " (same without reuse)" : " (DIFFERS without reuse)");
+double mean_runs(const Figures& f) {
+  double sum = 0;
+  for (int r : f.runs) sum += r;
+  return sum / static_cast<double>(f.runs.size());
+}
+
+// figures[engine][reuse]: engine 0 the program, 1 the library.
+using TaskFigures = std::array<std::array<Figures, 2>, 2>;
+
+// The ratio of the program's median to the library's, as the program runs
+// (with reuse), and whether it meets the goal of at least five times less.
+double report(const char* what, const TaskFigures& f) {
+  static const char* const engines[2] = {"program", "library"};
+  for (int e = 0; e < 2; ++e) {
+    const Figures& without = f[e][0];
+    const Figures& with = f[e][1];
+    std::fprintf(stderr,
+                 "%-22s %-8s engine runs %4.1f -> %4.1f   s median %.3f -> %.3f (best %.3f -> %.3f)   answer %s%s\n",
+                 e == 0 ? what : "", engines[e], mean_runs(without), mean_runs(with), median(without.seconds),
+                 median(with.seconds), *std::min_element(without.seconds.begin(), without.seconds.end()),
+                 *std::min_element(with.seconds.begin(), with.seconds.end()), with.answer.c_str(),
+                 with.answer == without.answer ? "" : " (DIFFERS without reuse)");
+  }
+  const double ratio_without = median(f[0][0].seconds) / median(f[1][0].seconds);
+  const double ratio_with = median(f[0][1].seconds) / median(f[1][1].seconds);
+  std::fprintf(stderr, "%-22s program/library: %.1fx without reuse, %.1fx with reuse%s%s\n", "", ratio_without,
+               ratio_with, ratio_with >= 5.0 ? "" : " (below the goal of 5x)",
+               f[0][1].answer == f[1][1].answer ? "" : "   ENGINES DIFFER");
+  return ratio_with;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  // One engine thread: its thread pool spins for seconds on a busy machine.
+  // The program runs with one engine thread, as the OCR engine starts it.
   ::setenv("OMP_THREAD_LIMIT", "1", 0);
   // The readers' own lines go to standard output; the figures to standard error.
   if (!std::freopen("/dev/null", "w", stdout)) return 1;
@@ -164,15 +202,43 @@ int main(int argc, char** argv) {
   auto layer = std::make_shared<cw::InputLayer>(plat, clock, std::make_shared<BenchControl>(clock));
   cw::InputLayer::attach(layer);
 
-  const auto make = [&](bool reuse, std::shared_ptr<CountingEngine>& counter) {
-    counter = std::make_shared<CountingEngine>(cw::make_program_ocr_engine("tesseract"));
+  std::string pattern = (std::filesystem::temp_directory_path() / "coinwick-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path folder = pattern;
+
+  const std::shared_ptr<cw::OcrEngine> program = cw::make_program_ocr_engine("tesseract");
+  if (!program->version()) {
+    std::fprintf(stderr, "the tesseract program is not installed\n");
+    return 1;
+  }
+  const auto load_start = std::chrono::steady_clock::now();
+  std::shared_ptr<cw::OcrEngine> library;
+  try {
+    library = cw::make_library_ocr_engine();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the Tesseract library does not load: %s\n", e.what());
+    return 1;
+  }
+  const double load = std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count();
+
+  int fresh = 0;
+  const auto make = [&](const std::shared_ptr<cw::OcrEngine>& engine, bool reuse,
+                        std::shared_ptr<CountingEngine>& counter) {
+    counter = std::make_shared<CountingEngine>(engine);
     cw::UIController::Options o;
-    o.templates_dir = "/nonexistent-coinwick-bench";
+    o.templates_dir = folder / std::to_string(++fresh);
+    std::filesystem::create_directories(o.templates_dir);
     o.require_window = false;
     o.ocr_engine = reuse ? cw::make_caching_ocr_engine(counter) : std::shared_ptr<cw::OcrEngine>(counter);
     auto ui = std::make_unique<BenchUi>(plat, clock, o);
     ui->delivery_early_stop = reuse;
     ui->_tab_slots = {{"home.png", kHome}};
+    ui->_dialog_anchor = kAnchor;
+    ui->layout->layout["dialog_regions"]["max_price"] =
+        cw::Json::array({kPrice.x - kAnchor.x, kPrice.y - kAnchor.y, kPrice.width, kPrice.height});
     counter->runs = 0;
     return ui;
   };
@@ -204,26 +270,44 @@ int main(int argc, char** argv) {
          const auto count = ui.read_delivery_item_count();
          return count ? std::to_string(*count) : std::string("none");
        }},
+      {"price read",
+       [](BenchUi& ui) {
+         // With the expected price and no learned digits: the engine reads
+         // each part, as on the first trades of a session.
+         const auto price = ui.read_max_price(kDrawnPrice);
+         if (!price) return std::string("none");
+         return std::to_string(price->gold) + "g " + std::to_string(price->silver) + "s " +
+                std::to_string(price->copper) + "c";
+       }},
   };
 
-  std::fprintf(stderr, "bench_ocr_search: %d repetitions, real engine (%s), without -> with reuse\n", reps, "tesseract");
+  std::fprintf(stderr,
+               "bench_ocr_search: %d repetitions; engines: %s, %s (loaded once in %.3f s); without -> with reuse\n",
+               reps, program->describe().c_str(), library->describe().c_str(), load);
+  double worst_ratio = 0;
   for (const Task& task : tasks) {
-    Figures figures[2];
+    TaskFigures figures;
     for (int rep = 0; rep < reps; ++rep) {
-      for (const bool reuse : {false, true}) {
-        std::shared_ptr<CountingEngine> counter;
-        auto ui = make(reuse, counter);
-        const auto start = std::chrono::steady_clock::now();
-        const std::string answer = task.run(*ui);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        Figures& f = figures[reuse ? 1 : 0];
-        f.seconds.push_back(seconds);
-        f.runs.push_back(counter->runs);
-        f.answer = answer;
+      for (int e = 0; e < 2; ++e) {
+        for (const bool reuse : {false, true}) {
+          std::shared_ptr<CountingEngine> counter;
+          auto ui = make(e == 0 ? program : library, reuse, counter);
+          const auto start = std::chrono::steady_clock::now();
+          const std::string answer = task.run(*ui);
+          const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          Figures& f = figures[static_cast<std::size_t>(e)][reuse ? 1 : 0];
+          f.seconds.push_back(seconds);
+          f.runs.push_back(counter->runs);
+          f.answer = answer;
+        }
       }
     }
-    report(task.name, figures[0], figures[1]);
+    const double ratio = report(task.name, figures);
+    worst_ratio = worst_ratio == 0 ? ratio : std::min(worst_ratio, ratio);
   }
+  std::fprintf(stderr, "least program/library ratio with reuse: %.1fx (goal: at least 5x)\n", worst_ratio);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
   std::fflush(stderr);
   std::_Exit(0);
 }

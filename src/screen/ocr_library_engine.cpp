@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <omp.h>
 #include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -69,6 +70,15 @@ void silence_library_notes(tesseract::TessBaseAPI& api) {
   static std::once_flag once;
   std::call_once(once, [&api] { api.SetVariable("debug_file", "/dev/null"); });
 }
+
+// The library spreads the recognition of a line over a team of threads, one
+// per processor, that spin while they wait for work. On a machine kept busy
+// (by the game, say) a crop that one thread reads in hundredths of a second
+// then takes seconds, up to the time limit. The program runs with one thread
+// (OMP_THREAD_LIMIT), which that variable cannot give this process once it
+// has started; no parallel region may start a team instead. Tesseract is the
+// only user of OpenMP in this process.
+void read_on_this_thread_only() { omp_set_max_active_levels(0); }
 
 struct Deadline {
   Clock* clock;
@@ -141,6 +151,7 @@ struct LibraryOcrEngine::Impl {
       restore.emplace_back(name, std::move(previous));
     }
     api->SetPageSegMode(static_cast<tesseract::PageSegMode>(call.psm));
+    read_on_this_thread_only();
     api->SetImage(pixels.data, pixels.cols, pixels.rows, pixels.channels(), static_cast<int>(pixels.step));
 
     const double start = clock->monotonic();

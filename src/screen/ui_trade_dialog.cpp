@@ -257,8 +257,10 @@ std::optional<UIController::PriceOcrReading> UIController::_read_max_price_ocr_d
     if (!shot) return std::nullopt;
     cv::Mat gray;
     cv::cvtColor(shot->image, gray, cv::COLOR_RGB2GRAY);
-    const std::optional<std::int64_t> want =
-        expected ? std::optional<std::int64_t>(expected->part(static_cast<int>(k))) : std::nullopt;
+    // A flag and a plain value: g++ 12 takes the optional's value in the
+    // message below for one that may be unset.
+    const bool has_want = expected.has_value();
+    const std::int64_t want = has_want ? expected->part(static_cast<int>(k)) : 0;
 
     std::vector<std::int64_t> votes;
     std::vector<std::int64_t> seen;
@@ -309,7 +311,7 @@ std::optional<UIController::PriceOcrReading> UIController::_read_max_price_ocr_d
         votes.push_back(top->first);
       }
       if (votes.size() == 2 && votes[0] == votes[1]) break;
-      if (votes.size() == 1 && want && votes[0] == *want) {
+      if (votes.size() == 1 && has_want && votes[0] == want) {
         votes.push_back(votes[0]);
         break;
       }
@@ -321,10 +323,10 @@ std::optional<UIController::PriceOcrReading> UIController::_read_max_price_ocr_d
         shown = seen;
         std::sort(shown.begin(), shown.end());
       }
-      if (want && std::find(seen.begin(), seen.end(), *want) != seen.end()) {
+      if (has_want && std::find(seen.begin(), seen.end(), want) != seen.end()) {
+        value = want;
         print_line(fmt::format("{} field split {}; confirmed the expected {} among the reads.", name,
-                               numbers::int_list(shown), *want));
-        value = *want;
+                               numbers::int_list(shown), value));
         result.settled_by_expected[k] = true;
       } else {
         print_line(fmt::format("Ambiguous {} field: {}", name, numbers::int_list(shown)));

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -24,6 +25,12 @@
 #include "common/subprocess.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -234,6 +241,60 @@ TEST_F(ProgramTest, AClosedOrBrokenStandardOutputNeitherEndsTheRunNorGarblesTheL
   ::close(pipe_fds[1]);
   ASSERT_EQ(logs().size(), 2u);
   check_log(logs().back());
+}
+
+// On an X11 desktop where the game is not running, the session waits for it;
+// the stop key, pressed on the real keyboard of that display (XTest from a
+// connection of the test's own), ends the wait and the run cleanly.
+TEST_F(ProgramTest, StopKeyOnTheX11DesktopEndsASessionThatWaitsForTheGame) {
+  XvfbServer server;
+  if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  auto running = std::async(std::launch::async, [&] {
+    return run_process({program().string(), "--no-gui"}, "", 60.0, {{"DISPLAY", server.display()}});
+  });
+
+  auto log_says = [&](const std::string& part) {
+    const auto files = logs();
+    return files.size() == 1 && slurp(files.front()).find(part) != std::string::npos;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!log_says("for the game window (closed, minimized or crashed?). F7 stops the bot.") &&
+         std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(running.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+        << "the program ended before it waited for the game: " << running.get().out;
+  }
+  ASSERT_TRUE(log_says("F7 stops the bot.")) << "the program did not wait for the game";
+
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const KeyCode f7 = XKeysymToKeycode(d, XK_F7);
+  ASSERT_NE(f7, 0);
+  XTestFakeKeyEvent(d, f7, True, 0);
+  XSync(d, False);
+  // Held across a few of the hotkey thread's polls.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  XTestFakeKeyEvent(d, f7, False, 0);
+  XSync(d, False);
+
+  const SubprocessResult r = running.get();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Desktop: the X11 display " + server.display() + "."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Window binding: not bound (game window not found)"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "\n--- Stopped (F7 or the Stop button) ---\n"), 1u) << r.out;
+  EXPECT_EQ(r.out.find("Forcing the bot to quit"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Log saved to: "), std::string::npos) << r.out;
+
+  // Nothing is left down on the display: no key, no button.
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  EXPECT_TRUE(std::all_of(std::begin(keys), std::end(keys), [](char byte) { return byte == 0; }));
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask), 0u);
+  XCloseDisplay(d);
 }
 
 TEST_F(ProgramTest, ItemListsShipToTheFolderTheProgramReads) {

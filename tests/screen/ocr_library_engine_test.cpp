@@ -2,6 +2,7 @@
 // the choice between the two.
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,23 @@ TEST(OcrLibraryEngine, RefusesOptionsItCannotHonour) {
   // None of that broke the engine.
   EXPECT_EQ(library.text(image, DIGITS), "12\n");
   EXPECT_EQ(library.loads(), 1);
+}
+
+std::size_t threads_of_this_process() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The library's team of threads, one per processor spinning for work, made
+// a read on a busy machine take seconds, up to the time limit.
+TEST(OcrLibraryEngine, AReadStartsNoTeamOfThreads) {
+  LibraryOcrEngine library;
+  const std::size_t before = threads_of_this_process();
+  const cv::Mat list = draw_text({.lines = {"Mithril Ore", "Elder Wood Log", "Vial of Powerful Blood"}});
+  EXPECT_THAT(library.tsv(list, 6), HasSubstr("Powerful"));
+  EXPECT_EQ(library.text(draw_text({.lines = {"1250"}}), DIGITS), "1250\n");
+  EXPECT_EQ(threads_of_this_process(), before);
 }
 
 // A clock that moves `step` seconds every time it is read.
