@@ -142,7 +142,8 @@ class FlipPolicy : public LearningPolicy, public std::enable_shared_from_this<Fl
   // ==========================================================================
 
   SampleSet replay_samples(const SeriesMap& data, std::optional<double> before_ts = std::nullopt);
-  std::vector<RealFlip> real_samples(const FillRecords& fills) const;
+  // Virtual: the control's tests script the evidence.
+  virtual std::vector<RealFlip> real_samples(const FillRecords& fills) const;
 
   // ==========================================================================
   // Training round (flip_policy_train.cpp)
@@ -172,7 +173,7 @@ class FlipPolicy : public LearningPolicy, public std::enable_shared_from_this<Fl
   // log_picks with its answer: true when the picks were appended.
   bool try_log_picks(const std::vector<PolicyPick>& model_picks, const std::vector<RulesPick>& rules_picks,
                      double min_gap = 3600);
-  ShadowReturns evaluate_shadow();
+  virtual ShadowReturns evaluate_shadow();
 
   // ==========================================================================
   // Backtest (flip_policy_backtest.cpp)

@@ -25,6 +25,9 @@ struct FlipPolicyPeer {
     p.series_cache_.store(std::make_shared<const SeriesMap>(std::move(map)));
   }
   static std::mutex& round_lock(FlipPolicy& p) { return p.lock_; }
+  static void set_model(FlipPolicy& p, BayesLinear m) {
+    p.model_.store(std::make_shared<const BayesLinear>(std::move(m)));
+  }
   static void set_last_train(FlipPolicy& p, Json summary) {
     p.last_train_.store(std::make_shared<const Json>(std::move(summary)));
   }
@@ -65,7 +68,8 @@ class PolicyFixture : public ::testing::Test {
  protected:
   static constexpr double NOW = T0 + 30 * 86400.0;
 
-  std::shared_ptr<FlipPolicy> make(const Json& config = Json()) {
+  template <class P = FlipPolicy>
+  std::shared_ptr<P> make(const Json& config = Json()) {
     if (!history_) history_ = std::make_shared<MarketHistory>(folder_, Json());
     if (!flip_model_) {
       FlipModelServices ms;
@@ -81,7 +85,16 @@ class PolicyFixture : public ::testing::Test {
     };
     services.rng = std::make_shared<Rng>(7);
     services.prng = std::make_shared<Rng>(11);
-    return std::make_shared<FlipPolicy>(history_, flip_model_, folder_, config, services);
+    return std::make_shared<P>(history_, flip_model_, folder_, config, services);
+  }
+
+  // Removes the policy's own files, keeping the market history store.
+  void clear_policy_files() {
+    std::filesystem::create_directories(ml_);
+    for (const auto& entry : std::filesystem::directory_iterator(ml_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("policy_", 0) == 0 || name.rfind("shadow_", 0) == 0) std::filesystem::remove(entry.path());
+    }
   }
 
   std::vector<std::string> lines() {
