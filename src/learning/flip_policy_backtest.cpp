@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "learning/flip_model.h"
@@ -51,6 +52,8 @@ FlipPolicy::RulesRank FlipPolicy::rules_rank(const replay::SeriesView& s, size_t
 }
 
 std::optional<Json> FlipPolicy::backtest(int64_t slots, double step_hours, double budget_copper) {
+  // A step of 0 would never reach the end.
+  if (!(step_hours > 0)) throw std::invalid_argument("backtest: the step between decision points must be positive");
   // One map for the whole run, even when the cache is replaced meanwhile.
   const auto data = series_map();
   if (data->empty()) return std::nullopt;

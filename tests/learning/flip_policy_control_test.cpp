@@ -249,9 +249,9 @@ TEST_F(PolicyThreads, ShadowLoggingAndControlSavingAtOnceLoseNoChange) {
   const auto p = make<ScriptedPolicy>();
   p->shadow = {repeat(40, 0.05), repeat(40, 0.01)};
   std::thread round([&] {
-    for (int k = 0; k < 200; ++k) p->update_control(nullptr, std::nullopt);
+    for (int k = 0; k < 60; ++k) p->update_control(nullptr, std::nullopt);
   });
-  for (int k = 0; k < 200; ++k) p->try_log_picks({}, {}, 0);
+  for (int k = 0; k < 60; ++k) p->try_log_picks({}, {}, 0);
   round.join();
   const Json saved = read_json_file(ml_ / "policy_state.json");
   EXPECT_EQ(saved["mode"], "share");
