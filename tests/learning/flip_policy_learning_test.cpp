@@ -231,6 +231,7 @@ TEST_F(Backtest, SpanAndTrainingRows) {
     }
   }
   EXPECT_FALSE(make()->backtest());  // no history at all
+  EXPECT_THROW(make()->backtest(5, 0), std::invalid_argument);  // would never end
 }
 
 TEST_F(Backtest, DecisionRowTwentyFourIsTheFirstCandidate) {
