@@ -106,6 +106,7 @@ std::string BotController::policy_mode() { return policy ? policy->mode() : "sha
 Json BotController::policy_state() {
   Json st = Json::object();
   if (!policy) return st;
+  if (const auto flip_policy = std::dynamic_pointer_cast<FlipPolicy>(policy)) return flip_policy->state();
   st["mode"] = policy->mode();
   st["share"] = policy->share();
   return st;

@@ -29,7 +29,7 @@ TEST_F(LearningPolicyTest, TheBotBuildsThePolicyAndAnswersItsModeAndShare) {
     ASSERT_TRUE(bot->policy) << c.config;
     EXPECT_EQ(bot->policy_mode(), c.mode) << c.config;
     EXPECT_EQ(bot->policy_state()["mode"], c.mode) << c.config;
-    EXPECT_EQ(bot->policy_state()["share"], c.share) << c.config;
+    EXPECT_EQ(bot->policy_state().value("share", 0.0), c.share) << c.config;
     bot.reset();
   }
 }
