@@ -5,6 +5,7 @@
 #include "app/app_paths.h"
 #include "app/control.h"
 #include "learning/flip_model.h"
+#include "learning/flip_policy.h"
 #include "learning/learning_policy.h"
 #include "market/data_controller.h"
 #include "market/market_history.h"
@@ -80,7 +81,10 @@ BotController::BotController(Services services)
   model = services.model ? services.model
                          : std::make_shared<FlipModel>(data->data_dir, section_of(data->config, "flip_model"),
                                                        FlipModelServices{clock_, print_});
-  policy = services.policy;
+  policy = services.policy ? services.policy
+                           : std::make_shared<FlipPolicy>(history, model, data->data_dir,
+                                                          section_of(data->config, "ml_policy"),
+                                                          FlipPolicyServices{clock_, print_, nullptr, nullptr});
 
   state->seed_bid_since();
   if (const std::int64_t watching = state->seed_tally_watch(); watching != 0) {
@@ -96,6 +100,17 @@ BotController::~BotController() = default;
 void BotController::print(const std::string& line) const { print_(line); }
 
 const Json& BotController::config() const { return data->config; }
+
+std::string BotController::policy_mode() { return policy ? policy->mode() : "shadow"; }
+
+Json BotController::policy_state() {
+  Json st = Json::object();
+  if (!policy) return st;
+  if (const auto flip_policy = std::dynamic_pointer_cast<FlipPolicy>(policy)) return flip_policy->state();
+  st["mode"] = policy->mode();
+  st["share"] = policy->share();
+  return st;
+}
 
 void BotController::human_like_delay(double min_sec, double max_sec) {
   double delay = min_sec + (max_sec - min_sec) * rng_->random();

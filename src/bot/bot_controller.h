@@ -270,9 +270,9 @@ class BotController : public CycleBot {
   int run_topearner_cycle() override;
   int run_topup_cycle() override;
   int run_rebalance_cycle() override;
-  // The learning policy's mode and state (its own area's, not built yet).
-  std::string policy_mode() override { return "shadow"; }
-  Json policy_state() override { return Json::object(); }
+  // The learning policy's mode, and its mode and share of the buy slots.
+  std::string policy_mode() override;
+  Json policy_state() override;
 
   bool ensure_trading_post_open() override;
   bool recover_stuck_list(const std::string& why) override;

@@ -32,6 +32,7 @@
 #include "gui/gui_style.h"
 #include "gui/settings_schema.h"
 #include "learning/flip_model.h"
+#include "learning/flip_replay.h"
 #include "market/data_controller.h"
 #include "market/http_client.h"
 #include "market/ledger.h"
@@ -53,12 +54,6 @@ std::string runtime_version() {
 }
 
 namespace {
-
-// A component this build does not have yet: its load fails with this kind.
-class NotBuilt : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 std::string type_name(const std::type_info& type) {
   int status = 0;
@@ -98,7 +93,8 @@ std::vector<std::pair<std::string, std::function<void()>>> program_components() 
       {"gui_style", [] { (void)gui::theme(); }},
       {"data_controller", [] { check(curl_version_info(CURLVERSION_NOW) != nullptr, "libcurl gives no version"); }},
       {"flip_model", [] { check(!FEATURES.empty(), "the flip model has no features"); }},
-      {"flip_policy", [] { throw NotBuilt("the learning flip policy is not part of this build"); }},
+      {"flip_policy",
+       [] { check(replay::after_fee(123.7) > 0 && !replay::FEATURE_NAMES.empty(), "the flip replay has no fee rule"); }},
       {"layout_controller", [] { (void)empty_layout(); }},
       {"ledger", [] { (void)market::read_ledger(app_paths::data_dir()); }},
       {"market_history", [] { check(sqlite3_libversion_number() > 0, "SQLite gives no version"); }},

@@ -36,6 +36,9 @@ struct PolicyPick {
   int64_t qty = 1;
   // Predicted return on gold per day, a fraction.
   double value = 0.0;
+  // The ranking value: the sampled model's prediction times the order's gold
+  // cost raised to `size_lean`.
+  double objective = 0.0;
   // The pick's feature values, in the chooser's feature order.
   std::vector<double> features;
 };

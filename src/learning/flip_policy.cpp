@@ -1,0 +1,209 @@
+#include "learning/flip_policy.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/pyval.h"
+#include "common/rng.h"
+#include "learning/flip_model.h"
+#include "market/market_history.h"
+
+namespace coinwick {
+
+Json FlipPolicy::defaults() {
+  Json d = Json::object();
+  d["enabled"] = true;
+  d["start_mode"] = "shadow";
+  d["initial_share"] = 0.2;
+  d["max_share"] = 0.8;
+  d["step"] = 0.1;
+  d["min_evals"] = 40;
+  d["min_real_flips"] = 20;
+  d["promote_margin"] = 0.1;
+  d["demote_margin"] = 0.2;
+  d["sim_weight"] = 0.2;
+  d["half_life_days"] = 3.0;
+  d["sims_per_item"] = 4;
+  d["max_sims"] = 8000;
+  d["quick_hours"] = 4.0;
+  d["big_hours"] = 24.0;
+  d["train_every_hours"] = 1.0;
+  d["backtest_every_hours"] = 24.0;
+  d["pool_size"] = 150;
+  d["max_unit_gold"] = 25.0;
+  d["size_lean"] = 0.1;
+  return d;
+}
+
+FlipPolicy::FlipPolicy(std::shared_ptr<MarketHistory> history_in, std::shared_ptr<FlipModel> flip_model_in,
+                       const std::filesystem::path& data_dir, const Json& config, FlipPolicyServices services)
+    : history(std::move(history_in)),
+      flip_model(std::move(flip_model_in)),
+      clock_(services.clock ? std::move(services.clock) : SystemClock::instance()),
+      print_(services.print ? std::move(services.print) : LinePrinter(print_line)),
+      rng_(services.rng ? std::move(services.rng) : std::make_shared<Rng>()),
+      prng_(services.prng ? std::move(services.prng) : std::make_shared<Rng>()) {
+  dir = data_dir / "ml";
+  std::filesystem::create_directories(dir);
+
+  cfg = defaults();
+  if (config.is_object()) {
+    for (auto& [key, value] : cfg.items())
+      if (const auto it = config.find(key); it != config.end()) value = *it;
+  }
+
+  state_path = dir / "policy_state.json";
+  model_path = dir / "policy_model.json";
+  shadow_path = dir / "shadow_log.jsonl";
+
+  std::optional<Json> stored = load_or_set_aside(state_path, "state");
+  if (stored && !stored->is_object() && pyval::truthy(*stored)) {
+    // Only objects are ever written there: keep the odd value for the user.
+    if (const auto moved = move_aside_unreadable(state_path))
+      print("WARNING: Policy state " + state_path.string() + " does not hold an object; kept as " + moved->string() +
+            ", starting a new state.");
+    stored.reset();
+  }
+  if (stored && pyval::truthy(*stored)) {
+    state_ = std::move(*stored);
+  } else {
+    state_ = Json::object();
+    state_["mode"] = cfg["start_mode"];
+    state_["share"] = 0.0;
+    state_["events"] = Json::array();
+  }
+
+  const std::optional<Json> stored_model = load_or_set_aside(model_path, "model");
+  model_.store(std::make_shared<const BayesLinear>(
+      BayesLinear::from_dict(stored_model && pyval::truthy(*stored_model) ? *stored_model : Json::object())));
+
+  last_train_.store(std::make_shared<const Json>(Json::object()));
+  if (state_.is_object() && state_.contains("last_backtest") && pyval::truthy(state_["last_backtest"]))
+    last_backtest_.store(std::make_shared<const Json>(state_["last_backtest"]));
+}
+
+std::optional<Json> FlipPolicy::_load_json(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  const std::string text = read_file_or_throw(path);
+  try {
+    return parse_json(text);
+  } catch (const JsonParseError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Json> FlipPolicy::load_or_set_aside(const std::filesystem::path& path, const char* what) {
+  std::optional<Json> value = _load_json(path);
+  std::error_code ec;
+  if (!value && std::filesystem::exists(path, ec)) {
+    // A torn or hand-broken file must not be overwritten by a fresh one
+    // without a trace: a promoted policy would silently fall back to shadow.
+    const auto moved = move_aside_unreadable(path);
+    print(std::string("WARNING: Policy ") + what + " file " + path.string() + " could not be read" +
+          (moved ? "; kept as " + moved->string() : "; it could not be moved aside") + ", starting anew.");
+  }
+  return value;
+}
+
+void FlipPolicy::_save_json(const std::filesystem::path& path, const Json& obj) const {
+  const std::string text = dump_json(obj, JsonStyle::indent1());
+  try {
+    atomic_write(path, text);
+  } catch (const IoError& e) {
+    print("Policy: could not save " + path.string() + ": " + e.what());
+  }
+}
+
+std::optional<size_t> FlipPolicy::index_at(const replay::SeriesView& s, double ts) {
+  size_t lo = 0, hi = s.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (s.ts(mid) <= ts)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == 0) return std::nullopt;
+  return lo - 1;
+}
+
+Json FlipPolicy::state() const {
+  std::lock_guard lock(state_mu_);
+  return state_;
+}
+
+void FlipPolicy::change_state(const std::function<void(Json&)>& change) {
+  std::lock_guard lock(state_mu_);
+  change(state_);
+  _save_json(state_path, state_);
+}
+
+std::optional<Json> FlipPolicy::last_backtest() const {
+  const auto bt = last_backtest_.load();
+  if (!bt) return std::nullopt;
+  return *bt;
+}
+
+std::shared_ptr<const SeriesMap> FlipPolicy::series_map(bool refresh) {
+  auto cached = series_cache_.load();
+  if (refresh || !cached) {
+    const double since = now() - MarketHistory::KEEP_DAYS * 86400.0;
+    cached = std::make_shared<const SeriesMap>(history->load(std::nullopt, since));
+    series_cache_.store(cached);
+  }
+  return cached;
+}
+
+double FlipPolicy::cfg_float(const char* key) const {
+  const auto v = pyval::as_float(cfg.at(key));
+  if (!v) throw std::runtime_error(fmt::format("setting ml_policy.{} = {} is not a number", key, pyval::repr(cfg.at(key))));
+  return *v;
+}
+
+int64_t FlipPolicy::cfg_int(const char* key) const {
+  const Json& value = cfg.at(key);
+  if (const auto v = pyval::as_float(value)) {
+    if (*v >= -9.2e18 && *v <= 9.2e18) return static_cast<int64_t>(*v);
+  }
+  throw std::runtime_error(fmt::format("setting ml_policy.{} = {} is not a number", key, pyval::repr(value)));
+}
+
+PolicyPlanSettings FlipPolicy::plan_settings() const {
+  PolicyPlanSettings s;
+  s.enabled = pyval::truthy(cfg["enabled"]);
+  s.pool_size = pyval::as_float(cfg["pool_size"]) ? cfg_int("pool_size") : s.pool_size;
+  s.max_unit_gold = pyval::as_float(cfg["max_unit_gold"]).value_or(s.max_unit_gold);
+  return s;
+}
+
+std::string FlipPolicy::mode() const {
+  std::lock_guard lock(state_mu_);
+  if (state_.is_object()) {
+    const auto it = state_.find("mode");
+    if (it != state_.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "shadow";
+}
+
+double FlipPolicy::share() const {
+  std::lock_guard lock(state_mu_);
+  if (!state_.is_object() || !state_.contains("share")) return 0.0;
+  return pyval::as_float(state_["share"]).value_or(0.0);
+}
+
+void FlipPolicy::set_last_picks(std::vector<PolicyPick> picks) {
+  std::lock_guard lock(picks_mu_);
+  last_picks_ = std::move(picks);
+}
+
+std::vector<PolicyPick> FlipPolicy::last_picks() const {
+  std::lock_guard lock(picks_mu_);
+  return last_picks_;
+}
+
+}  // namespace coinwick

@@ -1,0 +1,294 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "common/pyval.h"
+#include "policy_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ReplaySamples = PolicyFixture;
+
+TEST_F(ReplaySamples, DrawsFromRowsBetweenTheWarmUpAndTheHorizon) {
+  const auto p = make(parse_json(R"({"sims_per_item": 50})"));
+  SeriesMap data{{1, shared(constant_series(97))}, {2, shared(constant_series(98))}};
+  const SampleSet s = p->replay_samples(data);
+  ASSERT_EQ(s.X.size(), 50u);  // the 97-row item gives nothing
+  for (size_t k = 0; k < s.ts.size(); ++k) {
+    EXPECT_TRUE(s.ts[k] == T0 + 24 * 3600.0 || s.ts[k] == T0 + 25 * 3600.0);
+    EXPECT_EQ(s.X[k].size(), 15u);
+  }
+  EXPECT_TRUE(p->replay_samples({}).X.empty());
+  EXPECT_TRUE(make(parse_json(R"({"sims_per_item": 0})"))->replay_samples(data).X.empty());
+}
+
+TEST_F(ReplaySamples, StopsAtTheCapOncePerItem) {
+  const auto p = make(parse_json(R"({"sims_per_item": 4, "max_sims": 7})"));
+  SeriesMap data;
+  for (int64_t id = 1; id <= 5; ++id) data[id] = shared(constant_series(120));
+  EXPECT_EQ(p->replay_samples(data).X.size(), 8u);  // 4 + 4: the check comes after an item's draws
+}
+
+TEST_F(ReplaySamples, ReadsNothingAfterTheCutOff) {
+  const auto p = make(parse_json(R"({"sims_per_item": 40})"));
+  Series s = constant_series(300);
+  // Everything after row 120 would turn every replay into a loss.
+  for (size_t k = 121; k < 300; ++k) s.sell_sold[k] = 0, s.bid[k] = 1;
+  const SeriesMap data{{1, shared(std::move(s))}, {2, shared(constant_series(300, {}, T0 + 1000 * 3600.0))}};
+  const SampleSet cut = p->replay_samples(data, T0 + 120 * 3600.0);
+  ASSERT_EQ(cut.X.size(), 40u);  // the later item starts after the cut
+  for (size_t k = 0; k < cut.y.size(); ++k) {
+    EXPECT_GE(cut.y[k], 0.0);
+    EXPECT_LE(cut.ts[k], T0 + (120 - 72) * 3600.0);
+  }
+}
+
+// ---- the bot's own flips ----
+
+using RealFlips = PolicyFixture;
+
+constexpr double T = 1'799'000'000.0;
+
+FillEntry fill(const std::string& name, int64_t price, double created, double purchased) {
+  return FillEntry{name, price, created, purchased};
+}
+
+TEST_F(RealFlips, TheWorkedFlip) {
+  const auto p = make();
+  const std::vector<double> px(15, 0.5);
+  flip_model_->record_order("Ore", 1, "buy", 1000, 10, {}, "quick", T, T, std::nullopt, px);
+  flip_model_->record_order("Ore", 1, "buy", 1010, 10, {}, "quick", T + 3600, T);
+  flip_model_->record_order("Ore", 1, "sell", 1300, 10, {}, "quick", T + 7300);
+  FillRecords fills;
+  fills.buy = {fill("Ore", 1010, T + 3605, T + 7200)};
+  fills.sell = {fill("Ore", 1300, T + 7305, T + 20000)};
+  const auto flips = p->real_samples(fills);
+  ASSERT_EQ(flips.size(), 1u);
+  EXPECT_NEAR(flips[0].value, 0.406337, 5e-7);
+  EXPECT_EQ(flips[0].start, T);
+  EXPECT_EQ(flips[0].chooser, "rules");
+  EXPECT_EQ(flips[0].px, px);
+}
+
+TEST_F(RealFlips, ALaterFlipAtTheSamePriceIsAnotherFlip) {
+  const auto p = make();
+  const std::vector<double> px(15, 0.5);
+  // An unfilled flip, then two days later a filled flip of the same item at
+  // the same price: its fills must neither fill the first one nor stretch it.
+  flip_model_->record_order("Ore", 1, "buy", 1000, 10, {}, "quick", T, T, "model", px);
+  const double later = T + 2 * 86400;
+  flip_model_->record_order("Ore", 1, "buy", 1000, 10, {}, "quick", later, later, "model", px);
+  flip_model_->record_order("Ore", 1, "sell", 1300, 10, {}, "quick", later + 3000);
+  FillRecords fills;
+  fills.buy = {fill("Ore", 1000, later + 5, later + 2000)};
+  fills.sell = {fill("Ore", 1300, later + 3005, later + 7200)};
+  const auto flips = p->real_samples(fills);
+  ASSERT_EQ(flips.size(), 2u);
+  EXPECT_EQ(flips[0].value, 0.0);  // given up after a day without a purchase
+  EXPECT_EQ(flips[0].chooser, "model");
+  const double expected = (1105.0 * 10 - 10000) / 10000 / (7200.0 / 86400);
+  EXPECT_NEAR(flips[1].value, std::min(expected, 3.0), 1e-12);
+}
+
+TEST_F(RealFlips, FillWindowAndGiveUpEdges) {
+  const struct {
+    const char* name;
+    double created;     // of the buy fill, from the line's placing
+    double start_age;   // now - start
+    size_t flips;
+  } cases[] = {
+      {"created 900 s before counts", -900, 200000, 1},
+      {"created 901 s before does not; the flip is given up", -901, 200000, 1},
+      {"created 901 s before, not yet a day old", -901, 86400, 0},
+      {"created 900 s after counts", 900, 86400, 1},
+      {"created 901 s after does not", 901, 86400, 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove(ml_ / "order_journal.jsonl");
+    const auto p = make();
+    const double start = NOW - c.start_age;
+    flip_model_->record_order("Ore", 1, "buy", 1000, 1, {}, "quick", start, start, std::nullopt,
+                              std::vector<double>(15, 0.1));
+    flip_model_->record_order("Ore", 1, "sell", 1300, 1, {}, "quick", start + 3000);
+    FillRecords fills;
+    fills.buy = {fill("Ore", 1000, start + c.created, start + 1000)};
+    fills.sell = {fill("Ore", 1300, start + 3001, start + 5000)};
+    const auto flips = p->real_samples(fills);
+    ASSERT_EQ(flips.size(), c.flips) << c.name;
+  }
+}
+
+// ---- training ----
+
+using Training = PolicyFixture;
+
+// n finished flips, each bought at 1000 and sold at 1180 + k within an hour,
+// started `age(k)` seconds before now.
+FillRecords finished_flips(FlipModel& model, size_t n, const std::function<double(size_t)>& age) {
+  FillRecords fills;
+  for (size_t k = 0; k < n; ++k) {
+    const std::string name = "Item " + std::to_string(k);
+    const double start = T0 + 30 * 86400.0 - age(k);
+    std::vector<double> px(15, 0.0);
+    for (size_t j = 0; j < 15; ++j) px[j] = std::sin(0.3 * static_cast<double>((k + 1) * (j + 2)));
+    model.record_order(name, 1, "buy", 1000, 1, {}, "quick", start, start, std::nullopt, px);
+    model.record_order(name, 1, "sell", static_cast<double>(1180 + k), 1, {}, "quick", start + 200);
+    fills.buy.push_back(fill(name, 1000, start + 5, start + 100));
+    fills.sell.push_back(fill(name, static_cast<int64_t>(1180 + k), start + 205, start + 3600));
+  }
+  return fills;
+}
+
+TEST_F(Training, TwentyNineRowsAreTooFewThirtyAreFitted) {
+  make();  // builds the fill-time model the journal belongs to
+  const FillRecords fills29 = finished_flips(*flip_model_, 29, [](size_t k) { return 3600.0 * (k + 1); });
+  const auto p = make();
+  const Json note = p->train(&fills29);
+  EXPECT_EQ(note, parse_json(R"({"at": )" + pyval::float_text(NOW) +
+                             R"(, "sim": 0, "real": 29, "note": "not enough market history yet"})"));
+  EXPECT_FALSE(p->model()->fitted());
+  EXPECT_FALSE(fs::exists(ml_ / "policy_model.json"));
+  EXPECT_EQ(p->last_train(), note);
+
+  fs::remove(ml_ / "order_journal.jsonl");
+  const FillRecords fills30 = finished_flips(*flip_model_, 30, [](size_t k) { return 3600.0 * (k + 1); });
+  const Json fitted = p->train(&fills30);
+  EXPECT_EQ(fitted["real"], 30);
+  EXPECT_TRUE(fitted.contains("mean_value"));
+  EXPECT_TRUE(p->model()->fitted());
+  EXPECT_EQ(BayesLinear::from_dict(read_json_file(ml_ / "policy_model.json")).m, p->model()->m);
+  EXPECT_EQ(p->train(nullptr)["real"], 0);
+}
+
+TEST_F(Training, SamplesWeighHalfAsMuchEachHalfLife) {
+  make();
+  const auto age = [](size_t k) { return k % 2 ? 3 * 86400.0 : 0.0; };
+  const FillRecords fills = finished_flips(*flip_model_, 30, age);
+  const auto p = make();
+  p->train(&fills);
+  const auto flips = p->real_samples(fills);
+  SampleSet set;
+  std::vector<double> w;
+  for (size_t k = 0; k < flips.size(); ++k) {
+    set.X.push_back(flips[k].px);
+    set.y.push_back(flips[k].value);
+    w.push_back(T0 + 30 * 86400.0 - flips[k].start > 0 ? 0.5 : 1.0);
+  }
+  BayesLinear expected;
+  expected.fit(set.X, set.y, w);
+  ASSERT_TRUE(p->model()->fitted());
+  for (size_t k = 0; k < 16; ++k) EXPECT_NEAR((*p->model()->m)[k], (*expected.m)[k], 1e-12);
+}
+
+TEST_F(Training, AZeroHalfLifeFailsAndKeepsTheModel) {
+  make();
+  const FillRecords fills = finished_flips(*flip_model_, 30, [](size_t) { return 0.0; });
+  const auto p = make(parse_json(R"({"half_life_days": 0})"));
+  EXPECT_THROW(p->train(&fills), std::invalid_argument);
+  EXPECT_FALSE(p->model()->fitted());
+  EXPECT_EQ(p->last_train(), Json::object());
+}
+
+// ---- the backtest ----
+
+using Backtest = PolicyFixture;
+
+// Items with `rows` hourly rows from the shared first hour; item `late`
+// (when given) starts `late_hours` later.
+SeriesMap backtest_history(int64_t items, size_t rows) {
+  SeriesMap data;
+  for (int64_t id = 1; id <= items; ++id) data[id] = shared(constant_series(rows, {}, T0));
+  return data;
+}
+
+TEST_F(Backtest, SpanAndTrainingRows) {
+  const struct {
+    const char* name;
+    int64_t items;
+    size_t rows;
+    bool result;
+    int64_t decisions = 0;
+  } cases[] = {
+      {"179 hours span", 30, 180, false},
+      {"180 hours: one decision point", 30, 181, true, 1},
+      {"29 training rows: skipped", 29, 181, false},
+  };
+  for (const auto& c : cases) {
+    clear_policy_files();
+    const auto p = make(parse_json(R"({"sims_per_item": 1})"));
+    FlipPolicyPeer::set_series(*p, backtest_history(c.items, c.rows));
+    const auto bt = p->backtest();
+    ASSERT_EQ(bt.has_value(), c.result) << c.name;
+    EXPECT_EQ(p->state().contains("last_backtest"), c.result) << c.name;
+    EXPECT_EQ(fs::exists(ml_ / "policy_state.json"), c.result) << c.name;
+    if (bt) {
+      EXPECT_EQ((*bt)["decisions"], c.decisions) << c.name;
+      EXPECT_EQ(read_json_file(ml_ / "policy_state.json")["last_backtest"], *bt);
+      EXPECT_EQ(*p->last_backtest(), *bt);
+    }
+  }
+  EXPECT_FALSE(make()->backtest());  // no history at all
+  EXPECT_THROW(make()->backtest(5, 0), std::invalid_argument);  // would never end
+}
+
+TEST_F(Backtest, DecisionRowTwentyFourIsTheFirstCandidate) {
+  for (const size_t late_rows : {size_t{24}, size_t{25}}) {
+    clear_policy_files();
+    const auto p = make(parse_json(R"({"sims_per_item": 1})"));
+    SeriesMap data = backtest_history(30, 181);
+    // Its rows up to the decision time number late_rows: index late_rows - 1.
+    const double late_start = T0 + (108 - static_cast<double>(late_rows) + 1) * 3600.0;
+    data[99] = shared(constant_series(181 - 108 + late_rows - 1, {}, late_start));
+    FlipPolicyPeer::set_series(*p, data);
+    const auto bt = p->backtest(100);
+    ASSERT_TRUE(bt);
+    EXPECT_EQ((*bt)["n_rules"], late_rows == 24 ? 30 : 31) << late_rows;
+  }
+}
+
+TEST_F(Backtest, EqualRulesScoresGoByItemId) {
+  const auto p = make(parse_json(R"({"sims_per_item": 1})"));
+  SeriesMap data = backtest_history(30, 181);
+  // Alike up to the decision row; after it, item 1 never sells.
+  Series first = constant_series(181);
+  for (size_t k = 109; k < 181; ++k) first.sell_sold[k] = 0;
+  data[1] = shared(std::move(first));
+  FlipPolicyPeer::set_series(*p, data);
+  const auto bt = p->backtest(1);
+  ASSERT_TRUE(bt);
+  EXPECT_EQ((*bt)["n_rules"], 1);
+  const auto dumped = replay::simulate(*data[1], 108, (*data[1]).size() ? replay::flow_qty(*data[1], 108, 4.0) : 1);
+  ASSERT_TRUE(dumped);
+  EXPECT_DOUBLE_EQ((*bt)["rules"].get<double>(), dumped->value);
+}
+
+TEST_F(Backtest, AFailedRunKeepsTheEarlierSummary) {
+  const auto p = make(parse_json(R"({"sims_per_item": 1})"));
+  FlipPolicyPeer::set_series(*p, backtest_history(30, 181));
+  const auto first = p->backtest();
+  ASSERT_TRUE(first);
+  FlipPolicyPeer::set_series(*p, backtest_history(30, 180));
+  EXPECT_FALSE(p->backtest());
+  EXPECT_EQ(*p->last_backtest(), *first);
+  EXPECT_EQ(read_json_file(ml_ / "policy_state.json")["last_backtest"], *first);
+}
+
+TEST_F(Backtest, RulesRank) {
+  const auto p = make();
+  Series s = constant_series(40);
+  EXPECT_TRUE(p->rules_rank(s, 30).score);
+  s.bid[30] = 0.6f;
+  const auto none = p->rules_rank(s, 30);
+  EXPECT_FALSE(none.score);
+  EXPECT_EQ(none.qty, 1);
+  // 240 units over the window (rows 7 .. 30): 20 for a quick flip.
+  EXPECT_EQ(p->rules_rank(constant_series(40), 30).qty, 20);
+  EXPECT_EQ(p->rules_rank(constant_series(40), 10).qty, 9);  // rows 0 .. 10: 110 units
+  EXPECT_FALSE(p->rules_rank(constant_series(40), 30, 0.2).score);
+}
+
+}  // namespace
+}  // namespace coinwick::test
