@@ -101,7 +101,7 @@ TEST_F(UpkeepTest, AGroupCancelRemovesEachTrackedOrderWithOneJournalEnd) {
   EXPECT_FALSE(relist_of("Silk Scrap"));
 }
 
-TEST_F(UpkeepTest, RepricePassIsBoundedByItsLimitAndTheUnchasedCancels) {
+TEST_F(UpkeepTest, RepricePassStopsAtItsLimit) {
   build_upkeep();
   bot_buy(SILK, "Silk Scrap", 1000, 10);
   bot_buy(ECTO, "Glob of Ectoplasm", 1000, 10);
