@@ -194,6 +194,7 @@ TEST_F(IdleGoldTest, TopUpsPlaceASecondOrderUnderTheBotsOwnBid) {
   build_upkeep(R"({"market_volume": {"enabled": false}, "top_earners": {"enabled": false}})");
   bot_buy(SILK, "Silk Scrap", 1000, 60);
   bot_buy(ECTO, "Glob of Ectoplasm", 1000, 20);
+  bot->refresh_gold();
   lines.clear();
   EXPECT_EQ(bot->run_topup_cycle(), 0);  // no plan: nothing happens
   EXPECT_TRUE(lines.empty());
