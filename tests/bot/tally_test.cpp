@@ -82,6 +82,20 @@ TEST_F(TallyTest, OneHistoryFailingCountsTheOtherAndLeavesTheBackfillForLater) {
   EXPECT_TRUE(printed("Money tally: could not read the transaction history; will try again next cycle."));
 }
 
+TEST_F(TallyTest, AFullReadThatStopsShortIsNotTakenForTheWholeHistory) {
+  build_upkeep();
+  bot->_money_tally_update();
+  bot->state->set("tally_backfilled", false);
+  bot->state->set("buy_costs", Json{{"Silk Scrap", 1000}});
+  for (int i = 0; i < 250; ++i) model.add_history(SILK, "buy", 1000, 1, clock->now(), clock->now() + 1 + i);
+  web.failing_history_page = 1;
+  EXPECT_EQ(bot->_money_tally_update(), 200);
+  EXPECT_EQ(bot->state->get("tally_backfilled"), false);
+  web.failing_history_page = -1;
+  EXPECT_EQ(bot->_money_tally_update(), 50);
+  EXPECT_EQ(bot->state->get("tally_backfilled"), true);
+}
+
 TEST_F(TallyTest, AKnownItemCountsWithoutAWatchedOrder) {
   build_upkeep();
   bot->_money_tally_update();

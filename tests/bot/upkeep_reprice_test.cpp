@@ -219,6 +219,64 @@ INSTANTIATE_TEST_SUITE_P(
                     RelistCase{.label = "no_bid", .no_bid = true, .attempts_after = 0}),
     [](const auto& info) { return info.param.label; });
 
+TEST_F(UpkeepTest, AWatchedOrderMissedByTheTrackedListIsTrackedAgain) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  bot_buy(ECTO, "Glob of Ectoplasm", 1000, 10);
+  bot->state->set("bot_orders", Json::array());  // an earlier read lost them
+  const auto live = bot->_live_bot_orders();
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->size(), 2u);
+  EXPECT_TRUE(printed("Tracking 2 standing bot order(s) again (missed by an earlier API read): Glob of Ectoplasm, "
+                      "Silk Scrap."));
+  EXPECT_EQ(tracked_buys("Silk Scrap"), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 10}}));
+}
+
+// After a cancel for a re-placement, the refund is fetched from the box;
+// the purse may already cover the new order, or the wait runs out.
+struct CollectCase {
+  std::string label;
+  std::int64_t spare;  // headroom above the reserve
+  std::vector<double> waits;
+  std::string line;
+  double waited;
+  friend void PrintTo(const CollectCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class CollectTable : public UpkeepTest, public testing::WithParamInterface<CollectCase> {};
+
+TEST_P(CollectTable, ItemsInTheBoxLeaveTheRefundForTakeAll) {
+  const CollectCase& c = GetParam();
+  build_upkeep();
+  const auto order = model.place_order(SILK, "buy", 1000, 3);
+  model.fill(order);  // items wait in the box: the counter does not read 0
+  model.set_wallet(50 * GOLD + c.spare);
+  bot->refresh_gold();
+  const double start = clock->monotonic();
+  EXPECT_FALSE(bot->_collect_after_cancel(600, 8000, 1.5, c.waits));
+  EXPECT_TRUE(printed(c.line)) << c.line;
+  EXPECT_DOUBLE_EQ(clock->monotonic() - start, c.waited);
+  EXPECT_EQ(bot->_pending_refund_copper, 600);
+  EXPECT_TRUE(bot->_refund_pending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upkeep, CollectTable,
+    testing::Values(
+        CollectCase{.label = "purse_covers", .spare = 10000, .waits = {15.0},
+                    .line = "The purse already covers the re-placement; the refund is collected with the next Take "
+                            "All.",
+                    .waited = 1.5},
+        CollectCase{.label = "purse_short", .spare = 7000, .waits = {15.0},
+                    .line = "The delivery box could not be collected yet; the refund stays in it for the next Take "
+                            "All.",
+                    .waited = 16.5},
+        CollectCase{.label = "no_waits", .spare = 7000, .waits = {},
+                    .line = "The delivery box could not be collected yet; the refund stays in it for the next Take "
+                            "All.",
+                    .waited = 1.5}),
+    [](const auto& info) { return info.param.label; });
+
 TEST_F(UpkeepTest, GroupCancelCoversTheWholeGroupOnlyWhenEveryOrderIsTheBots) {
   build_upkeep();
   LiveBotOrder group{.name = "A", .side = "buy", .price = 150, .quantity = 4, .live_quantity = 4,
