@@ -60,7 +60,7 @@ bool BotController::_log_tally(const std::string& side, const std::string& name,
     if (!key.empty()) line += "\t" + key;
     append_line_fresh(path, header ? std::string(TALLY_HEADER) + "\n" + line : line);
     return true;
-  } catch (const std::exception& error) {
+  } catch (const IoError& error) {
     print("Could not write " + path.string() + ": " + error.what());
     return false;
   }
@@ -132,7 +132,6 @@ int BotController::_money_tally_update() {
     // is put back when the fill's log line cannot be written, so that no
     // fill is counted without its line.
     const Json watch_before = state->get("tally_watch", Json::array());
-    const Json seen_before = state->get("tally_seen_ids", Json::array());
     if (!state->claim_tally_fill(key, name, side, static_cast<double>(unit), static_cast<double>(qty), created,
                                  known.count(name) > 0)) {
       continue;
@@ -143,8 +142,12 @@ int BotController::_money_tally_update() {
     // The line goes first: a stop after it and before the save counts the
     // fill again next time, and the reader counts a key only once.
     if (!_log_tally(side, name, qty, unit, total, fees, text_of(record, "purchased"), key)) {
+      Json seen = state->get("tally_seen_ids", Json::array());
+      if (seen.is_array()) {
+        seen.erase(std::remove(seen.begin(), seen.end(), Json(key)), seen.end());
+      }
       state->set("tally_watch", watch_before);
-      state->set("tally_seen_ids", seen_before);
+      state->set("tally_seen_ids", seen);
       continue;
     }
     if (side == "buy") {
