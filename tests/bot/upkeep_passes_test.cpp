@@ -110,7 +110,7 @@ TEST_F(RebalanceTest, CancelsTheSlowestOrdersUpToItsLimitAndFreesTheGold) {
   EXPECT_EQ(ui->active_tab, std::optional<std::string>("home.png"));
 }
 
-TEST_F(RebalanceTest, KeepsOrdersThatAreYoungOrWithinTheAdvantage) {
+TEST_F(RebalanceTest, KeepsOrdersWithinTheAdvantageOrOffTheCap) {
   build_upkeep();
   place_two_old_orders();
   bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e-9, 50'000};
@@ -139,6 +139,45 @@ TEST_F(RebalanceTest, AnOrderYoungerThanItsMinimumAgeIsNeverCancelled) {
   EXPECT_EQ(ui->count("cancel_transaction"), 0);
   clock->advance(1);
   EXPECT_EQ(bot->run_rebalance_cycle(), 1);
+}
+
+TEST_F(RebalanceTest, TheBestMissedFlipIsTheBestWeighedPlanEntryNotPlacedOrBarred) {
+  build_upkeep();
+  const auto entry = [](double daily, std::optional<double> rank, std::int64_t qty = 4) {
+    FlipPlanEntry e;
+    e.pred = FlipPrediction{};
+    e.pred->daily_return = daily;
+    e.pred->qty = qty;
+    e.pred->unit_cost = 1000;
+    e.rank_factor = rank;
+    return e;
+  };
+  FlipPlanEntry pick;  // a policy pick: no prediction
+  pick.rank_factor = 1.5;
+  bot->_flip_plan.set("Policy Pick", pick);
+  bot->_flip_plan.set("Active", entry(5.0, std::nullopt));
+  bot->_flip_plan.set("Barred", entry(5.0, std::nullopt));
+  bot->_flip_plan.set("Cooling", entry(5.0, std::nullopt));
+  bot->_flip_plan.set("Weighed Down", entry(0.10, 0.8));
+  bot->_flip_plan.set("Plain", entry(0.09, std::nullopt, 3));
+  bot->_flip_plan.set("Tied Later", entry(0.09, std::nullopt));
+  bot->state->add_active_order("Active");
+  bot->state->blacklist_item("Barred", "test");
+  bot->_set_aside("buy", "Cooling", 60);
+  const auto missed = bot->_best_unaffordable();
+  ASSERT_TRUE(missed);
+  EXPECT_EQ(missed->name, "Plain");
+  EXPECT_DOUBLE_EQ(missed->daily, 0.09);
+  EXPECT_EQ(missed->cost, 3000);
+}
+
+TEST_F(RebalanceTest, SettingsSectionsTakeOnlyTheirKnownKeys) {
+  build_upkeep(R"({"rebalance": [1, 2], "top_earners": {"count": "3", "bogus": 1}})");
+  EXPECT_EQ(bot->rebalance_settings(), BotController::REBALANCE_DEFAULTS());
+  const Json top = bot->top_earner_settings();
+  EXPECT_EQ(top.size(), 7u);
+  EXPECT_EQ(top["count"], "3");
+  EXPECT_EQ(top["window_days"], 7);
 }
 
 // ---- idle gold ----
