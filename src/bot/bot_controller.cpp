@@ -131,8 +131,6 @@ bool BotController::run_take_all_cycle() {
   return false;
 }
 
-void BotController::update_money_tally() { _not_built("the money tally"); }
-
 void BotController::sync_collected_with_inventory(bool /*force*/) { _not_built("the inventory sync"); }
 
 int BotController::run_sell_cycle() {
@@ -140,30 +138,8 @@ int BotController::run_sell_cycle() {
   return 0;
 }
 
-void BotController::run_stale_order_cycle() { _not_built("the stale-order pass"); }
-
-int BotController::run_reprice_cycle() {
-  _not_built("the reprice pass");
-  return 0;
-}
-
 int BotController::run_trading_cycle(int /*max_purchases*/) {
   _not_built("the buy cycle");
-  return 0;
-}
-
-int BotController::run_topearner_cycle() {
-  _not_built("the top-earner pass");
-  return 0;
-}
-
-int BotController::run_topup_cycle() {
-  _not_built("the top-up pass");
-  return 0;
-}
-
-int BotController::run_rebalance_cycle() {
-  _not_built("the rebalance pass");
   return 0;
 }
 

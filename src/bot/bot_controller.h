@@ -14,11 +14,16 @@
 //                       timer, per-item failure cooldowns
 //   bot_idle.cpp        the idle wait, anti-AFK actions, the waits for the
 //                       game and the UI reset
-//   bot_upkeep.cpp      standing buy-order upkeep: set-asides, the profit
-//                       gate at live prices
 //   bot_flip_plan.cpp   flip tier settings, the flip plan, the rotation
 //                       order, the fill-time model's training
 //   bot_policy.cpp      the learning policy's tick and share of the buying
+//   bot_upkeep.cpp      standing buy-order upkeep: live orders, set-asides,
+//                       group cancels, re-placing, the reprice pass and its
+//                       relists and unchased cancels, the live-price gate
+//   bot_stale.cpp       the low-traction check
+//   bot_rebalance.cpp   order outlook, best missed flip, rebalance at the cap
+//   bot_idle_gold.cpp   top earners, top-earner and top-up orders
+//   bot_tally.cpp       money tally, its log, the ledger and track record
 //   bot_seams.cpp       the least form of the operations that one cycle area
 //                       asks of another still to come
 
@@ -28,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,10 +50,12 @@
 #include "market/ledger.h"
 #include "screen/screen_types.h"
 #include "state/market_records.h"
+#include "state/state_records.h"
 
 namespace coinwick {
 
 class AutoCalibrator;
+struct BeatenOrder;
 class DataController;
 class FlipModel;
 class LearningPolicy;
@@ -308,6 +316,9 @@ class BotController : public CycleBot {
   // Why buying more of the item would break the portfolio rules; none when
   // it would not.
   virtual std::optional<std::string> _portfolio_block(const std::string& name);
+  // The order of work: (tier place: core 0, proven 1, explore 2, gold per day
+  // negated, name), so an ascending sort puts core items first.
+  virtual std::tuple<int, double, std::string> priority_key(const std::string& name);
 
   // ---- delivery collection ----
   virtual bool collect_cancel_refund(std::int64_t refund_copper = 0, double settle = 1.5);
@@ -373,6 +384,92 @@ class BotController : public CycleBot {
   // The full fill records; replaced whole on refresh, never changed in
   // place, so the learning thread may hold an older set.
   FillRecordsCache _full_fills;
+
+  // ===================================================================
+  // Standing buy-order upkeep (bot_upkeep.cpp, bot_stale.cpp,
+  // bot_rebalance.cpp, bot_idle_gold.cpp)
+  // ===================================================================
+
+  static constexpr std::int64_t REPRICE_MARGIN = 2;
+  static constexpr std::int64_t MAX_REPRICES_PER_ORDER = 3;
+  static constexpr int MAX_UNCHASED_CANCELS = 5;
+  static constexpr double UNCHASED_SET_ASIDE = 21600;
+  static constexpr double PENDING_RELIST_MAX_AGE = 21600;
+  static constexpr std::int64_t PENDING_RELIST_MAX_ATTEMPTS = 3;
+  static constexpr double CORE_STALE_SET_ASIDE = 86400;
+  static constexpr double TOP_EARNER_RETRY = 1800;
+  static constexpr int TOPUP_MAX_PER_CYCLE = 5;
+  static const Json& REBALANCE_DEFAULTS();
+  static const Json& TOP_EARNERS_DEFAULTS();
+
+  // What one cancel of a bot buy order takes off the book.
+  struct CancelRefund {
+    std::int64_t remaining = 0;
+    std::int64_t refund = 0;
+    std::vector<std::int64_t> prices;  // one per tracked order removed
+  };
+  // One item of the top-earner ranking: profit per day in copper.
+  struct TopEarner {
+    std::string name;
+    double per_day = 0.0;
+  };
+
+  // The bot's tracked orders joined with the account's live ones; none when
+  // the web API could not be read.
+  virtual std::optional<std::vector<LiveBotOrder>> _live_bot_orders();
+  CancelRefund _group_cancel(const LiveBotOrder& order) const;
+  // how: "outbid", "exact" or "match"; empty: "outbid" for a re-placement,
+  // "exact" otherwise.
+  virtual bool _replace_buy(const std::string& name, std::int64_t price, std::int64_t quantity, bool reprice = true,
+                            const std::string& how = "");
+  virtual bool _reprice_is_profitable(const std::string& name, std::int64_t new_price);
+  int _retry_pending_relists();
+  bool _cancel_unchased(const BeatenOrder& entry);
+  bool _collect_after_cancel(std::optional<std::int64_t> refund, std::int64_t cost, double settle = 1.5,
+                             const std::vector<double>& waits = {15.0});
+  // max_reprices none: the setting max_reprices_per_pass.
+  int run_reprice_cycle(std::optional<std::int64_t> max_reprices);
+  // The low-traction check; the number of cancels.
+  int _stale_order_pass();
+
+  std::optional<double> order_outlook(const LiveBotOrder& order, const std::optional<MarketSnapshot>& snap,
+                                      const std::optional<TrackRecord>& record,
+                                      const std::optional<std::map<std::string, std::string>>& kinds);
+  Json rebalance_settings();
+
+  Json top_earner_settings();
+  std::vector<TopEarner> top_earners(const Json& cfg = Json());
+
+  // ===================================================================
+  // Money tally and trade ledger (bot_tally.cpp)
+  // ===================================================================
+
+  static constexpr double TRACK_SHRINK_SALES = 3;
+  static constexpr std::pair<double, double> TRACK_FACTOR_RANGE{0.5, 1.5};
+  static constexpr double TRACK_TYPE_SHRINK = 8;
+  static constexpr std::pair<double, double> TYPE_FACTOR_RANGE{0.75, 1.25};
+  static constexpr double COMPETITION_WEIGHT = 0.12;
+  static constexpr double REPRICE_WEIGHT = 0.15;
+  static constexpr double MIN_RANK_FACTOR = 0.4;
+
+  struct RealizedProfit {
+    std::int64_t profit = 0, proceeds = 0, fees = 0, cost_of_sold = 0, units_sold = 0, stock_units = 0,
+                 stock_cost = 0, untracked_units = 0;
+  };
+
+  // The fills counted in this update.
+  int _money_tally_update();
+  // Appends one counted fill to money_tally.log; false (after its line) when
+  // the line could not be written.
+  bool _log_tally(const std::string& side, const std::string& name, std::int64_t qty, std::int64_t unit,
+                  std::int64_t total, std::int64_t fees, const std::string& when, const std::string& key = "");
+  void _print_money_tally();
+  std::int64_t open_listing_fees();
+  // The ledger of this session's data folder; none when it cannot be read.
+  std::optional<market::Ledger> read_tally_ledger();
+  std::optional<RealizedProfit> realized_profit();
+  // Posts a short text to the control panel's status feed.
+  void _post_status(const std::string& text);
 
  protected:
   // Prints "NOTE: <pass> is not in this build yet." the first time only.

@@ -14,22 +14,16 @@ std::string BotController::tier_of(const std::string& /*name*/) { return "explor
 std::vector<std::string> BotController::_tiered_order(const std::vector<std::string>& ordered) { return ordered; }
 PortfolioExposure BotController::_portfolio_exposure() { return {}; }
 std::optional<std::string> BotController::_portfolio_block(const std::string& /*name*/) { return std::nullopt; }
+std::tuple<int, double, std::string> BotController::priority_key(const std::string& name) {
+  const std::string tier = tier_of(name);
+  return {tier == "core" ? 0 : tier == "proven" ? 1 : 2, 0.0, name};
+}
 
 // ---- delivery collection ----
 bool BotController::collect_cancel_refund(std::int64_t refund_copper, double /*settle*/) {
   _pending_refund_copper += refund_copper;
   _refund_pending = true;
   return false;
-}
-
-// ---- standing-order upkeep and tally ----
-std::optional<MissedFlip> BotController::_best_unaffordable() { return std::nullopt; }
-market::Ledger BotController::tally_ledger() { return {}; }
-TrackRecord BotController::track_record() { return {}; }
-RankFactor BotController::rank_factor(const std::string& /*name*/, const std::optional<MarketSnapshot>& /*snap*/,
-                                      const TrackRecord& /*record*/,
-                                      const std::map<std::string, std::string>& /*kinds*/) {
-  return {};
 }
 
 }  // namespace coinwick

@@ -1,16 +1,46 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
+#include "app/control.h"
 #include "bot/bot_controller.h"
 #include "common/pyval.h"
+#include "common/text.h"
+#include "learning/flip_model.h"
 #include "market/data_controller.h"
 #include "screen/ui_controller.h"
 #include "state/state_controller.h"
 
 namespace coinwick {
 
-// ---- set-asides ------------------------------------------------------------
+namespace {
+
+std::string money(std::int64_t copper) { return UIController::_copper_text(copper); }
+
+}  // namespace
+
+void BotController::_post_status(const std::string& text) { RunControl::instance().feed().status(text); }
+
+// ---- live orders, set-asides, group cancel ---------------------------------
+
+std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
+  std::optional<std::vector<LiveBotOrder>> live = data->get_live_bot_orders(state->order_candidates());
+  if (!live || live->empty()) return live;
+  const std::vector<std::string> taken = state->adopt_bot_orders(*live);
+  if (!taken.empty()) {
+    std::vector<std::string> names = taken;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::string shown;
+    for (size_t i = 0; i < names.size() && i < 8; ++i) shown += (i ? ", " : "") + names[i];
+    if (names.size() > 8) shown += fmt::format(" and {} more", names.size() - 8);
+    print(fmt::format("Tracking {} standing bot order(s) again (missed by an earlier API read): {}.", taken.size(),
+                      shown));
+  }
+  return live;
+}
 
 void BotController::_set_aside(const std::string& kind, const std::string& name, double seconds) {
   Json map = _cooldowns();
@@ -22,6 +52,26 @@ void BotController::_set_aside(const std::string& kind, const std::string& name,
   entry["until"] = std::max(until, clock()->now() + seconds);
   map[key] = entry;
   state->set("item_cooldowns", map);
+}
+
+BotController::CancelRefund BotController::_group_cancel(const LiveBotOrder& order) const {
+  CancelRefund out;
+  // The game cancels every order of the item at once when all are the bot's.
+  if (order.same_side_orders > 1 && order.all_ours) {
+    for (const auto& [price, units] : order.siblings) {
+      out.remaining += units;
+      out.refund += price * units;
+      out.prices.push_back(price);
+    }
+    return out;
+  }
+  std::int64_t units = order.live_quantity.value_or(0);
+  if (units == 0) units = order.quantity;
+  if (units == 0) units = 1;
+  out.remaining = units;
+  out.refund = order.price * units;
+  out.prices.push_back(order.price);
+  return out;
 }
 
 // ---- the profit gate at live prices ----------------------------------------
@@ -55,6 +105,392 @@ bool BotController::_buy_is_profitable(const std::string& item_name, const std::
   print("Skipping '" + item_name + "': at live prices, after fees and the price buffer, it " +
         check.reason.value_or("") + ".");
   return false;
+}
+
+bool BotController::_reprice_is_profitable(const std::string& name, std::int64_t new_price) {
+  const std::optional<ItemMarketPrice> market = data->get_item_market_price(name);
+  std::optional<double> ask;
+  if (market && market->lowest_sell) ask = static_cast<double>(*market->lowest_sell);
+  const FlipCheck check = data->flip_ok(static_cast<double>(new_price), ask);
+  if (check.ok) return true;
+  print("Not re-placing '" + name + "' at " + money(new_price) + ": after fees and the price buffer it " +
+        check.reason.value_or("") + ".");
+  return false;
+}
+
+// ---- re-placing a buy order ------------------------------------------------
+
+bool BotController::_replace_buy(const std::string& name, std::int64_t price, std::int64_t quantity, bool reprice,
+                                 const std::string& how_given) {
+  const std::string how = !how_given.empty() ? how_given : (reprice ? "outbid" : "exact");
+  const std::int64_t max_qty = DataController::MAX_ORDER_QUANTITY;
+  if (quantity > max_qty) {
+    print(fmt::format("'{}': {} units is more than one order holds; re-placing {}.", name, quantity, max_qty));
+    quantity = max_qty;
+  }
+  print(fmt::format("{} '{}': {} x {}...", reprice ? "Re-placing" : "Placing", name, quantity, money(price)));
+
+  if (!confirm_gold("re-placing '" + name + "'", false)) {
+    print("RELIST FAILED: gold could not be confirmed on screen; the order stays cancelled and the item will be "
+          "bought again later.");
+    return false;
+  }
+  const std::optional<std::int64_t> ceiling = spending_ceiling();
+  const std::int64_t cost = price * quantity;
+  if (!ceiling || cost > *ceiling) {
+    const std::int64_t units = pyval::floor_div(ceiling.value_or(0), std::max<std::int64_t>(1, price));
+    if (units < 1) {
+      print(fmt::format("RELIST FAILED: {} needed but only {} is spendable above the {:.0f}g reserve (refund not "
+                        "collected yet?). Gold pouch: {}.",
+                        money(cost), money(std::max<std::int64_t>(0, ceiling.value_or(0))), GOLD_RESERVE,
+                        _gold_text()));
+      return false;
+    }
+    print(fmt::format("Only {} unit(s) fit above the reserve; re-placing {} instead of {}.", units, units, quantity));
+    quantity = units;
+  }
+  if (!ensure_trading_post_open()) {
+    print("RELIST FAILED: the trading post is not open and did not reopen.");
+    return false;
+  }
+  ui->clear_transactions_search();
+  if (!ensure_tab("buyitems.png")) {
+    print("RELIST FAILED: could not switch to Buy Items (active tab reads as " +
+          ui->detect_active_tab().value_or("None") + ").");
+    return false;
+  }
+  if (!ui->close_trade_window()) {
+    print("RELIST FAILED: an open trade window would not close.");
+    return false;
+  }
+  if (!ui->type_and_search("searchbox.png", name)) {
+    print("RELIST FAILED: could not type '" + name + "' into the Buy Items search box.");
+    return false;
+  }
+  human_like_delay(1.0, 1.8);
+  if (!ui->open_item_from_results(name, results_region())) {
+    print("RELIST FAILED: '" + name + "' did not open from the Buy Items results.");
+    return false;
+  }
+  const std::optional<ItemMarketPrice> market = data->get_item_market_price(name);
+  // Figures of an earlier placement must not stand in for this one's.
+  ui->last_order_unit = 0;
+  ui->last_order_quantity = 0;
+  ui->last_order_total = 0;
+  UIController::BuyAtRequest request;
+  request.item_name = name;
+  request.price = price;
+  request.quantity = quantity;
+  request.market = market;
+  request.max_order_copper = spending_ceiling();
+  request.min_live_ask = ask_needed(price);
+  request.exact = how == "exact" || how == "match";
+  request.match_top = how == "match";
+
+  std::int64_t unit = price;
+  std::int64_t placed_qty = quantity;
+  // The order is booked the moment the game took it: a stop while the
+  // dialog closes must not leave an order standing that the bot does not
+  // know of.
+  const auto book = [&] {
+    if (ui->last_order_unit > 0) unit = ui->last_order_unit;
+    if (ui->last_order_quantity > 0) placed_qty = ui->last_order_quantity;
+    record_spend(ui->last_order_total != 0 ? ui->last_order_total : unit * placed_qty);
+    state->add_bot_order(name, "buy", static_cast<double>(unit), static_cast<double>(placed_qty));
+    state->add_active_order(name);
+    if (reprice) state->bump_reprice("buy", name);
+    const MarketSnapshots snaps = data->market_snapshots({name});
+    if (const MarketSnapshot* snap = snaps.find(name)) {
+      model->record_order(name, snap->item_id, "buy", static_cast<double>(unit), static_cast<double>(placed_qty),
+                          *snap, state->order_tier(name), std::nullopt, state->bid_since(name));
+    }
+  };
+  const std::int64_t placements_before = ui->placements;
+  bool placed = false;
+  try {
+    placed = ui->place_buy_order_at(request);
+  } catch (...) {
+    if (ui->placements != placements_before) book();
+    throw;
+  }
+  if (placed) book();
+  ui->close_trade_window();
+
+  if (!placed) {
+    print(reprice ? "RELIST FAILED: the order dialog for '" + name + "' did not complete; it stays cancelled."
+                  : "Top-up for '" + name + "' not placed (nothing was cancelled).");
+    return false;
+  }
+  print(fmt::format("Re-placed '{}': {} x {}.", name, placed_qty, money(unit)));
+  if (reprice) {
+    _post_status("Updated the buy order for " + name + ".");
+  } else if (how == "outbid") {
+    _post_status(fmt::format("Buy order placed: {} x {}.", placed_qty, name));
+  } else {
+    _post_status(fmt::format("Second buy order placed: {} x {}.", placed_qty, name));
+  }
+  return true;
+}
+
+// ---- pending relists -------------------------------------------------------
+
+int BotController::_retry_pending_relists() {
+  std::vector<PendingRelist> records = state->get_pending_relists();
+  if (records.empty()) return 0;
+  std::string names;
+  for (size_t i = 0; i < records.size(); ++i) names += (i ? ", " : "") + records[i].name;
+  print(fmt::format("{} cancelled order(s) waiting to be re-placed: {}", records.size(), names));
+  std::stable_sort(records.begin(), records.end(), [this](const PendingRelist& a, const PendingRelist& b) {
+    return priority_key(a.name) < priority_key(b.name);
+  });
+  const std::vector<std::string> active = state->get_active_orders();
+  int placed = 0;
+  for (const PendingRelist& record : records) {
+    const std::string& name = record.name;
+    const double age = clock()->now() - record.at;
+    if (age > PENDING_RELIST_MAX_AGE || record.attempts >= PENDING_RELIST_MAX_ATTEMPTS ||
+        state->is_blacklisted(name)) {
+      print(fmt::format("Dropping the pending relist of '{}' ({} min old, {} attempt(s)).", name,
+                        static_cast<std::int64_t>(age / 60), record.attempts));
+      state->clear_pending_relist(name);
+      continue;
+    }
+    if (std::find(active.begin(), active.end(), name) != active.end()) {
+      state->clear_pending_relist(name);
+      continue;
+    }
+    const std::optional<ItemMarketPrice> market = data->get_item_market_price(name);
+    if (!market || !market->highest_buy || *market->highest_buy == 0) continue;
+    const std::int64_t price = *market->highest_buy + 1;
+    if (!_reprice_is_profitable(name, price)) {
+      state->clear_pending_relist(name);
+      continue;
+    }
+    const std::int64_t budget = data->order_budget_for(name).first;
+    const std::int64_t quantity = std::max<std::int64_t>(1, std::min(record.quantity, budget / price));
+    state->bump_pending_relist(name);
+    if (_replace_buy(name, price, quantity)) {
+      state->clear_pending_relist(name);
+      ++placed;
+    }
+  }
+  return placed;
+}
+
+// ---- unchased cancels and refund collection --------------------------------
+
+bool BotController::_cancel_unchased(const BeatenOrder& entry) {
+  const LiveBotOrder& order = entry.order;
+  const std::string& name = order.name;
+  const CancelRefund cancel = _group_cancel(order);
+  if (!ensure_trading_post_open() || !ensure_tab("mytrans.png")) return false;
+  print(fmt::format("Cancelling '{}' ({} unit(s), {}): outbid and no longer worth chasing; the gold goes to other "
+                    "flips.",
+                    name, cancel.remaining, money(cancel.refund)));
+  if (!ui->cancel_transaction(name, "buy", order.price, order.same_side_orders, order.all_ours)) {
+    print("Could not cancel '" + name + "'; it is retried next pass.");
+    return false;
+  }
+  for (const std::int64_t price : cancel.prices) {
+    state->remove_bot_order(name, "buy", static_cast<double>(price));
+    model->record_end(name, "buy", static_cast<double>(price));
+  }
+  state->clear_active_order(name);
+  state->reset_bid_since(name);
+  _set_aside("buy", name, UNCHASED_SET_ASIDE);
+  _post_status("Cancelled an outbid buy order no longer worth it: " + name + ".");
+  _refund_pending = true;
+  // The delivery counter is read from the Home tab; the cancel left My
+  // Transactions showing.
+  ensure_tab("home.png");
+  collect_cancel_refund(cancel.refund);
+  _more_to_buy = true;
+  at_gold_cap = false;
+  return true;
+}
+
+bool BotController::_collect_after_cancel(std::optional<std::int64_t> refund, std::int64_t cost, double settle,
+                                          const std::vector<double>& waits) {
+  _pending_refund_copper += refund.value_or(0);
+  _refund_pending = true;
+  clock()->sleep(settle);
+  // The delivery counter is read from the Home tab; the cancel left My
+  // Transactions showing.
+  ensure_tab("home.png");
+  const std::optional<int> count = ui->read_delivery_item_count();
+  if (count && *count == 0) return collect_cancel_refund(0, 0.0);
+  if (run_take_all_cycle()) return true;
+  for (const double wait : waits) {
+    const std::optional<std::int64_t> headroom = headroom_copper();
+    if (headroom && *headroom >= cost) {
+      print("The purse already covers the re-placement; the refund is collected with the next Take All.");
+      return false;
+    }
+    print("Waiting " + pyval::float_text(wait) + "s for the delivery API to list the box before collecting the "
+          "refund...");
+    clock()->sleep(wait);
+    if (run_take_all_cycle()) return true;
+  }
+  print("The delivery box could not be collected yet; the refund stays in it for the next Take All.");
+  return false;
+}
+
+// ---- the reprice pass ------------------------------------------------------
+
+int BotController::run_reprice_cycle() { return run_reprice_cycle(std::nullopt); }
+
+int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
+  if (!TRANSACTIONS_TAB_ENABLED) {
+    print("My Transactions is disabled; leaving orders to be outbid.");
+    return 0;
+  }
+  if (!max_reprices) {
+    const Json& cfg = data->config;
+    max_reprices = 10;
+    if (cfg.is_object() && cfg.contains("max_reprices_per_pass")) {
+      if (const auto number = pyval::as_float(cfg["max_reprices_per_pass"])) {
+        max_reprices = static_cast<std::int64_t>(std::trunc(*number));
+      }
+    }
+  }
+  _retry_pending_relists();
+  if (state->get_bot_orders().empty()) {
+    print("No bot-placed orders to watch.");
+    return 0;
+  }
+  const std::optional<std::vector<LiveBotOrder>> live = _live_bot_orders();
+  if (!live) {
+    print("Could not read the live order book; not repricing this pass.");
+    return 0;
+  }
+  std::map<OrderKey, std::int64_t> counts;
+  std::vector<LiveBotOrder> live_buys;
+  for (const LiveBotOrder& order : *live) {
+    ++counts[order.key()];
+    if (order.side == "buy") live_buys.push_back(order);
+  }
+  state->prune_bot_orders(counts);
+  std::vector<BeatenOrder> stale = data->find_beaten_orders(live_buys, REPRICE_MARGIN);
+  if (stale.empty()) {
+    print(fmt::format("Bid check: all {} bot buy order(s) are still the highest bid (or within {}c of it); nothing "
+                      "to reprice.",
+                      live_buys.size(), REPRICE_MARGIN - 1));
+    return 0;
+  }
+  print(fmt::format("{} bot buy order(s) outbid by {}c or more.", stale.size(), REPRICE_MARGIN));
+  std::stable_sort(stale.begin(), stale.end(), [this](const BeatenOrder& a, const BeatenOrder& b) {
+    return priority_key(a.order.name) < priority_key(b.order.name);
+  });
+
+  std::int64_t repriced = 0;
+  int dropped = 0;
+  std::vector<std::string> done_names;
+  for (const BeatenOrder& entry : stale) {
+    const LiveBotOrder& order = entry.order;
+    const std::string& name = order.name;
+    if (repriced >= *max_reprices) {
+      print("Reprice budget reached for this pass.");
+      break;
+    }
+    if (std::find(done_names.begin(), done_names.end(), name) != done_names.end()) continue;
+    done_names.push_back(name);
+    if (state->is_blacklisted(name)) {
+      print("Not repricing '" + name + "': blacklisted as low traction.");
+      continue;
+    }
+    if (const std::int64_t left = _cooling("buy", name); left != 0) {
+      print(fmt::format("Not repricing '{}': set aside from buying for another {} min.", name, left / 60));
+      continue;
+    }
+    std::int64_t cap = MAX_REPRICES_PER_ORDER;
+    if (tier_of(name) == "core") {
+      const Json settings = portfolio_settings();
+      std::int64_t extra = 2;
+      if (settings.is_object() && settings.contains("core_extra_reprices")) {
+        extra = static_cast<std::int64_t>(pyval::as_float(settings["core_extra_reprices"]).value_or(2.0));
+      }
+      cap += extra;
+    }
+    if (state->reprice_count("buy", name) >= cap) {
+      print(fmt::format("'{}' has already been repriced {} times; leaving it alone.", name, cap));
+      continue;
+    }
+    const std::int64_t new_price = entry.new_price;
+    if (!_reprice_is_profitable(name, new_price)) {
+      if (dropped < MAX_UNCHASED_CANCELS) {
+        if (_cancel_unchased(entry)) {
+          ++dropped;
+        } else if (ui->cancel_alarm) {
+          print("Stopping the reprice pass after the cancel alarm.");
+          break;
+        }
+      }
+      continue;
+    }
+    const CancelRefund cancel = _group_cancel(order);
+    const std::int64_t budget = data->order_budget_for(name).first;
+    const std::int64_t budget_qty = std::max<std::int64_t>(1, budget / std::max<std::int64_t>(1, new_price));
+    const std::int64_t quantity = std::max<std::int64_t>(1, std::min(cancel.remaining, budget_qty));
+    const std::int64_t cost = new_price * quantity;
+    if (!confirm_gold("repricing '" + name + "'", true)) {
+      print("Ending the reprice pass: gold could not be confirmed.");
+      break;
+    }
+    std::optional<std::int64_t> headroom = headroom_copper();
+    if (!headroom) {
+      print("Gold balance unknown; not repricing '" + name + "'.");
+      continue;
+    }
+    // No order is cancelled that could not be placed again at once.
+    if (cost > *headroom + cancel.refund) {
+      print(fmt::format("Not repricing '{}': re-placing {} x {} needs {}, but only {} is available above the {:.0f}g "
+                        "reserve (including the {} refund). Leaving the current order.",
+                        name, quantity, money(new_price), money(cost),
+                        money(std::max<std::int64_t>(0, *headroom + cancel.refund)), GOLD_RESERVE,
+                        money(cancel.refund)));
+      continue;
+    }
+    if (!ensure_trading_post_open()) break;
+    if (!ensure_tab("mytrans.png")) {
+      print("Could not open My Transactions; ending the reprice pass.");
+      break;
+    }
+    if (cancel.prices.size() > 1) {
+      print(fmt::format("Repricing '{}': its {} orders are cancelled and re-placed as one.", name,
+                        cancel.prices.size()));
+    }
+    if (!ui->cancel_transaction(name, "buy", order.price, order.same_side_orders, order.all_ours)) {
+      print("Could not cancel the '" + name + "' " + order.side + " order; leaving it.");
+      if (ui->cancel_alarm) {
+        print("Stopping the reprice pass after the cancel alarm.");
+        break;
+      }
+      continue;
+    }
+    for (const std::int64_t price : cancel.prices) {
+      state->remove_bot_order(name, "buy", static_cast<double>(price));
+      model->record_end(name, "buy", static_cast<double>(price));
+    }
+    state->clear_active_order(name);
+    // Written before anything that can stop the pass, so that a cancelled
+    // order always has its way back; cleared once the new one is booked.
+    state->add_pending_relist(name, static_cast<double>(quantity), static_cast<double>(order.price));
+    const bool collected = _collect_after_cancel(cancel.refund, cost);
+    headroom = headroom_copper();
+    if (!collected && headroom && *headroom < cost) {
+      print("'" + name + "' will be re-placed on the next pass, once its refund has been collected.");
+      continue;
+    }
+    if (_replace_buy(name, new_price, quantity)) {
+      state->clear_pending_relist(name);
+      ++repriced;
+    } else {
+      print("'" + name + "' will be re-placed on the next pass.");
+    }
+  }
+  ensure_tab("home.png");
+  print(fmt::format("Reprice cycle complete: {} order(s) re-placed.", repriced));
+  return static_cast<int>(repriced);
 }
 
 }  // namespace coinwick

@@ -22,6 +22,7 @@ bool UIController::cancel_transaction(const std::string& /*item_name*/, const st
                                       bool /*all_ours*/) {
   return false;
 }
+bool UIController::clear_transactions_search() { return false; }
 
 std::string UIController::_copper_text(std::optional<std::int64_t> copper) {
   const std::int64_t value = copper.value_or(0);

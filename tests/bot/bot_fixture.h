@@ -64,7 +64,7 @@ class BotTest : public ::testing::Test {
     options.require_window = false;
     options.state = services.state.get();
     options.ocr_engine = ocr;
-    ui = std::make_shared<TradingPostUi>(plat, clock, options, model);
+    ui = make_ui(options);
     services.ui = ui;
     DataControllerServices data_services;
     data_services.program_folder = folder;
@@ -73,12 +73,16 @@ class BotTest : public ::testing::Test {
     data_services.print = services.print;
     data_services.shared_memory = desktop;
     services.data = std::make_shared<DataController>("config.json", "data", data_services);
-    bot = make_bot(std::move(services));
+    bot = make_bot(services);
   }
 
-  // A test that scripts operations of the controller builds its subclass.
+  // The controller; a test fixture may hand in a subclass.
   virtual std::unique_ptr<BotController> make_bot(BotServices services) {
     return std::make_unique<BotController>(std::move(services));
+  }
+  // The scripted screen; a test fixture may hand in a subclass.
+  virtual std::shared_ptr<TradingPostUi> make_ui(const UIController::Options& options) {
+    return std::make_shared<TradingPostUi>(plat, clock, options, model);
   }
 
   bool printed(const std::string& line) const {

@@ -141,6 +141,7 @@ class MarketModel {
     } else {
       delivery_coins_ += market::sale_net(it->price * units);
     }
+    filled_.push_back({next_fill_++, it->item_id, it->side, it->price, units, it->created, clock_->now()});
     it->quantity -= units;
     if (it->quantity <= 0) orders_.erase(it);
     stamp();
@@ -171,6 +172,34 @@ class MarketModel {
     std::lock_guard lock(mu_);
     auto& book = side == "buy" ? items_[item_id].bids : items_[item_id].asks;
     book.insert(book.begin(), TpLevel{price, quantity});
+    stamp();
+  }
+
+  // ---- standing-order upkeep and the money tally ----
+  // The item of that name, as the game's search finds it.
+  std::optional<TpItem> item_named(const std::string& name) const {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, item] : items_) {
+      if (item.name == name) return item;
+    }
+    return std::nullopt;
+  }
+  // The best bid the game shows for an item: rivals' and the account's.
+  std::optional<std::int64_t> top_bid(std::int64_t item_id) const {
+    std::lock_guard lock(mu_);
+    std::optional<std::int64_t> best;
+    const auto it = items_.find(item_id);
+    if (it != items_.end() && !it->second.bids.empty()) best = it->second.bids.front().unit_price;
+    for (const auto& order : orders_) {
+      if (order.item_id == item_id && order.side == "buy" && (!best || order.price > *best)) best = order.price;
+    }
+    return best;
+  }
+  // A fill the account made outside the scripted orders (history only).
+  void add_history(std::int64_t item_id, const std::string& side, std::int64_t price, std::int64_t quantity,
+                   double created, double purchased) {
+    std::lock_guard lock(mu_);
+    filled_.push_back({next_fill_++, item_id, side, price, quantity, created, purchased});
     stamp();
   }
 
@@ -252,6 +281,16 @@ class MarketModel {
     }
     view["current_buys"] = buys;
     view["current_sells"] = sells;
+    // The transaction history, newest first.
+    Json history_buys = Json::array();
+    Json history_sells = Json::array();
+    for (auto it = filled_.rbegin(); it != filled_.rend(); ++it) {
+      (it->side == "buy" ? history_buys : history_sells)
+          .push_back({{"id", it->id}, {"item_id", it->item_id}, {"price", it->price}, {"quantity", it->quantity},
+                      {"created", iso(it->created)}, {"purchased", iso(it->purchased)}});
+    }
+    view["history_buys"] = history_buys;
+    view["history_sells"] = history_sells;
     Json delivery_items = Json::array();
     for (const auto& [id, count] : delivery_items_) delivery_items.push_back({{"id", id}, {"count", count}});
     view["delivery"] = Json{{"coins", delivery_coins_}, {"items", delivery_items}};
@@ -273,6 +312,14 @@ class MarketModel {
   std::map<std::string, Json> bags_;  // character -> slots [{id, count}]
   Json shared_ = Json::array();
   std::vector<std::pair<double, Json>> history_;
+  struct Fill {
+    std::int64_t id = 0, item_id = 0;
+    std::string side;
+    std::int64_t price = 0, quantity = 0;
+    double created = 0, purchased = 0;
+  };
+  std::vector<Fill> filled_;
+  std::int64_t next_fill_ = 5001;
 };
 
 }  // namespace coinwick::test

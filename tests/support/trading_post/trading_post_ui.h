@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,8 @@ class TradingPostUi : public UIController {
   bool no_take_all = false;
   // The n-th logged call (counted from 1) raises BotStopped instead.
   std::optional<int> stop_at_call;
+  // The n-th call of that name (counted from 1) raises BotStopped instead.
+  std::optional<std::pair<std::string, int>> stop_on;
 
   // ---- record ----
   std::vector<std::string> calls;
@@ -202,6 +205,75 @@ class TradingPostUi : public UIController {
     return look;
   }
 
+  // ---- buy orders at a chosen price and My Transactions (standing-order
+  // upkeep): the dialog's checks against the game's book, the cancel of the
+  // bot's rows ----
+  bool refuse_placement = false;
+  // The game takes the order, then a stop comes before the call returns.
+  bool stop_after_placing = false;
+  bool cancel_fails = false;
+  // A failed cancel saw a row of the other side vanish.
+  bool alarm_on_fail = false;
+  std::vector<BuyAtRequest> buy_requests;
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t, bool>> cancels;
+
+  bool place_buy_order_at(const BuyAtRequest& request) override {
+    enter("place_buy_order_at");
+    buy_requests.push_back(request);
+    const auto item = model.item_named(request.item_name);
+    if (refuse_placement || !item) return false;
+    const std::int64_t top = model.top_bid(item->id).value_or(0);
+    std::int64_t price = request.price;
+    if (request.exact) {
+      const bool under = price < top && top - price <= MAX_STEPS_DOWN;
+      if (!under && !(request.match_top && price == top)) return false;
+    } else {
+      if (request.market && request.market->highest_buy &&
+          *request.market->highest_buy + 1 > request.price + REPRICE_DRIFT_LIMIT) {
+        return false;
+      }
+      price = top + 1;
+    }
+    if (request.max_order_copper && price * request.quantity > *request.max_order_copper) return false;
+    if (request.min_live_ask && !item->asks.empty() && item->asks.front().unit_price < *request.min_live_ask) {
+      last_refusal = "live_ask";
+      return false;
+    }
+    model.place_order(item->id, "buy", price, request.quantity);
+    ++placements;
+    last_order_unit = price;
+    last_order_quantity = request.quantity;
+    last_order_total = price * request.quantity;
+    if (stop_after_placing) throw BotStopped("stop requested");
+    return true;
+  }
+  bool cancel_transaction(const std::string& item_name, const std::string& side, std::int64_t price_copper,
+                          std::int64_t same_side_orders, bool all_ours = false) override {
+    enter("cancel_transaction");
+    cancels.emplace_back(item_name, price_copper, same_side_orders, all_ours);
+    cancel_alarm = false;
+    if (side != "buy" || (same_side_orders > 1 && !all_ours) || active_tab != std::optional<std::string>("mytrans.png")) {
+      return false;
+    }
+    if (cancel_fails) {
+      cancel_alarm = alarm_on_fail;
+      return false;
+    }
+    const auto item = model.item_named(item_name);
+    if (!item) return false;
+    bool any = false;
+    for (const TpOrder& order : model.orders()) {
+      if (order.item_id != item->id || order.side != "buy") continue;
+      if (same_side_orders > 1 || order.price == price_copper) any = model.cancel(order.id) || any;
+      if (same_side_orders <= 1 && any) break;
+    }
+    return any;
+  }
+  bool clear_transactions_search() override {
+    enter("clear_transactions_search");
+    return true;
+  }
+
  private:
   static int index_of(const std::string& tab_name) {
     for (int i = 0; i < static_cast<int>(TABS.size()); ++i) {
@@ -212,6 +284,7 @@ class TradingPostUi : public UIController {
   void enter(const std::string& name) {
     calls.push_back(name);
     if (stop_at_call && static_cast<int>(calls.size()) == *stop_at_call) throw BotStopped("stop requested");
+    if (stop_on && stop_on->first == name && count(name) == stop_on->second) throw BotStopped("stop requested");
   }
 };
 

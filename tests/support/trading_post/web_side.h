@@ -41,6 +41,23 @@ class TradingPostWeb {
             res.set_header("X-Page-Total", "1");
             reply(res, view()[req.matches[1] == "buys" ? "current_buys" : "current_sells"]);
           });
+    // The transaction history, paged as the web API pages it.
+    s.Get(R"(/v2/commerce/transactions/history/(buys|sells))",
+          [this](const httplib::Request& req, httplib::Response& res) {
+            const Json all = view()[req.matches[1] == "buys" ? "history_buys" : "history_sells"];
+            const std::size_t size = req.has_param("page_size") ? std::stoul(req.get_param_value("page_size")) : 50;
+            const std::size_t page = req.has_param("page") ? std::stoul(req.get_param_value("page")) : 0;
+            const std::size_t pages = std::max<std::size_t>(1, (all.size() + size - 1) / size);
+            if (static_cast<int>(page) == failing_history_page.load()) {
+              res.status = 500;
+              res.set_content(R"({"text": "busy"})", "application/json");
+              return;
+            }
+            res.set_header("X-Page-Total", std::to_string(pages));
+            Json out = Json::array();
+            for (std::size_t i = page * size; i < all.size() && i < (page + 1) * size; ++i) out.push_back(all[i]);
+            reply(res, out);
+          });
     s.Get("/v2/commerce/delivery", [this](const httplib::Request&, httplib::Response& res) {
       reply(res, view()["delivery"]);
     });
@@ -93,6 +110,8 @@ class TradingPostWeb {
     std::lock_guard lock(mu_);
     refused_.insert(path);
   }
+  // This page of either transaction history answers 500 (-1: none).
+  std::atomic<int> failing_history_page{-1};
   // Seconds the web API lags behind the game.
   std::atomic<double> lag{0.0};
   httplib::Server& server() { return server_.server(); }

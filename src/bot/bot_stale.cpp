@@ -1,0 +1,192 @@
+// The low-traction check: standing orders that went past their tier's window
+// without a fill keep the bot off their item, and stale buy orders are
+// cancelled so that their gold goes to better items.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "bot/bot_controller.h"
+#include "common/pyval.h"
+#include "learning/flip_model.h"
+#include "market/data_controller.h"
+#include "screen/ui_controller.h"
+#include "state/state_controller.h"
+
+namespace coinwick {
+
+namespace {
+
+using StalePairs = std::vector<std::pair<LiveBotOrder, double>>;
+using StaleItems = std::vector<std::pair<std::string, StalePairs>>;
+
+StalePairs& pairs_of(StaleItems& items, const std::string& name) {
+  for (auto& [key, pairs] : items) {
+    if (key == name) return pairs;
+  }
+  items.emplace_back(name, StalePairs{});
+  return items.back().second;
+}
+
+double longest(const StalePairs& pairs) {
+  double most = 0.0;
+  for (const auto& [order, idle] : pairs) most = std::max(most, idle);
+  return most;
+}
+
+std::string hours_text(double seconds) { return fmt::format("{}", pyval::round_half_even_int(seconds / 3600.0)); }
+
+}  // namespace
+
+void BotController::run_stale_order_cycle() { _stale_order_pass(); }
+
+int BotController::_stale_order_pass() {
+  const TierSettings settings = data->tier_settings();
+  const bool dry_run = settings.dry_run_stale;
+
+  std::vector<BotOrder> tracked = state->get_bot_orders();
+  std::set<std::string> buy_names;
+  for (const BotOrder& order : tracked) {
+    if (order.side == "buy") buy_names.insert(order.name);
+  }
+  const Json clocks = state->get("bid_since", Json::object());
+  if (clocks.is_object()) {
+    for (const auto& [name, when] : clocks.items()) {
+      if (!buy_names.count(name)) state->reset_bid_since(name);
+    }
+  }
+  if (tracked.empty()) return 0;
+
+  const std::optional<std::vector<LiveBotOrder>> live = _live_bot_orders();
+  tracked = state->get_bot_orders();
+  const std::optional<LastFillTimes> fills = live ? data->last_fill_times() : std::nullopt;
+  if (!live || !fills) {
+    print("Could not read live orders / fill history; skipping the low-traction check this cycle.");
+    return 0;
+  }
+
+  const double now = clock()->now();
+  StaleItems stale_buys;
+  StaleItems stale_sells;
+  for (const LiveBotOrder& order : *live) {
+    const std::string& name = order.name;
+    const bool buy = order.side == "buy";
+    if (!buy && state->is_blacklisted(name)) continue;
+    double start = now;
+    if (buy) {
+      const std::optional<double> clock_at = state->bid_since(name);
+      if (clock_at && *clock_at != 0) {
+        start = *clock_at;
+      } else if (order.created && *order.created != 0) {
+        start = *order.created;
+      }
+    } else if (order.created && *order.created != 0) {
+      start = *order.created;
+    } else {
+      // A tracked listing without a placed time gives no start of its own;
+      // only the ones that carry one count.
+      double earliest = std::numeric_limits<double>::infinity();
+      for (const BotOrder& t : tracked) {
+        if (t.name == name && t.side == "sell" && t.price == order.price && t.placed_at != 0) {
+          earliest = std::min(earliest, t.placed_at);
+        }
+      }
+      if (std::isfinite(earliest)) start = earliest;
+    }
+    const auto fill = fills->find({order.side, name});
+    const double last_fill = fill == fills->end() ? 0.0 : fill->second;
+    if (buy && last_fill > state->bid_since(name).value_or(0.0)) state->reset_bid_since(name, last_fill);
+    const double idle = now - std::max(start, last_fill);
+    if (idle < stale_hours_for(name) * 3600.0) continue;
+    pairs_of(buy ? stale_buys : stale_sells, name).emplace_back(order, idle);
+  }
+  if (stale_buys.empty() && stale_sells.empty()) {
+    print("Low-traction check: nothing has gone past its tier's window (quick 24h / big 48h by default) without a "
+          "fill.");
+    return 0;
+  }
+
+  for (const auto& [name, pairs] : stale_sells) {
+    const std::string reason = "listing unsold for " + hours_text(longest(pairs)) + "h";
+    if (dry_run) {
+      print("[dry run] would blacklist '" + name + "' (" + reason + ").");
+      continue;
+    }
+    if (tier_of(name) == "core") {
+      if (_cooling("buy", name) == 0) {
+        _set_aside("buy", name, CORE_STALE_SET_ASIDE);
+        print("'" + name + "' (" + reason + ") is a core item; not buying it for 24h instead of blacklisting it.");
+      }
+      continue;
+    }
+    if (state->blacklist_item(name, reason)) {
+      print("Blacklisted '" + name + "': " + reason + ". The listing stays up; the bot will not buy it again.");
+    }
+  }
+
+  int cancelled = 0;
+  const auto budget = static_cast<std::int64_t>(std::trunc(settings.max_stale_cancels_per_cycle));
+  std::stable_sort(stale_buys.begin(), stale_buys.end(),
+                   [](const auto& a, const auto& b) { return longest(a.second) > longest(b.second); });
+  for (const auto& [name, pairs] : stale_buys) {
+    const std::string reason =
+        state->order_tier(name) + " flip: buy order unfilled for " + hours_text(longest(pairs)) + "h";
+    if (dry_run) {
+      print("[dry run] would cancel and blacklist '" + name + "' (" + reason + ").");
+      continue;
+    }
+    if (tier_of(name) == "core") {
+      _set_aside("buy", name, CORE_STALE_SET_ASIDE);
+      print("'" + name + "' (" + reason +
+            ") is a core item: cancelling the order and not buying it for 24h, without blacklisting it.");
+    } else if (state->blacklist_item(name, reason)) {
+      print("Blacklisted '" + name + "': " + reason + ".");
+    }
+    if (cancelled >= budget) {
+      print(fmt::format("Low-traction cancel budget ({}) reached; '{}' will be cancelled next cycle.", budget, name));
+      continue;
+    }
+    for (const auto& [order, idle] : pairs) {
+      if (!ensure_tab("mytrans.png")) {
+        print("Could not open My Transactions; stopping the low-traction pass.");
+        ensure_tab("home.png");
+        return cancelled;
+      }
+      refresh_gold(true);
+      const CancelRefund cancel = _group_cancel(order);
+      if (!ui->cancel_transaction(name, "buy", order.price, order.same_side_orders, order.all_ours)) {
+        print("Could not cancel the '" + name + "' order; it stays blacklisted and the cancel is retried next cycle.");
+        if (ui->cancel_alarm) {
+          print("Stopping the low-traction pass after the cancel alarm.");
+          ensure_tab("home.png");
+          return cancelled;
+        }
+        continue;
+      }
+      for (const std::int64_t price : cancel.prices) {
+        state->remove_bot_order(name, "buy", static_cast<double>(price));
+        model->record_end(name, "buy", static_cast<double>(price));
+      }
+      state->clear_active_order(name);
+      state->reset_bid_since(name);
+      _refund_pending = true;
+      // The delivery counter is read from the Home tab; the cancel left My
+      // Transactions showing.
+      ensure_tab("home.png");
+      collect_cancel_refund(cancel.refund);
+      ++cancelled;
+      _post_status("Cancelled a buy order that was not filling: " + name + ".");
+      print(fmt::format("Cancelled low-traction order(s) '{}' ({} unit(s), {}); the gold is free for better items.",
+                        name, cancel.remaining, UIController::_copper_text(cancel.refund)));
+      if (cancel.prices.size() > 1) break;
+    }
+  }
+  ensure_tab("home.png");
+  print(fmt::format("Low-traction check: {} order(s) cancelled.", cancelled));
+  return cancelled;
+}
+
+}  // namespace coinwick

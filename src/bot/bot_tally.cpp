@@ -1,0 +1,351 @@
+// The money tally: every fill of the bot's own orders, read from the web
+// API's transaction history, counted once into the state's running tally and
+// into money_tally.log; the tally report; and what the ledger read back from
+// that log says about profit, stock and each item's track record.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "bot/bot_controller.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/pyval.h"
+#include "market/data_controller.h"
+#include "screen/ui_controller.h"
+#include "state/state_controller.h"
+
+namespace coinwick {
+
+namespace {
+
+constexpr const char* TALLY_HEADER = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c";
+
+std::string money(std::int64_t copper) { return UIController::_copper_text(copper); }
+
+std::int64_t required_int(const Json& record, const char* key) {
+  const Json& value = record.is_object() && record.contains(key) ? record[key] : Json();
+  const std::optional<std::int64_t> number = pyval::as_int(value);
+  if (!number) throw ParseError(fmt::format("a history record has no usable {}: {}", key, dump_json(record)));
+  return *number;
+}
+
+std::string text_of(const Json& record, const char* key) {
+  if (record.is_object() && record.contains(key) && record[key].is_string()) return record[key].get<std::string>();
+  return "";
+}
+
+std::string percent(double fraction) { return fmt::format("{}%", pyval::round_half_even_int(fraction * 100.0)); }
+
+}  // namespace
+
+// ---- the log ---------------------------------------------------------------
+
+bool BotController::_log_tally(const std::string& side, const std::string& name, std::int64_t qty,
+                               std::int64_t unit, std::int64_t total, std::int64_t fees, const std::string& when,
+                               const std::string& key) {
+  const std::filesystem::path path = data->data_dir / market::LEDGER_FILE;
+  try {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    // A new file, or one left empty, starts with the header that the reader
+    // drops.
+    const bool header = ec || size == 0;
+    const std::int64_t net = side == "buy" ? -total : total - fees;
+    std::string line = fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", when, side, qty, name, unit, total, fees, net);
+    // The transaction key lets the reader count a line written twice once.
+    if (!key.empty()) line += "\t" + key;
+    append_line_fresh(path, header ? std::string(TALLY_HEADER) + "\n" + line : line);
+    return true;
+  } catch (const IoError& error) {
+    print("Could not write " + path.string() + ": " + error.what());
+    return false;
+  }
+}
+
+// ---- the update ------------------------------------------------------------
+
+void BotController::update_money_tally() { _money_tally_update(); }
+
+int BotController::_money_tally_update() {
+  state->prune_tally_watch();
+  std::string start = state->get("tally_start", "").is_string() ? state->get("tally_start").get<std::string>() : "";
+  if (start.empty()) {
+    start = format_utc_time(clock()->now(), "%Y-%m-%dT%H:%M:%S+00:00");
+    state->set("tally_start", start);
+  }
+  std::set<std::string> known;
+  const Json costs = state->get("buy_costs", Json::object());
+  if (costs.is_object()) {
+    for (const auto& [name, value] : costs.items()) known.insert(name);
+  }
+  for (const BotOrder& order : state->get_bot_orders()) known.insert(order.name);
+  const bool full = !pyval::truthy(state->get("tally_backfilled", false));
+
+  const auto stop = [&](const std::string& prefix) -> std::function<bool(const TransactionRecord&)> {
+    if (full) return {};
+    return [this, prefix](const TransactionRecord& record) {
+      const std::optional<std::int64_t> id = pyval::as_int(record.is_object() && record.contains("id") ? record["id"]
+                                                                                                      : Json());
+      return id && state->is_tally_seen(prefix + ":" + std::to_string(*id));
+    };
+  };
+  const std::optional<HistoryRead> buys = data->get_history_since("buys", start, stop("buy"));
+  const std::optional<HistoryRead> sells = data->get_history_since("sells", start, stop("sell"));
+  if (!buys && !sells) {
+    print("Money tally: could not read the transaction history; will try again next cycle.");
+    _print_money_tally();
+    return 0;
+  }
+  std::vector<std::pair<std::string, TransactionRecord>> entries;
+  if (buys) {
+    for (const auto& record : buys->records) entries.emplace_back("buy", record);
+  }
+  if (sells) {
+    for (const auto& record : sells->records) entries.emplace_back("sell", record);
+  }
+  std::unordered_map<std::int64_t, std::optional<std::string>> names;
+  if (!entries.empty()) {
+    std::vector<std::int64_t> ids;
+    for (const auto& [side, record] : entries) ids.push_back(required_int(record, "item_id"));
+    names = data->get_item_names(ids);
+  }
+  // At equal completion times buys stay before sales.
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return text_of(a.second, "purchased") < text_of(b.second, "purchased");
+  });
+
+  int counted = 0;
+  for (const auto& [side, record] : entries) {
+    const std::string key = side + ":" + std::to_string(required_int(record, "id"));
+    const auto found = names.find(required_int(record, "item_id"));
+    if (found == names.end() || !found->second || state->is_tally_seen(key)) continue;
+    const std::string& name = *found->second;
+    const std::optional<double> created = DataController::parse_api_time(text_of(record, "created"));
+    std::int64_t qty = pyval::as_int(record.contains("quantity") ? record["quantity"] : Json()).value_or(0);
+    if (qty == 0) qty = 1;
+    const std::int64_t unit = required_int(record, "price");
+    // What the claim changes is only in memory until the tally is saved; it
+    // is put back when the fill's log line cannot be written, so that no
+    // fill is counted without its line.
+    const Json watch_before = state->get("tally_watch", Json::array());
+    if (!state->claim_tally_fill(key, name, side, static_cast<double>(unit), static_cast<double>(qty), created,
+                                 known.count(name) > 0)) {
+      continue;
+    }
+    const std::int64_t total = unit * qty;
+    const std::int64_t fees = side == "buy" ? 0 : DataController::sale_fees(total);
+    const std::int64_t net = side == "buy" ? -total : total - fees;
+    // The line goes first: a stop after it and before the save counts the
+    // fill again next time, and the reader counts a key only once.
+    if (!_log_tally(side, name, qty, unit, total, fees, text_of(record, "purchased"), key)) {
+      Json seen = state->get("tally_seen_ids", Json::array());
+      if (seen.is_array()) {
+        seen.erase(std::remove(seen.begin(), seen.end(), Json(key)), seen.end());
+      }
+      state->set("tally_watch", watch_before);
+      state->set("tally_seen_ids", seen);
+      continue;
+    }
+    if (side == "buy") {
+      state->add_to_money_tally({.spent = static_cast<double>(total), .buys = 1});
+    } else {
+      state->add_to_money_tally({.earned = static_cast<double>(net),
+                                 .fees = static_cast<double>(fees),
+                                 .gross_sales = static_cast<double>(total),
+                                 .sales = 1});
+    }
+    ++counted;
+    std::string line = fmt::format("Money tally: {} {} x {} for {}", side == "buy" ? "Bought" : "Sold", qty, name,
+                                   money(total));
+    if (fees != 0) line += " (" + money(net) + " after fees)";
+    print(line + ".");
+  }
+  // A history read that stopped short is not the whole history: the full
+  // read is done again until both sides come back whole.
+  if (full && buys && sells && buys->complete && sells->complete) {
+    state->set("tally_backfilled", true);
+    if (counted > 0) {
+      print(fmt::format("Money tally: read the full history since {} once; {} trade(s) that had been missed are now "
+                        "counted.",
+                        start.substr(0, 16), counted));
+    }
+  }
+  if (counted > 0) state->save();
+  _print_money_tally();
+  return counted;
+}
+
+// ---- the report and the open listing fees -----------------------------------
+
+void BotController::_print_money_tally() {
+  const std::optional<RealizedProfit> profit = realized_profit();
+  if (!profit) {
+    const MoneyTally tally = state->get_money_tally();
+    print(fmt::format("Money tally: {} filled buy(s), {} sale(s); the history log could not be read for profit.",
+                      tally.buys, tally.sales));
+    return;
+  }
+  const RealizedProfit& p = *profit;
+  std::string line = fmt::format(
+      "Money tally (filled orders only): profit {}{} on {} unit(s) sold ({} after {} fees, against {} paid for them)",
+      p.profit < 0 ? "-" : "+", money(std::llabs(p.profit)), p.units_sold, money(p.proceeds), money(p.fees),
+      money(p.cost_of_sold));
+  if (p.stock_units != 0) {
+    line += fmt::format("; stock not yet sold: {} unit(s) bought for {}", p.stock_units, money(p.stock_cost));
+  }
+  if (p.untracked_units != 0) {
+    line += fmt::format("; {} unit(s) sold that the log has no buy for (left out of the profit)", p.untracked_units);
+  }
+  const std::int64_t listing_fees = open_listing_fees();
+  if (listing_fees != 0) {
+    const std::int64_t net = p.profit - listing_fees;
+    line += fmt::format("; {} of listing fees already paid on unsold listings (net of those: {}{})",
+                        money(listing_fees), net >= 0 ? "+" : "-", money(std::llabs(net)));
+  }
+  print(line + ".");
+}
+
+std::int64_t BotController::open_listing_fees() {
+  const std::optional<std::vector<TransactionRecord>> offers = data->get_account_sell_offers();
+  // Only a failed read keeps the last figure: no listings means none paid.
+  if (!offers) return 0;
+  std::set<std::string> known;
+  const Json costs = state->get("buy_costs", Json::object());
+  if (costs.is_object()) {
+    for (const auto& [name, value] : costs.items()) known.insert(name);
+  }
+  std::int64_t total = 0;
+  if (!offers->empty()) {
+    std::vector<std::int64_t> ids;
+    for (const auto& offer : *offers) ids.push_back(required_int(offer, "item_id"));
+    const auto names = data->get_item_names(ids);
+    for (const auto& offer : *offers) {
+      const auto found = names.find(required_int(offer, "item_id"));
+      if (found == names.end() || !found->second || !known.count(*found->second)) continue;
+      const double gross =
+          static_cast<double>(required_int(offer, "price")) * static_cast<double>(required_int(offer, "quantity"));
+      total += std::max<std::int64_t>(1, pyval::round_half_even_int(gross * DataController::LISTING_FEE));
+    }
+  }
+  state->set("open_listing_fees", total);
+  return total;
+}
+
+// ---- the ledger --------------------------------------------------------------
+
+std::optional<market::Ledger> BotController::read_tally_ledger() { return market::read_ledger(data->data_dir); }
+
+market::Ledger BotController::tally_ledger() { return read_tally_ledger().value_or(market::Ledger{}); }
+
+std::optional<BotController::RealizedProfit> BotController::realized_profit() {
+  const std::optional<market::Ledger> ledger = read_tally_ledger();
+  if (!ledger) return std::nullopt;
+  RealizedProfit p;
+  for (const market::LedgerSale& sale : ledger->sales) {
+    p.untracked_units += sale.untracked;
+    if (sale.units == 0) continue;
+    p.units_sold += sale.units;
+    p.proceeds += sale.proceeds;
+    p.fees += sale.fees;
+    p.cost_of_sold += sale.cost;
+  }
+  p.profit = p.proceeds - p.cost_of_sold;
+  for (const auto& [name, lots] : ledger->stock) {
+    for (const market::LedgerLot& lot : lots) {
+      p.stock_units += lot.quantity;
+      p.stock_cost += lot.quantity * lot.unit;
+    }
+  }
+  return p;
+}
+
+// ---- track record and rank factor --------------------------------------------
+
+TrackRecord BotController::track_record() {
+  TrackRecord out;
+  const std::optional<market::Ledger> ledger = read_tally_ledger();
+  if (!ledger) return out;
+  struct Sums {
+    std::int64_t count = 0, proceeds = 0, cost = 0;
+  };
+  std::vector<std::pair<std::string, Sums>> items;
+  for (const market::LedgerSale& sale : ledger->sales) {
+    if (sale.units == 0 || sale.cost <= 0) continue;
+    auto it = std::find_if(items.begin(), items.end(), [&](const auto& e) { return e.first == sale.name; });
+    if (it == items.end()) {
+      items.emplace_back(sale.name, Sums{});
+      it = items.end() - 1;
+    }
+    it->second.count += 1;
+    it->second.proceeds += sale.proceeds;
+    it->second.cost += sale.cost;
+  }
+  const auto totals = [](const Sums& s) {
+    return TrackTotals{s.count, static_cast<double>(s.proceeds) / static_cast<double>(s.cost) - 1.0};
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, sums] : items) {
+    out.items[name] = totals(sums);
+    names.push_back(name);
+  }
+  std::map<std::string, std::string> kinds;
+  try {
+    for (const auto& [name, kind] : data->item_types(names)) kinds[name] = kind;
+  } catch (const std::exception&) {
+    // Without types the per-item record still stands.
+    kinds.clear();
+  }
+  std::map<std::string, Sums> types;
+  for (const auto& [name, sums] : items) {
+    const auto kind = kinds.find(name);
+    if (kind == kinds.end() || kind->second.empty()) continue;
+    Sums& t = types[kind->second];
+    t.count += sums.count;
+    t.proceeds += sums.proceeds;
+    t.cost += sums.cost;
+  }
+  for (const auto& [kind, sums] : types) out.types[kind] = totals(sums);
+  return out;
+}
+
+RankFactor BotController::rank_factor(const std::string& name, const std::optional<MarketSnapshot>& snap,
+                                      const TrackRecord& record, const std::map<std::string, std::string>& kinds) {
+  const double floor = std::max(data->min_roi(), 0.05);
+  const auto shrunk = [floor](double n, double roi, double m) { return (n * roi + m * floor) / (n + m) / floor; };
+  RankFactor out;
+  double own = 0;
+  if (const auto it = record.items.find(name); it != record.items.end()) {
+    const auto [n, roi] = it->second;
+    own = static_cast<double>(n);
+    out.factor *= std::clamp(shrunk(own, roi, TRACK_SHRINK_SALES), TRACK_FACTOR_RANGE.first, TRACK_FACTOR_RANGE.second);
+    out.reasons.push_back(fmt::format("{} sale(s) returned {}", n, percent(roi)));
+  } else if (const auto kind = kinds.find(name); kind != kinds.end()) {
+    if (const auto type = record.types.find(kind->second); type != record.types.end()) {
+      const auto [n, roi] = type->second;
+      out.factor *= std::clamp(shrunk(static_cast<double>(n), roi, TRACK_TYPE_SHRINK), TYPE_FACTOR_RANGE.first,
+                               TYPE_FACTOR_RANGE.second);
+      out.reasons.push_back(kind->second + " items returned " + percent(roi));
+    }
+  }
+  if (snap && snap->volume && snap->volume->buy_sold_1d && snap->volume->buy_listed_1d &&
+      *snap->volume->buy_sold_1d != 0 && *snap->volume->buy_listed_1d != 0) {
+    const double competition = *snap->volume->buy_listed_1d / std::max(*snap->volume->buy_sold_1d, 1.0);
+    if (competition > 2) {
+      const double weight = COMPETITION_WEIGHT * TRACK_SHRINK_SALES / (own + TRACK_SHRINK_SALES);
+      out.factor /= 1 + weight * std::log2(competition / 2) * 2;
+      out.reasons.push_back(fmt::format("{:.1f} new bids per unit sold", pyval::round_half_even(competition * 10) / 10));
+    }
+  }
+  if (const std::int64_t reprices = state->reprice_total(name); reprices != 0) {
+    out.factor /= 1 + REPRICE_WEIGHT * static_cast<double>(reprices);
+    out.reasons.push_back(fmt::format("repriced {}x before", reprices));
+  }
+  out.factor = std::max(out.factor, MIN_RANK_FACTOR);
+  return out;
+}
+
+}  // namespace coinwick

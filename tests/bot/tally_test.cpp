@@ -1,0 +1,272 @@
+// The money tally: fills of the bot's own orders counted once from the
+// transaction history into the state and money_tally.log, the tally report
+// and its listing fees, and the track record behind each rank factor.
+
+#include <cmath>
+#include <fstream>
+
+#include "upkeep_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+class TallyTest : public UpkeepTest {
+ protected:
+  std::filesystem::path log_path() const { return folder / "data" / "money_tally.log"; }
+  std::string log_text() const { return read_file(log_path()).value_or(""); }
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(log_text());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  // A bot order of 10 Silk Scrap that fills a minute later.
+  void bot_fill(const std::string& side, std::int64_t price) {
+    const std::int64_t id = model.place_order(SILK, side, price, 10);
+    bot->state->add_bot_order("Silk Scrap", side, static_cast<double>(price), 10);
+    clock->advance(60);
+    model.fill(id);
+  }
+};
+
+TEST_F(TallyTest, TheFirstUpdateStartsTheTallyAndCountsNothingOlder) {
+  build_upkeep();
+  model.add_history(SILK, "buy", 1000, 5, clock->now() - 7200, clock->now() - 3600);
+  EXPECT_EQ(bot->_money_tally_update(), 0);
+  EXPECT_EQ(bot->state->get("tally_start"), "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(bot->state->get("tally_backfilled"), true);
+  EXPECT_TRUE(printed("Money tally: 0 filled buy(s), 0 sale(s); the history log could not be read for profit."));
+}
+
+TEST_F(TallyTest, CountsEachFillOnceWithItsLogLineBuysFirst) {
+  build_upkeep();
+  bot->_money_tally_update();
+  bot_fill("buy", 1000);
+  // The sale completes in the same second as the buy.
+  const std::int64_t sell = model.place_order(SILK, "sell", 2000, 10);
+  model.fill(sell);
+  // A fill of an item the bot never traded is not the bot's.
+  model.add_history(ORE, "sell", 180, 3, clock->now() - 30, clock->now());
+
+  EXPECT_EQ(bot->_money_tally_update(), 2);
+  EXPECT_TRUE(printed("Money tally: Bought 10 x Silk Scrap for 1g 0s 0c."));
+  EXPECT_TRUE(printed("Money tally: Sold 10 x Silk Scrap for 2g 0s 0c (1g 70s 0c after fees)."));
+  const auto tally = bot->state->get_money_tally();
+  EXPECT_EQ(tally.spent, 10000);
+  EXPECT_EQ(tally.earned, 17000);
+  EXPECT_EQ(tally.fees, 3000);
+  EXPECT_EQ(tally.gross_sales, 20000);
+  const std::string when = format_utc_time(clock->now(), "%Y-%m-%dT%H:%M:%S+00:00");
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c",
+                             when + "\tbuy\t10\tSilk Scrap\t1000\t10000\t0\t-10000\tbuy:5001",
+                             when + "\tsell\t10\tSilk Scrap\t2000\t20000\t3000\t17000\tsell:5002",
+                         }));
+  EXPECT_TRUE(printed("Money tally (filled orders only): profit +0g 70s 0c on 10 unit(s) sold (1g 70s 0c after 0g "
+                      "30s 0c fees, against 1g 0s 0c paid for them)."));
+
+  // Seen keys are not counted again.
+  EXPECT_EQ(bot->_money_tally_update(), 0);
+  EXPECT_EQ(log_lines().size(), 3u);
+}
+
+TEST_F(TallyTest, OneHistoryFailingCountsTheOtherAndLeavesTheBackfillForLater) {
+  build_upkeep();
+  bot->state->set("tally_start", "2023-11-14T00:00:00+00:00");
+  bot_fill("buy", 1000);
+  web.refuse("/v2/commerce/transactions/history/sells");
+  EXPECT_EQ(bot->_money_tally_update(), 1);
+  EXPECT_EQ(bot->state->get("tally_backfilled"), false);
+  web.refuse("/v2/commerce/transactions/history/buys");
+  EXPECT_EQ(bot->_money_tally_update(), 0);
+  EXPECT_TRUE(printed("Money tally: could not read the transaction history; will try again next cycle."));
+}
+
+TEST_F(TallyTest, AFullReadThatStopsShortIsNotTakenForTheWholeHistory) {
+  build_upkeep();
+  bot->_money_tally_update();
+  bot->state->set("tally_backfilled", false);
+  bot->state->set("buy_costs", Json{{"Silk Scrap", 1000}});
+  for (int i = 0; i < 250; ++i) model.add_history(SILK, "buy", 1000, 1, clock->now(), clock->now() + 1 + i);
+  web.failing_history_page = 1;
+  EXPECT_EQ(bot->_money_tally_update(), 200);
+  EXPECT_EQ(bot->state->get("tally_backfilled"), false);
+  web.failing_history_page = -1;
+  EXPECT_EQ(bot->_money_tally_update(), 50);
+  EXPECT_EQ(bot->state->get("tally_backfilled"), true);
+}
+
+TEST_F(TallyTest, AKnownItemCountsWithoutAWatchedOrder) {
+  build_upkeep();
+  bot->_money_tally_update();
+  bot->state->set("buy_costs", Json{{"Glob of Ectoplasm", 1000}});
+  model.add_history(ECTO, "sell", 2000, 1, clock->now() - 30, clock->now() + 1);
+  model.add_history(DUST, "sell", 2000, 1, clock->now() - 30, clock->now() + 1);
+  EXPECT_EQ(bot->_money_tally_update(), 1);
+  EXPECT_TRUE(bot->state->is_tally_seen("sell:5001"));
+  EXPECT_FALSE(bot->state->is_tally_seen("sell:5002"));
+}
+
+TEST_F(TallyTest, AStopBetweenTheLogLineAndTheSaveCountsTheFillOnce) {
+  build_upkeep();
+  bot->_money_tally_update();
+  bot_fill("buy", 1000);
+  const std::string saved = read_file(folder / "data" / "bot_state.json").value();
+  EXPECT_EQ(bot->_money_tally_update(), 1);
+  // The process ends before the count reached the state file.
+  atomic_write(folder / "data" / "bot_state.json", saved);
+  build_upkeep();
+  EXPECT_EQ(bot->_money_tally_update(), 1);
+
+  EXPECT_EQ(log_lines().size(), 3u);  // the header and the line written twice
+  const auto ledger = market::read_ledger(folder / "data");
+  ASSERT_TRUE(ledger);
+  ASSERT_EQ(ledger->stock.size(), 1u);
+  EXPECT_EQ(ledger->stock[0].second.size(), 1u);
+  EXPECT_EQ(ledger->stock[0].second[0].quantity, 10);
+}
+
+TEST_F(TallyTest, AFillWhoseLogLineCannotBeWrittenIsNotCounted) {
+  build_upkeep();
+  bot->_money_tally_update();
+  bot_fill("buy", 1000);
+  std::filesystem::create_directory(log_path());
+  EXPECT_EQ(bot->_money_tally_update(), 0);
+  EXPECT_TRUE(printed_start("Could not write " + log_path().string() + ": "));
+  EXPECT_EQ(bot->state->get_money_tally().buys, 0);
+  EXPECT_FALSE(bot->state->is_tally_seen("buy:5001"));
+
+  std::filesystem::remove(log_path());
+  EXPECT_EQ(bot->_money_tally_update(), 1);
+  EXPECT_EQ(bot->state->get_money_tally().buys, 1);
+}
+
+TEST_F(TallyTest, AppendsStartOnAFreshLineAndAnEmptyFileGetsTheHeader) {
+  build_upkeep();
+  std::ofstream(log_path()) << "";
+  EXPECT_TRUE(bot->_log_tally("buy", "Mithril Ore", 3, 1234, 3702, 0, "2024-03-01T10:00:00Z"));
+  // A line torn by a crash, then the next append.
+  std::ofstream(log_path(), std::ios::app) << "2024-03-01T11:00:00Z\tbuy\t5\tMith";
+  EXPECT_TRUE(bot->_log_tally("sell", "Mithril Ore", 1, 1, 1, 2, "2024-03-02T10:00:00Z", "sell:7"));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c",
+                             "2024-03-01T10:00:00Z\tbuy\t3\tMithril Ore\t1234\t3702\t0\t-3702",
+                             "2024-03-01T11:00:00Z\tbuy\t5\tMith",
+                             "2024-03-02T10:00:00Z\tsell\t1\tMithril Ore\t1\t1\t2\t-1\tsell:7",
+                         }));
+  const auto ledger = market::read_ledger(folder / "data");
+  ASSERT_TRUE(ledger);
+  ASSERT_EQ(ledger->sales.size(), 1u);
+  EXPECT_EQ(ledger->sales[0].units, 1);
+}
+
+TEST_F(TallyTest, TheReportShowsALossWithItsSignAndTheListingFeesPaid) {
+  build_upkeep();
+  bot->state->add_bot_order("Silk Scrap", "buy", 2234, 1);
+  std::ofstream(log_path()) << "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
+                            << "2024-03-01T10:00:00Z\tbuy\t1\tSilk Scrap\t2234\t2234\t0\t-2234\n"
+                            << "2024-03-02T10:00:00Z\tsell\t1\tSilk Scrap\t1176\t1176\t176\t1000\n";
+  model.place_order(SILK, "sell", 1, 250);
+  bot->_print_money_tally();
+  EXPECT_TRUE(printed("Money tally (filled orders only): profit -0g 12s 34c on 1 unit(s) sold (0g 10s 0c after 0g "
+                      "1s 76c fees, against 0g 22s 34c paid for them); 0g 0s 12c of listing fees already paid on "
+                      "unsold listings (net of those: -0g 12s 46c)."));
+}
+
+TEST_F(TallyTest, ListingFeesRoundEachListingHalfToEvenWithOneCopperAtLeast) {
+  build_upkeep();
+  bot->state->add_bot_order("Silk Scrap", "buy", 1000, 1);
+  model.place_order(SILK, "sell", 1, 250);   // 12.5 -> 12
+  model.place_order(SILK, "sell", 10, 1);    // 0.5 -> 0, at least 1
+  model.place_order(SILK, "sell", 30, 1);    // 1.5 -> 2
+  model.place_order(ECTO, "sell", 5000, 9);  // not an item the bot bought
+  EXPECT_EQ(bot->open_listing_fees(), 15);
+  EXPECT_EQ(bot->state->get("open_listing_fees"), 15);
+  web.refuse("/v2/commerce/transactions/current/sells");
+  EXPECT_EQ(bot->open_listing_fees(), 0);
+  EXPECT_EQ(bot->state->get("open_listing_fees"), 15);  // a failed read keeps the figure
+}
+
+TEST_F(TallyTest, NoListingsLeftStoresNoFees) {
+  build_upkeep();
+  bot->state->set("open_listing_fees", 800);
+  EXPECT_EQ(bot->open_listing_fees(), 0);
+  EXPECT_EQ(bot->state->get("open_listing_fees"), 0);
+}
+
+TEST_F(TallyTest, TrackRecordSumsEachItemAndItsType) {
+  build_upkeep();
+  std::ofstream(log_path()) << "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
+                            << "2024-03-01T10:00:00Z\tbuy\t2\tSilk Scrap\t1000\t2000\t0\t-2000\n"
+                            << "2024-03-02T10:00:00Z\tsell\t1\tSilk Scrap\t1400\t1400\t200\t1200\n"
+                            << "2024-03-02T11:00:00Z\tsell\t1\tSilk Scrap\t1500\t1500\t200\t1300\n"
+                            << "2024-03-02T12:00:00Z\tsell\t4\tGlob of Ectoplasm\t100\t400\t60\t340\n";
+  const TrackRecord record = bot->track_record();
+  ASSERT_EQ(record.items.size(), 1u);  // the unmatched sale counts for nothing
+  EXPECT_EQ(record.items.at("Silk Scrap").sales, 2);
+  EXPECT_DOUBLE_EQ(record.items.at("Silk Scrap").roi, 0.25);
+  ASSERT_EQ(record.types.size(), 1u);
+  EXPECT_DOUBLE_EQ(record.types.at("CraftingMaterial").roi, 0.25);
+
+  std::filesystem::remove(log_path());
+  EXPECT_TRUE(bot->track_record().items.empty());
+}
+
+struct RankCase {
+  std::string label;
+  std::optional<TrackTotals> own = std::nullopt;
+  std::optional<TrackTotals> type = std::nullopt;
+  std::optional<std::pair<double, double>> sold_listed = std::nullopt;
+  int reprices = 0;
+  double factor;
+  std::vector<std::string> reasons;
+  friend void PrintTo(const RankCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class RankTable : public UpkeepTest, public testing::WithParamInterface<RankCase> {};
+
+TEST_P(RankTable, WeighsRecordCompetitionAndReprices) {
+  const RankCase& c = GetParam();
+  build_upkeep();  // the floor is the default minimum return, 0.45
+  TrackRecord record;
+  if (c.own) record.items["Silk Scrap"] = *c.own;
+  if (c.type) record.types["CraftingMaterial"] = *c.type;
+  std::optional<MarketSnapshot> snap;
+  if (c.sold_listed) {
+    snap = MarketSnapshot{};
+    snap->volume = VolumeRecord{};
+    snap->volume->buy_sold_1d = c.sold_listed->first;
+    snap->volume->buy_listed_1d = c.sold_listed->second;
+  }
+  for (int i = 0; i < c.reprices; ++i) bot->state->bump_reprice("buy", "Silk Scrap");
+  const RankFactor got = bot->rank_factor("Silk Scrap", snap, record, {{"Silk Scrap", "CraftingMaterial"}});
+  EXPECT_NEAR(got.factor, c.factor, 1e-4);
+  EXPECT_EQ(got.reasons, c.reasons);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tally, RankTable,
+    testing::Values(
+        RankCase{.label = "nothing_known", .factor = 1.0, .reasons = {}},
+        RankCase{.label = "worked_example", .own = TrackTotals{3, 0.9}, .sold_listed = std::pair{150.0, 600.0},
+                 .reprices = 2, .factor = 1.5 / 1.12 / 1.3,
+                 .reasons = {"3 sale(s) returned 90%", "4.0 new bids per unit sold", "repriced 2x before"}},
+        RankCase{.label = "own_record_at_the_floor", .own = TrackTotals{4, 0.45}, .type = TrackTotals{20, 1.0},
+                 .factor = 1.0, .reasons = {"4 sale(s) returned 45%"}},
+        RankCase{.label = "poor_own_record", .own = TrackTotals{10, 0.1}, .factor = 0.5,
+                 .reasons = {"10 sale(s) returned 10%"}},
+        RankCase{.label = "strong_type", .type = TrackTotals{20, 1.0}, .factor = 1.25,
+                 .reasons = {"CraftingMaterial items returned 100%"}},
+        RankCase{.label = "competition_two", .sold_listed = std::pair{100.0, 200.0}, .factor = 1.0, .reasons = {}},
+        RankCase{.label = "competition_sixteen", .sold_listed = std::pair{10.0, 160.0}, .factor = 1 / 1.72,
+                 .reasons = {"16.0 new bids per unit sold"}},
+        RankCase{.label = "tie_rounds_to_even", .sold_listed = std::pair{4.0, 9.0}, .factor = 1 / (1 + 0.24 * std::log2(1.125)),
+                 .reasons = {"2.2 new bids per unit sold"}},
+        RankCase{.label = "floor_of_the_factor", .type = TrackTotals{20, -0.5}, .sold_listed = std::pair{10.0, 160.0},
+                 .reprices = 5, .factor = 0.4,
+                 .reasons = {"CraftingMaterial items returned -50%", "16.0 new bids per unit sold",
+                             "repriced 5x before"}}),
+    [](const auto& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace coinwick::test

@@ -1,0 +1,116 @@
+#pragma once
+// The bot's standing-order upkeep and money tally on the scripted trading
+// post: items whose flips pay and one whose flip does not, the item-id cache
+// the web side needs, a screen whose search opens any item the market has,
+// and a controller whose portfolio answers are scripted.
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "bot_fixture.h"
+#include "learning/flip_model.h"
+
+namespace coinwick::test {
+
+// Search and open act on the market model: every item it holds is found.
+class UpkeepUi : public TradingPostUi {
+ public:
+  using TradingPostUi::TradingPostUi;
+  bool type_and_search(const std::string&, const std::string& text, double = 0.8, bool = true, int = 3) override {
+    calls.push_back("type_and_search " + text);
+    return true;
+  }
+  bool open_item_from_results(const std::string& item_name, const ScreenRegion&, int = 3) override {
+    calls.push_back("open_item_from_results " + item_name);
+    return model.item_named(item_name).has_value();
+  }
+};
+
+// Portfolio answers a test sets: tiers and the gold in play.
+class UpkeepBot : public BotController {
+ public:
+  using BotController::BotController;
+  std::map<std::string, std::string> tiers;
+  std::int64_t gold_in_play = 10'000'000;
+  std::string tier_of(const std::string& name) override {
+    const auto it = tiers.find(name);
+    return it == tiers.end() ? "explore" : it->second;
+  }
+  PortfolioExposure _portfolio_exposure() override {
+    PortfolioExposure exposure;
+    exposure.total = gold_in_play;
+    return exposure;
+  }
+};
+
+class UpkeepTest : public BotTest {
+ protected:
+  static constexpr std::int64_t SILK = 19748;
+  static constexpr std::int64_t ECTO = 19721;
+  static constexpr std::int64_t DUST = 24277;
+  static constexpr std::int64_t ORE = 19700;
+
+  void SetUp() override {
+    BotTest::SetUp();
+    // Silk, Ecto and Dust pay at a bid of about 1000 against an ask of 2000;
+    // Mithril Ore (150 / 180) does not.
+    model.add_item({.id = SILK, .name = "Silk Scrap", .bids = {{1000, 5000}}, .asks = {{2000, 5000}}});
+    model.add_item({.id = ECTO, .name = "Glob of Ectoplasm", .bids = {{1000, 5000}}, .asks = {{2000, 5000}}});
+    model.add_item({.id = DUST, .name = "Pile of Crystalline Dust", .bids = {{1000, 5000}}, .asks = {{2000, 5000}}});
+    std::ofstream(folder / "data" / "item_ids.json")
+        << R"({"silk scrap": 19748, "glob of ectoplasm": 19721, "pile of crystalline dust": 24277,
+               "mithril ore": 19700})";
+  }
+
+  void build_upkeep(const std::string& config = R"({"market_volume": {"enabled": false}})") { build(config); }
+
+  std::unique_ptr<BotController> make_bot(BotServices services) override {
+    return std::make_unique<UpkeepBot>(std::move(services));
+  }
+  std::shared_ptr<TradingPostUi> make_ui(const UIController::Options& options) override {
+    return std::make_shared<UpkeepUi>(plat, clock, options, model);
+  }
+  UpkeepBot& upkeep() { return static_cast<UpkeepBot&>(*bot); }
+
+  // A buy order the bot placed `age` seconds ago, standing in the game.
+  std::int64_t bot_buy(std::int64_t item_id, const std::string& name, std::int64_t price, std::int64_t quantity) {
+    const std::int64_t id = model.place_order(item_id, "buy", price, quantity);
+    bot->state->add_bot_order(name, "buy", static_cast<double>(price), static_cast<double>(quantity));
+    bot->state->add_active_order(name);
+    return id;
+  }
+
+  // Orders of the account on an item: (price, quantity).
+  std::vector<std::pair<std::int64_t, std::int64_t>> account_buys(std::int64_t item_id) const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const TpOrder& order : model.orders()) {
+      if (order.item_id == item_id && order.side == "buy") out.emplace_back(order.price, order.quantity);
+    }
+    return out;
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> tracked_buys(const std::string& name) const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const BotOrder& order : bot->state->get_bot_orders()) {
+      if (order.name == name && order.side == "buy") out.emplace_back(order.price, order.quantity);
+    }
+    return out;
+  }
+  // The journal's end lines, as (name, price).
+  std::vector<std::pair<std::string, std::int64_t>> journal_ends() const {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const Json& line : bot->model->_read_journal()) {
+      if (line.value("event", "") == "end") out.emplace_back(line.value("name", ""), line.value("price", std::int64_t{0}));
+    }
+    return out;
+  }
+  std::optional<PendingRelist> relist_of(const std::string& name) const {
+    for (const PendingRelist& r : bot->state->get_pending_relists()) {
+      if (r.name == name) return r;
+    }
+    return std::nullopt;
+  }
+  UpkeepUi& screen() { return static_cast<UpkeepUi&>(*ui); }
+};
+
+}  // namespace coinwick::test

@@ -1,0 +1,256 @@
+// The low-traction check, the rebalance at the gold cap and the idle-gold
+// orders, end to end on the scripted trading post with a real state store.
+
+#include <fstream>
+
+#include "upkeep_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+using Book = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+struct StaleCase {
+  std::string label;
+  std::string config = "";
+  double idle = 25 * 3600.0;
+  bool core = false;
+  bool sell = false;  // a listing instead of a buy order
+  std::string line;
+  bool blacklisted = false;
+  bool order_stays = false;
+  friend void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class StaleTable : public UpkeepTest, public testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleTable, StaleOrdersKeepTheBotOffTheItemWithinBudget) {
+  const StaleCase& c = GetParam();
+  build_upkeep(R"({"market_volume": {"enabled": false}, "tiers": {)" + c.config + "}}");
+  if (c.sell) {
+    model.place_order(SILK, "sell", 1900, 5);
+    bot->state->add_bot_order("Silk Scrap", "sell", 1900, 5);
+  } else {
+    bot_buy(SILK, "Silk Scrap", 1000, 10);
+  }
+  if (c.core) upkeep().tiers["Silk Scrap"] = "core";
+  clock->advance(c.idle);
+
+  bot->run_stale_order_cycle();
+  EXPECT_TRUE(printed(c.line)) << c.line;
+  EXPECT_EQ(bot->state->is_blacklisted("Silk Scrap"), c.blacklisted);
+  if (!c.sell) {
+    EXPECT_EQ(account_buys(SILK), (c.order_stays ? Book{{1000, 10}} : Book{}));
+    EXPECT_EQ(tracked_buys("Silk Scrap").empty(), !c.order_stays);
+  }
+  if (c.core) {
+    EXPECT_EQ(bot->_cooling("buy", "Silk Scrap"), 86400);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upkeep, StaleTable,
+    testing::Values(
+        StaleCase{.label = "explore_item", .line = "Blacklisted 'Silk Scrap': quick flip: buy order unfilled for 25h.",
+                  .blacklisted = true},
+        StaleCase{.label = "core_item", .core = true,
+                  .line = "'Silk Scrap' (quick flip: buy order unfilled for 25h) is a core item: cancelling the order "
+                          "and not buying it for 24h, without blacklisting it."},
+        StaleCase{.label = "one_second_short", .idle = 24 * 3600.0 - 1,
+                  .line = "Low-traction check: nothing has gone past its tier's window (quick 24h / big 48h by "
+                          "default) without a fill.",
+                  .order_stays = true},
+        StaleCase{.label = "budget_spent", .config = R"("max_stale_cancels_per_cycle": 0)",
+                  .line = "Low-traction cancel budget (0) reached; 'Silk Scrap' will be cancelled next cycle.",
+                  .blacklisted = true, .order_stays = true},
+        StaleCase{.label = "dry_run", .config = R"("dry_run_stale": true)",
+                  .line = "[dry run] would cancel and blacklist 'Silk Scrap' (quick flip: buy order unfilled for 25h).",
+                  .order_stays = true},
+        StaleCase{.label = "stale_listing", .sell = true,
+                  .line = "Blacklisted 'Silk Scrap': listing unsold for 25h. The listing stays up; the bot will not "
+                          "buy it again.",
+                  .blacklisted = true}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(UpkeepTest, LowTractionCancelsCollectTheRefundFromTheHomeTab) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  clock->advance(25 * 3600.0);
+  EXPECT_EQ(bot->_stale_order_pass(), 1);
+  const auto cancel = std::find(ui->calls.begin(), ui->calls.end(), "cancel_transaction");
+  ASSERT_NE(cancel, ui->calls.end());
+  EXPECT_NE(std::find(cancel, ui->calls.end(), "switch_to_tab home.png"), ui->calls.end());
+  EXPECT_TRUE(bot->_refund_pending);
+  EXPECT_EQ(journal_ends(), (std::vector<std::pair<std::string, std::int64_t>>{{"Silk Scrap", 1000}}));
+}
+
+// ---- rebalance at the gold cap ----
+
+class RebalanceTest : public UpkeepTest {
+ protected:
+  void place_two_old_orders() {
+    bot_buy(SILK, "Silk Scrap", 1000, 10);
+    bot_buy(ECTO, "Glob of Ectoplasm", 1000, 10);
+    clock->advance(4 * 3600.0);
+    bot->at_gold_cap = true;
+  }
+};
+
+TEST_F(RebalanceTest, CancelsTheSlowestOrdersUpToItsLimitAndFreesTheGold) {
+  build_upkeep(R"({"market_volume": {"enabled": false}, "rebalance": {"max_cancels_per_cycle": 1}})");
+  place_two_old_orders();
+  bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 50'000};
+  EXPECT_EQ(bot->run_rebalance_cycle(), 1);
+  EXPECT_TRUE(printed("Rebalance: 1 order(s) cancelled, 1g 0s 0c freed for better flips."));
+  EXPECT_FALSE(bot->at_gold_cap);
+  EXPECT_TRUE(bot->_more_to_buy);
+  EXPECT_EQ(account_buys(SILK).size() + account_buys(ECTO).size(), 1u);
+  const std::string gone = account_buys(SILK).empty() ? "Silk Scrap" : "Glob of Ectoplasm";
+  EXPECT_EQ(bot->_cooling("buy", gone), 6 * 3600);
+  EXPECT_EQ(ui->active_tab, std::optional<std::string>("home.png"));
+}
+
+TEST_F(RebalanceTest, KeepsOrdersWithinTheAdvantageOrOffTheCap) {
+  build_upkeep();
+  place_two_old_orders();
+  bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e-9, 50'000};
+  EXPECT_EQ(bot->run_rebalance_cycle(), 0);
+  EXPECT_TRUE(printed("Rebalance: every standing buy order is within 2x of the best unaffordable flip ('Pile of "
+                      "Crystalline Dust', 0%/day); keeping them."));
+
+  // A missed flip that costs nothing is covered before any cancel; off the
+  // gold cap nothing runs at all.
+  bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 0};
+  EXPECT_EQ(bot->run_rebalance_cycle(), 0);
+  EXPECT_EQ(ui->count("cancel_transaction"), 0);
+  bot->at_gold_cap = false;
+  bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 50'000};
+  EXPECT_EQ(bot->run_rebalance_cycle(), 0);
+  EXPECT_EQ(ui->count("cancel_transaction"), 0);
+}
+
+TEST_F(RebalanceTest, AnOrderYoungerThanItsMinimumAgeIsNeverCancelled) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  clock->advance(3 * 3600.0 - 1);
+  bot->at_gold_cap = true;
+  bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 50'000};
+  EXPECT_EQ(bot->run_rebalance_cycle(), 0);
+  EXPECT_EQ(ui->count("cancel_transaction"), 0);
+  clock->advance(1);
+  EXPECT_EQ(bot->run_rebalance_cycle(), 1);
+}
+
+TEST_F(RebalanceTest, TheBestMissedFlipIsTheBestWeighedPlanEntryNotPlacedOrBarred) {
+  build_upkeep();
+  const auto entry = [](double daily, std::optional<double> rank, std::int64_t qty = 4) {
+    FlipPlanEntry e;
+    e.pred = FlipPrediction{};
+    e.pred->daily_return = daily;
+    e.pred->qty = qty;
+    e.pred->unit_cost = 1000;
+    e.rank_factor = rank;
+    return e;
+  };
+  FlipPlanEntry pick;  // a policy pick: no prediction
+  pick.rank_factor = 1.5;
+  bot->_flip_plan.set("Policy Pick", pick);
+  bot->_flip_plan.set("Active", entry(5.0, std::nullopt));
+  bot->_flip_plan.set("Barred", entry(5.0, std::nullopt));
+  bot->_flip_plan.set("Cooling", entry(5.0, std::nullopt));
+  bot->_flip_plan.set("Weighed Down", entry(0.10, 0.8));
+  bot->_flip_plan.set("Plain", entry(0.09, std::nullopt, 3));
+  bot->_flip_plan.set("Tied Later", entry(0.09, std::nullopt));
+  bot->state->add_active_order("Active");
+  bot->state->blacklist_item("Barred", "test");
+  bot->_set_aside("buy", "Cooling", 60);
+  const auto missed = bot->_best_unaffordable();
+  ASSERT_TRUE(missed);
+  EXPECT_EQ(missed->name, "Plain");
+  EXPECT_DOUBLE_EQ(missed->daily, 0.09);
+  EXPECT_EQ(missed->cost, 3000);
+}
+
+TEST_F(RebalanceTest, SettingsSectionsTakeOnlyTheirKnownKeys) {
+  build_upkeep(R"({"rebalance": [1, 2], "top_earners": {"count": "3", "bogus": 1}})");
+  EXPECT_EQ(bot->rebalance_settings(), BotController::REBALANCE_DEFAULTS());
+  const Json top = bot->top_earner_settings();
+  EXPECT_EQ(top.size(), 7u);
+  EXPECT_EQ(top["count"], "3");
+  EXPECT_EQ(top["window_days"], 7);
+}
+
+// ---- idle gold ----
+
+class IdleGoldTest : public UpkeepTest {
+ protected:
+  // Two sales of Silk Scrap an hour ago, each 500 copper of profit.
+  void write_ledger() {
+    const std::string t = format_utc_time(clock->now() - 7200, "%Y-%m-%dT%H:%M:%S+00:00");
+    const std::string s = format_utc_time(clock->now() - 3600, "%Y-%m-%dT%H:%M:%S+00:00");
+    std::ofstream(folder / "data" / "money_tally.log")
+        << "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
+        << t << "\tbuy\t1\tSilk Scrap\t1000\t1000\t0\t-1000\n"
+        << t << "\tbuy\t1\tSilk Scrap\t1000\t1000\t0\t-1000\n"
+        << s << "\tsell\t1\tSilk Scrap\t1765\t1765\t265\t1500\n"
+        << s << "\tsell\t1\tSilk Scrap\t1765\t1765\t265\t1500\n";
+  }
+};
+
+TEST_F(IdleGoldTest, TopEarnersGetANewOrderSizedByTheirSales) {
+  build_upkeep();
+  write_ledger();
+  const auto top = bot->top_earners();
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].name, "Silk Scrap");
+  EXPECT_DOUBLE_EQ(top[0].per_day, 1000.0 / 7);
+
+  EXPECT_EQ(bot->run_topearner_cycle(), 1);
+  // The market sells 100 a day (2 % of its depth): two days' worth.
+  EXPECT_EQ(account_buys(SILK), (Book{{1001, 200}}));
+  EXPECT_TRUE(printed("Top earner 'Silk Scrap' (0g 1s 42c/day): 200 x 0g 10s 1c (new order, top bid + 1c; room for "
+                      "200 more, ~2 day(s) of sales)."));
+  EXPECT_TRUE(printed("Top earners: 1 order(s) placed."));
+  const auto sells = bot->state->get_pending_sells();
+  EXPECT_NE(std::find(sells.begin(), sells.end(), "Silk Scrap"), sells.end());
+  EXPECT_TRUE(bot->_more_to_buy);
+}
+
+TEST_F(IdleGoldTest, AFailedTopEarnerOrderSetsTheItemAside) {
+  build_upkeep();
+  write_ledger();
+  ui->refuse_placement = true;
+  EXPECT_EQ(bot->run_topearner_cycle(), 0);
+  EXPECT_EQ(bot->_cooling("buy", "Silk Scrap"), 1800);
+  EXPECT_TRUE(printed("Top-up for 'Silk Scrap' not placed (nothing was cancelled)."));
+  // Set aside, it no longer takes a place among the top earners.
+  lines.clear();
+  EXPECT_EQ(bot->run_topearner_cycle(), 0);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(IdleGoldTest, TopUpsPlaceASecondOrderUnderTheBotsOwnBid) {
+  build_upkeep(R"({"market_volume": {"enabled": false}, "top_earners": {"enabled": false}})");
+  bot_buy(SILK, "Silk Scrap", 1000, 60);
+  bot_buy(ECTO, "Glob of Ectoplasm", 1000, 20);
+  bot->refresh_gold();
+  lines.clear();
+  EXPECT_EQ(bot->run_topup_cycle(), 0);  // no plan: nothing happens
+  EXPECT_TRUE(lines.empty());
+
+  upkeep().tiers["Silk Scrap"] = "core";
+  FlipPlanEntry planned;
+  planned.pred = FlipPrediction{};
+  planned.pred->qty = 60;
+  bot->_flip_plan.set("Glob of Ectoplasm", planned);
+  EXPECT_EQ(bot->run_topup_cycle(), 2);
+  EXPECT_TRUE(printed("Top-up: a second 'Silk Scrap' order, 60 x 0g 9s 99c (1c under the bot's own bid; proven "
+                      "winner, double the orders and gold)."));
+  EXPECT_TRUE(printed("Top-up: a second 'Glob of Ectoplasm' order, 60 x 0g 9s 99c (1c under the bot's own bid)."));
+  EXPECT_EQ(account_buys(SILK), (Book{{1000, 60}, {999, 60}}));
+  // With two orders each, neither is a candidate again.
+  EXPECT_EQ(bot->run_topup_cycle(), 0);
+}
+
+}  // namespace
+}  // namespace coinwick::test
