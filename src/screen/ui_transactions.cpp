@@ -460,7 +460,8 @@ std::vector<TransactionRow> UIController::wait_for_transaction_rows(const std::o
   while (true) {
     std::vector<TransactionRow> rows = transaction_rows(item_name, side);
     for (const TransactionRow& row : rows) {
-      if (row.score > 0.0 && row.type == side) return rows;
+      // A row of unsettled type never ends the wait, however well it reads.
+      if (row.score > 0.0 && row.type && row.type == side) return rows;
     }
     if (clock()->monotonic() >= deadline) return rows;
     _pause(poll);

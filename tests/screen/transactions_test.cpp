@@ -318,6 +318,13 @@ TEST_F(TransTest, CancelRoads) {
   EXPECT_EQ(ui->clears, 0);
 }
 
+TEST_F(TransTest, OnlyARowOfTheWantedTypeEndsTheWait) {
+  ui->looks = {{row(300, std::nullopt, false, "Silk", 1.0)}, {row(300, "buy", false, "Silk", 0.5)}};
+  const auto rows = ui->wait_for_transaction_rows("Silk", "buy");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.front().type, std::optional<std::string>("buy"));
+}
+
 TEST_F(TransTest, SearchFieldIsClearedAfterAnExceptionButNotAfterAFreeze) {
   for (const bool tripped : {false, true}) {
     fresh();
