@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/money.h"
+
 namespace coinwick {
 namespace {
 
@@ -39,6 +41,16 @@ std::string gold_text_truncated(std::optional<double> copper) {
   if (whole >= LIMIT) return gold_text(std::numeric_limits<int64_t>::max());
   if (whole <= -LIMIT) return gold_text(std::numeric_limits<int64_t>::min());
   return gold_text(static_cast<int64_t>(whole));
+}
+
+std::string coin_text(int64_t copper) {
+  const CoinParts parts = copper_to_gold(copper);
+  return fmt::format("{}g {}s {}c", parts.gold, parts.silver, parts.copper);
+}
+
+std::string coin_text_truncated(std::optional<double> copper) {
+  if (!copper || !std::isfinite(*copper) || std::fabs(*copper) >= 9.0e18) return coin_text(0);
+  return coin_text(static_cast<int64_t>(*copper));
 }
 
 }  // namespace coinwick

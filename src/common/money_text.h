@@ -14,4 +14,13 @@ std::string gold_text(int64_t copper);
 // no value, NaN and zero give "0c"; amounts beyond int64 saturate.
 std::string gold_text_truncated(std::optional<double> copper);
 
+// Money as every console line writes it: all three coins, no grouping, no
+// padding ("12g 0s 5c", "0g 0s 0c"). The dashboard parses this form back out
+// of the run log, so it never changes. A negative amount splits like a
+// positive one shifted (floor division); callers print signs themselves.
+std::string coin_text(int64_t copper);
+// A fractional amount loses its fraction toward zero; no value, NaN and
+// amounts beyond int64 count as 0.
+std::string coin_text_truncated(std::optional<double> copper);
+
 }  // namespace coinwick

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
+#include "common/money_text.h"
 #include "common/pyval.h"
 #include "common/text.h"
 #include "market/data_controller.h"
@@ -699,11 +700,6 @@ int64_t DataController::suggest_quantity(const std::string& item_name, int64_t m
   return quantity;
 }
 
-std::string DataController::_copper(double c) {
-  const int64_t copper = std::isfinite(c) && std::fabs(c) < 9.0e18 ? static_cast<int64_t>(c) : 0;
-  return std::to_string(pyval::floor_div(copper, 10000)) + "g " +
-         std::to_string(pyval::floor_div(pyval::floor_mod(copper, int64_t{10000}), 100)) + "s " +
-         std::to_string(pyval::floor_mod(copper, int64_t{100})) + "c";
-}
+std::string DataController::_copper(double c) { return coin_text_truncated(c); }
 
 }  // namespace coinwick

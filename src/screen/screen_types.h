@@ -2,6 +2,7 @@
 // Values the screen layer hands around: points and regions in absolute
 // desktop pixels, captured images and template matches.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,33 @@ struct OcrWord {
 struct OcrLine {
   std::string text;
   std::vector<OcrWord> words;
+};
+
+// One order row of My Transactions as read from the screen, top to bottom.
+struct TransactionRow {
+  // "buy" or "sell"; none when the type could not be settled or its
+  // readings contradict each other.
+  std::optional<std::string> type;
+  // The type template and the type cell's OCR both named the same type.
+  bool confirmed = false;
+  // "template buy <b>/sell <s>, ocr [<readings>]", for messages.
+  std::string type_detail;
+  int y = 0;  // screen y of the row's Cancel button
+  ScreenPoint cancel;
+  std::string name;
+  // 1.0 when the name reads exactly as the wanted item; 0.0 without one.
+  double score = 0.0;
+  std::vector<std::string> readings;  // the name cell's OCR texts
+};
+
+// A row's Cancel button as one look sees it: "armed" (showing Confirm),
+// "plain" (still Cancel) or none, with the centre of the face seen and both
+// template scores.
+struct ConfirmState {
+  std::optional<std::string> state;
+  std::optional<ScreenPoint> center;
+  double confirm_score = 0.0;
+  double cancel_score = 0.0;
 };
 
 // "(x, y)" and "(left, top, width, height)", as messages show them.

@@ -1,5 +1,10 @@
 #include "common/money.h"
 
+#include <cmath>
+#include <optional>
+
+#include "common/money_text.h"
+
 #include <gtest/gtest.h>
 
 namespace coinwick::test {
@@ -19,6 +24,24 @@ TEST(MoneyTest, CopperSplitsIntoCoinsRoundingDown) {
     EXPECT_EQ(gold_to_copper(c.parts), c.copper) << c.copper;
   }
   EXPECT_EQ(to_text(CoinParts{1, 23, 45}), "(1, 23, 45)");
+}
+
+TEST(MoneyTest, CoinTextShowsAllThreeCoinsUnpadded) {
+  struct Case {
+    std::optional<double> copper;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{{0.0, "0g 0s 0c"},
+                                         {5.0, "0g 0s 5c"},
+                                         {120005.0, "12g 0s 5c"},
+                                         {1234567.0, "123g 45s 67c"},
+                                         {99.9, "0g 0s 99c"},
+                                         {std::nullopt, "0g 0s 0c"},
+                                         {std::nan(""), "0g 0s 0c"},
+                                         {1e19, "0g 0s 0c"}}) {
+    EXPECT_EQ(coin_text_truncated(c.copper), c.text) << c.text;
+  }
+  EXPECT_EQ(coin_text(10000), "1g 0s 0c");
 }
 
 }  // namespace

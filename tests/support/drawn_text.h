@@ -53,4 +53,16 @@ inline cv::Mat draw_text(const DrawnText& spec) {
   return img;
 }
 
+// Light text on the game's dark panel, written into `img` (RGB) with its
+// baseline-left corner at `origin`, as the trading post draws its lists.
+inline void draw_panel_text(cv::Mat& img, const std::string& text, cv::Point origin, int height = 16,
+                            cv::Scalar ink = {232, 226, 210}) {
+  static thread_local cv::Ptr<cv::freetype::FreeType2> face;
+  if (!face) {
+    face = cv::freetype::createFreeType2();
+    face->loadFontData(DEJAVU_SANS, 0);
+  }
+  face->putText(img, text, origin, height, ink, -1, cv::LINE_AA, true);
+}
+
 }  // namespace coinwick::test
