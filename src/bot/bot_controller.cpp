@@ -4,6 +4,7 @@
 
 #include "app/app_paths.h"
 #include "app/control.h"
+#include "app/status_feed.h"
 #include "learning/flip_model.h"
 #include "learning/learning_policy.h"
 #include "market/data_controller.h"
@@ -46,7 +47,8 @@ BotController::BotController(Services services)
       rng_(services.rng ? services.rng : std::make_shared<Rng>()),
       print_(services.print ? services.print : LinePrinter(print_line)),
       platform_(services.platform ? *services.platform : platform::default_platform()),
-      program_folder_(services.program_folder.empty() ? app_paths::project_root() : services.program_folder) {
+      program_folder_(services.program_folder.empty() ? app_paths::project_root() : services.program_folder),
+      status_(services.status) {
   // Built in this order, each only once the one before it stands.
   state = services.state ? services.state
                          : std::make_shared<StateController>(program_folder_ / "data", clock_, "bot_state.json", print_);
@@ -95,6 +97,14 @@ BotController::~BotController() = default;
 
 void BotController::print(const std::string& line) const { print_(line); }
 
+void BotController::status(const std::string& text) const {
+  if (status_) {
+    status_(text);
+  } else {
+    StatusFeed::instance().status(text);
+  }
+}
+
 const Json& BotController::config() const { return data->config; }
 
 void BotController::human_like_delay(double min_sec, double max_sec) {
@@ -111,29 +121,12 @@ void BotController::_not_built(const std::string& pass) {
   if (noted_missing_.insert(pass).second) print("NOTE: " + pass + " is not in this build yet.");
 }
 
-bool BotController::run_take_all_cycle() {
-  _not_built("delivery collection");
-  return false;
-}
-
 void BotController::update_money_tally() { _not_built("the money tally"); }
-
-void BotController::sync_collected_with_inventory(bool /*force*/) { _not_built("the inventory sync"); }
-
-int BotController::run_sell_cycle() {
-  _not_built("the sell cycle");
-  return 0;
-}
 
 void BotController::run_stale_order_cycle() { _not_built("the stale-order pass"); }
 
 int BotController::run_reprice_cycle() {
   _not_built("the reprice pass");
-  return 0;
-}
-
-int BotController::run_trading_cycle(int /*max_purchases*/) {
-  _not_built("the buy cycle");
   return 0;
 }
 

@@ -18,20 +18,6 @@ std::set<std::string> BotController::_order_rotation() {
   return {};
 }
 
-// ---- buy cycle and portfolio ----
-Json BotController::portfolio_settings() { return Json::object(); }
-std::string BotController::tier_of(const std::string& /*name*/) { return "explore"; }
-std::vector<std::string> BotController::_tiered_order(const std::vector<std::string>& ordered) { return ordered; }
-PortfolioExposure BotController::_portfolio_exposure() { return {}; }
-std::optional<std::string> BotController::_portfolio_block(const std::string& /*name*/) { return std::nullopt; }
-
-// ---- delivery collection ----
-bool BotController::collect_cancel_refund(std::int64_t refund_copper, double /*settle*/) {
-  _pending_refund_copper += refund_copper;
-  _refund_pending = true;
-  return false;
-}
-
 // ---- standing-order upkeep and tally ----
 std::optional<MissedFlip> BotController::_best_unaffordable() { return std::nullopt; }
 market::Ledger BotController::tally_ledger() { return {}; }

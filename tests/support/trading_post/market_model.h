@@ -174,6 +174,46 @@ class MarketModel {
     stamp();
   }
 
+  // ---- selling from the bags (the buy, delivery and sell cycles' block) ----
+  // A listing takes its units out of the bags (shared slots first, then the
+  // characters); the units actually taken.
+  std::int64_t take_from_bags(std::int64_t item_id, std::int64_t units) {
+    std::lock_guard lock(mu_);
+    std::int64_t left = units;
+    const auto drain = [&](Json& slots) {
+      for (Json& slot : slots) {
+        if (left == 0 || !slot.is_object() || slot.value("id", std::int64_t{-1}) != item_id) continue;
+        const std::int64_t here = std::min(left, slot.value("count", std::int64_t{0}));
+        slot["count"] = slot.value("count", std::int64_t{0}) - here;
+        left -= here;
+      }
+    };
+    drain(shared_);
+    for (auto& [name, bag] : bags_) drain(bag);
+    stamp();
+    return units - left;
+  }
+  // Puts units into the shared slots (items that reached the bags some
+  // other way).
+  void put_in_bags(std::int64_t item_id, std::int64_t units) {
+    std::lock_guard lock(mu_);
+    shared_.push_back(Json{{"id", item_id}, {"count", units}});
+    stamp();
+  }
+  std::optional<TpItem> item_named(const std::string& name) const {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, item] : items_) {
+      if (item.name == name) return item;
+    }
+    return std::nullopt;
+  }
+  std::vector<TpItem> all_items() const {
+    std::lock_guard lock(mu_);
+    std::vector<TpItem> out;
+    for (const auto& [id, item] : items_) out.push_back(item);
+    return out;
+  }
+
   // ---- scheduled on the fake clock ----
   void fill_after(double delay, std::int64_t order_id, std::optional<std::int64_t> quantity = std::nullopt) {
     clock_->after(delay, [this, order_id, quantity] { fill(order_id, quantity); });

@@ -88,6 +88,8 @@ class TradingPostWeb {
 
   // The root to hand DataController as its base_api.
   std::string base_api() const { return server_.url("/v2"); }
+  // The server's root, for the statistics sites it does not serve.
+  std::string site_root() const { return server_.url(""); }
   // Answers 403 to a path such as "/v2/account/wallet".
   void refuse(const std::string& path) {
     std::lock_guard lock(mu_);
