@@ -180,13 +180,19 @@ class MarketModel {
   std::int64_t take_from_bags(std::int64_t item_id, std::int64_t units) {
     std::lock_guard lock(mu_);
     std::int64_t left = units;
+    // An emptied slot goes: the web API shows no slot with a count of 0.
     const auto drain = [&](Json& slots) {
+      Json kept = Json::array();
       for (Json& slot : slots) {
-        if (left == 0 || !slot.is_object() || slot.value("id", std::int64_t{-1}) != item_id) continue;
-        const std::int64_t here = std::min(left, slot.value("count", std::int64_t{0}));
-        slot["count"] = slot.value("count", std::int64_t{0}) - here;
-        left -= here;
+        if (left > 0 && slot.is_object() && slot.value("id", std::int64_t{-1}) == item_id) {
+          const std::int64_t here = std::min(left, slot.value("count", std::int64_t{0}));
+          slot["count"] = slot.value("count", std::int64_t{0}) - here;
+          left -= here;
+          if (slot["count"] == 0) continue;
+        }
+        kept.push_back(slot);
       }
+      slots = kept;
     };
     drain(shared_);
     for (auto& [name, bag] : bags_) drain(bag);

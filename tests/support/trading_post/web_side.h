@@ -95,6 +95,10 @@ class TradingPostWeb {
     std::lock_guard lock(mu_);
     refused_.insert(path);
   }
+  void unrefuse_all() {
+    std::lock_guard lock(mu_);
+    refused_.clear();
+  }
   // Seconds the web API lags behind the game.
   std::atomic<double> lag{0.0};
   httplib::Server& server() { return server_.server(); }
