@@ -22,10 +22,10 @@ market::LedgerSale sale(const std::string& name, int64_t cost, int64_t proceeds,
 
 TEST(ItemStandingTest, TiersReturnsAndCycles) {
   struct Case {
-    const char* what;
-    std::vector<market::LedgerSale> sales;
-    std::optional<double> buy_hours;
-    std::optional<std::string> tier;  // none: the item has no standing
+    const char* what = "";
+    std::vector<market::LedgerSale> sales = {};
+    std::optional<double> buy_hours = std::nullopt;
+    std::optional<std::string> tier = std::nullopt;  // none: the item has no standing
     double roi = 0, cycle = 0, daily = 0;
     double min_roi = 0.45;
   };
@@ -77,7 +77,12 @@ TEST(ItemStandingTest, TiersReturnsAndCycles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     VelocityTable velocity;
-    if (c.buy_hours) velocity.set("A", FillStats{.buy_hours = c.buy_hours, .buy_fills = 1});
+    if (c.buy_hours) {
+      FillStats stats;
+      stats.buy_hours = c.buy_hours;
+      stats.buy_fills = 1;
+      velocity.set("A", stats);
+    }
     const StandingMap map = compute_standing(c.sales, velocity, StandingRules{.min_roi = c.min_roi});
     const ItemStanding* s = map.find("A");
     ASSERT_EQ(s != nullptr, c.tier.has_value());
