@@ -71,7 +71,9 @@ class TradingPostWeb {
     });
     s.Get("/v2/characters", [this](const httplib::Request&, httplib::Response& res) {
       Json names = Json::array();
-      for (const auto& [name, bag] : view()["characters"].items()) names.push_back(name);
+      // The view is held: a range over a part of a temporary would outlive it.
+      const Json characters = view()["characters"];
+      for (const auto& [name, bag] : characters.items()) names.push_back(name);
       reply(res, names);
     });
     s.Get(R"(/v2/characters/([^/]+)/inventory)", [this](const httplib::Request& req, httplib::Response& res) {
