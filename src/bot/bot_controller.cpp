@@ -4,6 +4,7 @@
 
 #include "app/app_paths.h"
 #include "app/control.h"
+#include "app/status_feed.h"
 #include "learning/flip_model.h"
 #include "learning/flip_policy.h"
 #include "learning/learning_policy.h"
@@ -47,7 +48,8 @@ BotController::BotController(Services services)
       rng_(services.rng ? services.rng : std::make_shared<Rng>()),
       print_(services.print ? services.print : LinePrinter(print_line)),
       platform_(services.platform ? *services.platform : platform::default_platform()),
-      program_folder_(services.program_folder.empty() ? app_paths::project_root() : services.program_folder) {
+      program_folder_(services.program_folder.empty() ? app_paths::project_root() : services.program_folder),
+      status_(services.status) {
   // Built in this order, each only once the one before it stands.
   state = services.state ? services.state
                          : std::make_shared<StateController>(program_folder_ / "data", clock_, "bot_state.json", print_);
@@ -99,6 +101,14 @@ BotController::~BotController() = default;
 
 void BotController::print(const std::string& line) const { print_(line); }
 
+void BotController::status(const std::string& text) const {
+  if (status_) {
+    status_(text);
+  } else {
+    StatusFeed::instance().status(text);
+  }
+}
+
 const Json& BotController::config() const { return data->config; }
 
 std::string BotController::policy_mode() { return policy ? policy->mode() : "shadow"; }
@@ -118,29 +128,6 @@ void BotController::human_like_delay(double min_sec, double max_sec) {
   // them alone.
   if (max_sec <= 10) delay *= ui->input->settings().pause_scale();
   clock_->sleep(delay);
-}
-
-// ---- the passes of later issues ---------------------------------------------
-
-void BotController::_not_built(const std::string& pass) {
-  if (noted_missing_.insert(pass).second) print("NOTE: " + pass + " is not in this build yet.");
-}
-
-bool BotController::run_take_all_cycle() {
-  _not_built("delivery collection");
-  return false;
-}
-
-void BotController::sync_collected_with_inventory(bool /*force*/) { _not_built("the inventory sync"); }
-
-int BotController::run_sell_cycle() {
-  _not_built("the sell cycle");
-  return 0;
-}
-
-int BotController::run_trading_cycle(int /*max_purchases*/) {
-  _not_built("the buy cycle");
-  return 0;
 }
 
 // ---- the screen layer and the market history, for the main loop ------------

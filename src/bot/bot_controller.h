@@ -24,11 +24,18 @@
 //   bot_rebalance.cpp   order outlook, best missed flip, rebalance at the cap
 //   bot_idle_gold.cpp   top earners, top-earner and top-up orders
 //   bot_tally.cpp       money tally, its log, the ledger and track record
-//   bot_seams.cpp       the least form of the operations that one cycle area
-//                       asks of another still to come
+//   bot_buy.cpp         the buy cycle and buying one item
+//   bot_portfolio.cpp   portfolio settings, item standing and tiers, the
+//                       buy-queue order, idle gold, exposure and the buy
+//                       gate, the market-history merge
+//   bot_delivery.cpp    delivery collection, cancel refunds, collected.log,
+//                       the inventory sync
+//   bot_sell.cpp        the sell cycle, price floors, the Sell Items page,
+//                       listing one item, listing from the bags
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +54,7 @@
 #include "learning/fill_cache.h"
 #include "learning/learning_policy.h"
 #include "platform/platform.h"
+#include "market/item_standing.h"
 #include "market/ledger.h"
 #include "screen/screen_types.h"
 #include "state/market_records.h"
@@ -82,6 +90,8 @@ struct BotServices {
   std::optional<platform::Platform> platform;
   // Empty: the program folder.
   std::filesystem::path program_folder;
+  // Where short user-facing texts go; empty: the process's status feed.
+  std::function<void(const std::string&)> status;
   // Prebuilt owned objects; each empty one is built with its defaults.
   std::shared_ptr<StateController> state;
   std::shared_ptr<UIController> ui;
@@ -123,6 +133,8 @@ class BotController : public CycleBot {
   Rng& rng() { return *rng_; }
   const std::filesystem::path& program_folder() const { return program_folder_; }
   void print(const std::string& line) const;
+  // One short text for the status feed.
+  void status(const std::string& text) const;
 
   // ===================================================================
   // Gold pouch and accounting (bot_gold.cpp)
@@ -221,10 +233,10 @@ class BotController : public CycleBot {
   void _note_success(const std::string& kind, const std::string& name);
 
   // Whether a collected item's listing is held back below cost (the sell
-  // cycle's rule; nothing is held while it is not in this build).
+  // cycle's rule, bot_sell.cpp).
   virtual bool _held(const std::string& name);
-  // Writes the dashboard page and gives its path; throws while the dashboard
-  // is not in this build.
+  // Writes the dashboard page with the item tiers of the standing and gives
+  // its path; errors reach the caller.
   virtual std::filesystem::path write_dashboard();
 
   double _dashboard_at = 0.0;
@@ -266,15 +278,11 @@ class BotController : public CycleBot {
   // The main loop's other needs (bot_controller.cpp)
   // ===================================================================
 
-  // The cycle passes of the buy, delivery, selling, upkeep and tally
-  // issues: each says once per session that it is not in this build.
-  bool run_take_all_cycle() override;
+  // The cycle passes of the upkeep and tally areas: each says once per
+  // session that it is not in this build.
   void update_money_tally() override;
-  void sync_collected_with_inventory(bool force) override;
-  int run_sell_cycle() override;
   void run_stale_order_cycle() override;
   int run_reprice_cycle() override;
-  int run_trading_cycle(int max_purchases) override;
   int run_topearner_cycle() override;
   int run_topup_cycle() override;
   int run_rebalance_cycle() override;
@@ -288,9 +296,122 @@ class BotController : public CycleBot {
   void start_market_history() override;
   void stop_market_history() override;
 
+
   // ===================================================================
-  // What one cycle area asks of another (bot_seams.cpp holds the least
-  // form of each until its own area defines it)
+  // Buy cycle and buying one item (bot_buy.cpp)
+  // ===================================================================
+
+  static constexpr int MAX_CONSECUTIVE_FAILURES = 3;
+  static constexpr int MAX_UNAFFORDABLE_IN_A_ROW = 5;
+  static constexpr double RESCRAPE_IDLE_HOURS = 2.0;
+  static constexpr double LIVE_ASK_SET_ASIDE = 3600;
+  static constexpr double WRONG_ITEM_SET_ASIDE = 604800;
+
+  int run_trading_cycle(int max_purchases) override { return run_trading_cycle(max_purchases, 1, 250); }
+  int run_trading_cycle(int max_purchases, int undercut_steps, int max_quantity);
+  virtual BuyResult search_and_buy_item(const std::string& item_name, int undercut_steps = 1, int max_quantity = 250);
+  // Records the order the screen layer just placed (spend, bot order, tier,
+  // the active and pending-sell marks, then the journal line when asked);
+  // the units placed.
+  std::int64_t _book_buy(const std::string& name, const std::optional<FlipPlanEntry>& plan, std::int64_t quantity,
+                         bool journal);
+
+  bool _idle_no_candidates = false;
+
+  // ===================================================================
+  // Portfolio rules (bot_portfolio.cpp)
+  // ===================================================================
+
+  static const Json& PORTFOLIO_DEFAULTS();
+  static const std::map<std::string, int>& _TIER_RANK();
+  static constexpr std::int64_t HISTORY_EXTRA_ITEMS = 100;
+  static constexpr double HISTORY_MERGE_EVERY = 3600;
+
+  struct PriorityKey {
+    int rank = 2;
+    double neg_daily = 0.0;
+    std::string name;
+    auto operator<=>(const PriorityKey&) const = default;
+  };
+
+  // The standing of every item with a counted sale, kept max_age seconds.
+  const StandingMap& item_standing(double max_age = 120);
+  PriorityKey priority_key(const std::string& name);
+  bool gold_is_idle();
+  double core_budget_boost(const std::string& name);
+  std::int64_t _keep_winners();
+  void _note_exposure(const std::string& name, std::optional<std::int64_t> cost);
+  std::int64_t _merge_history_items();
+
+  std::optional<StandingMap> _standing;
+  double _standing_at = 0.0;
+  double _history_merged_at = 0.0;
+
+  // ===================================================================
+  // Delivery collection and the inventory sync (bot_delivery.cpp)
+  // ===================================================================
+
+  static constexpr double DELIVERY_API_LAG = 900;
+  static constexpr double INVENTORY_SYNC_INTERVAL = 120.0;
+  static constexpr double INVENTORY_API_LAG = 900;
+  static constexpr int RECOVER_DAYS = 14;
+
+  struct Discounted {
+    ItemUnits items;
+    std::int64_t coins = 0;
+    bool blind = false;
+    std::string stale;
+  };
+
+  bool run_take_all_cycle() override;
+  Discounted _discount_collected(const ItemUnits& items, std::int64_t coins);
+  void _log_collected(const std::string& name, std::int64_t count);
+  void sync_collected_with_inventory(bool force) override { sync_inventory(force); }
+  // True when it changed an entry of the collected items.
+  bool sync_inventory(bool force = false);
+  std::set<std::string> _recently_delivered();
+
+  // ===================================================================
+  // Selling (bot_sell.cpp)
+  // ===================================================================
+
+  static constexpr std::int64_t SELL_UNDERCUT_COPPER = 5;
+  static constexpr int PAGE_SELL_MAX = 15;
+  static constexpr double HELD_RETRY_SECONDS = 1800;
+  static constexpr int BAG_SCAN_MAX_SEARCHES = 6;
+  static constexpr double BAG_CHECK_MAX_AGE = 10800;
+  static constexpr double BAG_RETRY_AFTER = 1800;
+  static const Json& LISTING_DEFAULTS();
+
+  int run_sell_cycle() override { return run_sell_cycle(std::nullopt); }
+  int run_sell_cycle(std::optional<std::int64_t> undercut_steps, int max_sell_attempts = 5);
+  int _sell_from_page(std::int64_t undercut_steps);
+  std::optional<std::int64_t> sell_floor_copper(const std::string& item);
+  static std::int64_t no_loss_price(double cost);
+  std::optional<ScreenRegion> sell_list_region();
+  std::optional<SellPage> _scan_sell_page();
+  ListingResult _list_from_sell_tab(const std::string& item, std::int64_t quantity, std::int64_t undercut_steps,
+                                    std::optional<std::int64_t> hint = std::nullopt);
+  ListingResult _list_from_sell_tab_once(const std::string& item, std::int64_t quantity,
+                                         std::int64_t undercut_steps, std::optional<std::int64_t> hint = std::nullopt,
+                                         bool retry = true);
+  int listing_seller_row(const std::string& item, const std::optional<ItemMarketPrice>& market);
+  ItemUnits _bot_item_units();
+  struct BagCandidates {
+    std::vector<std::string> names;
+    ItemUnits units;
+    ItemUnits bags;
+  };
+  BagCandidates _bag_candidates(const BagCheck& check);
+  int _list_from_bags(std::int64_t undercut_steps);
+
+  std::map<std::string, double> _held_at;
+  std::set<std::string> _listed_this_cycle;
+  std::set<std::string> _attempted_this_cycle;
+  std::optional<SellPage> _sell_scan;
+
+  // ===================================================================
+  // What one cycle area asks of another
   // ===================================================================
 
   // ---- flip planning ----
@@ -468,12 +589,6 @@ class BotController : public CycleBot {
   // The ledger of this session's data folder; none when it cannot be read.
   std::optional<market::Ledger> read_tally_ledger();
   std::optional<RealizedProfit> realized_profit();
-  // Posts a short text to the control panel's status feed.
-  void _post_status(const std::string& text);
-
- protected:
-  // Prints "NOTE: <pass> is not in this build yet." the first time only.
-  void _not_built(const std::string& pass);
 
  private:
   std::shared_ptr<Clock> clock_;
@@ -481,7 +596,7 @@ class BotController : public CycleBot {
   LinePrinter print_;
   platform::Platform platform_;
   std::filesystem::path program_folder_;
-  std::set<std::string> noted_missing_;
+  std::function<void(const std::string&)> status_;
 };
 
 }  // namespace coinwick

@@ -10,6 +10,7 @@
 #include "bot/bot_controller.h"
 #include "common/pyval.h"
 #include "market/data_controller.h"
+#include "report/dashboard.h"
 #include "screen/ui_controller.h"
 #include "state/state_controller.h"
 
@@ -50,8 +51,6 @@ const Json& BotController::OVERNIGHT_DEFAULTS() {
 
 // ---- pending work and breaks ---------------------------------------------------
 
-bool BotController::_held(const std::string& /*name*/) { return false; }
-
 std::vector<std::string> BotController::pending_work() {
   std::vector<std::string> reasons;
   if (_more_to_buy && !at_gold_cap) reasons.emplace_back("more items to buy");
@@ -85,7 +84,10 @@ Json BotController::overnight_settings() { return overlay(OVERNIGHT_DEFAULTS(), 
 // ---- dashboard timer -------------------------------------------------------------
 
 std::filesystem::path BotController::write_dashboard() {
-  throw std::runtime_error("the dashboard is not in this build yet");
+  // The page shows each item's tier as the portfolio rules see it.
+  report::ItemTiers tiers;
+  for (const auto& [name, standing] : item_standing()) tiers[name] = standing.tier;
+  return report::write_dashboard(data->data_dir, tiers, {}, *clock());
 }
 
 std::optional<std::filesystem::path> BotController::write_dashboard_if_due(bool force) {

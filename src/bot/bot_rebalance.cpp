@@ -172,7 +172,7 @@ int BotController::run_rebalance_cycle() {
     state->clear_active_order(name);
     state->reset_bid_since(name);
     _set_aside("buy", name, cooldown);
-    _post_status("Cancelled a slow buy order to free gold for a better one: " + name + ".");
+    status("Cancelled a slow buy order to free gold for a better one: " + name + ".");
     _refund_pending = true;
     // The delivery counter is read from the Home tab; the cancel left My
     // Transactions showing.

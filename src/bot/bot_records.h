@@ -61,6 +61,29 @@ struct TrackRecord {
   std::map<std::string, TrackTotals> types;
 };
 
+// What buying one item came to; the buy cycle reacts to each.
+enum class BuyResult { bought, no_gold, not_found, skipped, failed, gold_unknown, unprofitable, unaffordable, no_match };
+// "bought", "no_gold", ...
+std::string to_text(BuyResult result);
+
+// What listing one item came to, and the units listed (0 unless listed).
+enum class ListingStatus { listed, held, failed, not_found, skipped, stop };
+std::string to_text(ListingStatus status);
+struct ListingResult {
+  ListingStatus status = ListingStatus::failed;
+  std::int64_t units = 0;
+  bool operator==(const ListingResult&) const = default;
+};
+
+// One reading of the Sell Items page, as the screen layer gave it: the page
+// says nothing matches (`empty`), the rows top to bottom (each row's folded
+// name readings, the first naming it), and whether the list ends in view.
+struct SellPage {
+  bool empty = false;
+  std::vector<std::vector<std::string>> rows;
+  bool complete = false;
+};
+
 struct RankFactor {
   double factor = 1.0;
   std::vector<std::string> reasons;

@@ -178,7 +178,7 @@ int BotController::_stale_order_pass() {
       ensure_tab("home.png");
       collect_cancel_refund(cancel.refund);
       ++cancelled;
-      _post_status("Cancelled a buy order that was not filling: " + name + ".");
+      status("Cancelled a buy order that was not filling: " + name + ".");
       print(fmt::format("Cancelled low-traction order(s) '{}' ({} unit(s), {}); the gold is free for better items.",
                         name, cancel.remaining, UIController::_copper_text(cancel.refund)));
       if (cancel.prices.size() > 1) break;

@@ -21,8 +21,6 @@ std::string money(std::int64_t copper) { return UIController::_copper_text(coppe
 
 }  // namespace
 
-void BotController::_post_status(const std::string& text) { RunControl::instance().feed().status(text); }
-
 // ---- live orders, set-asides, group cancel ---------------------------------
 
 std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
@@ -223,11 +221,11 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
   }
   print(fmt::format("Re-placed '{}': {} x {}.", name, placed_qty, money(unit)));
   if (reprice) {
-    _post_status("Updated the buy order for " + name + ".");
+    status("Updated the buy order for " + name + ".");
   } else if (how == "outbid") {
-    _post_status(fmt::format("Buy order placed: {} x {}.", placed_qty, name));
+    status(fmt::format("Buy order placed: {} x {}.", placed_qty, name));
   } else {
-    _post_status(fmt::format("Second buy order placed: {} x {}.", placed_qty, name));
+    status(fmt::format("Second buy order placed: {} x {}.", placed_qty, name));
   }
   return true;
 }
@@ -298,7 +296,7 @@ bool BotController::_cancel_unchased(const BeatenOrder& entry) {
   state->clear_active_order(name);
   state->reset_bid_since(name);
   _set_aside("buy", name, UNCHASED_SET_ASIDE);
-  _post_status("Cancelled an outbid buy order no longer worth it: " + name + ".");
+  status("Cancelled an outbid buy order no longer worth it: " + name + ".");
   _refund_pending = true;
   // The delivery counter is read from the Home tab; the cancel left My
   // Transactions showing.

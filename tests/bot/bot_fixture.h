@@ -5,6 +5,7 @@
 // the printed lines.
 
 #include <filesystem>
+#include <type_traits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "common/clock.h"
 #include "common/files.h"
 #include "market/data_controller.h"
+#include "learning/learning_policy.h"
 #include "market/market_history.h"
 #include "platform/sim/sim_desktop.h"
 #include "state/state_controller.h"
@@ -45,6 +47,9 @@ class BotTest : public ::testing::Test {
   }
 
   // `config` is config.json's text; the market history never runs in tests.
+  // `Bot` may be a test's own BotController with scripted operations (or a
+  // fixture overrides make_bot).
+  template <class Bot = BotController>
   void build(const std::string& config = "{}", bool bind_window = false) {
     Json cfg = parse_json(config);
     cfg["market_history"] = Json{{"enabled", false}};
@@ -69,11 +74,19 @@ class BotTest : public ::testing::Test {
     DataControllerServices data_services;
     data_services.program_folder = folder;
     data_services.base_api = web.base_api();
+    // The statistics sites answer nothing here, rather than being looked up.
+    data_services.gw2tp_base = data_services.gw2bltc_base = data_services.datawars2_base = web.site_root();
     data_services.clock = clock;
     data_services.print = services.print;
     data_services.shared_memory = desktop;
     services.data = std::make_shared<DataController>("config.json", "data", data_services);
-    bot = make_bot(services);
+    services.status = [this](const std::string& text) { statuses.push_back(text); };
+    services.policy = policy;
+    if constexpr (std::is_same_v<Bot, BotController>) {
+      bot = make_bot(services);
+    } else {
+      bot = std::make_unique<Bot>(services);
+    }
   }
 
   // The controller; a test fixture may hand in a subclass.
@@ -103,6 +116,8 @@ class BotTest : public ::testing::Test {
   std::shared_ptr<TradingPostUi> ui;
   std::unique_ptr<BotController> bot;
   std::vector<std::string> lines;
+  std::vector<std::string> statuses;
+  std::shared_ptr<LearningPolicy> policy;
 };
 
 }  // namespace coinwick::test

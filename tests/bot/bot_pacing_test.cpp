@@ -99,14 +99,19 @@ TEST_F(PacingTest, PendingWorkInOrder) {
 }
 
 TEST_F(PacingTest, TheDashboardTimerWaitsAnHourEvenAfterAFailure) {
+  // A folder where the page goes makes the write fail.
+  std::filesystem::create_directories(folder / "data" / "dashboard.html" / "in-the-way");
   EXPECT_EQ(bot->write_dashboard_if_due(false), std::nullopt);
-  EXPECT_EQ(lines.back(), "Could not update the dashboard (the dashboard is not in this build yet).");
+  EXPECT_TRUE(printed_start("Could not update the dashboard ("));
   clock->advance(600);
   const size_t before = lines.size();
   bot->maybe_write_dashboard(false);
   EXPECT_EQ(lines.size(), before);
+  std::filesystem::remove_all(folder / "data" / "dashboard.html");
   bot->maybe_write_dashboard(true);
   EXPECT_EQ(lines.size(), before + 1);
+  EXPECT_EQ(lines.back(), "Dashboard updated: " + (folder / "data" / "dashboard.html").string());
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "data" / "dashboard.html"));
 }
 
 }  // namespace

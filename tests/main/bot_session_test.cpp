@@ -53,6 +53,8 @@ struct BotSessionFixture : testing_app::RunFixture {
     DataControllerServices data_services;
     data_services.program_folder = folder;
     data_services.base_api = web.base_api();
+    // The statistics sites answer nothing here, rather than being looked up.
+    data_services.gw2tp_base = data_services.gw2bltc_base = data_services.datawars2_base = web.site_root();
     data_services.clock = services.clock;
     data_services.print = services.print;
     data_services.shared_memory = desktop;
@@ -91,7 +93,11 @@ TEST_F(BotSessionFixture, TwoCyclesOnTheScriptedTradingPostThenACleanStop) {
   EXPECT_EQ(count("Current Wallet Balance: 120.00 gold (reserve 50 gold)"), 1);
   EXPECT_EQ(count("Learning policy mode: shadow"), 1);
   // Each pass that is not built says so once per session.
-  EXPECT_EQ(count("NOTE: the buy cycle is not in this build yet."), 1);
+  EXPECT_EQ(count("NOTE: the reprice pass is not in this build yet."), 1);
+  // The cycles that are built ran: nothing to collect, sell or buy.
+  EXPECT_EQ(count("Delivery box is empty."), count("Checking for delivery items..."));
+  EXPECT_GE(count("Delivery box is empty."), 2);
+  EXPECT_EQ(count("No collected buy-list items in hand; skipping the sell cycle."), 2);
   EXPECT_EQ(count("\n--- Stopped (F7 or the Stop button) ---"), 1);
   EXPECT_EQ(feed.items().back().text, "Stopped.");
   EXPECT_TRUE(control.held().empty());

@@ -175,6 +175,38 @@ class MarketModel {
     stamp();
   }
 
+  // ---- selling from the bags (the buy, delivery and sell cycles' block) ----
+  // A listing takes its units out of the bags (shared slots first, then the
+  // characters); the units actually taken.
+  std::int64_t take_from_bags(std::int64_t item_id, std::int64_t units) {
+    std::lock_guard lock(mu_);
+    std::int64_t left = units;
+    // An emptied slot goes: the web API shows no slot with a count of 0.
+    const auto drain = [&](Json& slots) {
+      Json kept = Json::array();
+      for (Json& slot : slots) {
+        if (left > 0 && slot.is_object() && slot.value("id", std::int64_t{-1}) == item_id) {
+          const std::int64_t here = std::min(left, slot.value("count", std::int64_t{0}));
+          slot["count"] = slot.value("count", std::int64_t{0}) - here;
+          left -= here;
+          if (slot["count"] == 0) continue;
+        }
+        kept.push_back(slot);
+      }
+      slots = kept;
+    };
+    drain(shared_);
+    for (auto& [name, bag] : bags_) drain(bag);
+    stamp();
+    return units - left;
+  }
+  // Puts units into the shared slots (items that reached the bags some
+  // other way).
+  void put_in_bags(std::int64_t item_id, std::int64_t units) {
+    std::lock_guard lock(mu_);
+    shared_.push_back(Json{{"id", item_id}, {"count", units}});
+    stamp();
+  }
   // ---- standing-order upkeep and the money tally ----
   // The item of that name, as the game's search finds it.
   std::optional<TpItem> item_named(const std::string& name) const {
@@ -201,6 +233,12 @@ class MarketModel {
     std::lock_guard lock(mu_);
     filled_.push_back({next_fill_++, item_id, side, price, quantity, created, purchased});
     stamp();
+  }
+  std::vector<TpItem> all_items() const {
+    std::lock_guard lock(mu_);
+    std::vector<TpItem> out;
+    for (const auto& [id, item] : items_) out.push_back(item);
+    return out;
   }
 
   // ---- scheduled on the fake clock ----

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "screen/text_fold.h"
 #include "screen/ui_controller.h"
 #include "support/trading_post/market_model.h"
 
@@ -143,9 +144,17 @@ class TradingPostUi : public UIController {
     if (!open) return std::nullopt;
     return model.delivery_lit();
   }
+  // Scripted readings of the delivery counter, one per read (none:
+  // unreadable); once used up, the counter shows the box.
+  std::deque<std::optional<int>> counter_readings;
   std::optional<int> read_delivery_item_count() override {
     enter("read_delivery_item_count");
     if (!open) return std::nullopt;
+    if (!counter_readings.empty()) {
+      const auto reading = counter_readings.front();
+      counter_readings.pop_front();
+      return reading;
+    }
     return static_cast<int>(model.delivery_item_count());
   }
   bool click_element(const std::string& template_name, double = 0.8, bool = true) override {
@@ -188,6 +197,7 @@ class TradingPostUi : public UIController {
     enter("close_trade_window");
     if (stuck_dialog) return false;
     _dialog_open = false;
+    dialog_item.reset();
     return true;
   }
 
@@ -273,6 +283,133 @@ class TradingPostUi : public UIController {
     enter("clear_transactions_search");
     return true;
   }
+
+  // ==== Search, trade dialogs, placing and listing, the Sell Items page ====
+  // (the buy, delivery and sell cycles' block). The search finds an item of
+  // the model by its exact name; on the Buy Items tab it opens the buy
+  // dialog, on the Sell Items tab only while the bags hold the item. Orders
+  // go into the model at one copper above the best bid; listings at `steps`
+  // under the chosen seller row, their units taken from the bags.
+
+  // Faults: the search box refuses; the results show rows but not the item.
+  bool search_fails = false;
+  bool rows_without_match = false;
+  // One-shot refusal of the next buy order ("live_ask", "wrong_item", "").
+  std::optional<std::string> buy_refusal;
+  // The game takes the order or listing, then a stop ends the call in the
+  // Success-panel wait.
+  bool stop_after_placing = false;
+  // The quantity box takes at most this many units.
+  std::optional<std::int64_t> quantity_box_max;
+  // The Sell Items page cannot be read.
+  bool sell_page_unreadable = false;
+  // The last request of each kind, and the listings placed.
+  std::optional<BuyOrderRequest> last_buy_request;
+  std::vector<ListingRequest> listing_requests;
+  std::optional<std::int64_t> dialog_item;
+  std::string dialog_side;
+
+  bool type_and_search(const std::string& template_name, const std::string& text, double = 0.8, bool = true,
+                       int = 3) override {
+    enter("type_and_search " + template_name + " " + text);
+    if (!open || search_fails) return false;
+    searched = text;
+    return true;
+  }
+  bool open_item_from_results(const std::string& item_name, const ScreenRegion&, int = 3) override {
+    enter("open_item_from_results " + item_name);
+    const auto item = model.item_named(item_name);
+    if (!open || !item || item_name != searched) return false;
+    if (active_tab == std::optional<std::string>("sellitems.png")) {
+      if (model.units_in_bags(item->id) <= 0) return false;
+      dialog_side = "sell";
+    } else {
+      dialog_side = "buy";
+    }
+    dialog_item = item->id;
+    _dialog_open = true;
+    return true;
+  }
+  bool _search_returned_rows(int = 3, std::optional<ScreenRegion> = std::nullopt) override {
+    enter("_search_returned_rows");
+    return rows_without_match;
+  }
+  bool place_buy_order_undercut(const BuyOrderRequest& request) override {
+    enter("place_buy_order_undercut");
+    last_buy_request = request;
+    last_refusal.reset();
+    if (buy_refusal) {
+      const std::string why = *buy_refusal;
+      buy_refusal.reset();
+      if (!why.empty()) last_refusal = why;
+      return false;
+    }
+    if (!dialog_item || dialog_side != "buy") return false;
+    const std::int64_t unit = best(*dialog_item, "buys") + request.steps;
+    const std::int64_t total = unit * request.quantity;
+    if (request.max_order_copper && total > *request.max_order_copper) return false;
+    if (total > model.wallet()) return false;
+    last_order_id = model.place_order(*dialog_item, "buy", unit, request.quantity);
+    last_order_total = total;
+    last_order_unit = unit;
+    last_order_quantity = request.quantity;
+    ++placements;
+    if (stop_after_placing) throw BotStopped("stop requested");
+    return true;
+  }
+  bool list_item_undercut(const ListingRequest& request) override {
+    enter("list_item_undercut");
+    listing_requests.push_back(request);
+    last_listing_error.reset();
+    if (!dialog_item || dialog_side != "sell") return false;
+    const Json asks = model.web_view()["listings"][std::to_string(*dialog_item)]["sells"];
+    std::int64_t price = 0;
+    if (!asks.empty()) {
+      const std::size_t row = static_cast<std::size_t>(request.seller_row) < asks.size() ? request.seller_row : 0;
+      price = asks[row]["unit_price"].get<std::int64_t>() - request.steps;
+    }
+    if (price <= 0) return false;
+    if (request.min_unit_copper && price < *request.min_unit_copper) {
+      last_listing_error = "below_cost";
+      return false;
+    }
+    last_quantity_found.reset();
+    const std::int64_t held = model.units_in_bags(*dialog_item);
+    if ((quantity_box_max && request.quantity > *quantity_box_max) || (!request.allow_fewer && request.quantity > held)) {
+      last_listing_error = "quantity";
+      last_quantity_found = std::min(held, quantity_box_max.value_or(held));
+      return false;
+    }
+    const std::int64_t units = model.take_from_bags(*dialog_item, std::min(request.quantity, held));
+    last_order_id = model.place_order(*dialog_item, "sell", price, units);
+    last_order_unit = price;
+    last_order_quantity = units;
+    ++placements;
+    if (stop_after_placing) throw BotStopped("stop requested");
+    return true;
+  }
+  std::optional<SellListReading> scan_sell_list(const ScreenRegion&, double = 4.0) override {
+    enter("scan_sell_list");
+    if (!open || sell_page_unreadable) return std::nullopt;
+    SellListReading reading;
+    for (const TpItem& item : model.all_items()) {
+      if (model.units_in_bags(item.id) > 0) reading.rows.push_back({normalize(item.name)});
+    }
+    reading.empty = reading.rows.empty();
+    reading.complete = true;
+    return reading;
+  }
+  std::int64_t last_order_id = 0;
+  std::string searched;
+
+ private:
+  // The best price of a side of the book as the game shows it now.
+  std::int64_t best(std::int64_t item_id, const char* side) const {
+    const Json levels = model.web_view()["listings"][std::to_string(item_id)][side];
+    return levels.empty() ? 0 : levels[0]["unit_price"].get<std::int64_t>();
+  }
+
+ public:
 
  private:
   static int index_of(const std::string& tab_name) {

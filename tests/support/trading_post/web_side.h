@@ -88,7 +88,9 @@ class TradingPostWeb {
     });
     s.Get("/v2/characters", [this](const httplib::Request&, httplib::Response& res) {
       Json names = Json::array();
-      for (const auto& [name, bag] : view()["characters"].items()) names.push_back(name);
+      // The view is held: a range over a part of a temporary would outlive it.
+      const Json characters = view()["characters"];
+      for (const auto& [name, bag] : characters.items()) names.push_back(name);
       reply(res, names);
     });
     s.Get(R"(/v2/characters/([^/]+)/inventory)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -105,6 +107,8 @@ class TradingPostWeb {
 
   // The root to hand DataController as its base_api.
   std::string base_api() const { return server_.url("/v2"); }
+  // The server's root, for the statistics sites it does not serve.
+  std::string site_root() const { return server_.url(""); }
   // Answers 403 to a path such as "/v2/account/wallet".
   void refuse(const std::string& path) {
     std::lock_guard lock(mu_);
@@ -112,6 +116,10 @@ class TradingPostWeb {
   }
   // This page of either transaction history answers 500 (-1: none).
   std::atomic<int> failing_history_page{-1};
+  void unrefuse_all() {
+    std::lock_guard lock(mu_);
+    refused_.clear();
+  }
   // Seconds the web API lags behind the game.
   std::atomic<double> lag{0.0};
   httplib::Server& server() { return server_.server(); }

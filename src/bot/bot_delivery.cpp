@@ -1,0 +1,410 @@
+// Collecting the Delivery Box: the web API names what it holds but lags, the
+// counter on screen is current but only counts; a take trusts the names only
+// when both agree, and books what left the box exactly once (by name, or as
+// a bag check for the sell cycle to work off). Also cancel refunds, the
+// collected-items log and the inventory sync of the sell queue.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "bot/bot_controller.h"
+#include "common/clock.h"
+#include "common/errors.h"
+#include "market/data_controller.h"
+#include "screen/ui_controller.h"
+#include "state/state_controller.h"
+
+namespace coinwick {
+
+namespace {
+
+std::string money(std::optional<std::int64_t> copper) { return UIController::_copper_text(copper); }
+
+std::int64_t units_of(const ItemUnits& items) {
+  std::int64_t n = 0;
+  for (const auto& [name, units] : items) n += units;
+  return n;
+}
+
+// {'A': 2, 'B': 3}
+std::string map_text(const ItemUnits& items) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += fmt::format("{}'{}': {}", i ? ", " : "", items[i].first, items[i].second);
+  }
+  return out + "}";
+}
+
+// "%Y-%m-%d %H:%M:%S" exactly.
+bool log_time_shape(const std::string& text) {
+  if (text.size() != 19) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (i == 4 || i == 7) {
+      if (c != '-') return false;
+    } else if (i == 10) {
+      if (c != ' ') return false;
+    } else if (i == 13 || i == 16) {
+      if (c != ':') return false;
+    } else if (!digit) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- the take ------------------------------------------------------------------------
+
+BotController::Discounted BotController::_discount_collected(const ItemUnits& items, std::int64_t coins) {
+  ItemUnits taken;
+  std::set<std::int64_t> coin_amounts;
+  bool blind = false;
+  for (const TakeAllRecord& record : state->recent_take_alls(DELIVERY_API_LAG)) {
+    for (const auto& [name, units] : record.items) {
+      bool found = false;
+      for (auto& entry : taken) {
+        if (entry.first == name) {
+          entry.second += units;
+          found = true;
+        }
+      }
+      if (!found) taken.emplace_back(name, units);
+    }
+    if (record.coins != 0) coin_amounts.insert(record.coins);
+    blind = blind || record.blind != 0;
+  }
+  Discounted out;
+  out.blind = blind;
+  ItemUnits gone;
+  for (const auto& [name, n] : items) {
+    const std::int64_t left = n - find_item(taken, name).value_or(0);
+    if (left > 0) out.items.emplace_back(name, left);
+    if (n - std::max<std::int64_t>(left, 0) > 0) gone.emplace_back(name, n - std::max<std::int64_t>(left, 0));
+  }
+  std::vector<std::string> parts;
+  if (!gone.empty()) {
+    std::string text;
+    for (std::size_t i = 0; i < gone.size(); ++i) {
+      text += fmt::format("{}{} x {}", i ? ", " : "", gone[i].second, gone[i].first);
+    }
+    parts.push_back(text);
+  }
+  std::int64_t sum = 0;
+  for (const std::int64_t amount : coin_amounts) sum += amount;
+  if (coins != 0 && (coin_amounts.count(coins) || (coin_amounts.size() > 1 && coins == sum))) {
+    parts.push_back(money(coins));
+    coins = 0;
+  }
+  out.coins = coins;
+  for (std::size_t i = 0; i < parts.size(); ++i) out.stale += (i ? " and " : "") + parts[i];
+  return out;
+}
+
+bool BotController::run_take_all_cycle() {
+  print("Checking for delivery items...");
+  // The counter and the Take All button are placed from the Home tab.
+  if (!ensure_tab("home.png")) {
+    print("Could not open the Home tab to read the delivery box; leaving it for now.");
+    return false;
+  }
+  const std::optional<ItemUnits> contents = data->get_delivery_item_counts();
+  std::int64_t coins = 0;
+  if (contents) {
+    if (const auto box = data->get_delivery_box(); box && box->is_object() && box->contains("coins")) {
+      coins = (*box)["coins"].is_number() ? (*box)["coins"].get<std::int64_t>() : 0;
+    }
+  }
+  const std::optional<int> shown = ui->read_delivery_item_count();
+
+  ItemUnits items = contents.value_or(ItemUnits{});
+  const bool listed_anything = !items.empty() || coins != 0;
+  const Discounted fresh = _discount_collected(items, coins);
+  items = fresh.items;
+  coins = fresh.coins;
+  if (!fresh.stale.empty()) {
+    print(fmt::format("The delivery API still lists {}, collected in the last {} min; not counting it again.",
+                      fresh.stale, static_cast<int>(DELIVERY_API_LAG / 60)));
+  }
+  const std::int64_t units = units_of(items);
+  const bool repeat = listed_anything && items.empty() && coins == 0;
+
+  bool trust = false;
+  if (shown && *shown == 0) {
+    if (!items.empty()) print("No items in the delivery box on screen; the API is still reporting an earlier delivery.");
+    items.clear();
+    if (coins == 0 && !_refund_pending) {
+      print("Delivery box is empty.");
+      return false;
+    }
+    trust = true;
+  } else if (!shown) {
+    if (!contents) {
+      print("Could not read the delivery box (neither the API nor the counter on screen); not collecting blind.");
+      return false;
+    }
+    if (items.empty() && coins == 0) {
+      if (_refund_pending) return collect_cancel_refund();
+      print("Delivery box is empty.");
+      return false;
+    }
+    trust = true;
+  } else {
+    trust = contents && !repeat && !fresh.blind && units > 0 &&
+            (*shown == units || *shown == static_cast<std::int64_t>(items.size()));
+  }
+  const bool shown_items = shown && *shown != 0;
+
+  if (shown_items) {
+    const std::string api = trust && !items.empty()
+                                ? "the API lists " + map_text(items)
+                                : std::string("the API has not caught up (contents found from the bags after collecting)");
+    print(fmt::format("Delivery box shows {} item(s); {}{}.", *shown, api, coins != 0 ? " and " + money(coins) : ""));
+  } else if (coins != 0) {
+    print("Delivery box holds " + money(coins) + ".");
+  }
+
+  ui->_dialog_open.reset();
+  if (!ui->close_trade_window()) {
+    print("A trade dialog is open and would block Take All; leaving the delivery box for now.");
+    return false;
+  }
+  if (!ui->click_element("TakeAll.png")) {
+    print("Take All button is not visible or could not be clicked; leaving the delivery box.");
+    return false;
+  }
+
+  // From the click on, the take is booked before any stop is honoured: the
+  // box is empty now, and nothing would find these units again.
+  std::exception_ptr stopped;
+  std::optional<int> after;
+  try {
+    clock()->sleep(2.0);
+    after = ui->read_delivery_item_count();
+  } catch (...) {
+    stopped = std::current_exception();
+    after.reset();
+  }
+
+  const bool named = trust && !items.empty();
+  TakeAllSnapshot snapshot;
+  ItemUnits sorted_items = items;
+  std::stable_sort(sorted_items.begin(), sorted_items.end());
+  snapshot.items = named ? sorted_items : ItemUnits{};
+  snapshot.coins = coins;
+  snapshot.blind = named ? 0 : std::max<std::int64_t>(0, shown.value_or(0) - after.value_or(0));
+  state->remember_take_all(snapshot);
+  if (after && *after != 0) print(fmt::format("Delivery box still shows {} item(s) after Take All (bags full?).", *after));
+
+  const auto book_blind = [&](std::int64_t taken) {
+    if (taken <= 0) return;
+    state->request_bag_check(static_cast<double>(taken));
+    _log_collected("?", taken);
+    print(fmt::format("Collected {} item(s) without the API's list; the sell cycle will find the bot's items in the "
+                      "bags in game.",
+                      taken));
+  };
+
+  ItemUnits obtained;
+  if (named) {
+    if ((after && *after == 0) || (!after && shown_items)) {
+      obtained = items;
+    } else if (!stopped) {
+      std::optional<ItemUnits> later;
+      try {
+        later = data->get_delivery_item_counts();
+      } catch (...) {
+        stopped = std::current_exception();
+      }
+      if (!stopped) {
+        for (const auto& [name, n] : items) {
+          const std::int64_t left = n - (later ? find_item(*later, name).value_or(0) : 0);
+          if (left > 0) obtained.emplace_back(name, left);
+        }
+      }
+    }
+    if (stopped && obtained.empty()) {
+      // What left the box cannot be told apart now: the bags will show it.
+      book_blind(units);
+    } else {
+      std::set<std::string> buy_list = data->get_buy_list_items();
+      for (const auto& name : state->get_pending_sells()) buy_list.insert(name);
+      // A fill of an item the bot is still buying, even one that left the
+      // rotation, is the bot's to sell.
+      for (const BotOrder& order : state->get_bot_orders()) {
+        if (order.side == "buy") buy_list.insert(order.name);
+      }
+      for (const auto& [name, n] : obtained) {
+        if (buy_list.count(name)) {
+          state->add_collected(name, static_cast<double>(n));
+          _log_collected(name, n);
+          print(fmt::format("Obtained {} x {} (queued for sale).", n, name));
+        } else {
+          print(fmt::format("Obtained {} x {} (not a buy-list item; not selling).", n, name));
+        }
+      }
+    }
+  } else if (shown_items) {
+    book_blind(after ? *shown - *after : *shown);
+  }
+
+  record_income(std::max(coins, _pending_refund_copper));
+  _refund_pending = false;
+  _pending_refund_copper = 0;
+  if (stopped) std::rethrow_exception(stopped);
+  refresh_gold(true);
+  return !obtained.empty() || coins != 0 || shown_items;
+}
+
+// ---- cancel refunds ----------------------------------------------------------------------
+
+bool BotController::collect_cancel_refund(std::int64_t refund_copper, double settle) {
+  _pending_refund_copper += refund_copper;
+  clock()->sleep(settle);
+  if (!ensure_tab("home.png")) {
+    print("Could not open the Home tab; the refund stays in the box for now.");
+    _refund_pending = true;
+    return false;
+  }
+  const std::optional<int> shown = ui->read_delivery_item_count();
+  if (!shown || *shown != 0) {
+    print("Delivery box counter is " + (shown ? fmt::format("{} item(s)", *shown) : std::string("unreadable")) +
+          "; leaving the refund for the normal Take All step.");
+    _refund_pending = true;
+    return false;
+  }
+  ui->_dialog_open.reset();
+  if (!ui->close_trade_window()) {
+    print("A trade dialog is open over Take All; the refund stays in the box for now.");
+    _refund_pending = true;
+    return false;
+  }
+  if (!ui->click_element("TakeAll.png", 0.8, false)) {
+    print("Take All button not visible or not clickable; the refund stays in the box for now.");
+    _refund_pending = true;
+    return false;
+  }
+  print("Collected the cancelled order's refund (Take All).");
+  _refund_pending = false;
+  if (_pending_refund_copper != 0) {
+    TakeAllSnapshot snapshot;
+    snapshot.items = ItemUnits{};
+    snapshot.coins = _pending_refund_copper;
+    state->remember_take_all(snapshot);
+  }
+  record_income(_pending_refund_copper);
+  _pending_refund_copper = 0;
+  return true;
+}
+
+// ---- collected.log --------------------------------------------------------------------
+
+void BotController::_log_collected(const std::string& name, std::int64_t count) {
+  const std::filesystem::path path = data->data_dir / "collected.log";
+  const std::string line =
+      fmt::format("{}\t{}\t{}\n", format_local_time(clock()->now(), "%Y-%m-%d %H:%M:%S"), count, name);
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  if (out) out << line;
+  if (out) out.flush();
+  if (!out) {
+    print("Could not write " + path.string() + ": " + (errno != 0 ? std::strerror(errno) : "write failed"));
+  }
+}
+
+std::set<std::string> BotController::_recently_delivered() {
+  std::set<std::string> names;
+  const std::filesystem::path path = data->data_dir / "collected.log";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return names;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw IoError("cannot read " + path.string());
+  const double cutoff = clock()->now() - RECOVER_DAYS * 86400.0;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() < 3 || !log_time_shape(fields[0])) continue;
+    const auto at = parse_iso8601(fields[0], NaiveTime::Local);
+    if (at && *at >= cutoff) names.insert(fields[2]);
+  }
+  return names;
+}
+
+// ---- the inventory sync -------------------------------------------------------------------
+
+bool BotController::sync_inventory(bool force) {
+  const double now = clock()->now();
+  const Json stored = state->get("inventory_synced_at");
+  const double last = stored.is_number() ? stored.get<double>() : 0.0;
+  if (!force && now - last < INVENTORY_SYNC_INTERVAL) return false;
+
+  const ItemUnits collected = state->get_collected();
+  const std::set<std::string> delivered = _recently_delivered();
+  std::set<std::string> listed;
+  for (const BotOrder& order : state->get_bot_orders()) {
+    if (order.side == "sell") listed.insert(order.name);
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, units] : collected) names.push_back(name);
+  for (const auto& name : delivered) {
+    if (!listed.count(name) && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  if (names.empty()) {
+    state->set("inventory_synced_at", now);
+    return false;
+  }
+  const std::optional<ItemUnits> counts = data->get_bag_counts(names);
+  if (!counts) {
+    print("Inventory sync skipped: could not read the character bags.");
+    return false;
+  }
+  bool changed = false;
+  for (const auto& [name, recorded] : collected) {
+    const std::int64_t found = find_item(*counts, name).value_or(0);
+    if (found == recorded) continue;
+    if (found < recorded && now - state->collected_at(name) < INVENTORY_API_LAG) {
+      print(fmt::format("Inventory sync: '{}' shows {} in the bags but was collected {}s ago (inventory API lag); "
+                        "keeping {} queued for sale.",
+                        name, found, static_cast<std::int64_t>(now - state->collected_at(name)), recorded));
+      continue;
+    }
+    if (found == 0) {
+      print(fmt::format("Inventory sync: '{}' is no longer in the bags (recorded {}); dropping it from the sell queue.",
+                        name, recorded));
+    } else {
+      print(fmt::format("Inventory sync: '{}' is {} in the bags (recorded {}); correcting.", name, found, recorded));
+    }
+    state->set_collected(name, static_cast<double>(found));
+    changed = true;
+  }
+  for (const auto& name : delivered) {
+    if (listed.count(name) || find_item(collected, name)) continue;
+    const std::int64_t found = find_item(*counts, name).value_or(0);
+    if (found <= 0) continue;
+    print(fmt::format("Inventory sync: {} x '{}' (delivered to the bot recently) is in the bags but not queued; "
+                      "adding it to the sell queue.",
+                      found, name));
+    state->set_collected(name, static_cast<double>(found));
+    changed = true;
+  }
+  state->set("inventory_synced_at", now);
+  if (changed) print("Inventory sync complete.");
+  return changed;
+}
+
+}  // namespace coinwick

@@ -1,0 +1,347 @@
+// The portfolio rules: the bot's own sales sort items into core, proven and
+// explore tiers; winners go first in the buy queue (while new items keep a
+// share of the places), core items get a bigger budget while gold sits idle,
+// and the buy gate keeps the money spread over items and item types. Also
+// the hourly merge of the market's most-traded items into the rotation.
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "bot/bot_controller.h"
+#include "common/errors.h"
+#include "common/pyval.h"
+#include "market/data_controller.h"
+#include "market/data_values.h"
+#include "market/market_history.h"
+#include "state/state_controller.h"
+
+namespace coinwick {
+
+namespace {
+
+// A setting read as a real number at its point of use; one that does not
+// read as a number is the caller's error.
+double real_of(const Json& settings, const char* key) {
+  const auto value = pyval::as_float(settings[key]);
+  if (!value) throw ParseError(fmt::format("portfolio setting {} is not a number: {}", key, pyval::repr(settings[key])));
+  return *value;
+}
+
+// An integer setting with its fraction dropped.
+std::int64_t whole_of(const Json& settings, const char* key) {
+  return static_cast<std::int64_t>(std::trunc(real_of(settings, key)));
+}
+
+std::string percent(double fraction) { return fmt::format("{}%", pyval::round_half_even_int(fraction * 100.0)); }
+
+bool is_winner(const std::string& tier) { return tier == "core" || tier == "proven"; }
+
+std::string join(const std::vector<std::string>& names, std::size_t most) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < most; ++i) out += (i ? ", " : "") + names[i];
+  return out;
+}
+
+}  // namespace
+
+// ---- settings, standing and tiers --------------------------------------------------
+
+const Json& BotController::PORTFOLIO_DEFAULTS() {
+  static const Json defaults{{"enabled", true},          {"core_min_sales", 2},        {"core_max_cycle_hours", 48},
+                             {"max_item_share", 0.15},   {"max_type_share", 0.4},      {"unsold_wait_hours", 24},
+                             {"core_extra_reprices", 2}, {"explore_share", 0.3},       {"idle_gold_share", 0.25},
+                             {"core_budget_boost", 2.5}};
+  return defaults;
+}
+
+const std::map<std::string, int>& BotController::_TIER_RANK() {
+  static const std::map<std::string, int> ranks{{"core", 0}, {"proven", 1}, {"explore", 2}};
+  return ranks;
+}
+
+Json BotController::portfolio_settings() {
+  Json out = PORTFOLIO_DEFAULTS();
+  const Json& config = data->config;
+  if (!config.is_object() || !config.contains("portfolio")) return out;
+  const Json& section = config["portfolio"];
+  if (!section.is_object()) return out;
+  for (auto it = section.begin(); it != section.end(); ++it) {
+    if (out.contains(it.key())) out[it.key()] = it.value();
+  }
+  return out;
+}
+
+const StandingMap& BotController::item_standing(double max_age) {
+  if (_standing && clock()->now() - _standing_at < max_age) return *_standing;
+  const Json settings = portfolio_settings();
+  const market::Ledger ledger = tally_ledger();
+  VelocityTable velocity;
+  try {
+    velocity = data->build_velocity_table(false);
+  } catch (const std::exception&) {
+    // Without fill history every item's buy hours count as 0.
+  }
+  StandingRules rules;
+  rules.core_min_sales = whole_of(settings, "core_min_sales");
+  rules.core_max_cycle_hours = real_of(settings, "core_max_cycle_hours");
+  rules.min_roi = data->min_roi();
+  _standing = compute_standing(ledger.sales, velocity, rules);
+  _standing_at = clock()->now();
+  return *_standing;
+}
+
+std::string BotController::tier_of(const std::string& name) {
+  if (!pyval::truthy(portfolio_settings()["enabled"])) return "explore";
+  const ItemStanding* standing = item_standing().find(name);
+  return standing ? standing->tier : "explore";
+}
+
+// ---- the buy-queue order and idle gold ----------------------------------------------
+
+BotController::PriorityKey BotController::priority_key(const std::string& name) {
+  if (!pyval::truthy(portfolio_settings()["enabled"])) return {2, 0.0, name};
+  const ItemStanding* standing = item_standing().find(name);
+  if (!standing) return {2, 0.0, name};
+  const auto rank = _TIER_RANK().find(standing->tier);
+  return {rank == _TIER_RANK().end() ? 2 : rank->second, -standing->gold_per_day, name};
+}
+
+std::vector<std::string> BotController::_tiered_order(const std::vector<std::string>& ordered) {
+  const Json settings = portfolio_settings();
+  const double share = std::clamp(real_of(settings, "explore_share"), 0.0, 1.0);
+  std::vector<std::string> winners;
+  for (const auto& name : ordered) {
+    if (is_winner(tier_of(name))) winners.push_back(name);
+  }
+  std::stable_sort(winners.begin(), winners.end(),
+                   [&](const std::string& a, const std::string& b) { return priority_key(a) < priority_key(b); });
+  const StandingMap& standing = item_standing();
+  const auto won = [&](const std::string& name) {
+    return std::find(winners.begin(), winners.end(), name) != winners.end();
+  };
+  std::vector<std::string> fresh;
+  std::vector<std::string> rest;
+  for (const auto& name : ordered) {
+    if (won(name)) continue;
+    (standing.contains(name) ? rest : fresh).push_back(name);
+  }
+  std::vector<std::string> out;
+  std::size_t wi = 0;
+  std::size_t ni = 0;
+  while (wi < winners.size() || ni < fresh.size()) {
+    const bool take_new = ni < fresh.size() &&
+                          (wi >= winners.size() || static_cast<double>(ni) < share * static_cast<double>(out.size() + 1));
+    if (take_new) {
+      out.push_back(fresh[ni++]);
+    } else {
+      out.push_back(winners[wi++]);
+    }
+  }
+  out.insert(out.end(), rest.begin(), rest.end());
+  std::size_t core = 0;
+  for (const auto& name : winners) core += tier_of(name) == "core";
+  if (!winners.empty() || !fresh.empty()) {
+    print(fmt::format("Buy queue: {} proven winner(s) ({} core) first, {} new item(s) taking at least {} of the places; "
+                      "top: {}.",
+                      winners.size(), core, fresh.size(), percent(share), join(out, 4)));
+  }
+  return out;
+}
+
+bool BotController::gold_is_idle() {
+  const Json settings = portfolio_settings();
+  const double spare = std::max<double>(0.0, static_cast<double>(spending_ceiling().value_or(0)));
+  if (!_exposure || _exposure->total == 0) return false;
+  return spare / static_cast<double>(_exposure->total) >= real_of(settings, "idle_gold_share");
+}
+
+double BotController::core_budget_boost(const std::string& name) {
+  const Json settings = portfolio_settings();
+  if (!pyval::truthy(settings["enabled"]) || tier_of(name) != "core") return 1.0;
+  if (!gold_is_idle()) return 1.0;
+  return std::max(1.0, real_of(settings, "core_budget_boost"));
+}
+
+std::int64_t BotController::_keep_winners() {
+  if (!pyval::truthy(portfolio_settings()["enabled"])) return 0;
+  if (data->item_source() == "lists") return 0;
+  std::vector<std::string> rotation = state->get_rotation();
+  const std::set<std::string> in_rotation(rotation.begin(), rotation.end());
+  std::vector<std::pair<std::string, ItemStanding>> entries(item_standing().begin(), item_standing().end());
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const auto& a, const auto& b) { return priority_key(a.first) < priority_key(b.first); });
+  std::vector<std::string> kept;
+  for (const auto& [name, standing] : entries) {
+    if (!is_winner(standing.tier) || in_rotation.count(name) || state->is_blacklisted(name) ||
+        state->is_invalid(name) || !data->get_item_id_by_name(name)) {
+      continue;
+    }
+    kept.push_back(name);
+  }
+  if (kept.empty()) return 0;
+  rotation.insert(rotation.end(), kept.begin(), kept.end());
+  state->reorder_rotation(rotation);
+  print(fmt::format("Keeping {} proven item(s) in the item list: {}{}", kept.size(), join(kept, 6),
+                    kept.size() > 6 ? "..." : ""));
+  return static_cast<std::int64_t>(kept.size());
+}
+
+// ---- exposure and the buy gate ----------------------------------------------------
+
+PortfolioExposure BotController::_portfolio_exposure() {
+  PortfolioExposure out;
+  for (const BotOrder& order : state->get_bot_orders()) {
+    if (order.side == "buy") out.item[order.name] += order.price * order.quantity;
+  }
+  const market::Ledger ledger = tally_ledger();
+  const double now = clock()->now();
+  for (const auto& [name, lots] : ledger.stock) {
+    std::optional<double> earliest;
+    for (const market::LedgerLot& lot : lots) {
+      out.item[name] += lot.quantity * lot.unit;
+      const auto at = DataController::parse_api_time(lot.completed);
+      if (at && *at != 0 && (!earliest || *at < *earliest)) earliest = at;
+    }
+    if (earliest) out.oldest[name] = (now - *earliest) / 3600.0;
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, copper] : out.item) names.push_back(name);
+  for (const auto& [name, entry] : _flip_plan) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  try {
+    for (const auto& [name, kind] : data->item_types(names)) {
+      if (!kind.empty()) out.kinds[name] = kind;
+    }
+  } catch (const std::exception&) {
+    // Without types the type rule is skipped for every item.
+    out.kinds.clear();
+  }
+  std::int64_t total = 0;
+  for (const auto& [name, copper] : out.item) {
+    total += copper;
+    const auto kind = out.kinds.find(name);
+    if (kind != out.kinds.end()) out.type[kind->second] += copper;
+  }
+  total += std::max<std::int64_t>(0, spending_ceiling().value_or(0));
+  out.total = std::max<std::int64_t>(1, total);
+  return out;
+}
+
+std::optional<std::string> BotController::_portfolio_block(const std::string& name) {
+  const Json settings = portfolio_settings();
+  if (!pyval::truthy(settings["enabled"]) || !_exposure) return std::nullopt;
+  const PortfolioExposure& exposure = *_exposure;
+  if (const auto oldest = exposure.oldest.find(name); oldest != exposure.oldest.end()) {
+    if (oldest->second >= real_of(settings, "unsold_wait_hours")) {
+      return fmt::format("bought units have waited unsold for {}h", pyval::round_half_even_int(oldest->second));
+    }
+  }
+  std::int64_t planned = 0;
+  if (const FlipPlanEntry* plan = _flip_plan.find(name); plan && plan->pred) {
+    planned = static_cast<std::int64_t>(std::trunc(static_cast<double>(plan->pred->qty) *
+                                                   static_cast<double>(plan->pred->unit_cost)));
+  }
+  if (planned == 0) planned = data->ORDER_BUDGET_COPPER;
+  const double total = static_cast<double>(exposure.total);
+  const auto held = exposure.item.find(name);
+  const double item_share =
+      static_cast<double>((held == exposure.item.end() ? 0 : held->second) + planned) / total;
+  const double item_limit = real_of(settings, "max_item_share");
+  if (item_share > item_limit) {
+    return "would hold " + percent(item_share) + " of the gold in play (limit " + percent(item_limit) + ")";
+  }
+  const auto kind = exposure.kinds.find(name);
+  if (kind == exposure.kinds.end() || kind->second.empty()) return std::nullopt;
+  const auto type_held = exposure.type.find(kind->second);
+  const double type_share =
+      static_cast<double>((type_held == exposure.type.end() ? 0 : type_held->second) + planned) / total;
+  const double type_limit = real_of(settings, "max_type_share");
+  if (type_share > type_limit) {
+    return kind->second + " items would hold " + percent(type_share) + " of the gold in play (limit " +
+           percent(type_limit) + ")";
+  }
+  return std::nullopt;
+}
+
+void BotController::_note_exposure(const std::string& name, std::optional<std::int64_t> cost) {
+  if (!_exposure || !cost || *cost == 0) return;
+  _exposure->item[name] += *cost;
+  const auto kind = _exposure->kinds.find(name);
+  if (kind != _exposure->kinds.end() && !kind->second.empty()) _exposure->type[kind->second] += *cost;
+}
+
+// ---- the market-history merge -----------------------------------------------------
+
+std::int64_t BotController::_merge_history_items() {
+  if (data->item_source() == "lists") return 0;
+  const double now = clock()->now();
+  if (now - _history_merged_at < HISTORY_MERGE_EVERY) return 0;
+  _history_merged_at = now;
+
+  std::int64_t extra = HISTORY_EXTRA_ITEMS;
+  const Json& config = data->config;
+  if (config.is_object() && config.contains("market_history") && config["market_history"].is_object() &&
+      config["market_history"].contains("rotation_extra")) {
+    extra = data_values::int_setting(config["market_history"]["rotation_extra"]).value_or(HISTORY_EXTRA_ITEMS);
+  }
+  const std::optional<Json> pool = history->load_candidates();
+  if (extra <= 0 || !pool || !pool->is_object() || !pool->contains("items") || !(*pool)["items"].is_object() ||
+      (*pool)["items"].empty()) {
+    return 0;
+  }
+  const std::int64_t budget = data->ORDER_BUDGET_COPPER;
+  const std::int64_t min_order = data->min_order_copper();
+  const auto number = [](const Json& record, const char* key) -> std::int64_t {
+    if (!record.is_object() || !record.contains(key)) return 0;
+    return static_cast<std::int64_t>(pyval::as_float(record[key]).value_or(0.0));
+  };
+  // (traded units on the thinner side, item id), most traded first.
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranking;
+  for (auto it = (*pool)["items"].begin(); it != (*pool)["items"].end(); ++it) {
+    const auto id = pyval::parse_int(it.key());
+    if (!id) continue;  // the collector writes only decimal ids
+    const std::int64_t bid = number(it.value(), "buy_price");
+    const std::int64_t ask = number(it.value(), "sell_price");
+    if (bid <= 0 || bid > budget) continue;
+    if (!data->flip_ok(static_cast<double>(bid + 1), ask > 0 ? std::optional<double>(static_cast<double>(ask))
+                                                              : std::nullopt)
+             .ok) {
+      continue;
+    }
+    const std::int64_t need = -pyval::floor_div(-min_order, bid + 1);
+    const std::int64_t traded = std::min(number(it.value(), "buy_sold"), number(it.value(), "sell_sold"));
+    if (static_cast<double>(traded) * 0.25 < static_cast<double>(need)) continue;
+    ranking.emplace_back(traded, *id);
+  }
+  std::stable_sort(ranking.begin(), ranking.end(), [](const auto& a, const auto& b) { return a > b; });
+
+  std::vector<std::string> rotation = state->get_rotation();
+  std::set<std::string> in_hand(rotation.begin(), rotation.end());
+  for (const auto& name : state->get_active_orders()) in_hand.insert(name);
+  const std::size_t window = std::min<std::size_t>(ranking.size(), static_cast<std::size_t>(2 * extra));
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < window; ++i) ids.push_back(ranking[i].second);
+  const auto names = ids.empty() ? std::unordered_map<std::int64_t, std::string>{} : data->resolve_tradeable_names(ids);
+  std::vector<std::string> added;
+  for (const std::int64_t id : ids) {
+    if (static_cast<std::int64_t>(added.size()) >= extra) break;
+    const auto found = names.find(id);
+    if (found == names.end()) continue;
+    const std::string& name = found->second;
+    if (in_hand.count(name) || state->is_blacklisted(name) || state->is_invalid(name)) continue;
+    added.push_back(name);
+    in_hand.insert(name);
+  }
+  if (added.empty()) return 0;
+  const std::size_t before = rotation.size();
+  rotation.insert(rotation.end(), added.begin(), added.end());
+  state->reorder_rotation(rotation);
+  print(fmt::format("Added {} of the market's most-traded items to the item list (now {}); they face the same filters.",
+                    added.size(), before + added.size()));
+  return static_cast<std::int64_t>(added.size());
+}
+
+}  // namespace coinwick

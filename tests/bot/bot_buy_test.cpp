@@ -1,0 +1,348 @@
+// The buy cycle's walk over the rotation and buying one item on the scripted
+// trading post.
+
+#include <deque>
+
+#include "bot_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+// A bot whose item purchases, plan and gate are scripted, so the walk itself
+// is what is tested.
+class WalkBot : public BotController {
+ public:
+  using BotController::BotController;
+
+  std::map<std::string, std::deque<BuyResult>> results;  // default: unprofitable
+  std::set<std::string> rejected, blocked, big;
+  std::int64_t big_open = 0;
+  std::vector<std::string> tried;
+
+  BuyResult search_and_buy_item(const std::string& name, int, int) override {
+    tried.push_back(name);
+    auto& queue = results[name];
+    const BuyResult result = queue.empty() ? BuyResult::unprofitable : queue.front();
+    if (!queue.empty()) queue.pop_front();
+    ui->last_order_total = result == BuyResult::bought ? 1000 : 0;
+    return result;
+  }
+  std::set<std::string> _order_rotation() override {
+    _flip_plan = FlipPlan{};
+    for (const auto& name : big) {
+      FlipPlanEntry entry;
+      entry.tier = "big";
+      _flip_plan.set(name, entry);
+    }
+    return rejected;
+  }
+  std::optional<std::string> _portfolio_block(const std::string& name) override {
+    if (blocked.count(name)) return std::string("too much of it");
+    return std::nullopt;
+  }
+  std::int64_t open_big_orders() override { return big_open; }
+  std::optional<MissedFlip> _best_unaffordable() override { return MissedFlip{"Missed", 0.5, 100}; }
+};
+
+using R = BuyResult;
+
+TEST_F(BotTest, TheBuyWalk) {
+  struct Case {
+    const char* what = "";
+    std::vector<std::string> rotation = {};
+    std::map<std::string, std::deque<BuyResult>> results = {};
+    std::set<std::string> cooling = {}, blocked = {}, big = {}, rejected = {};
+    std::int64_t big_open = 0;
+    std::optional<double> big_idle_gold = std::nullopt;
+    int max_purchases = 5;
+    // Expected:
+    std::vector<std::string> tried = {};
+    int placed = 0;
+    std::optional<std::string> line = std::nullopt;
+    std::optional<std::vector<std::string>> rotation_after = std::nullopt;
+    bool at_gold_cap = false;
+    std::optional<bool> more_to_buy = std::nullopt;
+    bool missed = false;
+    std::optional<bool> idle = std::nullopt;
+  };
+  const std::vector<Case> cases{
+      {.what = "cooling and refused items are passed over for a lap",
+       .rotation = {"C", "R", "A", "B"},
+       .results = {{"A", {R::bought}}, {"B", {R::bought}}},
+       .cooling = {"C"},
+       .blocked = {"R"},
+       .tried = {"A", "B"},
+       .placed = 2,
+       .line = "Not buying 'R' this cycle: too much of it.",
+       .rotation_after = std::vector<std::string>{"C", "R"},
+       .more_to_buy = false,
+       .idle = false},
+      {.what = "the first rejected item ends the pass and stays",
+       .rotation = {"A", "X"},
+       .rejected = {"X"},
+       .tried = {"A"},
+       .line = "No more items worth flipping this cycle (next: 'X', not quick or big enough to flip right now); ending "
+               "the buy cycle.",
+       .rotation_after = std::vector<std::string>{"X", "A"}},
+      {.what = "big flips at their cap wait",
+       .rotation = {"G", "A"},
+       .results = {{"A", {R::bought}}},
+       .big = {"G"},
+       .big_open = 6,
+       .big_idle_gold = 100,
+       .tried = {"A"},
+       .placed = 1,
+       .line = "6 big-flip orders are already open (the 'Big: max open orders' setting); skipping big flips this cycle.",
+       .rotation_after = std::vector<std::string>{"G"}},
+      {.what = "idle gold lifts the big-flip cap",
+       .rotation = {"G"},
+       .results = {{"G", {R::bought}}},
+       .big = {"G"},
+       .big_open = 6,
+       .max_purchases = 1,
+       .tried = {"G"},
+       .placed = 1,
+       .line = "6 big-flip orders are open (cap 6), but 70g 0s 0c is sitting idle; buying big flips anyway.",
+       .more_to_buy = true},
+      {.what = "three failures in a row, skips before them",
+       .rotation = {"S", "F1", "F2", "F3", "A"},
+       .results = {{"S", {R::skipped}}, {"F1", {R::failed}}, {"F2", {R::failed}}, {"F3", {R::failed}}},
+       .tried = {"S", "F1", "F2", "F3"},
+       .line = "3 failures in a row; ending the buy cycle until the next pass."},
+      {.what = "a skip between failures resets the count; the attempt limit ends it",
+       .rotation = {"F1", "S", "F2", "F3"},
+       .results = {{"F1", {R::failed}}, {"S", {R::skipped}}, {"F2", {R::failed}}, {"F3", {R::failed}}},
+       .max_purchases = 1,
+       .tried = {"F1", "S", "F2", "F3", "F1", "S", "F2", "F3", "F1", "S"},
+       .line = "Trading cycle complete: 0 order(s) placed over 10 item(s).",
+       .idle = true},
+      {.what = "five unaffordable items are the gold cap",
+       .rotation = {"U1", "U2", "U3", "U4", "U5", "A"},
+       .results = {{"U1", {R::unaffordable}},
+                   {"U2", {R::unaffordable}},
+                   {"U3", {R::unaffordable}},
+                   {"U4", {R::unaffordable}},
+                   {"U5", {R::unaffordable}}},
+       .tried = {"U1", "U2", "U3", "U4", "U5"},
+       .line = "5 items in a row cost more than the 70g 0s 0c left above the reserve; treating this as the gold cap and "
+               "ending the buy cycle.",
+       .at_gold_cap = true,
+       .missed = true,
+       .idle = false},
+      {.what = "no gold: the cap, the item back in front",
+       .rotation = {"N", "A"},
+       .results = {{"N", {R::no_gold}}},
+       .tried = {"N"},
+       .line = "Gold cap reached; ending the buy cycle (selling and checking bids instead).",
+       .rotation_after = std::vector<std::string>{"N", "A"},
+       .at_gold_cap = true,
+       .missed = true},
+      {.what = "gold not confirmed: ends without the cap",
+       .rotation = {"Q", "A"},
+       .results = {{"Q", {R::gold_unknown}}},
+       .tried = {"Q"},
+       .line = "Ending the buy cycle: the gold on screen could not be confirmed, so nothing more is bought until it can.",
+       .rotation_after = std::vector<std::string>{"Q", "A"}},
+      {.what = "no purchases asked for",
+       .rotation = {"A"},
+       .max_purchases = 0,
+       .line = "Trading cycle complete: 0 order(s) placed over 0 item(s).",
+       .more_to_buy = true},
+      {.what = "everything cooling: one lap, no attempt",
+       .rotation = {"C1", "C2"},
+       .cooling = {"C1", "C2"},
+       .rotation_after = std::vector<std::string>{"C1", "C2"},
+       .idle = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folder / "data" / "bot_state.json");
+    lines.clear();
+    build<WalkBot>();
+    auto& walk = static_cast<WalkBot&>(*bot);
+    walk.results = c.results;
+    walk.blocked = c.blocked;
+    walk.big = c.big;
+    walk.rejected = c.rejected;
+    walk.big_open = c.big_open;
+    if (c.big_idle_gold) bot->data->config["flip_tiers"]["big"]["idle_gold"] = *c.big_idle_gold;
+    bot->state->set_rotation(c.rotation);
+    for (const auto& name : c.cooling) bot->_set_aside("buy", name, 3600);
+
+    EXPECT_EQ(bot->run_trading_cycle(c.max_purchases), c.placed);
+    EXPECT_EQ(walk.tried, c.tried);
+    if (c.line) {
+      EXPECT_TRUE(printed(*c.line)) << *c.line;
+    }
+    if (c.rotation_after) {
+      EXPECT_EQ(bot->state->get_rotation(), *c.rotation_after);
+    }
+    EXPECT_EQ(bot->at_gold_cap, c.at_gold_cap);
+    if (c.more_to_buy) {
+      EXPECT_EQ(bot->_more_to_buy, *c.more_to_buy);
+    }
+    EXPECT_EQ(bot->_missed.has_value(), c.missed);
+    if (c.idle) {
+      EXPECT_EQ(bot->_idle_no_candidates, *c.idle);
+    }
+    // Each refusal line at most once a pass.
+    for (const auto& line : lines) {
+      if (line.rfind("Not buying '", 0) == 0 || line.find("big-flip orders") != std::string::npos) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+      }
+    }
+  }
+}
+
+TEST_F(BotTest, ABuyPassAtTheCapOrWithoutConfirmedGoldBuysNothing) {
+  build<WalkBot>();
+  bot->state->set_rotation({"A"});
+  // Six readings, no two alike: nothing confirmed.
+  ui->gold_readings = {1, 2, 3, 4, 5, 6};
+  bot->at_gold_cap = true;
+  EXPECT_EQ(bot->run_trading_cycle(5), 0);
+  EXPECT_TRUE(printed("Skipping the buy cycle: gold could not be checked accurately."));
+  EXPECT_TRUE(bot->at_gold_cap);
+
+  model.set_wallet(50 * GOLD + 5000);
+  EXPECT_EQ(bot->run_trading_cycle(5), 0);
+  EXPECT_TRUE(printed("At the gold cap: 50g 50s 0c leaves less than 1g above the 50g reserve. Not buying this cycle."));
+  EXPECT_TRUE(static_cast<WalkBot&>(*bot).tried.empty());
+}
+
+// ---- buying one item ------------------------------------------------------------------
+
+constexpr const char* VIAL = "Vial of Potent Blood";
+
+class BuyItemTest : public BotTest {
+ protected:
+  void SetUp() override {
+    BotTest::SetUp();
+    model.add_item({.id = 24, .name = VIAL, .bids = {{1000, 50}}, .asks = {{2500, 80}}});
+  }
+  void make(const std::string& config = "{}") {
+    build(config);
+    bot->data->_name_to_id["vial of potent blood"] = 24;
+  }
+  void plan(std::optional<std::int64_t> qty_cap, bool with_snap = false) {
+    FlipPlanEntry entry;
+    entry.qty_cap = qty_cap;
+    if (with_snap) entry.snap = MarketSnapshot{.item_id = 24, .bid = 1000, .ask = 2500, .demand = 50, .supply = 80, .volume = {}};
+    bot->_flip_plan.set(VIAL, entry);
+  }
+};
+
+TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
+  struct Case {
+    const char* what = "";
+    std::int64_t wallet = 120 * GOLD;
+    std::optional<std::int64_t> qty_cap = std::nullopt;
+    std::optional<std::string> refusal = std::nullopt;
+    BuyResult result = R::failed;
+    std::vector<std::string> said = {};
+    std::int64_t ordered = 0;
+    std::int64_t cooling = 0;
+  };
+  const std::vector<Case> cases{
+      {.what = "gold for only a few",
+       .wallet = 50 * GOLD + 20000,
+       .result = R::unaffordable,
+       .said = {"Funds above the 50g reserve allow only 19 of 'Vial of Potent Blood' (2g 0s 0c spendable).",
+                "Not ordering 'Vial of Potent Blood': 19 x 0g 10s 1c = 1g 90s 19c is under the 5g 0s 0c minimum "
+                "order (not enough gold spare)."}},
+      {.what = "a thin market",
+       .qty_cap = 10,
+       .result = R::unprofitable,
+       .said = {"Quick flip: trading volume fills about 10 unit(s) within the target time; ordering 10 instead of 99.",
+                "Not ordering 'Vial of Potent Blood': 10 x 0g 10s 1c = 1g 0s 10c is under the 5g 0s 0c minimum order "
+                "(the market is too thin for a bigger one)."}},
+      {.what = "placed", .result = R::bought, .said = {"Buy order placed for Vial of Potent Blood"}, .ordered = 99},
+      {.what = "the sellers dropped", .refusal = "live_ask", .result = R::unprofitable, .cooling = 3600},
+      {.what = "a different item opens",
+       .refusal = "wrong_item",
+       .result = R::skipped,
+       .said = {"Could not place a buy order for 'Vial of Potent Blood'.",
+                "'Vial of Potent Blood' opens a different item with the same name; not buying it for 7 days."},
+       .cooling = 604800},
+      {.what = "the order fails",
+       .refusal = "",
+       .result = R::failed,
+       .said = {"Could not place a buy order for 'Vial of Potent Blood'."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folder / "data" / "bot_state.json");
+    lines.clear();
+    model.set_wallet(c.wallet);
+    make(R"({"min_buy_headroom_gold": 0})");
+    if (c.qty_cap) plan(c.qty_cap);
+    ui->buy_refusal = c.refusal;
+    EXPECT_EQ(bot->search_and_buy_item(VIAL), c.result);
+    for (const auto& line : c.said) EXPECT_TRUE(printed(line)) << line;
+    if (c.refusal == "live_ask") {
+      EXPECT_FALSE(printed_start("Could not place a buy order"));
+    }
+    EXPECT_EQ(bot->_cooling("buy", VIAL), c.cooling);
+    EXPECT_EQ(bot->state->has_active_order(VIAL), c.ordered != 0);
+    EXPECT_FALSE(ui->_dialog_open.value_or(false));
+    if (c.ordered == 0) continue;
+    const auto orders = bot->state->get_bot_orders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].price, 1001);
+    EXPECT_EQ(orders[0].quantity, c.ordered);
+    EXPECT_EQ(bot->state->get_pending_sells(), std::vector<std::string>{VIAL});
+    EXPECT_EQ(bot->state->get("last_item"), VIAL);
+    EXPECT_EQ(bot->state->order_tier(VIAL), "quick");
+    EXPECT_EQ(bot->get_gold_copper(), c.wallet - 99 * 1001);
+    EXPECT_EQ(statuses.back(), "Buy order placed: 99 x Vial of Potent Blood.");
+    EXPECT_EQ(bot->model->_journal().size(), 1u);
+  }
+}
+
+// A learning policy whose feature read meets a stop.
+class StoppingPolicy : public LearningPolicy {
+ public:
+  PolicyPlanSettings plan_settings() const override { return {}; }
+  std::string mode() const override { return "shadow"; }
+  double share() const override { return 0; }
+  bool has_model() const override { return false; }
+  void set_last_picks(std::vector<PolicyPick>) override {}
+  std::vector<PolicyPick> last_picks() const override { return {}; }
+  bool busy() const override { return false; }
+  bool due(std::optional<double>) override { return false; }
+  void learn_async(std::shared_ptr<const FillRecords>, std::optional<std::vector<RulesPick>>) override {}
+  SeriesMap series(bool) override { return {}; }
+  std::vector<PolicyPick> choose(const std::vector<PolicyCandidate>&, int64_t) override { return {}; }
+  void log_picks(const std::vector<PolicyPick>&, const std::vector<RulesPick>&, double) override {}
+  int64_t model_slots(int64_t, bool) override { return 0; }
+  std::optional<std::vector<double>> features_for(int64_t, const MarketSnapshot&, int64_t) override {
+    throw BotStopped("stop requested");
+  }
+};
+
+TEST_F(BuyItemTest, AStopDuringTheJournalLeavesTheOrderMarked) {
+  policy = std::make_shared<StoppingPolicy>();
+  make();
+  plan(std::nullopt, true);
+  EXPECT_THROW(bot->search_and_buy_item(VIAL), BotStopped);
+  EXPECT_TRUE(bot->state->has_active_order(VIAL));
+  EXPECT_EQ(bot->state->get_pending_sells(), std::vector<std::string>{VIAL});
+  EXPECT_EQ(bot->state->get_bot_orders().size(), 1u);
+  EXPECT_TRUE(bot->model->_journal().empty());
+  // The next pass does not buy it again.
+  EXPECT_EQ(bot->search_and_buy_item(VIAL), R::skipped);
+}
+
+TEST_F(BuyItemTest, AnOrderTakenBeforeAStopIsBooked) {
+  make();
+  ui->stop_after_placing = true;
+  EXPECT_THROW(bot->search_and_buy_item(VIAL), BotStopped);
+  ASSERT_EQ(bot->state->get_bot_orders().size(), 1u);
+  EXPECT_EQ(bot->state->get_bot_orders()[0].quantity, 99);
+  EXPECT_TRUE(bot->state->has_active_order(VIAL));
+  EXPECT_EQ(bot->get_gold_copper(), 120 * GOLD - 99 * 1001);
+  EXPECT_EQ(model.orders().size(), 1u);
+}
+
+}  // namespace
+}  // namespace coinwick::test

@@ -1,0 +1,246 @@
+// The portfolio rules: tiers, the buy-queue order, the exposure gate and the
+// market-history merge.
+
+#include "bot_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+class PortfolioTest : public BotTest {
+ protected:
+  void SetUp() override {
+    BotTest::SetUp();
+    build();
+  }
+  // Standing as if computed now, so that no ledger is read.
+  void standing(std::vector<std::pair<std::string, ItemStanding>> items) {
+    StandingMap map;
+    for (auto& [name, s] : items) map.set(name, s);
+    bot->_standing = map;
+    bot->_standing_at = clock->now();
+  }
+  void portfolio(const std::string& key, Json value) { bot->data->config["portfolio"][key] = std::move(value); }
+};
+
+ItemStanding with(const std::string& tier, double daily) {
+  ItemStanding s;
+  s.tier = tier;
+  s.gold_per_day = daily;
+  return s;
+}
+
+TEST_F(PortfolioTest, TieredOrderKeepsAShareOfThePlacesForNewItems) {
+  standing({{"W3", with("proven", 0.4)},
+            {"W2", with("proven", 0.9)},
+            {"W1", with("core", 0.5)},
+            {"R1", with("explore", -0.1)}});
+  const std::vector<std::string> ordered{"N1", "W3", "R1", "W2", "N2", "W1", "N3"};
+  struct Case {
+    Json share;
+    std::vector<std::string> order;
+    std::string percent;
+  };
+  const std::vector<Case> cases{
+      {0.3, {"N1", "W1", "W2", "N2", "W3", "N3", "R1"}, "30%"},
+      {0.25, {"N1", "W1", "W2", "W3", "N2", "N3", "R1"}, "25%"},
+      {0.5, {"N1", "W1", "N2", "W2", "N3", "W3", "R1"}, "50%"},
+      {0, {"W1", "W2", "W3", "N1", "N2", "N3", "R1"}, "0%"},
+      {1, {"N1", "N2", "N3", "W1", "W2", "W3", "R1"}, "100%"},
+      {1.5, {"N1", "N2", "N3", "W1", "W2", "W3", "R1"}, "100%"},
+      {-0.2, {"W1", "W2", "W3", "N1", "N2", "N3", "R1"}, "0%"},
+      {0.125, {"N1", "W1", "W2", "W3", "N2", "N3", "R1"}, "12%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(dump_json(c.share));
+    portfolio("explore_share", c.share);
+    EXPECT_EQ(bot->_tiered_order(ordered), c.order);
+    EXPECT_EQ(lines.back(), "Buy queue: 3 proven winner(s) (1 core) first, 3 new item(s) taking at least " + c.percent +
+                                " of the places; top: " + c.order[0] + ", " + c.order[1] + ", " + c.order[2] + ", " +
+                                c.order[3] + ".");
+  }
+  // Only poor records, or nothing at all: the order stands and nothing is said.
+  const size_t said = lines.size();
+  EXPECT_EQ(bot->_tiered_order({"R1"}), std::vector<std::string>{"R1"});
+  EXPECT_EQ(bot->_tiered_order({}), std::vector<std::string>{});
+  EXPECT_EQ(lines.size(), said);
+  portfolio("explore_share", "lots");
+  EXPECT_THROW(bot->_tiered_order(ordered), std::exception);
+}
+
+TEST_F(PortfolioTest, TiersFollowTheSwitchAndThePriorityKeySortsExploreByReturn) {
+  standing({{"Core", with("core", 0.1)}, {"Up", with("explore", 0.2)}, {"Down", with("explore", -0.1)}});
+  EXPECT_EQ(bot->tier_of("Core"), "core");
+  EXPECT_EQ(bot->tier_of("Unknown"), "explore");
+  EXPECT_LT(bot->priority_key("Core"), bot->priority_key("Up"));
+  EXPECT_LT(bot->priority_key("Up"), bot->priority_key("Unknown"));
+  EXPECT_LT(bot->priority_key("Unknown"), bot->priority_key("Down"));
+  portfolio("enabled", false);
+  EXPECT_EQ(bot->tier_of("Core"), "explore");
+  EXPECT_EQ(bot->priority_key("Core"), (BotController::PriorityKey{2, 0.0, "Core"}));
+  // The standing itself does not look at the switch: the dashboard shows tiers.
+  EXPECT_EQ(bot->item_standing().find("Core")->tier, "core");
+}
+
+TEST_F(PortfolioTest, SettingsOverlayOnlyKnownKeysOfAnObject) {
+  bot->data->config["portfolio"] = Json{{"explore_share", 0.5}, {"surprise", 1}};
+  const Json merged = bot->portfolio_settings();
+  EXPECT_EQ(merged["explore_share"], 0.5);
+  EXPECT_FALSE(merged.contains("surprise"));
+  EXPECT_EQ(merged.size(), 10u);
+  for (const Json& odd : {Json(nullptr), Json::array({1}), Json(7)}) {
+    bot->data->config["portfolio"] = odd;
+    EXPECT_EQ(bot->portfolio_settings(), BotController::PORTFOLIO_DEFAULTS());
+  }
+}
+
+TEST_F(PortfolioTest, StandingIsCachedForTwoMinutes) {
+  const StandingMap& first = bot->item_standing();
+  EXPECT_TRUE(first.empty());
+  clock->advance(60);
+  EXPECT_EQ(&bot->item_standing(), &first);
+  const double computed = bot->_standing_at;
+  clock->advance(61);
+  bot->item_standing();
+  EXPECT_GT(bot->_standing_at, computed);
+}
+
+TEST_F(PortfolioTest, TheExposureGate) {
+  struct Case {
+    const char* what = "";
+    std::optional<double> oldest = std::nullopt;
+    std::int64_t held = 0;       // copper already in the item
+    std::int64_t type_held = 0;  // copper already in its type
+    bool typed = true;
+    std::int64_t planned = 0;    // the plan's qty x unit cost (0: the order budget)
+    bool enabled = true;
+    std::optional<std::string> why = std::nullopt;
+  };
+  // total 1 000 000: the item limit is 150 000, the type limit 400 000.
+  const std::vector<Case> cases{
+      {.what = "small", .planned = 50000},
+      {.what = "waited exactly the limit", .oldest = 24.0, .planned = 1, .why = "bought units have waited unsold for 24h"},
+      {.what = "a little younger", .oldest = 23.9, .planned = 1},
+      {.what = "waiting comes before shares", .oldest = 30.5, .held = 900000,
+       .why = "bought units have waited unsold for 30h"},
+      {.what = "share exactly at the limit", .held = 100000, .planned = 50000},
+      {.what = "share over the limit", .held = 100001, .planned = 53000,
+       .why = "would hold 15% of the gold in play (limit 15%)"},
+      {.what = "no plan: the order budget", .held = 50001, .why = "would hold 15% of the gold in play (limit 15%)"},
+      {.what = "type over its limit", .type_held = 390000, .planned = 20000,
+       .why = "Trophy items would hold 41% of the gold in play (limit 40%)"},
+      {.what = "no type known: no type rule", .type_held = 390000, .typed = false, .planned = 20000},
+      {.what = "rules off", .oldest = 99, .held = 900000, .enabled = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    portfolio("enabled", c.enabled);
+    PortfolioExposure e;
+    e.total = 1000000;
+    if (c.oldest) e.oldest["X"] = *c.oldest;
+    e.item["X"] = c.held;
+    if (c.typed) e.kinds["X"] = "Trophy";
+    e.type["Trophy"] = c.type_held;
+    bot->_exposure = e;
+    bot->_flip_plan = FlipPlan{};
+    if (c.planned != 0) {
+      FlipPlanEntry plan;
+      plan.pred = FlipPrediction{};
+      plan.pred->qty = 1;
+      plan.pred->unit_cost = c.planned;
+      bot->_flip_plan.set("X", plan);
+    }
+    EXPECT_EQ(bot->_portfolio_block("X"), c.why);
+  }
+  bot->_exposure.reset();
+  portfolio("enabled", true);
+  EXPECT_EQ(bot->_portfolio_block("X"), std::nullopt);
+  bot->_note_exposure("X", 500);  // nothing to note into
+  EXPECT_FALSE(bot->_exposure);
+}
+
+TEST_F(PortfolioTest, ExposureSnapshotCountsBuyOrdersTypesAndSpendableGold) {
+  bot->data->_name_to_id["mithril ore"] = 19700;
+  bot->state->add_bot_order("Mithril Ore", "buy", 150, 100);
+  bot->state->add_bot_order("Mithril Ore", "sell", 900, 100);
+  bot->refresh_gold(true);
+  const PortfolioExposure e = bot->_portfolio_exposure();
+  EXPECT_EQ(e.item.at("Mithril Ore"), 15000);
+  EXPECT_EQ(e.kinds.at("Mithril Ore"), "CraftingMaterial");
+  EXPECT_EQ(e.type.at("CraftingMaterial"), 15000);
+  // 120 gold held, 50 of them reserve.
+  EXPECT_EQ(e.total, 15000 + 70 * GOLD);
+
+  bot->_exposure = e;
+  bot->_note_exposure("Mithril Ore", 2000);
+  EXPECT_EQ(bot->_exposure->item.at("Mithril Ore"), 17000);
+  EXPECT_EQ(bot->_exposure->type.at("CraftingMaterial"), 17000);
+  EXPECT_EQ(bot->_exposure->total, e.total);
+}
+
+TEST_F(PortfolioTest, IdleGoldAndTheCoreBoost) {
+  standing({{"Core", with("core", 1.0)}, {"Proven", with("proven", 1.0)}});
+  bot->refresh_gold(true);  // 70 gold spendable
+  PortfolioExposure e;
+  e.total = 280 * GOLD;
+  bot->_exposure = e;
+  EXPECT_TRUE(bot->gold_is_idle());  // 70 / 280 = 0.25
+  EXPECT_EQ(bot->core_budget_boost("Core"), 2.5);
+  EXPECT_EQ(bot->core_budget_boost("Proven"), 1.0);
+  portfolio("core_budget_boost", 0.5);
+  EXPECT_EQ(bot->core_budget_boost("Core"), 1.0);
+  bot->_exposure->total = 280 * GOLD + 1;
+  EXPECT_FALSE(bot->gold_is_idle());
+  bot->_exposure.reset();
+  EXPECT_FALSE(bot->gold_is_idle());
+}
+
+TEST_F(PortfolioTest, WinnersStayInTheRotation) {
+  bot->data->_name_to_id["mithril ore"] = 19700;
+  bot->data->_name_to_id["w2"] = 2;
+  bot->data->_name_to_id["gone"] = 3;
+  standing({{"Mithril Ore", with("core", 1.0)},
+            {"W2", with("proven", 2.0)},
+            {"Gone", with("proven", 0.5)},
+            {"Nobody", with("proven", 0.1)},
+            {"Poor", with("explore", 0.1)}});
+  bot->state->set_rotation({"A"});
+  bot->state->blacklist_item("Gone", "low traction");
+  EXPECT_EQ(bot->_keep_winners(), 2);
+  EXPECT_EQ(bot->state->get_rotation(), (std::vector<std::string>{"A", "Mithril Ore", "W2"}));
+  EXPECT_EQ(lines.back(), "Keeping 2 proven item(s) in the item list: Mithril Ore, W2");
+  EXPECT_EQ(bot->_keep_winners(), 0);
+}
+
+TEST_F(PortfolioTest, HistoryMergeAddsTheMostTradedProfitableItemsHourly) {
+  model.add_item({.id = 30, .name = "Thirty", .bids = {}, .asks = {}});
+  model.add_item({.id = 31, .name = "ThirtyOne", .bids = {}, .asks = {}});
+  model.add_item({.id = 32, .name = "ThirtyTwo", .bids = {}, .asks = {}});
+  model.add_item({.id = 33, .name = "Thin", .bids = {}, .asks = {}});
+  std::filesystem::create_directories(folder / "data" / "ml");
+  const auto activity = [](int bid, int ask, int sold) {
+    return Json{{"buy_price", bid}, {"sell_price", ask}, {"buy_sold", sold}, {"sell_sold", sold}};
+  };
+  const Json pool{{"items",
+                   {{"30", activity(999, 3000, 400)},
+                    {"31", activity(999, 3000, 400)},
+                    {"32", activity(999, 3000, 5000)},
+                    {"33", activity(999, 3000, 199)},  // needs 200 traded for a 50-unit order
+                    {"34", activity(999, 0, 9000)},    // no sellers
+                    {"35", activity(0, 3000, 9000)}}}};
+  atomic_write(folder / "data" / "ml" / "candidates.json", dump_json(pool));
+  bot->state->set_rotation({"ThirtyTwo"});
+  bot->data->config["market_history"]["rotation_extra"] = 2.9;
+  EXPECT_EQ(bot->_merge_history_items(), 2);
+  // ThirtyTwo is already in hand; of equal volume the larger id comes first.
+  EXPECT_EQ(bot->state->get_rotation(), (std::vector<std::string>{"ThirtyTwo", "ThirtyOne", "Thirty"}));
+  EXPECT_EQ(lines.back(),
+            "Added 2 of the market's most-traded items to the item list (now 3); they face the same filters.");
+  bot->state->set_rotation({});
+  clock->advance(3599);
+  EXPECT_EQ(bot->_merge_history_items(), 0);
+  clock->advance(1);
+  EXPECT_EQ(bot->_merge_history_items(), 2);
+}
+
+}  // namespace
+}  // namespace coinwick::test

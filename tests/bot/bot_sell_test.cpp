@@ -1,0 +1,307 @@
+// Selling: price floors, the seller row, listing one item with its quantity
+// retry, the bag check, and one whole flip on the scripted trading post.
+
+#include <fstream>
+
+#include "bot_fixture.h"
+
+namespace coinwick::test {
+namespace {
+
+constexpr const char* ORE = "Mithril Ore";
+constexpr std::int64_t ORE_ID = 19700;
+
+class SellTest : public BotTest {
+ protected:
+  void make(const std::string& config = "{}") {
+    build(config);
+    bot->data->_name_to_id["mithril ore"] = ORE_ID;
+    bot->refresh_gold(true);
+  }
+  ItemMarketPrice asks(std::vector<std::pair<std::int64_t, std::int64_t>> levels) {
+    ItemMarketPrice market;
+    market.item_id = ORE_ID;
+    market.lowest_sell = levels.empty() ? std::nullopt : std::optional<std::int64_t>(levels[0].first);
+    market.sell_levels = std::move(levels);
+    return market;
+  }
+};
+
+TEST(NoLossPriceTest, CoversTheCostAfterBothFees) {
+  const std::vector<std::pair<double, std::int64_t>> cases{{1, 3},       {10, 13},     {20, 25},   {50, 59},   {100, 118},
+                                                           {1234, 1453}, {10000, 11766}, {0, 2}, {99.9, 117}};
+  for (const auto& [cost, price] : cases) EXPECT_EQ(BotController::no_loss_price(cost), price) << cost;
+}
+
+TEST_F(SellTest, TheSellerRowAndItsBoundaries) {
+  struct Case {
+    const char* what = "";
+    std::vector<std::pair<std::int64_t, std::int64_t>> levels = {};
+    std::optional<std::int64_t> cost = std::nullopt;  // floor: 83 -> 98, 80 -> 95, 98 -> 116
+    Json listing = nullptr;
+    int row = 0;
+    std::optional<std::string> said = std::nullopt;
+  };
+  const std::vector<Case> cases{
+      {.what = "a thin lowest ask, next 3 % up",
+       .levels = {{100, 1}, {103, 9}},
+       .row = 1,
+       .said = "'Mithril Ore': the lowest seller has only 1 unit(s) at 0g 1s 0c, the next asks 0g 1s 3c; listing under "
+               "the next one."},
+      {.what = "thin but the gap is small", .levels = {{97, 2}, {99, 9}}},
+      {.what = "three units are not thin", .levels = {{100, 3}, {200, 9}}},
+      {.what = "undercutting the lowest breaks the floor, the next does not",
+       .levels = {{100, 3}, {120, 9}},
+       .cost = 83,
+       .row = 1,
+       .said = "'Mithril Ore': 3 unit(s) at 0g 1s 0c are below what this item must sell for (0g 0s 98c); listing "
+               "under the next seller at 0g 1s 20c instead of holding it."},
+      {.what = "the floor exactly at the undercut", .levels = {{100, 3}, {120, 9}}, .cost = 80},
+      {.what = "the next seller breaks the floor too", .levels = {{100, 3}, {120, 9}}, .cost = 98},
+      {.what = "too many units to pass over", .levels = {{100, 26}, {120, 9}}, .cost = 83},
+      {.what = "one level only", .levels = {{100, 1}}},
+      {.what = "the rule off", .levels = {{100, 1}, {103, 9}}, .listing = Json{{"skip_thin_lowest", false}}},
+      {.what = "a wider thin limit",
+       .levels = {{100, 5}, {103, 9}},
+       .listing = Json{{"thin_units", 5}, {"x", 1}},
+       .row = 1,
+       .said = "'Mithril Ore': the lowest seller has only 5 unit(s) at 0g 1s 0c, the next asks 0g 1s 3c; listing under "
+               "the next one."},
+  };
+  make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bot->data->config["listing"] = c.listing;
+    bot->state->set("buy_costs", Json::object());
+    if (c.cost) bot->state->add_bot_order(ORE, "buy", static_cast<double>(*c.cost), 1);
+    lines.clear();
+    EXPECT_EQ(bot->listing_seller_row(ORE, asks(c.levels)), c.row);
+    if (c.said) {
+      EXPECT_EQ(lines, std::vector<std::string>{*c.said});
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+  EXPECT_EQ(bot->listing_seller_row(ORE, std::nullopt), 0);
+}
+
+TEST_F(SellTest, FloorsFollowTheSettingAndTheRecordedCost) {
+  make();
+  EXPECT_EQ(bot->sell_floor_copper(ORE), std::nullopt);
+  bot->state->add_bot_order(ORE, "buy", 100, 1);
+  EXPECT_EQ(bot->sell_floor_copper(ORE), 118);
+  bot->data->config["sell_above_cost_only"] = false;
+  EXPECT_EQ(bot->sell_floor_copper(ORE), std::nullopt);
+}
+
+// Ore in the bags, bought by the bot at `cost` a unit.
+class ListingTest : public SellTest {
+ protected:
+  void SetUp() override {
+    SellTest::SetUp();
+    make();
+    model.put_in_bags(ORE_ID, 5);
+  }
+  void bought_at(std::int64_t cost) {
+    bot->state->add_bot_order(ORE, "buy", static_cast<double>(cost), 5);
+    bot->state->add_pending_sell(ORE);
+  }
+};
+
+TEST_F(ListingTest, AListingBooksTheSaleOrder) {
+  bought_at(100);
+  const ListingResult result = bot->_list_from_sell_tab(ORE, 5, 5);
+  EXPECT_EQ(result, (ListingResult{ListingStatus::listed, 5}));
+  EXPECT_EQ(ui->listing_requests.back().min_unit_copper, 118);
+  const auto orders = bot->state->get_bot_orders();
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[1].side, "sell");
+  EXPECT_EQ(orders[1].price, 175);  // 5 under the lowest ask of 180
+  EXPECT_TRUE(bot->state->get_pending_sells().empty());
+  EXPECT_EQ(statuses.back(), "Listed 5 x Mithril Ore for sale.");
+  EXPECT_FALSE(bot->_confirmed_copper);
+  EXPECT_EQ(model.units_in_bags(ORE_ID), 0);
+}
+
+TEST_F(ListingTest, BelowTheFloorTheItemIsHeldAndWaits) {
+  bought_at(170);  // floor 200, above the ask of 180
+  EXPECT_EQ(bot->_list_from_sell_tab(ORE, 5, 5), (ListingResult{ListingStatus::held, 0}));
+  EXPECT_TRUE(bot->_held(ORE));
+  EXPECT_EQ(bot->_cooling("sell", ORE), 0);
+  EXPECT_EQ(model.units_in_bags(ORE_ID), 5);
+  clock->advance(1801);
+  EXPECT_FALSE(bot->_held(ORE));
+  EXPECT_FALSE(bot->_held("Never held"));
+}
+
+TEST_F(ListingTest, OneQuantityRetryFromAFreshWindow) {
+  bought_at(100);
+  ui->quantity_box_max = 3;
+  EXPECT_EQ(bot->_list_from_sell_tab(ORE, 5, 5), (ListingResult{ListingStatus::listed, 3}));
+  EXPECT_TRUE(printed("Listing 3 x 'Mithril Ore' from a fresh window."));
+  ASSERT_EQ(ui->listing_requests.size(), 2u);
+  EXPECT_EQ(ui->listing_requests[1].quantity, 3);
+  EXPECT_EQ(ui->listing_requests[1].quantity_hint, 3);
+
+  // A second quantity failure is a failure, with no third try.
+  ui->listing_requests.clear();
+  ui->quantity_box_max = 0;
+  model.put_in_bags(ORE_ID, 5);
+  EXPECT_EQ(bot->_list_from_sell_tab(ORE, 5, 5), (ListingResult{ListingStatus::failed, 0}));
+  EXPECT_EQ(ui->listing_requests.size(), 2u);
+  EXPECT_EQ(ui->listing_requests[1].quantity, 1);
+}
+
+TEST_F(ListingTest, AListingTakenBeforeAStopIsBooked) {
+  bought_at(100);
+  bot->state->add_collected(ORE, 5);
+  ui->stop_after_placing = true;
+  EXPECT_THROW(bot->_list_from_sell_tab(ORE, 5, 5), BotStopped);
+  EXPECT_EQ(bot->state->get_bot_orders().back().side, "sell");
+  EXPECT_TRUE(bot->state->get_collected().empty());
+  EXPECT_TRUE(bot->state->get_pending_sells().empty());
+}
+
+TEST_F(ListingTest, AMissingItemAndACoolingItem) {
+  model.take_from_bags(ORE_ID, 5);
+  EXPECT_EQ(bot->_list_from_sell_tab(ORE, 5, 5), (ListingResult{ListingStatus::not_found, 0}));
+  EXPECT_TRUE(printed("'Mithril Ore' is not in the sell list (not in the bags)."));
+  bot->state->set("item_cooldowns", Json{{"sell:Mithril Ore", {{"fails", 3}, {"until", clock->now() + 1}}}});
+  ui->calls.clear();
+  EXPECT_EQ(bot->_list_from_sell_tab(ORE, 5, 5), (ListingResult{ListingStatus::skipped, 0}));
+  EXPECT_TRUE(printed("Skipping 'Mithril Ore' for another 1 min: it failed to list several times in a row."));
+  EXPECT_TRUE(ui->calls.empty());
+}
+
+TEST_F(ListingTest, TheBagCheckSettles) {
+  model.add_item({.id = 2, .name = "Beta", .bids = {{100, 5}}, .asks = {{400, 5}}});
+  bot->data->_name_to_id["beta"] = 2;
+  model.put_in_bags(2, 2);
+  bot->state->add_bot_order(ORE, "buy", 100, 5);
+  bot->state->add_bot_order("Beta", "buy", 100, 2);
+  bot->state->request_bag_check(1);
+  bot->_sell_scan = SellPage{false, {{"mithril ore"}, {"beta"}}, true};
+  EXPECT_EQ(bot->_list_from_bags(5), 1);
+  EXPECT_TRUE(printed("Bag check: everything collected has been accounted for."));
+  EXPECT_FALSE(bot->state->get_bag_check());
+  // The one listed is logged as received.
+  std::ifstream log(folder / "data" / "collected.log");
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  EXPECT_NE(line.find("\t2\tBeta"), std::string::npos);
+
+  // Given up after three hours.
+  bot->state->request_bag_check(3);
+  clock->advance(4.5 * 3600);
+  EXPECT_EQ(bot->_list_from_bags(5), 0);
+  EXPECT_TRUE(printed("Bag check: 3 unidentified item(s) not found in 4h; giving up (the inventory sync still adds any "
+                      "it sees in the bags)."));
+  EXPECT_FALSE(bot->state->get_bag_check());
+}
+
+TEST_F(ListingTest, TheSellCycleListsSkipsAndWarns) {
+  model.add_item({.id = 2, .name = "Beta", .bids = {{100, 5}}, .asks = {{400, 5}}});
+  bot->data->_name_to_id["beta"] = 2;
+  bought_at(100);
+  bot->state->add_collected(ORE, 5);
+  bot->state->add_collected("Beta", 2);  // not in the bags
+  for (int i = 0; i < 4; ++i) bot->state->record_pending_sell_attempt("Beta");
+  EXPECT_EQ(bot->run_sell_cycle(), 1);
+  EXPECT_TRUE(printed("Starting sell cycle for 2 collected item(s): Mithril Ore x5, Beta x2"));
+  EXPECT_TRUE(printed("'Beta' is not on the Sell Items page (not in the bags); not searching for it (attempt 5)."));
+  EXPECT_TRUE(printed("WARNING: 1 collected item(s) failed to list 5+ times and still need selling: Beta"));
+  EXPECT_TRUE(printed("Sell cycle complete: 1 item(s) listed."));
+  EXPECT_EQ(bot->state->get_collected(), (ItemUnits{{"Beta", 2}}));
+  EXPECT_FALSE(bot->_sell_scan);
+
+  // Nothing collected and no bag check: nothing on screen.
+  bot->state->clear_collected("Beta");
+  ui->calls.clear();
+  EXPECT_EQ(bot->run_sell_cycle(), 0);
+  EXPECT_TRUE(printed("No collected buy-list items in hand; skipping the sell cycle."));
+  EXPECT_TRUE(ui->calls.empty());
+}
+
+TEST_F(ListingTest, UndercutFromTheSetting) {
+  struct Case {
+    Json setting;
+    std::int64_t undercut;
+  };
+  for (const Case& c : {Case{7, 7}, Case{"7", 7}, Case{0, 1}, Case{-3, 1}, Case{"seven", 5}, Case{nullptr, 5}}) {
+    SCOPED_TRACE(dump_json(c.setting));
+    if (c.setting.is_null()) {
+      bot->data->config.erase("sell_undercut_copper");
+    } else {
+      bot->data->config["sell_undercut_copper"] = c.setting;
+    }
+    model.put_in_bags(ORE_ID, 1);
+    bot->state->add_collected(ORE, 1);
+    bot->run_sell_cycle();
+    EXPECT_EQ(ui->listing_requests.back().steps, c.undercut);
+  }
+}
+
+// ---- one whole flip ----------------------------------------------------------------------
+
+TEST_F(BotTest, ASessionBuysCollectsListsAndSells) {
+  model.add_item({.id = 24, .name = "Vial of Potent Blood", .bids = {{1000, 50}}, .asks = {{2500, 80}}});
+  build();
+  bot->data->_name_to_id["vial of potent blood"] = 24;
+  bot->state->set_rotation({"Vial of Potent Blood"});
+  const std::int64_t start = model.wallet();
+
+  // Buy: one order of 99 at one copper over the best bid.
+  EXPECT_EQ(bot->run_trading_cycle(1), 1);
+  ASSERT_EQ(model.orders().size(), 1u);
+  const TpOrder buy = model.orders()[0];
+  EXPECT_EQ(buy.price, 1001);
+  EXPECT_EQ(buy.quantity, 99);
+  EXPECT_EQ(bot->get_gold_copper(), model.wallet());
+
+  // It fills in two parts; the first is collected and listed.
+  model.fill(buy.id, 60);
+  clock->advance(600);
+  EXPECT_TRUE(bot->run_take_all_cycle());
+  EXPECT_EQ(find_item(bot->state->get_collected(), "Vial of Potent Blood"), 60);
+  bot->sync_collected_with_inventory(true);
+  EXPECT_EQ(bot->run_sell_cycle(), 1);
+  EXPECT_TRUE(bot->state->get_collected().empty());
+  EXPECT_TRUE(bot->state->get_pending_sells().empty());
+
+  // The rest arrives after the first listing, once the web API has caught
+  // up with the first take: still the bot's to sell.
+  model.fill(buy.id);
+  clock->advance(901);
+  EXPECT_TRUE(bot->run_take_all_cycle());
+  EXPECT_TRUE(printed("Obtained 39 x Vial of Potent Blood (queued for sale)."));
+  bot->sync_collected_with_inventory(true);
+  EXPECT_EQ(bot->run_sell_cycle(), 1);
+
+  // Both listings sell; the coins come home.
+  std::int64_t net = 0;
+  const std::vector<TpOrder> listings = model.orders();
+  ASSERT_EQ(listings.size(), 2u);
+  EXPECT_EQ(listings[0].price, 2495);  // under the lowest seller
+  EXPECT_EQ(listings[1].price, 2490);  // under the bot's own first listing
+  for (const TpOrder& order : listings) {
+    EXPECT_EQ(order.side, "sell");
+    net += market::sale_net(order.price * order.quantity);
+    model.fill(order.id);
+  }
+  clock->advance(600);
+  EXPECT_TRUE(bot->run_take_all_cycle());
+  EXPECT_TRUE(model.orders().empty());
+  EXPECT_EQ(model.units_in_bags(24), 0);
+  EXPECT_EQ(model.wallet(), start - 99 * 1001 + net);
+  EXPECT_EQ(bot->get_gold_copper(), model.wallet());
+  EXPECT_TRUE(bot->state->get_collected().empty());
+  EXPECT_FALSE(bot->state->get_bag_check());
+  std::int64_t listed = 0;
+  for (const BotOrder& order : bot->state->get_bot_orders()) {
+    if (order.side == "sell") listed += order.quantity;
+  }
+  EXPECT_EQ(listed, 99);
+}
+
+}  // namespace
+}  // namespace coinwick::test
