@@ -437,9 +437,6 @@ class BotController : public CycleBot {
   // Why buying more of the item would break the portfolio rules; none when
   // it would not.
   virtual std::optional<std::string> _portfolio_block(const std::string& name);
-  // The order of work: (tier place: core 0, proven 1, explore 2, gold per day
-  // negated, name), so an ascending sort puts core items first.
-  virtual std::tuple<int, double, std::string> priority_key(const std::string& name);
 
   // ---- delivery collection ----
   virtual bool collect_cancel_refund(std::int64_t refund_copper = 0, double settle = 1.5);

@@ -296,9 +296,6 @@ class TradingPostUi : public UIController {
   bool rows_without_match = false;
   // One-shot refusal of the next buy order ("live_ask", "wrong_item", "").
   std::optional<std::string> buy_refusal;
-  // The game takes the order or listing, then a stop ends the call in the
-  // Success-panel wait.
-  bool stop_after_placing = false;
   // The quantity box takes at most this many units.
   std::optional<std::int64_t> quantity_box_max;
   // The Sell Items page cannot be read.
