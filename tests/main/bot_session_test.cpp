@@ -92,8 +92,8 @@ TEST_F(BotSessionFixture, TwoCyclesOnTheScriptedTradingPostThenACleanStop) {
   EXPECT_EQ(count("\n--- Starting New Cycle ---"), 2);
   EXPECT_EQ(count("Current Wallet Balance: 120.00 gold (reserve 50 gold)"), 1);
   EXPECT_EQ(count("Learning policy mode: shadow"), 1);
-  // Each pass that is not built says so once per session.
-  EXPECT_EQ(count("NOTE: the reprice pass is not in this build yet."), 1);
+  // Every pass of the cycle is built: none says otherwise.
+  EXPECT_EQ(count("NOTE: "), 0);
   // The cycles that are built ran: nothing to collect, sell or buy.
   EXPECT_EQ(count("Delivery box is empty."), count("Checking for delivery items..."));
   EXPECT_GE(count("Delivery box is empty."), 2);
