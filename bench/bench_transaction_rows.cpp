@@ -23,6 +23,7 @@
 #include "common/clock.h"
 #include "platform/sim/sim_desktop.h"
 #include "screen/ocr_engine.h"
+#include "screen/ocr_library_engine.h"
 #include "screen/text_fold.h"
 #include "screen/ui_controller.h"
 #include "support/drawn_text.h"
@@ -119,41 +120,48 @@ int main(int argc, char** argv) {
   const platform::WindowHandle game = desktop->add_window(spec);
   desktop->force_foreground(game);
 
-  auto engine = std::make_shared<CountingEngine>(make_program_ocr_engine("tesseract"));
-  if (!engine->version()) {
-    std::fprintf(stderr, "the tesseract program is not installed\n");
-    return 1;
-  }
-  UIController::Options options;
-  options.templates_dir = folder;
-  options.require_window = false;
-  options.ocr_engine = engine;
-  BenchUi ui(plat, clock, options);
-  ui.ocr_available = true;
-
-  fmt::print("bench_transaction_rows: {} rows, {} repetitions, engine {}\n", kRows, reps, engine->describe());
-  for (const auto* names : {&kSearched, &kMixed}) {
-    desktop->set_window_image(game, draw_list(*names));
-    const std::string& wanted = names->front();
-    double total = 0.0;
-    int runs = 0, exact = 0, buy = 0;
-    for (int r = 0; r < reps; ++r) {
-      engine->runs = 0;
-      const auto start = Steady::now();
-      const auto rows = ui.transaction_rows(wanted, std::string("buy"));
-      total += std::chrono::duration<double>(Steady::now() - start).count();
-      runs += engine->runs;
-      exact = buy = 0;
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        exact += (*names)[i] == wanted && rows[i].score >= 1.0;
-        buy += rows[i].type == "buy" && rows[i].confirmed;
-      }
+  // The same rows read by the Tesseract program and by the library in this
+  // process, one after the other.
+  const std::vector<std::pair<const char*, std::shared_ptr<OcrEngine>>> engines = {
+      {"program", make_program_ocr_engine("tesseract")}, {"library", make_library_ocr_engine()}};
+  for (const auto& [label, inner] : engines) {
+    auto engine = std::make_shared<CountingEngine>(inner);
+    if (!engine->version()) {
+      std::fprintf(stderr, "the tesseract %s is not available\n", label);
+      return 1;
     }
-    const std::size_t wanted_rows = static_cast<std::size_t>(std::count(names->begin(), names->end(), wanted));
-    const double rows_read = static_cast<double>(kRows) * reps;
-    fmt::print("{}: {:.2f} engine runs per row, {:.3f} s per row, exact names {}/{}, confirmed buy rows {}/{}\n",
-               names == &kSearched ? "searched list (all rows the wanted item)" : "ten different items",
-               runs / rows_read, total / rows_read, exact, wanted_rows, buy, kRows);
+    UIController::Options options;
+    options.templates_dir = folder;
+    options.require_window = false;
+    options.ocr_engine = engine;
+    BenchUi ui(plat, clock, options);
+    ui.ocr_available = true;
+
+    fmt::print("bench_transaction_rows: {} rows, {} repetitions, {} engine {}\n", kRows, reps, label,
+               engine->describe());
+    for (const auto* names : {&kSearched, &kMixed}) {
+      desktop->set_window_image(game, draw_list(*names));
+      const std::string& wanted = names->front();
+      double total = 0.0;
+      int runs = 0, exact = 0, buy = 0;
+      for (int r = 0; r < reps; ++r) {
+        engine->runs = 0;
+        const auto start = Steady::now();
+        const auto rows = ui.transaction_rows(wanted, std::string("buy"));
+        total += std::chrono::duration<double>(Steady::now() - start).count();
+        runs += engine->runs;
+        exact = buy = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          exact += (*names)[i] == wanted && rows[i].score >= 1.0;
+          buy += rows[i].type == "buy" && rows[i].confirmed;
+        }
+      }
+      const std::size_t wanted_rows = static_cast<std::size_t>(std::count(names->begin(), names->end(), wanted));
+      const double rows_read = static_cast<double>(kRows) * reps;
+      fmt::print("  {}: {:.2f} engine runs per row, {:.3f} s per row, exact names {}/{}, confirmed buy rows {}/{}\n",
+                 names == &kSearched ? "searched list (all rows the wanted item)" : "ten different items",
+                 runs / rows_read, total / rows_read, exact, wanted_rows, buy, kRows);
+    }
   }
   std::filesystem::remove_all(folder);
   return 0;
