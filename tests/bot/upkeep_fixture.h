@@ -42,6 +42,13 @@ class UpkeepBot : public BotController {
     exposure.total = gold_in_play;
     return exposure;
   }
+  // When each set-aside was made ("kind:name"): the refund collection after
+  // a cancel waits, so the time left is measured from that moment.
+  std::map<std::string, double> set_aside_at;
+  void _set_aside(const std::string& kind, const std::string& name, double seconds) override {
+    set_aside_at[kind + ":" + name] = clock()->now();
+    BotController::_set_aside(kind, name, seconds);
+  }
 };
 
 class UpkeepTest : public BotTest {
@@ -72,6 +79,16 @@ class UpkeepTest : public BotTest {
     return std::make_shared<UpkeepUi>(plat, clock, options, model);
   }
   UpkeepBot& upkeep() { return static_cast<UpkeepBot&>(*bot); }
+
+  // Seconds an item was set aside for, counted from the moment it was set
+  // aside (none: it never was).
+  std::optional<double> set_aside_for(const std::string& kind, const std::string& name) {
+    const std::string key = kind + ":" + name;
+    const auto at = upkeep().set_aside_at.find(key);
+    const Json map = bot->_cooldowns();
+    if (at == upkeep().set_aside_at.end() || !map.contains(key)) return std::nullopt;
+    return map[key]["until"].get<double>() - at->second;
+  }
 
   // A buy order the bot placed `age` seconds ago, standing in the game.
   std::int64_t bot_buy(std::int64_t item_id, const std::string& name, std::int64_t price, std::int64_t quantity) {

@@ -44,7 +44,7 @@ TEST_P(StaleTable, StaleOrdersKeepTheBotOffTheItemWithinBudget) {
     EXPECT_EQ(tracked_buys("Silk Scrap").empty(), !c.order_stays);
   }
   if (c.core) {
-    EXPECT_EQ(bot->_cooling("buy", "Silk Scrap"), 86400);
+    EXPECT_EQ(set_aside_for("buy", "Silk Scrap"), 86400.0);
   }
 }
 
@@ -79,8 +79,12 @@ TEST_F(UpkeepTest, LowTractionCancelsCollectTheRefundFromTheHomeTab) {
   EXPECT_EQ(bot->_stale_order_pass(), 1);
   const auto cancel = std::find(ui->calls.begin(), ui->calls.end(), "cancel_transaction");
   ASSERT_NE(cancel, ui->calls.end());
-  EXPECT_NE(std::find(cancel, ui->calls.end(), "switch_to_tab home.png"), ui->calls.end());
-  EXPECT_TRUE(bot->_refund_pending);
+  const auto home = std::find(cancel, ui->calls.end(), "switch_to_tab home.png");
+  EXPECT_NE(std::find(home, ui->calls.end(), "click_element TakeAll.png"), ui->calls.end());
+  // The box held only the refund's coins: it is taken at once, and booked once.
+  EXPECT_EQ(ui->take_alls, 1);
+  EXPECT_FALSE(bot->_refund_pending);
+  EXPECT_EQ(bot->_pending_refund_copper, 0);
   EXPECT_EQ(journal_ends(), (std::vector<std::pair<std::string, std::int64_t>>{{"Silk Scrap", 1000}}));
 }
 
@@ -106,7 +110,7 @@ TEST_F(RebalanceTest, CancelsTheSlowestOrdersUpToItsLimitAndFreesTheGold) {
   EXPECT_TRUE(bot->_more_to_buy);
   EXPECT_EQ(account_buys(SILK).size() + account_buys(ECTO).size(), 1u);
   const std::string gone = account_buys(SILK).empty() ? "Silk Scrap" : "Glob of Ectoplasm";
-  EXPECT_EQ(bot->_cooling("buy", gone), 6 * 3600);
+  EXPECT_EQ(set_aside_for("buy", gone), 6 * 3600.0);
   EXPECT_EQ(ui->active_tab, std::optional<std::string>("home.png"));
 }
 

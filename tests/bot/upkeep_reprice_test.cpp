@@ -19,6 +19,7 @@ struct RepriceCase {
   bool cancel_fails = false;
   bool alarm = false;
   bool refuse = false;           // the dialog refuses every new order
+  bool box_stuck = false;        // Take All cannot be pressed: a refund stays in the box
   int repriced = 0;              // both items
   int cancels = 0;               // cancels tried
   std::string line;
@@ -46,6 +47,7 @@ TEST_P(RepriceTable, KeepsOrdersTheBestBidWithinGoldAndLimits) {
   ui->cancel_fails = c.cancel_fails;
   ui->alarm_on_fail = c.alarm;
   ui->refuse_placement = c.refuse;
+  ui->no_take_all = c.box_stuck;
 
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), c.repriced);
   EXPECT_TRUE(printed(c.line)) << c.line;
@@ -68,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .line = "Re-placed 'Silk Scrap': 10 x 0g 10s 3c.", .book = {{1003, 10}}},
         // Cost 10030 against 30 spare and a 10000 refund: the cancel goes
         // ahead, but the refund still waits in the box.
-        RepriceCase{.label = "cost_at_headroom_and_refund", .spare = 30, .repriced = 0, .cancels = 1,
+        RepriceCase{.label = "cost_at_headroom_and_refund", .spare = 30, .box_stuck = true, .repriced = 0,
+                    .cancels = 1,
                     .line = "'Silk Scrap' will be re-placed on the next pass, once its refund has been collected.",
                     .book = {}, .relist_quantity = 10},
         RepriceCase{.label = "cost_one_above", .spare = 29, .repriced = 0, .cancels = 0,
@@ -123,7 +126,7 @@ TEST_F(UpkeepTest, AnOutbidOrderThatNoLongerPaysIsCancelledAndSetAside) {
                       "gold goes to other flips."));
   EXPECT_TRUE(account_buys(ORE).empty());
   EXPECT_TRUE(tracked_buys("Mithril Ore").empty());
-  EXPECT_EQ(bot->_cooling("buy", "Mithril Ore"), 21600);
+  EXPECT_EQ(set_aside_for("buy", "Mithril Ore"), 21600.0);
   EXPECT_TRUE(bot->_more_to_buy);
   // The delivery counter is read from the Home tab after the cancel.
   const auto cancel = std::find(ui->calls.begin(), ui->calls.end(), "cancel_transaction");
@@ -233,7 +236,8 @@ TEST_F(UpkeepTest, AWatchedOrderMissedByTheTrackedListIsTrackedAgain) {
 }
 
 // After a cancel for a re-placement, the refund is fetched from the box;
-// the purse may already cover the new order, or the wait runs out.
+// with items in it and Take All not answering yet, the purse may already
+// cover the new order, or the wait runs out.
 struct CollectCase {
   std::string label;
   std::int64_t spare;  // headroom above the reserve
@@ -250,6 +254,7 @@ TEST_P(CollectTable, ItemsInTheBoxLeaveTheRefundForTakeAll) {
   build_upkeep();
   const auto order = model.place_order(SILK, "buy", 1000, 3);
   model.fill(order);  // items wait in the box: the counter does not read 0
+  ui->no_take_all = true;
   model.set_wallet(50 * GOLD + c.spare);
   bot->refresh_gold();
   const double start = clock->monotonic();
