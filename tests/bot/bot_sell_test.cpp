@@ -244,9 +244,13 @@ TEST_F(ListingTest, UndercutFromTheSetting) {
 // ---- one whole flip ----------------------------------------------------------------------
 
 TEST_F(BotTest, ASessionBuysCollectsListsAndSells) {
-  model.add_item({.id = 24, .name = "Vial of Potent Blood", .bids = {{1000, 50}}, .asks = {{2500, 80}}});
+  // Deep enough for the supply/demand filter, and traded fast enough for a
+  // quick flip of the whole budget (the statistics sites answer nothing here).
+  model.add_item({.id = 24, .name = "Vial of Potent Blood", .bids = {{1000, 600}}, .asks = {{2500, 800}}});
   build();
   bot->data->_name_to_id["vial of potent blood"] = 24;
+  bot->data->_volume_cache.emplace();
+  (*bot->data->_volume_cache)[24] = {clock->now(), VolumeRecord{.buy_sold_1d = 2400, .sell_sold_1d = 2400}};
   bot->state->set_rotation({"Vial of Potent Blood"});
   const std::int64_t start = model.wallet();
 

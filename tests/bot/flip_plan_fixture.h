@@ -86,19 +86,8 @@ inline Json lenient_config() {
 
 class PlanTest : public BotTest {
  protected:
-  // The account's trade history: empty, and counted.
-  void SetUp() override {
-    BotTest::SetUp();
-    for (const std::string side : {"buys", "sells"}) {
-      web.server().Get("/v2/commerce/transactions/history/" + side,
-                       [this, side](const httplib::Request&, httplib::Response& res) {
-                         if (side == "buys") ++history_reads;
-                         res.set_header("X-Page-Total", "1");
-                         res.set_content("[]", "application/json");
-                       });
-    }
-  }
-  std::atomic<int> history_reads{0};
+  // Reads of the account's trade history (empty unless a test fills orders).
+  std::atomic<int>& history_reads = web.history_buy_reads;
 
   std::unique_ptr<BotController> make_bot(BotServices services) override {
     return std::make_unique<PlanBot>(std::move(services));

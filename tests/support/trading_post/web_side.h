@@ -44,6 +44,7 @@ class TradingPostWeb {
     // The transaction history, paged as the web API pages it.
     s.Get(R"(/v2/commerce/transactions/history/(buys|sells))",
           [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.matches[1] == "buys") ++history_buy_reads;
             const Json all = view()[req.matches[1] == "buys" ? "history_buys" : "history_sells"];
             const std::size_t size = req.has_param("page_size") ? std::stoul(req.get_param_value("page_size")) : 50;
             const std::size_t page = req.has_param("page") ? std::stoul(req.get_param_value("page")) : 0;
@@ -114,6 +115,8 @@ class TradingPostWeb {
     std::lock_guard lock(mu_);
     refused_.insert(path);
   }
+  // Requests for pages of the buy history (a refused path never reaches it).
+  std::atomic<int> history_buy_reads{0};
   // This page of either transaction history answers 500 (-1: none).
   std::atomic<int> failing_history_page{-1};
   void unrefuse_all() {
