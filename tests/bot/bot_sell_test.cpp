@@ -250,7 +250,9 @@ TEST_F(BotTest, ASessionBuysCollectsListsAndSells) {
   build();
   bot->data->_name_to_id["vial of potent blood"] = 24;
   bot->data->_volume_cache.emplace();
-  (*bot->data->_volume_cache)[24] = {clock->now(), VolumeRecord{.buy_sold_1d = 2400, .sell_sold_1d = 2400}};
+  VolumeRecord traded;
+  traded.buy_sold_1d = traded.sell_sold_1d = 2400;
+  (*bot->data->_volume_cache)[24] = {clock->now(), traded};
   bot->state->set_rotation({"Vial of Potent Blood"});
   const std::int64_t start = model.wallet();
 
