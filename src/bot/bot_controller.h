@@ -536,6 +536,9 @@ class BotController : public CycleBot {
   // the web API could not be read.
   virtual std::optional<std::vector<LiveBotOrder>> _live_bot_orders();
   CancelRefund _group_cancel(const LiveBotOrder& order) const;
+  // Forgets the cancelled orders: their tracked records go, each with its
+  // journal end line, and the item is no longer marked active.
+  void _book_cancel(const std::string& name, const CancelRefund& cancel);
   // how: "outbid", "exact" or "match"; empty: "outbid" for a re-placement,
   // "exact" otherwise.
   virtual bool _replace_buy(const std::string& name, std::int64_t price, std::int64_t quantity, bool reprice = true,

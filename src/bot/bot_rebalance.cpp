@@ -165,11 +165,7 @@ int BotController::run_rebalance_cycle() {
       if (ui->cancel_alarm) break;
       continue;
     }
-    for (const std::int64_t price : cancel.prices) {
-      state->remove_bot_order(name, "buy", static_cast<double>(price));
-      model->record_end(name, "buy", static_cast<double>(price));
-    }
-    state->clear_active_order(name);
+    _book_cancel(name, cancel);
     state->reset_bid_since(name);
     _set_aside("buy", name, cooldown);
     status("Cancelled a slow buy order to free gold for a better one: " + name + ".");

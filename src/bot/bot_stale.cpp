@@ -166,11 +166,7 @@ int BotController::_stale_order_pass() {
         }
         continue;
       }
-      for (const std::int64_t price : cancel.prices) {
-        state->remove_bot_order(name, "buy", static_cast<double>(price));
-        model->record_end(name, "buy", static_cast<double>(price));
-      }
-      state->clear_active_order(name);
+      _book_cancel(name, cancel);
       state->reset_bid_since(name);
       _refund_pending = true;
       // The delivery counter is read from the Home tab; the cancel left My

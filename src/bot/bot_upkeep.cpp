@@ -23,6 +23,14 @@ std::string money(std::int64_t copper) { return UIController::_copper_text(coppe
 
 // ---- live orders, set-asides, group cancel ---------------------------------
 
+void BotController::_book_cancel(const std::string& name, const CancelRefund& cancel) {
+  for (const std::int64_t price : cancel.prices) {
+    state->remove_bot_order(name, "buy", static_cast<double>(price));
+    model->record_end(name, "buy", static_cast<double>(price));
+  }
+  state->clear_active_order(name);
+}
+
 std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
   std::optional<std::vector<LiveBotOrder>> live = data->get_live_bot_orders(state->order_candidates());
   if (!live || live->empty()) return live;
@@ -289,11 +297,7 @@ bool BotController::_cancel_unchased(const BeatenOrder& entry) {
     print("Could not cancel '" + name + "'; it is retried next pass.");
     return false;
   }
-  for (const std::int64_t price : cancel.prices) {
-    state->remove_bot_order(name, "buy", static_cast<double>(price));
-    model->record_end(name, "buy", static_cast<double>(price));
-  }
-  state->clear_active_order(name);
+  _book_cancel(name, cancel);
   state->reset_bid_since(name);
   _set_aside("buy", name, UNCHASED_SET_ASIDE);
   status("Cancelled an outbid buy order no longer worth it: " + name + ".");
@@ -465,11 +469,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       }
       continue;
     }
-    for (const std::int64_t price : cancel.prices) {
-      state->remove_bot_order(name, "buy", static_cast<double>(price));
-      model->record_end(name, "buy", static_cast<double>(price));
-    }
-    state->clear_active_order(name);
+    _book_cancel(name, cancel);
     // Written before anything that can stop the pass, so that a cancelled
     // order always has its way back; cleared once the new one is booked.
     state->add_pending_relist(name, static_cast<double>(quantity), static_cast<double>(order.price));

@@ -152,11 +152,7 @@ std::optional<std::int64_t> session_profit(double start, const LedgerReader& rea
   std::int64_t total = 0;
   for (const auto& sale : ledger->sales) {
     if (sale.units == 0) continue;
-    std::string when = sale.when;
-    for (size_t pos = when.find('Z'); pos != std::string::npos; pos = when.find('Z', pos)) {
-      when.replace(pos, 1, "+00:00");
-    }
-    const auto at = parse_iso8601(when, NaiveTime::Local);
+    const auto at = sale_time(sale.when);
     if (!at) continue;
     if (*at >= start) total += sale.proceeds - sale.cost;
   }

@@ -47,6 +47,14 @@ std::int64_t open_listing_fees(const fs::path& data_dir) {
   return 0;
 }
 
+std::optional<double> sale_time(const std::string& when) {
+  std::string text = when;
+  for (size_t pos = text.find('Z'); pos != std::string::npos; pos = text.find('Z', pos)) {
+    text.replace(pos, 1, "+00:00");
+  }
+  return parse_iso8601(text, NaiveTime::Local);
+}
+
 std::optional<std::vector<ProfitRow>> profit_summary(const LedgerReader& read_ledger, const fs::path& data_dir,
                                                      const Clock& clock) {
   const fs::path dir = data_dir.empty() ? settings::config_path().parent_path() / "data" : data_dir;
@@ -72,11 +80,7 @@ std::optional<std::vector<ProfitRow>> profit_summary(const LedgerReader& read_le
     std::int64_t total = 0;
     for (const auto& sale : ledger->sales) {
       if (sale.units == 0) continue;
-      std::string when = sale.when;
-      for (size_t pos = when.find('Z'); pos != std::string::npos; pos = when.find('Z', pos)) {
-        when.replace(pos, 1, "+00:00");
-      }
-      auto at = parse_iso8601(when, NaiveTime::Local);
+      const auto at = sale_time(sale.when);
       if (!at) continue;
       if (seconds && now - *at > *seconds) continue;
       total += sale.proceeds - sale.cost;

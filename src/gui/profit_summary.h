@@ -54,6 +54,10 @@ struct ProfitRow {
   bool operator==(const ProfitRow&) const = default;
 };
 
+// When a ledger sale completed, Unix seconds: its stored time with "Z" read
+// as UTC and no offset as local time; nullopt for text that is no time.
+std::optional<double> sale_time(const std::string& when);
+
 // The rows "All time", "Last 24 hours", "Last 7 days", "Fees on unsold" (only
 // with open listing fees) and "Unsold stock"; nullopt when the ledger cannot
 // be read or there is none. An empty data_dir means the "data" folder beside
