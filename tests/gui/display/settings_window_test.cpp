@@ -485,9 +485,13 @@ TEST_F(SettingsWindowTest, Screenshot) {
   set_text({"gold_reserve"}, "forty");
   click(w.save_button());
   type(field({"character_name"}).entry, "Trader");
+  // The display is shared with the other window tests running beside this
+  // one: raise the window and take only its own frame.
+  q({"raise", w.root()});
   tk_->update();
+  const std::string frame = q({"wm", "frame", w.root()});
   const fs::path shot = test_output_dir() / "settings_window.png";
-  auto r = run_process({"import", "-window", "root", shot.string()});
+  auto r = run_process({"import", "-window", frame, shot.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_GT(fs::file_size(shot), 10000u);
 }
