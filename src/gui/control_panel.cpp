@@ -536,52 +536,51 @@ void ControlPanel::open_advanced() {
 // ------------------------------------------------------------ key and link rows
 
 void ControlPanel::build_key_rows() {
-  const std::string keyrow = tk_.child_path(root_, "keyrow");
-  tk_({"frame", keyrow, "-bg", T.bg, "-padx", 16, "-pady", 8});
-  section("api_key", keyrow, {"-fill", "x"});
-  const std::string key_title = label(keyrow, {"-text", "GW2 API key", "-bg", T.bg, "-fg", T.text, "-font", f_label_});
-  tk_({"pack", key_title, "-side", "left"});
-  key_var_ = tk_.variable(root_, Value(""));
-  key_entry_ = tk_.child_path(keyrow, "key");
-  {
-    std::vector<Value> words{"entry", key_entry_, "-textvariable", key_var_.name(), "-show", BULLET, "-width", 34,
-                             "-font", f_small_};
-    words.insert(words.end(), E_.begin(), E_.end());
-    tk_.call(words);
-  }
-  tk_({"pack", key_entry_, "-side", "left", "-padx", Value::list({10, 6}), "-ipady", 4});
   // Wrapped like the link's note: the no-key text is wider than the window.
-  key_note_ = label(root_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-justify",
-                            "left", "-wraplength", 500, "-padx", 16},
-                    "key_note");
-  section("api_key", key_note_, {"-fill", "x"});
-  save_key_b_ = small_button(keyrow, "Save");
-  tk_({"pack", save_key_b_, "-side", "left"});
-  tk_.bind(save_key_b_, "<Button-1>", [this](const tk::Event&) { save_key(); });
-  tk_.bind(key_entry_, "<Return>", [this](const tk::Event&) { save_key(); });
+  const EntryRow key = entry_row({.row = "keyrow", .entry = "key", .pady = 8, .title = "GW2 API key", .section = "api_key",
+                                  .note = "key_note", .hidden = true},
+                                 key_var_, [this] { save_key(); });
+  key_entry_ = key.entry;
+  key_note_ = key.note;
+  save_key_b_ = key.save;
+  const EntryRow link = entry_row({.row = "linkrow", .entry = "link", .pady = 4, .title = "gw2bltc link", .section = "gw2bltc_link",
+                                   .note = "link_note", .hidden = false},
+                                  link_var_, [this] { save_link(); });
+  link_entry_ = link.entry;
+  link_note_ = link.note;
+  save_link_b_ = link.save;
+}
 
-  const std::string linkrow = tk_.child_path(root_, "linkrow");
-  tk_({"frame", linkrow, "-bg", T.bg, "-padx", 16, "-pady", 4});
-  section("gw2bltc_link", linkrow, {"-fill", "x"});
-  const std::string link_title =
-      label(linkrow, {"-text", "gw2bltc link", "-bg", T.bg, "-fg", T.text, "-font", f_label_});
-  tk_({"pack", link_title, "-side", "left"});
-  link_var_ = tk_.variable(root_, Value(""));
-  link_entry_ = tk_.child_path(linkrow, "link");
+ControlPanel::EntryRow ControlPanel::entry_row(const EntryRowSpec& spec, tk::Var& var,
+                                               const std::function<void()>& save) {
+  EntryRow out;
+  const std::string row = tk_.child_path(root_, spec.row);
+  tk_({"frame", row, "-bg", T.bg, "-padx", 16, "-pady", spec.pady});
+  section(spec.section, row, {"-fill", "x"});
+  const std::string title = label(row, {"-text", spec.title, "-bg", T.bg, "-fg", T.text, "-font", f_label_});
+  tk_({"pack", title, "-side", "left"});
+  var = tk_.variable(root_, Value(""));
+  out.entry = tk_.child_path(row, spec.entry);
   {
-    std::vector<Value> words{"entry", link_entry_, "-textvariable", link_var_.name(), "-width", 34, "-font", f_small_};
+    std::vector<Value> words{"entry", out.entry, "-textvariable", var.name()};
+    if (spec.hidden) {
+      words.emplace_back("-show");
+      words.emplace_back(BULLET);
+    }
+    for (Value word : {Value("-width"), Value(34), Value("-font"), Value(f_small_)}) words.push_back(word);
     words.insert(words.end(), E_.begin(), E_.end());
     tk_.call(words);
   }
-  tk_({"pack", link_entry_, "-side", "left", "-padx", Value::list({10, 6}), "-ipady", 4});
-  link_note_ = label(root_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-justify",
-                             "left", "-wraplength", 500, "-padx", 16},
-                     "link_note");
-  section("gw2bltc_link", link_note_, {"-fill", "x"});
-  save_link_b_ = small_button(linkrow, "Save");
-  tk_({"pack", save_link_b_, "-side", "left"});
-  tk_.bind(save_link_b_, "<Button-1>", [this](const tk::Event&) { save_link(); });
-  tk_.bind(link_entry_, "<Return>", [this](const tk::Event&) { save_link(); });
+  tk_({"pack", out.entry, "-side", "left", "-padx", Value::list({10, 6}), "-ipady", 4});
+  out.note = label(root_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-justify",
+                           "left", "-wraplength", 500, "-padx", 16},
+                   spec.note);
+  section(spec.section, out.note, {"-fill", "x"});
+  out.save = small_button(row, "Save");
+  tk_({"pack", out.save, "-side", "left"});
+  tk_.bind(out.save, "<Button-1>", [save](const tk::Event&) { save(); });
+  tk_.bind(out.entry, "<Return>", [save](const tk::Event&) { save(); });
+  return out;
 }
 
 void ControlPanel::refresh_key() {

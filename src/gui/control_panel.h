@@ -257,6 +257,21 @@ class ControlPanel {
   void enable(Button& b, bool on);
   void build_advanced();
   void build_key_rows();
+  // One labelled entry row with its note below and its Save button (the key
+  // and the link rows).
+  struct EntryRowSpec {
+    std::string row;
+    std::string entry;
+    int pady = 4;
+    std::string title;
+    std::string section;
+    std::string note;
+    bool hidden = false;  // the entry shows bullets
+  };
+  struct EntryRow {
+    std::string entry, note, save;
+  };
+  EntryRow entry_row(const EntryRowSpec& spec, tk::Var& var, const std::function<void()>& save);
   void build_basics();
   void build_lower_blocks();
   void add_line(const StatusItem& item);

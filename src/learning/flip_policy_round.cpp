@@ -87,8 +87,10 @@ void FlipPolicy::_round(const std::shared_ptr<const FillRecords>& fills) {
       print("Learning policy: background training failed (unknown error).");
     }
   }
-  running_.store(false);
+  // The process-wide guard goes first: once this policy reads as idle, the
+  // next session's policy may start its round.
   process_round_running().store(false);
+  running_.store(false);
 }
 
 }  // namespace coinwick
