@@ -36,6 +36,7 @@
 #include "screen/ocr_cache.h"
 #include "screen/ocr_library_engine.h"
 #include "screen/ui_controller.h"
+#include "support/counting_ocr.h"
 #include "support/digit_drawing.h"
 
 namespace cw = coinwick;
@@ -53,24 +54,7 @@ const cv::Rect kPrice{820, 200, 180, 20};
 const cw::ScreenPoint kAnchor{1100, 280};
 const cw::CoinParts kDrawnPrice{12, 34, 56};
 
-class CountingEngine : public cw::OcrEngine {
- public:
-  explicit CountingEngine(std::shared_ptr<cw::OcrEngine> inner) : inner_(std::move(inner)) {}
-  std::string tsv(const cv::Mat& image, int psm) override {
-    ++runs;
-    return inner_->tsv(image, psm);
-  }
-  std::string text(const cv::Mat& image, const std::string& config) override {
-    ++runs;
-    return inner_->text(image, config);
-  }
-  std::optional<std::string> version() override { return inner_->version(); }
-  std::string describe() const override { return inner_->describe(); }
-  std::atomic<int> runs{0};
-
- private:
-  std::shared_ptr<cw::OcrEngine> inner_;
-};
+using coinwick::test::CountingEngine;
 
 // Waits on the fake clock; no run control, no guards.
 class BenchControl : public cw::InputRunControl {

@@ -23,6 +23,7 @@
 #include "common/clock.h"
 #include "platform/sim/sim_desktop.h"
 #include "screen/ocr_engine.h"
+#include "support/counting_ocr.h"
 #include "screen/ocr_library_engine.h"
 #include "screen/text_fold.h"
 #include "screen/ui_controller.h"
@@ -33,24 +34,7 @@ namespace {
 using namespace coinwick;
 using Steady = std::chrono::steady_clock;
 
-class CountingEngine : public OcrEngine {
- public:
-  explicit CountingEngine(std::shared_ptr<OcrEngine> inner) : inner_(std::move(inner)) {}
-  std::string tsv(const cv::Mat& image, int psm) override {
-    ++runs;
-    return inner_->tsv(image, psm);
-  }
-  std::string text(const cv::Mat& image, const std::string& config) override {
-    ++runs;
-    return inner_->text(image, config);
-  }
-  std::optional<std::string> version() override { return inner_->version(); }
-  std::string describe() const override { return inner_->describe(); }
-  int runs = 0;
-
- private:
-  std::shared_ptr<OcrEngine> inner_;
-};
+using coinwick::test::CountingEngine;
 
 constexpr ScreenPoint kHome{400, 60};
 const std::vector<std::string> kMixed{"Mithril Ore",   "Elder Wood Log", "Silk Scrap",     "Vial of Blood",
