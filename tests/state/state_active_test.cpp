@@ -4,7 +4,7 @@
 
 #include "state_fixture.h"
 
-namespace coinwick::testing {
+namespace coinwick::test {
 namespace {
 
 class ActiveTest : public StoreTest {};
@@ -55,8 +55,12 @@ TEST_F(ActiveTest, SyncKeepsListedNamesAndRecentlyAddedOnesWithin180Seconds) {
     double c_age;
     std::vector<std::string> expected;
   };
-  const Case cases[] = {{60, {"A", "B", "C"}}, {179.9, {"A", "B", "C"}}, {180, {"A", "B"}},
-                        {200, {"A", "B"}}};
+  const Case cases[] = {
+      {.c_age = 60, .expected = {"A", "B", "C"}},
+      {.c_age = 179.9, .expected = {"A", "B", "C"}},
+      {.c_age = 180, .expected = {"A", "B"}},
+      {.c_age = 200, .expected = {"A", "B"}},
+  };
   for (const auto& c : cases) {
     const double t = clock_->now();
     store->set("active_orders", Json::array({"C", "B"}));
@@ -83,4 +87,4 @@ TEST_F(ActiveTest, SyncWithNothingListedKeepsOnlyYoungNamesAndNeverUnstamped) {
 }
 
 }  // namespace
-}  // namespace coinwick::testing
+}  // namespace coinwick::test

@@ -9,10 +9,8 @@
 #include "support/file_bytes.h"
 #include "support/io_faults.h"
 
-namespace coinwick::testing {
+namespace coinwick::test {
 namespace {
-
-using test::slurp;
 
 TEST_F(StateTest, MissingFileGivesDefaultsSilentlyAndFirstSetCreatesAllKeysInOrder) {
   auto store = make_store();
@@ -59,12 +57,13 @@ TEST_P(UnreadableFileTest, WarnsStartsFreshAndKeepsTheFileAside) {
 INSTANTIATE_TEST_SUITE_P(
     LoadFallbacks, UnreadableFileTest,
     ::testing::Values(
-        Unreadable{"empty", ""}, Unreadable{"truncated", "{\"rotation\": [\"A\", "},
-        Unreadable{"byte_order_mark", "\xEF\xBB\xBF{\"rotation\": [\"A\"]}"},
-        Unreadable{"top_level_array", "[\"A\", \"B\"]"},
-        Unreadable{"top_level_number", "42"},
-        Unreadable{"invalid_utf8", "{\"rotation\": [\"\xFF\xFE\"]}"},
-        Unreadable{"not_json", "rotation = A"}),
+        Unreadable{.label = "empty", .bytes = ""},
+        Unreadable{.label = "truncated", .bytes = "{\"rotation\": [\"A\", "},
+        Unreadable{.label = "byte_order_mark", .bytes = "\xEF\xBB\xBF{\"rotation\": [\"A\"]}"},
+        Unreadable{.label = "top_level_array", .bytes = "[\"A\", \"B\"]"},
+        Unreadable{.label = "top_level_number", .bytes = "42"},
+        Unreadable{.label = "invalid_utf8", .bytes = "{\"rotation\": [\"\xFF\xFE\"]}"},
+        Unreadable{.label = "not_json", .bytes = "rotation = A"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(StateTest, ReadErrorFailsTheLoadAndLeavesTheFileInPlace) {
@@ -92,7 +91,7 @@ TEST_F(StateTest, ReadErrorFailsTheLoadAndLeavesTheFileInPlace) {
 
   std::optional<std::string> message;
   {
-    test::NoFreeDescriptors exhausted;
+    NoFreeDescriptors exhausted;
     message = failed_load();
   }
   ASSERT_TRUE(message) << "a load without a free descriptor started on empty state";
@@ -144,12 +143,13 @@ TEST_F(StateTest, RepriceTotalsAreRebuiltFromBuyCountsOnlyWhenEmpty) {
     Json totals;
   };
   const Case cases[] = {
-      {R"({"reprice_counts": {"buy:A": 3, "sell:A": 2, "buy:B:C": 1}})",
-       Json::parse(R"({"A": 3, "B:C": 1})")},
-      {R"({"reprice_counts": {"buy:A": 3}, "reprice_totals": null})", Json::parse(R"({"A": 3})")},
-      {R"({"reprice_counts": {"buy:A": 3}, "reprice_totals": {"Z": 9}})",
-       Json::parse(R"({"Z": 9})")},
-      {R"({"reprice_counts": {"sell:A": 3}})", Json::object()},
+      {.file = R"({"reprice_counts": {"buy:A": 3, "sell:A": 2, "buy:B:C": 1}})",
+       .totals = Json::parse(R"({"A": 3, "B:C": 1})")},
+      {.file = R"({"reprice_counts": {"buy:A": 3}, "reprice_totals": null})",
+       .totals = Json::parse(R"({"A": 3})")},
+      {.file = R"({"reprice_counts": {"buy:A": 3}, "reprice_totals": {"Z": 9}})",
+       .totals = Json::parse(R"({"Z": 9})")},
+      {.file = R"({"reprice_counts": {"sell:A": 3}})", .totals = Json::object()},
   };
   for (const auto& c : cases) {
     write_file(c.file);
@@ -240,7 +240,7 @@ TEST_F(StateTest, FailedReplaceKeepsThePreviousFileAndTheNextSaveCatchesUp) {
   const std::string before = file_text();
 
   {
-    test::FailingWrites full_disk;
+    FailingWrites full_disk;
     EXPECT_THROW(store->add_pending_sell("B"), IoError);
   }
   EXPECT_EQ(file_text(), before);
@@ -263,4 +263,4 @@ TEST_F(StateTest, LaterStoreStartsFromUntouchedDefaults) {
 }
 
 }  // namespace
-}  // namespace coinwick::testing
+}  // namespace coinwick::test

@@ -15,7 +15,7 @@
 #include "state/state_controller.h"
 #include "support/temp_dir.h"
 
-namespace coinwick::testing {
+namespace coinwick::test {
 
 // The member names of an object, in order.
 inline std::vector<std::string> keys_of(const Json& object) {
@@ -37,7 +37,7 @@ class CountingStore : public StateController {
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = test::fresh_temp_dir("coinwick-state");
+    dir_ = fresh_temp_dir("coinwick-state");
     data_ = dir_ / "data";
     clock_ = std::make_shared<FakeClock>(1'700'000'000.0);
   }
@@ -75,4 +75,4 @@ class StoreTest : public StateTest {
   std::unique_ptr<CountingStore> store;
 };
 
-}  // namespace coinwick::testing
+}  // namespace coinwick::test

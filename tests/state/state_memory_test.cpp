@@ -5,7 +5,7 @@
 
 #include "state_fixture.h"
 
-namespace coinwick::testing {
+namespace coinwick::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -116,7 +116,7 @@ TEST_F(MemoryTest, TakeAllMemoryAgesOutAndKeepsTheNewest20) {
   const double t = clock_->now();
   Json aged = Json::array();
   for (double age : {3600.0, 3599.0, 1000.0, 900.0, 899.0, 100.0}) {
-    aged.push_back(TakeAllRecord{t - age, {}, 0, 0}.to_json());
+    aged.push_back(TakeAllRecord{.at = t - age, .items = {}}.to_json());
   }
   store->set("recent_take_alls", aged);
   EXPECT_EQ(store->recent_take_alls(900).size(), 2u);
@@ -213,11 +213,17 @@ TEST_F(MemoryTest, SeedBidSinceLowersOrFillsClocksFromBuyOrders) {
     double expected;
     bool writes;
   };
-  const Case cases[] = {{std::nullopt, 200, true}, {100, 100, false}, {250, 200, true}};
+  const Case cases[] = {
+      {.clock = std::nullopt, .expected = 200, .writes = true},
+      {.clock = 100, .expected = 100, .writes = false},
+      {.clock = 250, .expected = 200, .writes = true},
+  };
   for (const auto& c : cases) {
-    store->set("bot_orders", orders({BotOrder{"A", "buy", 1, 1, 300}.to_json(),
-                                     BotOrder{"A", "buy", 1, 1, 200}.to_json(),
-                                     BotOrder{"A", "sell", 1, 1, 50}.to_json()}));
+    store->set("bot_orders", orders({
+        BotOrder{.name = "A", .side = "buy", .price = 1, .quantity = 1, .placed_at = 300}.to_json(),
+        BotOrder{.name = "A", .side = "buy", .price = 1, .quantity = 1, .placed_at = 200}.to_json(),
+        BotOrder{.name = "A", .side = "sell", .price = 1, .quantity = 1, .placed_at = 50}.to_json(),
+    }));
     store->set("bid_since", c.clock ? Json{{"A", *c.clock}} : Json::object());
     store->saves = 0;
     store->seed_bid_since();
@@ -253,4 +259,4 @@ TEST_F(MemoryTest, ResetBidSinceAndOrderTiers) {
 }
 
 }  // namespace
-}  // namespace coinwick::testing
+}  // namespace coinwick::test

@@ -5,7 +5,7 @@
 
 #include "state_fixture.h"
 
-namespace coinwick::testing {
+namespace coinwick::test {
 namespace {
 
 class OrdersTest : public StoreTest {};
@@ -143,9 +143,11 @@ class PruneTest : public OrdersTest {
     const double t = clock_->now();
     Json orders = Json::array();
     for (double age : {100.0, 2000.0, 3000.0}) {
-      orders.push_back(BotOrder{"X", "buy", 120, 1, t - age}.to_json());
+      orders.push_back(
+          BotOrder{.name = "X", .side = "buy", .price = 120, .quantity = 1, .placed_at = t - age}.to_json());
     }
-    orders.push_back(BotOrder{"Y", "sell", 90, 1, t - 700}.to_json());
+    orders.push_back(
+        BotOrder{.name = "Y", .side = "sell", .price = 90, .quantity = 1, .placed_at = t - 700}.to_json());
     store->set("bot_orders", orders);
     store->saves = 0;
   }
@@ -202,4 +204,4 @@ TEST_F(PruneTest, RecordsWithoutNameOrPriceAgeOutAndAreNeverHandedOut) {
 }
 
 }  // namespace
-}  // namespace coinwick::testing
+}  // namespace coinwick::test

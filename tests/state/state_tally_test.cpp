@@ -4,7 +4,7 @@
 
 #include "state_fixture.h"
 
-namespace coinwick::testing {
+namespace coinwick::test {
 namespace {
 
 class TallyTest : public StoreTest {
@@ -21,10 +21,10 @@ class TallyTest : public StoreTest {
 
 TEST_F(TallyTest, ClaimGoesToTheEarliestPlacedRunningEntry) {
   // Stored in the order 200, 100; then two alike entries at 300.
-  watch({{"X", "buy", 10, 2, 200.0, 0, {}},
-         {"X", "buy", 10, 2, 100.0, 0, {}},
-         {"X", "buy", 10, 1, 300.0, 0, {}},
-         {"X", "buy", 10, 1, 300.0, 0, {}}});
+  watch({{.name = "X", .side = "buy", .price = 10, .quantity = 2, .placed_at = 200.0},
+         {.name = "X", .side = "buy", .price = 10, .quantity = 2, .placed_at = 100.0},
+         {.name = "X", .side = "buy", .price = 10, .quantity = 1, .placed_at = 300.0},
+         {.name = "X", .side = "buy", .price = 10, .quantity = 1, .placed_at = 300.0}});
   EXPECT_TRUE(store->claim_tally_fill("buy:1", "X", "buy", 10, 2, std::nullopt));
   EXPECT_EQ(filled(1), 2);
   EXPECT_TRUE(store->claim_tally_fill("buy:2", "X", "buy", 10.9, 1, std::nullopt));
@@ -47,13 +47,15 @@ TEST_F(TallyTest, CreationTimeMayLeadThePlacementBy900SecondsAtMost) {
     bool claimed;
   };
   const double placed = 10'000.0;
-  const Case cases[] = {{placed - 900, true},
-                        {placed - 900.5, false},
-                        {std::nullopt, true},
-                        {placed + 86'400, true}};
+  const Case cases[] = {
+      {.created_at = placed - 900, .claimed = true},
+      {.created_at = placed - 900.5, .claimed = false},
+      {.created_at = std::nullopt, .claimed = true},
+      {.created_at = placed + 86'400, .claimed = true},
+  };
   int n = 0;
   for (const auto& c : cases) {
-    watch({{"X", "sell", 50, 1, placed, 0, {}}});
+    watch({{.name = "X", .side = "sell", .price = 50, .quantity = 1, .placed_at = placed}});
     const std::string key = "sell:" + std::to_string(++n);
     EXPECT_EQ(store->claim_tally_fill(key, "X", "sell", 50, 1, c.created_at), c.claimed)
         << (c.created_at ? *c.created_at - placed : 0.0);
@@ -62,7 +64,7 @@ TEST_F(TallyTest, CreationTimeMayLeadThePlacementBy900SecondsAtMost) {
 }
 
 TEST_F(TallyTest, UnmatchedFillCountsOnlyForAKnownItem) {
-  watch({{"Copper Ore", "buy", 10, 1, 100.0, 0, {}}});
+  watch({{.name = "Copper Ore", .side = "buy", .price = 10, .quantity = 1, .placed_at = 100.0}});
   // Names compare exactly, case included.
   EXPECT_FALSE(store->claim_tally_fill("buy:1", "copper ore", "buy", 10, 1, std::nullopt));
   EXPECT_FALSE(store->is_tally_seen("buy:1"));
@@ -87,13 +89,18 @@ TEST_F(TallyTest, SeenKeysKeepTheNewest20000) {
 TEST_F(TallyTest, PruneDropsFullExpiredAndOldEntriesAndWritesOnlyThen) {
   const double t = clock_->now();
   const double day = 86'400;
-  watch({{"keep-partly-filled", "buy", 1, 2, t - 10, 1, {}},
-         {"drop-full", "buy", 1, 2, t - 10, 2, {}},
-         {"drop-overfilled", "buy", 1, 2, t - 10, 3, {}},
-         {"drop-expired-now", "buy", 1, 1, t - 10, 0, t},
-         {"keep-grace-ahead", "buy", 1, 1, t - 10, 0, t + 1},
-         {"drop-60-days", "buy", 1, 1, t - 60 * day, 0, {}},
-         {"keep-59-days", "buy", 1, 1, t - 59 * day, 0, {}}});
+  watch({
+      {.name = "keep-partly-filled", .side = "buy", .price = 1, .quantity = 2, .placed_at = t - 10,
+       .filled = 1},
+      {.name = "drop-full", .side = "buy", .price = 1, .quantity = 2, .placed_at = t - 10, .filled = 2},
+      {.name = "drop-overfilled", .side = "buy", .price = 1, .quantity = 2, .placed_at = t - 10, .filled = 3},
+      {.name = "drop-expired-now", .side = "buy", .price = 1, .quantity = 1, .placed_at = t - 10,
+       .expires_at = t},
+      {.name = "keep-grace-ahead", .side = "buy", .price = 1, .quantity = 1, .placed_at = t - 10,
+       .expires_at = t + 1},
+      {.name = "drop-60-days", .side = "buy", .price = 1, .quantity = 1, .placed_at = t - 60 * day},
+      {.name = "keep-59-days", .side = "buy", .price = 1, .quantity = 1, .placed_at = t - 59 * day},
+  });
   auto kept = store->prune_tally_watch();
   std::vector<std::string> names;
   for (const auto& e : kept) names.push_back(e.name);
@@ -105,7 +112,8 @@ TEST_F(TallyTest, PruneDropsFullExpiredAndOldEntriesAndWritesOnlyThen) {
 }
 
 TEST_F(TallyTest, RetireSetsOneExpiryPerCallAndDoesNotSave) {
-  watch({{"X", "buy", 100, 1, 1.0, 0, {}}, {"X", "buy", 100, 1, 2.0, 0, {}}});
+  watch({{.name = "X", .side = "buy", .price = 100, .quantity = 1, .placed_at = 1.0},
+         {.name = "X", .side = "buy", .price = 100, .quantity = 1, .placed_at = 2.0}});
   const double t = clock_->now();
   store->retire_tally_watch("X", "buy", 100.0);
   EXPECT_EQ(store->state()["tally_watch"][0]["expires_at"], t + 3600);
@@ -171,4 +179,4 @@ TEST_F(TallyTest, MoneyTallyKeepsForeignKeysInTheStoredMap) {
 }
 
 }  // namespace
-}  // namespace coinwick::testing
+}  // namespace coinwick::test
