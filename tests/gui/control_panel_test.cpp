@@ -23,19 +23,28 @@ using gui::ProfitCell;
 using gui::RunView;
 
 TEST(ControlPanelRules, StateLineAndButtonsFollowTheRunFlags) {
+  // Flags and buttons left out are off.
   struct Case {
-    bool running, paused, stopping;
+    bool running = false, paused = false, stopping = false;
     RunView want;
   };
   const std::vector<Case> cases = {
-      {false, false, false, {"Stopped", "muted", true, false, false, "Pause"}},
-      {true, false, false, {"Running", "ok", false, true, true, "Pause"}},
-      {true, true, false, {"Paused", "warn", false, true, true, "Resume"}},
-      {true, false, true, {"Stopping...", "warn", false, false, false, "Pause"}},
+      {.want = {.text = "Stopped", .colour = "muted", .start = true, .pause_label = "Pause"}},
+      {.running = true,
+       .want = {.text = "Running", .colour = "ok", .pause = true, .stop = true, .pause_label = "Pause"}},
+      {.running = true,
+       .paused = true,
+       .want = {.text = "Paused", .colour = "warn", .pause = true, .stop = true, .pause_label = "Resume"}},
+      {.running = true,
+       .stopping = true,
+       .want = {.text = "Stopping...", .colour = "warn", .pause_label = "Pause"}},
       // Pause wins over stopping; the label follows the pause flag alone.
-      {true, true, true, {"Paused", "warn", false, false, false, "Resume"}},
-      {false, true, false, {"Stopped", "muted", true, false, false, "Resume"}},
-      {false, false, true, {"Stopped", "muted", true, false, false, "Pause"}},
+      {.running = true,
+       .paused = true,
+       .stopping = true,
+       .want = {.text = "Paused", .colour = "warn", .pause_label = "Resume"}},
+      {.paused = true, .want = {.text = "Stopped", .colour = "muted", .start = true, .pause_label = "Resume"}},
+      {.stopping = true, .want = {.text = "Stopped", .colour = "muted", .start = true, .pause_label = "Pause"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(gui::show_state(c.running, c.paused, c.stopping), c.want)
@@ -46,20 +55,47 @@ TEST(ControlPanelRules, StateLineAndButtonsFollowTheRunFlags) {
 TEST(ControlPanelRules, ButtonLooks) {
   const gui::Palette& T = gui::theme().colors;
   const std::string stop_hover = gui::mix(T.red, "#000000", 0.2);
+  const std::string green_ring = gui::mix(T.green, "#FFFFFF", 0.35);
+  const std::string red_ring = gui::mix(T.red, "#FFFFFF", 0.35);
   struct Case {
-    bool outline;
+    bool outline = false;
     std::string colour, hover;
-    bool on, hovered;
+    bool on = false, hovered = false;
     ButtonLook want;
   };
   const std::vector<Case> cases = {
-      {false, T.green, T.green_hover, true, false, {T.green, T.on_trim, gui::mix(T.green, "#FFFFFF", 0.35), "hand2"}},
-      {false, T.green, T.green_hover, true, true, {T.green_hover, T.on_trim, gui::mix(T.green, "#FFFFFF", 0.35), "hand2"}},
-      {false, T.red, stop_hover, true, false, {T.red, T.strong, gui::mix(T.red, "#FFFFFF", 0.35), "hand2"}},
-      {false, T.red, stop_hover, false, true, {T.grey_btn, T.faint, T.grey_btn, "arrow"}},
-      {true, T.accent, T.accent_hover, false, false, {T.bg, T.faint, T.grey_btn, "arrow"}},
-      {true, T.accent, T.accent_hover, true, false, {T.bg, T.accent, T.accent, "hand2"}},
-      {true, T.accent, T.accent_hover, true, true, {T.accent, T.deep, T.accent, "hand2"}},
+      {.colour = T.green,
+       .hover = T.green_hover,
+       .on = true,
+       .want = {.bg = T.green, .fg = T.on_trim, .ring = green_ring, .cursor = "hand2"}},
+      {.colour = T.green,
+       .hover = T.green_hover,
+       .on = true,
+       .hovered = true,
+       .want = {.bg = T.green_hover, .fg = T.on_trim, .ring = green_ring, .cursor = "hand2"}},
+      {.colour = T.red,
+       .hover = stop_hover,
+       .on = true,
+       .want = {.bg = T.red, .fg = T.strong, .ring = red_ring, .cursor = "hand2"}},
+      {.colour = T.red,
+       .hover = stop_hover,
+       .hovered = true,
+       .want = {.bg = T.grey_btn, .fg = T.faint, .ring = T.grey_btn, .cursor = "arrow"}},
+      {.outline = true,
+       .colour = T.accent,
+       .hover = T.accent_hover,
+       .want = {.bg = T.bg, .fg = T.faint, .ring = T.grey_btn, .cursor = "arrow"}},
+      {.outline = true,
+       .colour = T.accent,
+       .hover = T.accent_hover,
+       .on = true,
+       .want = {.bg = T.bg, .fg = T.accent, .ring = T.accent, .cursor = "hand2"}},
+      {.outline = true,
+       .colour = T.accent,
+       .hover = T.accent_hover,
+       .on = true,
+       .hovered = true,
+       .want = {.bg = T.accent, .fg = T.deep, .ring = T.accent, .cursor = "hand2"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(gui::look(T, c.outline, c.colour, c.hover, c.on, c.hovered), c.want)
@@ -76,7 +112,13 @@ TEST(ControlPanelRules, TheLogKeepsOneLineFewerThanItsLimit) {
   struct Case {
     int lines_before_adding, trimmed;
   };
-  for (const Case c : {Case{0, 0}, Case{398, 0}, Case{399, 1}, Case{1000, 602}}) {
+  const Case cases[] = {
+      {.lines_before_adding = 0, .trimmed = 0},
+      {.lines_before_adding = 398, .trimmed = 0},
+      {.lines_before_adding = 399, .trimmed = 1},
+      {.lines_before_adding = 1000, .trimmed = 602},
+  };
+  for (const Case& c : cases) {
     const int end_line = c.lines_before_adding + 1 + 1;
     EXPECT_EQ(gui::lines_to_trim(end_line), c.trimmed) << c.lines_before_adding;
     EXPECT_LE(end_line - 1 - gui::lines_to_trim(end_line), gui::ACTIVITY_LINES - 1);
@@ -91,11 +133,18 @@ TEST(ControlPanelRules, ProfitGridPlacesPairsAndSpansARowOfItsOwn) {
                           {"Fees on unsold", std::int64_t{-250}},
                           {"Unsold stock", std::string("3 unit(s), 0g 4s 50c")}};
   EXPECT_EQ(gui::profit_grid(with_fees),
-            (std::vector<ProfitCell>{{"All time", "+0g 12s 34c", "ok", 0, 0, false},
-                                     {"Last 24 hours", "+0g 0s 0c", "text", 0, 1, false},
-                                     {"Last 7 days", "-0g 0s 5c", "red", 1, 0, false},
-                                     {"Fees on unsold", "-0g 2s 50c", "red", 1, 1, false},
-                                     {"Unsold stock", "3 unit(s), 0g 4s 50c", "text", 2, 0, true}}));
+            (std::vector<ProfitCell>{
+                {.label = "All time", .text = "+0g 12s 34c", .colour = "ok", .row = 0, .pair = 0},
+                {.label = "Last 24 hours", .text = "+0g 0s 0c", .colour = "text", .row = 0, .pair = 1},
+                {.label = "Last 7 days", .text = "-0g 0s 5c", .colour = "red", .row = 1, .pair = 0},
+                {.label = "Fees on unsold", .text = "-0g 2s 50c", .colour = "red", .row = 1, .pair = 1},
+                {.label = "Unsold stock",
+                 .text = "3 unit(s), 0g 4s 50c",
+                 .colour = "text",
+                 .row = 2,
+                 .pair = 0,
+                 .span = true},
+            }));
   // Without the fees row the stock would fall on an odd cell: it moves to
   // the next grid row.
   Rows without_fees = with_fees;
@@ -133,11 +182,14 @@ TEST_F(SessionProfitTest, SalesAtOrAfterTheStartCount) {
     std::string start;
     std::int64_t earned;
   };
-  for (const Case& c : {Case{"2024-03-01T00:00:00Z", 27 - 24},
-                        Case{"2024-03-02T10:00:00Z", 27 - 24},   // exactly at the start
-                        Case{"2024-03-02T10:00:01Z", -24},       // a loss: below zero
-                        Case{"2024-03-03T10:00:00Z", -24},       // "Z" and "+00:00" are one instant
-                        Case{"2024-03-05T00:00:00Z", 0}}) {      // read, but nothing since
+  const Case cases[] = {
+      {.start = "2024-03-01T00:00:00Z", .earned = 27 - 24},
+      {.start = "2024-03-02T10:00:00Z", .earned = 27 - 24},  // exactly at the start
+      {.start = "2024-03-02T10:00:01Z", .earned = -24},      // a loss: below zero
+      {.start = "2024-03-03T10:00:00Z", .earned = -24},      // "Z" and "+00:00" are one instant
+      {.start = "2024-03-05T00:00:00Z", .earned = 0},        // read, but nothing since
+  };
+  for (const Case& c : cases) {
     EXPECT_EQ(since(c.start), c.earned) << c.start;
   }
 }
@@ -165,11 +217,25 @@ TEST(ControlPanelRules, KeySymbolsNotKeyCodesNameTheHotkeys) {
     std::optional<std::string> name;
   };
   const std::vector<Case> cases = {
-      {"F1", "F1"},          {"F12", "F12"},         {"Insert", "Insert"},   {"Pause", "Pause"},
-      {"Scroll_Lock", "Scroll Lock"}, {"Prior", "Page Up"}, {"Next", "Page Down"}, {"Page_Up", "Page Up"},
-      {"k", std::nullopt},   {"K", std::nullopt},    {"F13", std::nullopt},  {"F0", std::nullopt},
-      {"F", std::nullopt},   {"Escape", std::nullopt}, {"Return", std::nullopt}, {"Shift_L", std::nullopt},
-      {"KP_Insert", std::nullopt}, {"F01", std::nullopt},
+      {.keysym = "F1", .name = "F1"},
+      {.keysym = "F12", .name = "F12"},
+      {.keysym = "Insert", .name = "Insert"},
+      {.keysym = "Pause", .name = "Pause"},
+      {.keysym = "Scroll_Lock", .name = "Scroll Lock"},
+      {.keysym = "Prior", .name = "Page Up"},
+      {.keysym = "Next", .name = "Page Down"},
+      {.keysym = "Page_Up", .name = "Page Up"},
+      // Not a hotkey.
+      {.keysym = "k", .name = std::nullopt},
+      {.keysym = "K", .name = std::nullopt},
+      {.keysym = "F13", .name = std::nullopt},
+      {.keysym = "F0", .name = std::nullopt},
+      {.keysym = "F", .name = std::nullopt},
+      {.keysym = "Escape", .name = std::nullopt},
+      {.keysym = "Return", .name = std::nullopt},
+      {.keysym = "Shift_L", .name = std::nullopt},
+      {.keysym = "KP_Insert", .name = std::nullopt},
+      {.keysym = "F01", .name = std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(gui::hotkey_for_keysym(c.keysym), c.name) << c.keysym;
 }
@@ -180,12 +246,13 @@ TEST(ControlPanelRules, BasicFieldsShowTheStoredValues) {
     std::array<std::string, 4> shown;
   };
   const std::vector<Case> cases = {
-      {Json::object(), {"20", "0", "", ""}},
-      {Json{{"gold_reserve", nullptr}, {"max_runtime_hours", nullptr}, {"interact_key", nullptr}},
-       {"20", "0", "", ""}},
-      {Json{{"gold_reserve", 5.0}, {"max_runtime_hours", 2.5}, {"character_name", "Hero"}, {"interact_key", "g"}},
-       {"5", "2.5", "Hero", "g"}},
-      {Json{{"gold_reserve", 0}, {"max_runtime_hours", 8}}, {"0", "8", "", ""}},
+      {.cfg = Json::object(), .shown = {"20", "0", "", ""}},
+      {.cfg = Json{{"gold_reserve", nullptr}, {"max_runtime_hours", nullptr}, {"interact_key", nullptr}},
+       .shown = {"20", "0", "", ""}},
+      {.cfg = Json{{"gold_reserve", 5.0}, {"max_runtime_hours", 2.5}, {"character_name", "Hero"},
+                   {"interact_key", "g"}},
+       .shown = {"5", "2.5", "Hero", "g"}},
+      {.cfg = Json{{"gold_reserve", 0}, {"max_runtime_hours", 8}}, .shown = {"0", "8", "", ""}},
   };
   for (const auto& c : cases) {
     for (size_t i = 0; i < 4; ++i) {

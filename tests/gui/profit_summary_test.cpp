@@ -21,12 +21,22 @@ TEST(CoinsTest, GoldSilverCopper) {
     std::string want;
   };
   const Case cases[] = {
-      {0, false, "0g 0s 0c"},          {0, true, "+0g 0s 0c"},         {5, false, "0g 0s 5c"},
-      {12345, true, "+1g 23s 45c"},    {-12345, false, "-1g 23s 45c"}, {-5, true, "-0g 0s 5c"},
-      {1000000, false, "100g 0s 0c"},  {1234567, false, "123g 45s 67c"}, {2.5, false, "0g 0s 2c"},
-      {1.5, false, "0g 0s 2c"},        {-0.4, false, "0g 0s 0c"},      {-0.4, true, "+0g 0s 0c"},
-      {99, false, "0g 0s 99c"},        {100, false, "0g 1s 0c"},       {9999, false, "0g 99s 99c"},
-      {10000, false, "1g 0s 0c"},
+      {.copper = 0, .sign = false, .want = "0g 0s 0c"},
+      {.copper = 0, .sign = true, .want = "+0g 0s 0c"},
+      {.copper = 5, .sign = false, .want = "0g 0s 5c"},
+      {.copper = 12345, .sign = true, .want = "+1g 23s 45c"},
+      {.copper = -12345, .sign = false, .want = "-1g 23s 45c"},
+      {.copper = -5, .sign = true, .want = "-0g 0s 5c"},
+      {.copper = 1000000, .sign = false, .want = "100g 0s 0c"},
+      {.copper = 1234567, .sign = false, .want = "123g 45s 67c"},
+      {.copper = 2.5, .sign = false, .want = "0g 0s 2c"},
+      {.copper = 1.5, .sign = false, .want = "0g 0s 2c"},
+      {.copper = -0.4, .sign = false, .want = "0g 0s 0c"},
+      {.copper = -0.4, .sign = true, .want = "+0g 0s 0c"},
+      {.copper = 99, .sign = false, .want = "0g 0s 99c"},
+      {.copper = 100, .sign = false, .want = "0g 1s 0c"},
+      {.copper = 9999, .sign = false, .want = "0g 99s 99c"},
+      {.copper = 10000, .sign = false, .want = "1g 0s 0c"},
   };
   for (const auto& c : cases) EXPECT_EQ(coins(c.copper, c.sign), c.want) << c.copper;
   EXPECT_EQ(coins(std::int64_t{-9223372036854775807 - 1}), "-922337203685477g 58s 8c");
@@ -94,12 +104,17 @@ TEST_F(ProfitSummaryTest, OpenListingFeesFromTheStateFile) {
     std::int64_t fees;
   };
   const Case cases[] = {
-      {R"({"open_listing_fees": 250})", 250},   {R"({"open_listing_fees": 12.9})", 12},
-      {R"({"open_listing_fees": "40"})", 40},   {R"({"open_listing_fees": 0})", 0},
-      {R"({"open_listing_fees": null})", 0},    {R"({"other": 1})", 0},
-      {R"({"open_listing_fees": "lots"})", 0},  {R"({"open_listing_fees": [1]})", 0},
-      {R"([1, 2])", 0},                         {"{broken", 0},
-      {std::nullopt, 0},
+      {.state = R"({"open_listing_fees": 250})", .fees = 250},
+      {.state = R"({"open_listing_fees": 12.9})", .fees = 12},
+      {.state = R"({"open_listing_fees": "40"})", .fees = 40},
+      {.state = R"({"open_listing_fees": 0})", .fees = 0},
+      {.state = R"({"open_listing_fees": null})", .fees = 0},
+      {.state = R"({"other": 1})", .fees = 0},
+      {.state = R"({"open_listing_fees": "lots"})", .fees = 0},
+      {.state = R"({"open_listing_fees": [1]})", .fees = 0},
+      {.state = R"([1, 2])", .fees = 0},
+      {.state = "{broken", .fees = 0},
+      {.state = std::nullopt, .fees = 0},
   };
   for (const auto& c : cases) {
     fs::remove(dir_ / "bot_state.json");

@@ -55,7 +55,14 @@ TEST(ScrollBarTest, DragCentresTheThumbWithinTheEnds) {
     int y;
     double want;
   };
-  for (const Case& c : {Case{200, 0.375}, Case{20, 0.0}, Case{390, 0.75}, Case{-50, 0.0}, Case{900, 0.75}}) {
+  const Case cases[] = {
+      {.y = 200, .want = 0.375},
+      {.y = 20, .want = 0.0},
+      {.y = 390, .want = 0.75},
+      {.y = -50, .want = 0.0},
+      {.y = 900, .want = 0.75},
+  };
+  for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(gui::drag_target(view, c.y, 400), c.want) << c.y;
   }
   EXPECT_DOUBLE_EQ(gui::drag_target(view, 0, 0), 0.0);
@@ -67,8 +74,18 @@ TEST(ScrollBarTest, WheelMovesWholeUnitsAtLeastOne) {
     int delta;
     int want;
   };
-  for (const Case& c : {Case{120, -1}, Case{-120, 1}, Case{360, -3}, Case{-240, 2}, Case{180, -1}, Case{60, -1},
-                        Case{-30, 1}, Case{30, -1}, Case{0, 1}}) {
+  const Case cases[] = {
+      {.delta = 120, .want = -1},
+      {.delta = -120, .want = 1},
+      {.delta = 360, .want = -3},
+      {.delta = -240, .want = 2},
+      {.delta = 180, .want = -1},
+      {.delta = 60, .want = -1},
+      {.delta = -30, .want = 1},
+      {.delta = 30, .want = -1},
+      {.delta = 0, .want = 1},
+  };
+  for (const Case& c : cases) {
     EXPECT_EQ(gui::wheel_units(long_page, c.delta), c.want) << c.delta;
   }
   EXPECT_EQ(gui::wheel_units({0.0, 1.0}, 120), 0);

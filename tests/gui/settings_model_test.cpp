@@ -5,14 +5,11 @@
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
-namespace coinwick::settings {
+namespace coinwick::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-using test::mode_of;
-using test::slurp;
-using test::spit;
+using namespace settings;
 
 const Field& schema_field(const KeyPath& path) {
   for (const Field* f : all_fields()) {
@@ -27,7 +24,7 @@ std::string text_of(const Json& value) { return dump_json(value); }
 class TempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = test::fresh_temp_dir("cw_settings_model");
+    dir_ = fresh_temp_dir("cw_settings_model");
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
@@ -133,29 +130,29 @@ TEST(DisplayValueTest, ShowsWhatTheInputHolds) {
     DisplayValue expected;
   };
   const std::vector<Case> cases = {
-      {"bool", nullptr, true, true},
-      {"bool", "null", true, false},
-      {"bool", "\"no\"", false, true},
-      {"str", "null", "d", std::string("")},
-      {"int", "null", 1, std::string("")},
-      {"float", "null", 1.0, std::string("")},
-      {"list", R"(["a", "b"])", Json::array(), std::string("a, b")},
-      {"list", nullptr, nullptr, std::string("")},
-      {"list", "0", nullptr, std::string("")},
-      {"float", "2.0", 1.0, std::string("2")},
-      {"float", "2", 1.0, std::string("2")},
-      {"float", "-0.0", 1.0, std::string("0")},
-      {"float", "0.35", 1.0, std::string("0.35")},
-      {"float", "0.00001", 1.0, std::string("1e-05")},
-      {"float", "0.000025", 1.0, std::string("2.5e-05")},
-      {"float", "0.0001", 1.0, std::string("0.0001")},
-      {"float", "1e16", 1.0, std::string("10000000000000000")},
-      {"int", "2.0", 1, std::string("2.0")},
-      {"int", "1e16", 1, std::string("1e+16")},
-      {"int", "-7", 1, std::string("-7")},
-      {"str", "true", "", std::string("True")},
-      {"secret", "\"K3Y\"", "", std::string("K3Y")},
-      {"float", nullptr, 0.4, std::string("0.4")},
+      {.kind = "bool", .stored = nullptr, .default_ = true, .expected = true},
+      {.kind = "bool", .stored = "null", .default_ = true, .expected = false},
+      {.kind = "bool", .stored = "\"no\"", .default_ = false, .expected = true},
+      {.kind = "str", .stored = "null", .default_ = "d", .expected = std::string("")},
+      {.kind = "int", .stored = "null", .default_ = 1, .expected = std::string("")},
+      {.kind = "float", .stored = "null", .default_ = 1.0, .expected = std::string("")},
+      {.kind = "list", .stored = R"(["a", "b"])", .default_ = Json::array(), .expected = std::string("a, b")},
+      {.kind = "list", .stored = nullptr, .default_ = nullptr, .expected = std::string("")},
+      {.kind = "list", .stored = "0", .default_ = nullptr, .expected = std::string("")},
+      {.kind = "float", .stored = "2.0", .default_ = 1.0, .expected = std::string("2")},
+      {.kind = "float", .stored = "2", .default_ = 1.0, .expected = std::string("2")},
+      {.kind = "float", .stored = "-0.0", .default_ = 1.0, .expected = std::string("0")},
+      {.kind = "float", .stored = "0.35", .default_ = 1.0, .expected = std::string("0.35")},
+      {.kind = "float", .stored = "0.00001", .default_ = 1.0, .expected = std::string("1e-05")},
+      {.kind = "float", .stored = "0.000025", .default_ = 1.0, .expected = std::string("2.5e-05")},
+      {.kind = "float", .stored = "0.0001", .default_ = 1.0, .expected = std::string("0.0001")},
+      {.kind = "float", .stored = "1e16", .default_ = 1.0, .expected = std::string("10000000000000000")},
+      {.kind = "int", .stored = "2.0", .default_ = 1, .expected = std::string("2.0")},
+      {.kind = "int", .stored = "1e16", .default_ = 1, .expected = std::string("1e+16")},
+      {.kind = "int", .stored = "-7", .default_ = 1, .expected = std::string("-7")},
+      {.kind = "str", .stored = "true", .default_ = "", .expected = std::string("True")},
+      {.kind = "secret", .stored = "\"K3Y\"", .default_ = "", .expected = std::string("K3Y")},
+      {.kind = "float", .stored = nullptr, .default_ = 0.4, .expected = std::string("0.4")},
   };
   for (const Case& c : cases) {
     Field field{.path = {"s", "v"}, .label = "V", .kind = c.kind, .default_ = c.default_};
@@ -190,49 +187,51 @@ TEST(ParseValueTest, NumbersPerKind) {
   const Field whole{.path = {"i"}, .label = "I", .kind = "int", .lo = 0};
   const Field million{.path = {"m"}, .label = "M", .kind = "int", .lo = 1, .hi = 1e6};
   check_parse({
-      {&number, "20", "20"},
-      {&number, "20.0", "20.0"},
-      {&number, "2e1", "20.0"},
-      {&number, "2E1", "20.0"},
-      {&number, "1_000", "1000"},
-      {&number, "-0", "0"},
-      {&number, " 0.5 ", "0.5"},
-      {&number, "\xC2\xA0" "0.5\xE3\x80\x80", "0.5"},  // no-break and ideographic spaces
-      {&number, ".5", "0.5"},
-      {&number, "5.", "5.0"},
-      {&number, "+1e-05", "1e-05"},
-      {&number, "\xEF\xBC\x91\xEF\xBC\x92", "12"},  // full-width digits
-      {&number, "9007199254740993", "9007199254740992"},
-      {&number, "99999999999999999999", "1e+20"},  // whole but beyond int64: stays a float
-      {&number, "1e-400", "0.0"},
-      {&number, "-1e-400", "-0.0"},
-      {&number, "0,5", "!must be a number"},
-      {&number, "1 000", "!must be a number"},
-      {&number, "1__0", "!must be a number"},
-      {&number, "_1", "!must be a number"},
-      {&number, "1e999", "!must be a number"},
-      {&number, "-1e999", "!must be a number"},
-      {&number, "inf", "!must be a number"},
-      {&number, "-Infinity", "!must be a number"},
-      {&number, "nan", "!must be a number"},
-      {&number, "0x10", "!must be a number"},
-      {&number, "", "!needs a value"},
-      {&number, "   ", "!needs a value"},
-      {&whole, "+7", "7"},
-      {&whole, "007", "7"},
-      {&whole, "1_000", "1000"},
-      {&whole, "\xD9\xA3", "3"},  // Arabic-Indic three
-      {&whole, "9223372036854775807", "9223372036854775807"},
-      {&whole, "1.5", "!must be a whole number"},
-      {&whole, "1e3", "!must be a whole number"},
-      {&whole, "1 000", "!must be a whole number"},
-      {&whole, "1e999", "!must be a whole number"},
-      {&whole, "", "!needs a value"},
-      {&whole, "-1", "!must be at least 0"},
-      {&whole, "99999999999999999999", "!must be at most 9.22337e+18"},
-      {&whole, "-99999999999999999999", "!must be at least 0"},
-      {&million, "99999999999999999999", "!must be at most 1e+06"},
-      {&million, "1000001", "!must be at most 1e+06"},
+      {.field = &number, .raw = "20", .expected = "20"},
+      {.field = &number, .raw = "20.0", .expected = "20.0"},
+      {.field = &number, .raw = "2e1", .expected = "20.0"},
+      {.field = &number, .raw = "2E1", .expected = "20.0"},
+      {.field = &number, .raw = "1_000", .expected = "1000"},
+      {.field = &number, .raw = "-0", .expected = "0"},
+      {.field = &number, .raw = " 0.5 ", .expected = "0.5"},
+      // No-break and ideographic spaces.
+      {.field = &number, .raw = "\xC2\xA0" "0.5\xE3\x80\x80", .expected = "0.5"},
+      {.field = &number, .raw = ".5", .expected = "0.5"},
+      {.field = &number, .raw = "5.", .expected = "5.0"},
+      {.field = &number, .raw = "+1e-05", .expected = "1e-05"},
+      {.field = &number, .raw = "\xEF\xBC\x91\xEF\xBC\x92", .expected = "12"},  // full-width digits
+      {.field = &number, .raw = "9007199254740993", .expected = "9007199254740992"},
+      // Whole but beyond int64: stays a float.
+      {.field = &number, .raw = "99999999999999999999", .expected = "1e+20"},
+      {.field = &number, .raw = "1e-400", .expected = "0.0"},
+      {.field = &number, .raw = "-1e-400", .expected = "-0.0"},
+      {.field = &number, .raw = "0,5", .expected = "!must be a number"},
+      {.field = &number, .raw = "1 000", .expected = "!must be a number"},
+      {.field = &number, .raw = "1__0", .expected = "!must be a number"},
+      {.field = &number, .raw = "_1", .expected = "!must be a number"},
+      {.field = &number, .raw = "1e999", .expected = "!must be a number"},
+      {.field = &number, .raw = "-1e999", .expected = "!must be a number"},
+      {.field = &number, .raw = "inf", .expected = "!must be a number"},
+      {.field = &number, .raw = "-Infinity", .expected = "!must be a number"},
+      {.field = &number, .raw = "nan", .expected = "!must be a number"},
+      {.field = &number, .raw = "0x10", .expected = "!must be a number"},
+      {.field = &number, .raw = "", .expected = "!needs a value"},
+      {.field = &number, .raw = "   ", .expected = "!needs a value"},
+      {.field = &whole, .raw = "+7", .expected = "7"},
+      {.field = &whole, .raw = "007", .expected = "7"},
+      {.field = &whole, .raw = "1_000", .expected = "1000"},
+      {.field = &whole, .raw = "\xD9\xA3", .expected = "3"},  // Arabic-Indic three
+      {.field = &whole, .raw = "9223372036854775807", .expected = "9223372036854775807"},
+      {.field = &whole, .raw = "1.5", .expected = "!must be a whole number"},
+      {.field = &whole, .raw = "1e3", .expected = "!must be a whole number"},
+      {.field = &whole, .raw = "1 000", .expected = "!must be a whole number"},
+      {.field = &whole, .raw = "1e999", .expected = "!must be a whole number"},
+      {.field = &whole, .raw = "", .expected = "!needs a value"},
+      {.field = &whole, .raw = "-1", .expected = "!must be at least 0"},
+      {.field = &whole, .raw = "99999999999999999999", .expected = "!must be at most 9.22337e+18"},
+      {.field = &whole, .raw = "-99999999999999999999", .expected = "!must be at least 0"},
+      {.field = &million, .raw = "99999999999999999999", .expected = "!must be at most 1e+06"},
+      {.field = &million, .raw = "1000001", .expected = "!must be at most 1e+06"},
   });
 }
 
@@ -246,14 +245,14 @@ TEST(ParseValueTest, TwentyThousandDigitValuesDoNotExhaustTheStack) {
     return text;
   }();
   check_parse({
-      {&number, digits, "!must be a number"},
-      {&number, "0." + digits, "0.1111111111111111"},
-      {&number, "-." + digits + "e-5", "-1.111111111111111e-06"},
-      {&number, grouped, "!must be a number"},
-      {&number, digits + "x", "!must be a number"},
-      {&whole, digits, "!must be at most 9.22337e+18"},
-      {&whole, grouped, "!must be at most 9.22337e+18"},
-      {&whole, digits + ".5", "!must be a whole number"},
+      {.field = &number, .raw = digits, .expected = "!must be a number"},
+      {.field = &number, .raw = "0." + digits, .expected = "0.1111111111111111"},
+      {.field = &number, .raw = "-." + digits + "e-5", .expected = "-1.111111111111111e-06"},
+      {.field = &number, .raw = grouped, .expected = "!must be a number"},
+      {.field = &number, .raw = digits + "x", .expected = "!must be a number"},
+      {.field = &whole, .raw = digits, .expected = "!must be at most 9.22337e+18"},
+      {.field = &whole, .raw = grouped, .expected = "!must be at most 9.22337e+18"},
+      {.field = &whole, .raw = digits + ".5", .expected = "!must be a whole number"},
   });
 }
 
@@ -263,20 +262,20 @@ TEST(ParseValueTest, BoundsAreInclusiveAndShownShort) {
   const Field& count = schema_field({"top_earners", "count"});
   const Field& advantage = schema_field({"rebalance", "advantage"});
   check_parse({
-      {&speed, "0.05", "!must be at least 0.1"},
-      {&speed, "0.1", "0.1"},
-      {&speed, "2", "2"},
-      {&speed, "2.0", "2.0"},
-      {&speed, "2.5", "!must be at most 2"},
-      {&speed, "3", "!must be at most 2"},
-      {&budget, "0", "!must be at least 0.01"},
-      {&budget, "0.01", "0.01"},
-      {&count, "0", "!must be at least 1"},
-      {&count, "1", "1"},
-      {&count, "50", "50"},
-      {&count, "51", "!must be at most 50"},
-      {&advantage, "1.0", "!must be at least 1.1"},
-      {&advantage, "1.1", "1.1"},
+      {.field = &speed, .raw = "0.05", .expected = "!must be at least 0.1"},
+      {.field = &speed, .raw = "0.1", .expected = "0.1"},
+      {.field = &speed, .raw = "2", .expected = "2"},
+      {.field = &speed, .raw = "2.0", .expected = "2.0"},
+      {.field = &speed, .raw = "2.5", .expected = "!must be at most 2"},
+      {.field = &speed, .raw = "3", .expected = "!must be at most 2"},
+      {.field = &budget, .raw = "0", .expected = "!must be at least 0.01"},
+      {.field = &budget, .raw = "0.01", .expected = "0.01"},
+      {.field = &count, .raw = "0", .expected = "!must be at least 1"},
+      {.field = &count, .raw = "1", .expected = "1"},
+      {.field = &count, .raw = "50", .expected = "50"},
+      {.field = &count, .raw = "51", .expected = "!must be at most 50"},
+      {.field = &advantage, .raw = "1.0", .expected = "!must be at least 1.1"},
+      {.field = &advantage, .raw = "1.1", .expected = "1.1"},
   });
 }
 
@@ -287,19 +286,19 @@ TEST(ParseValueTest, TextChoiceListAndSwitch) {
   const Field& key = schema_field({"api_key"});
   const Field& enabled = schema_field({"rebalance", "enabled"});
   check_parse({
-      {&name, "  Zo\xC3\xAB  ", "\"Zo\\u00eb\""},
-      {&name, "   ", "\"\""},
-      {&key, " K3Y ", "\"K3Y\""},
-      {&source, "lists", "\"lists\""},
-      {&source, "Lists", "!must be one of: gw2tp, lists, both"},
-      {&source, "", "!must be one of: gw2tp, lists, both"},
-      {&links, " a , ,b,", "[\"a\", \"b\"]"},
-      {&links, "  ", "[]"},
-      {&enabled, true, "true"},
-      {&enabled, false, "false"},
-      {&enabled, nullptr, "false"},
-      {&enabled, "", "false"},
-      {&enabled, "false", "true"},
+      {.field = &name, .raw = "  Zo\xC3\xAB  ", .expected = "\"Zo\\u00eb\""},
+      {.field = &name, .raw = "   ", .expected = "\"\""},
+      {.field = &key, .raw = " K3Y ", .expected = "\"K3Y\""},
+      {.field = &source, .raw = "lists", .expected = "\"lists\""},
+      {.field = &source, .raw = "Lists", .expected = "!must be one of: gw2tp, lists, both"},
+      {.field = &source, .raw = "", .expected = "!must be one of: gw2tp, lists, both"},
+      {.field = &links, .raw = " a , ,b,", .expected = "[\"a\", \"b\"]"},
+      {.field = &links, .raw = "  ", .expected = "[]"},
+      {.field = &enabled, .raw = true, .expected = "true"},
+      {.field = &enabled, .raw = false, .expected = "false"},
+      {.field = &enabled, .raw = nullptr, .expected = "false"},
+      {.field = &enabled, .raw = "", .expected = "false"},
+      {.field = &enabled, .raw = "false", .expected = "true"},
   });
 }
 
@@ -410,17 +409,17 @@ TEST_F(TempFolder, ShouldShow) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {{"coinwick", "--no-gui"}, R"({"show_settings_at_start": true})", false},
-      {{"coinwick", "--no-gui=1"}, R"({"show_settings_at_start": true})", true},
-      {{"coinwick"}, nullptr, true},
-      {{"coinwick"}, "not json", true},
-      {{"coinwick"}, "[false]", true},
-      {{"coinwick"}, "\xEF\xBB\xBF{\"show_settings_at_start\": false}", true},
-      {{"coinwick"}, "{}", true},
-      {{"coinwick"}, R"({"show_settings_at_start": false})", false},
-      {{"coinwick"}, R"({"show_settings_at_start": 0})", false},
-      {{"coinwick"}, R"({"show_settings_at_start": null})", false},
-      {{"coinwick"}, R"({"show_settings_at_start": "false"})", true},
+      {.argv = {"coinwick", "--no-gui"}, .file = R"({"show_settings_at_start": true})", .expected = false},
+      {.argv = {"coinwick", "--no-gui=1"}, .file = R"({"show_settings_at_start": true})", .expected = true},
+      {.argv = {"coinwick"}, .file = nullptr, .expected = true},
+      {.argv = {"coinwick"}, .file = "not json", .expected = true},
+      {.argv = {"coinwick"}, .file = "[false]", .expected = true},
+      {.argv = {"coinwick"}, .file = "\xEF\xBB\xBF{\"show_settings_at_start\": false}", .expected = true},
+      {.argv = {"coinwick"}, .file = "{}", .expected = true},
+      {.argv = {"coinwick"}, .file = R"({"show_settings_at_start": false})", .expected = false},
+      {.argv = {"coinwick"}, .file = R"({"show_settings_at_start": 0})", .expected = false},
+      {.argv = {"coinwick"}, .file = R"({"show_settings_at_start": null})", .expected = false},
+      {.argv = {"coinwick"}, .file = R"({"show_settings_at_start": "false"})", .expected = true},
   };
   for (const Case& c : cases) {
     fs::remove(path);
@@ -430,4 +429,4 @@ TEST_F(TempFolder, ShouldShow) {
 }
 
 }  // namespace
-}  // namespace coinwick::settings
+}  // namespace coinwick::test

@@ -13,8 +13,10 @@
 #include "app/app_settings.h"
 #include "gui/settings_model.h"
 
-namespace coinwick::settings {
+namespace coinwick::test {
 namespace {
+
+using namespace settings;
 
 std::string join(const std::vector<std::string>& parts, const std::string& separator) {
   std::string out;
@@ -147,4 +149,4 @@ TEST(SettingsSchemaTest, DefaultsDocumentHoldsEveryAdvancedDefaultInSchemaOrder)
 }
 
 }  // namespace
-}  // namespace coinwick::settings
+}  // namespace coinwick::test

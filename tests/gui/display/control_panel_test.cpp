@@ -310,8 +310,12 @@ TEST_F(ControlPanelTest, StartPauseAndStopFromTheButtons) {
     std::string pause_label;
     bool pause_on;
   };
-  for (const Step& s : {Step{"pause", "Paused", "Resume", true}, Step{"pause", "Running", "Pause", true},
-                        Step{"stop", "Stopping...", "Pause", false}}) {
+  const Step steps[] = {
+      {.button = "pause", .state = "Paused", .pause_label = "Resume", .pause_on = true},
+      {.button = "pause", .state = "Running", .pause_label = "Pause", .pause_on = true},
+      {.button = "stop", .state = "Stopping...", .pause_label = "Pause", .pause_on = false},
+  };
+  for (const Step& s : steps) {
     click(s.button == "pause" ? p.pause_button().path : p.stop_button().path);
     EXPECT_EQ(cget(p.state_label(), "-text"), s.state);
     EXPECT_EQ(cget(p.pause_button().path, "-text"), s.pause_label);
@@ -459,9 +463,16 @@ TEST_F(ControlPanelTest, TheHotkeyEditorTakesKeySymbols) {
     std::string shown;
     std::string msg;
   };
-  for (const Press& k : {Press{0, "k", "F8", "'k' cannot be used (the bot types or presses it itself)."},
-                         Press{0, "Escape", "F8", "'Escape' cannot be used (the bot types or presses it itself)."},
-                         Press{1, "Insert", "Insert", ""}, Press{2, "Insert", "Insert", ""}}) {
+  const Press presses[] = {
+      {.row = 0, .keysym = "k", .shown = "F8", .msg = "'k' cannot be used (the bot types or presses it itself)."},
+      {.row = 0,
+       .keysym = "Escape",
+       .shown = "F8",
+       .msg = "'Escape' cannot be used (the bot types or presses it itself)."},
+      {.row = 1, .keysym = "Insert", .shown = "Insert", .msg = ""},
+      {.row = 2, .keysym = "Insert", .shown = "Insert", .msg = ""},
+  };
+  for (const Press& k : presses) {
     click(d.set_buttons[k.row]);
     EXPECT_EQ(cget(d.key_labels[k.row], "-text"), "press a key...");
     key(d.win, k.keysym);
@@ -522,11 +533,16 @@ TEST_F(ControlPanelTest, KeyAndLinkRows) {
     std::string status;
   };
   const std::vector<Case> cases = {
-      {"HTTPS://WWW.GW2BLTC.COM/en/tp/search?sell-min=1", Json::array({"HTTPS://WWW.GW2BLTC.COM/en/tp/search?sell-min=1"}),
-       "Items from gw2tp, plus the items on this gw2bltc search.", "gw2bltc link saved; used from the next Start."},
-      {"https://gw2bltc.com/en/tp/search/more", std::nullopt, refused, ""},
-      {"[exit 1] $env(HOME) {", std::nullopt, refused, ""},
-      {"  ", Json::array(), "", "gw2bltc link removed: gw2tp only from the next Start."},
+      {.typed = "HTTPS://WWW.GW2BLTC.COM/en/tp/search?sell-min=1",
+       .stored = Json::array({"HTTPS://WWW.GW2BLTC.COM/en/tp/search?sell-min=1"}),
+       .note = "Items from gw2tp, plus the items on this gw2bltc search.",
+       .status = "gw2bltc link saved; used from the next Start."},
+      {.typed = "https://gw2bltc.com/en/tp/search/more", .stored = std::nullopt, .note = refused, .status = ""},
+      {.typed = "[exit 1] $env(HOME) {", .stored = std::nullopt, .note = refused, .status = ""},
+      {.typed = "  ",
+       .stored = Json::array(),
+       .note = "",
+       .status = "gw2bltc link removed: gw2tp only from the next Start."},
   };
   for (const auto& c : cases) {
     const std::string before = slurp(config());
@@ -590,8 +606,12 @@ TEST_F(ControlPanelTest, AConfigThatCannotBeReadIsLeftAndNamed) {
   struct Case {
     std::string save, note;
   };
-  for (const Case& c : {Case{p.key_save(), p.key_note()}, Case{p.link_save(), p.link_note()},
-                        Case{p.basics_save(), p.basic_note()}}) {
+  const Case cases[] = {
+      {.save = p.key_save(), .note = p.key_note()},
+      {.save = p.link_save(), .note = p.link_note()},
+      {.save = p.basics_save(), .note = p.basic_note()},
+  };
+  for (const Case& c : cases) {
     click(c.save);
     EXPECT_EQ(slurp(config()), "{\"api_key\": \"K\", broken");
     EXPECT_EQ(cget(c.note, "-text").rfind("Not saved: config.json could not be read (", 0), 0u) << cget(c.note, "-text");

@@ -435,8 +435,13 @@ TEST_F(SettingsWindowTest, AnswersSavedOrClosed) {
     bool close_button;  // the title bar's close request instead of "Close"
     std::string want;
   };
-  for (const Case& c : {Case{false, false, "closed"}, Case{true, false, "saved"}, Case{true, true, "saved"},
-                        Case{false, true, "closed"}}) {
+  const Case cases[] = {
+      {.save = false, .close_button = false, .want = "closed"},
+      {.save = true, .close_button = false, .want = "saved"},
+      {.save = true, .close_button = true, .want = "saved"},
+      {.save = false, .close_button = true, .want = "closed"},
+  };
+  for (const Case& c : cases) {
     fs::remove(options_.path);
     SettingsWindow& w = open();
     tk_->after(0, [&] {
