@@ -44,6 +44,9 @@ namespace coinwick {
 class FlipModel;
 class MarketHistory;
 class Rng;
+namespace test {
+struct FlipPolicyPeer;  // the tests' reach into private state
+}
 
 // Feature rows, targets (returns per day) and sample times, in parallel.
 struct SampleSet {
@@ -242,7 +245,7 @@ class FlipPolicy : public LearningPolicy, public std::enable_shared_from_this<Fl
   std::mutex lock_;
   std::atomic<bool> running_{false};
 
-  friend struct FlipPolicyPeer;
+  friend struct test::FlipPolicyPeer;
 };
 
 }  // namespace coinwick

@@ -206,9 +206,9 @@ TEST_F(FlipTrain, SidesWithTooFewRowsKeepThePriorOnly) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {2, 2, "buy: 2 sample(s) (2 filled), prior only"},
-      {10, 2, "buy: 10 sample(s) (2 filled), prior only"},
-      {3, 3, "buy: 3 sample(s) (0 unfilled), prior off by x"},
+      {.rows = 2, .filled = 2, .want = "buy: 2 sample(s) (2 filled), prior only"},
+      {.rows = 10, .filled = 2, .want = "buy: 10 sample(s) (2 filled), prior only"},
+      {.rows = 3, .filled = 3, .want = "buy: 3 sample(s) (0 unfilled), prior off by x"},
   };
   for (const Case& c : cases) {
     auto model = make();

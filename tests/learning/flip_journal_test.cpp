@@ -128,15 +128,18 @@ TEST_F(FlipJournal, HistorySinceCoversTheOldestOrderWithinHistoryDays) {
     return "{\"name\": \"A\", \"side\": \"buy\", \"placed_at\": " + placed + "}";
   };
   const std::vector<Case> cases = {
-      {"no journal", {}, now - 3600},
-      {"oldest 200 days back", {order(std::to_string(now - 200 * 86400.0)), order(std::to_string(now))},
-       now - 85 * 86400},
-      {"oldest 2 days back", {order(std::to_string(now - 2 * 86400.0))}, now - 2 * 86400 - 3600},
-      {"placed_at null counts as now", {order("null")}, now - 3600},
-      {"placed_at 0 counts as now", {order("0")}, now - 3600},
-      {"end lines never move it",
-       {"{\"event\": \"end\", \"name\": \"A\", \"end_side\": \"buy\", \"price\": 1, \"at\": 5.0}"},
-       now - 3600},
+      {.what = "no journal", .lines = {}, .want = now - 3600},
+      {.what = "oldest 200 days back",
+       .lines = {order(std::to_string(now - 200 * 86400.0)), order(std::to_string(now))},
+       .want = now - 85 * 86400},
+      {.what = "oldest 2 days back",
+       .lines = {order(std::to_string(now - 2 * 86400.0))},
+       .want = now - 2 * 86400 - 3600},
+      {.what = "placed_at null counts as now", .lines = {order("null")}, .want = now - 3600},
+      {.what = "placed_at 0 counts as now", .lines = {order("0")}, .want = now - 3600},
+      {.what = "end lines never move it",
+       .lines = {"{\"event\": \"end\", \"name\": \"A\", \"end_side\": \"buy\", \"price\": 1, \"at\": 5.0}"},
+       .want = now - 3600},
   };
   for (const Case& c : cases) {
     auto model = make();

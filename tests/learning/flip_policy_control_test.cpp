@@ -58,21 +58,22 @@ TEST_F(Control, TheTableOfChanges) {
   } cases[] = {
       {.name = "39 model picks are too few",
        .state = parse_json(R"({"mode": "shadow", "share": 0.0, "events": []})"),
-       .shadow = {repeat(39, 0.05), repeat(100, 0.01)}, .message = "", .mode = "shadow"},
+       .shadow = {.model = repeat(39, 0.05), .rules = repeat(100, 0.01)}, .message = "", .mode = "shadow"},
       {.name = "a mean of 0 never promotes", .state = parse_json(R"({"mode": "shadow", "share": 0.0, "events": []})"),
-       .shadow = {repeat(40, 0.0), repeat(40, -0.5)}, .message = ""},
+       .shadow = {.model = repeat(40, 0.0), .rules = repeat(40, -0.5)}, .message = ""},
       {.name = "a small gain over a loss promotes",
        .state = parse_json(R"({"mode": "shadow", "share": 0.0, "events": []})"),
-       .shadow = {repeat(40, 0.001), repeat(40, -0.01)}, .message = "PROMOTED from shadow to 20% of buy slots"},
+       .shadow = {.model = repeat(40, 0.001), .rules = repeat(40, -0.01)},
+       .message = "PROMOTED from shadow to 20% of buy slots"},
       {.name = "the margin is strict", .state = parse_json(R"({"mode": "shadow", "share": 0.0, "events": []})"),
-       .shadow = {repeat(40, 0.022), repeat(40, 0.02)}, .message = ""},
+       .shadow = {.model = repeat(40, 0.022), .rules = repeat(40, 0.02)}, .message = ""},
       {.name = "a backtest behind the rules blocks",
        .state = parse_json(R"({"mode": "shadow", "share": 0.0, "events": []})"),
-       .shadow = {repeat(40, 0.03), repeat(40, 0.02)},
+       .shadow = {.model = repeat(40, 0.03), .rules = repeat(40, 0.02)},
        .backtest = parse_json(R"({"model": 0.010, "rules": 0.012})"), .message = ""},
       {.name = "promotion and its event", .state = parse_json(R"({"mode": "shadow", "share": 0.0, "events": []})"),
-       .shadow = {repeat(40, 0.025), repeat(40, 0.01)}, .message = "PROMOTED from shadow to 20% of buy slots",
-       .mode = "share", .share = 0.2,
+       .shadow = {.model = repeat(40, 0.025), .rules = repeat(40, 0.01)},
+       .message = "PROMOTED from shadow to 20% of buy slots", .mode = "share", .share = 0.2,
        .event = "promoted from shadow to 20% of buy slots (shadow picks +2.5%/day vs rules +1.0%/day)"},
       {.name = "a change exactly a day ago waits",
        .state = parse_json(R"({"mode": "share", "share": 0.3, "events": [], "last_change": 0})"),
@@ -144,9 +145,12 @@ TEST_F(Control, ModelSlots) {
     int64_t total;
     int64_t low, high;
   } cases[] = {
-      {"disabled", false, "share", 0.5, 4, 0, 0}, {"shadow", true, "shadow", 0.5, 4, 0, 0},
-      {"5 at 0.2", true, "share", 0.2, 5, 1, 1},  {"4 at 0.3", true, "share", 0.3, 4, 1, 2},
-      {"share above 1", true, "share", 1.7, 3, 3, 3}, {"no slots", true, "share", 0.5, 0, 0, 0},
+      {.name = "disabled", .enabled = false, .mode = "share", .share = 0.5, .total = 4, .low = 0, .high = 0},
+      {.name = "shadow", .enabled = true, .mode = "shadow", .share = 0.5, .total = 4, .low = 0, .high = 0},
+      {.name = "5 at 0.2", .enabled = true, .mode = "share", .share = 0.2, .total = 5, .low = 1, .high = 1},
+      {.name = "4 at 0.3", .enabled = true, .mode = "share", .share = 0.3, .total = 4, .low = 1, .high = 2},
+      {.name = "share above 1", .enabled = true, .mode = "share", .share = 1.7, .total = 3, .low = 3, .high = 3},
+      {.name = "no slots", .enabled = true, .mode = "share", .share = 0.5, .total = 0, .low = 0, .high = 0},
   };
   for (const auto& c : cases) {
     clear_policy_files();
@@ -313,9 +317,16 @@ TEST(PolicyTexts, ReturnAndShareStyles) {
     double v;
     const char* ret;
     const char* share;
-  } cases[] = {{0.0123, "+1.2%", "1%"},   {-0.004, "-0.4%", "-0%"}, {0.0, "+0.0%", "0%"},
-               {-0.0004, "-0.0%", "-0%"}, {0.2, "+20.0%", "20%"},  {0.125, "+12.5%", "12%"},
-               {0.2 + 0.1, "+30.0%", "30%"}, {0.025, "+2.5%", "2%"}};
+  } cases[] = {
+      {.v = 0.0123, .ret = "+1.2%", .share = "1%"},
+      {.v = -0.004, .ret = "-0.4%", .share = "-0%"},
+      {.v = 0.0, .ret = "+0.0%", .share = "0%"},
+      {.v = -0.0004, .ret = "-0.0%", .share = "-0%"},
+      {.v = 0.2, .ret = "+20.0%", .share = "20%"},
+      {.v = 0.125, .ret = "+12.5%", .share = "12%"},
+      {.v = 0.2 + 0.1, .ret = "+30.0%", .share = "30%"},
+      {.v = 0.025, .ret = "+2.5%", .share = "2%"},
+  };
   for (const auto& c : cases) {
     EXPECT_EQ(return_text(c.v), c.ret) << c.v;
     EXPECT_EQ(share_text(c.v), c.share) << c.v;

@@ -100,11 +100,14 @@ TEST_F(RealFlips, FillWindowAndGiveUpEdges) {
     double start_age;   // now - start
     size_t flips;
   } cases[] = {
-      {"created 900 s before counts", -900, 200000, 1},
-      {"created 901 s before does not; the flip is given up", -901, 200000, 1},
-      {"created 901 s before, not yet a day old", -901, 86400, 0},
-      {"created 900 s after counts", 900, 86400, 1},
-      {"created 901 s after does not", 901, 86400, 0},
+      {.name = "created 900 s before counts", .created = -900, .start_age = 200000, .flips = 1},
+      {.name = "created 901 s before does not; the flip is given up",
+       .created = -901,
+       .start_age = 200000,
+       .flips = 1},
+      {.name = "created 901 s before, not yet a day old", .created = -901, .start_age = 86400, .flips = 0},
+      {.name = "created 900 s after counts", .created = 900, .start_age = 86400, .flips = 1},
+      {.name = "created 901 s after does not", .created = 901, .start_age = 86400, .flips = 0},
   };
   for (const auto& c : cases) {
     fs::remove(ml_ / "order_journal.jsonl");
@@ -212,9 +215,9 @@ TEST_F(Backtest, SpanAndTrainingRows) {
     bool result;
     int64_t decisions = 0;
   } cases[] = {
-      {"179 hours span", 30, 180, false},
-      {"180 hours: one decision point", 30, 181, true, 1},
-      {"29 training rows: skipped", 29, 181, false},
+      {.name = "179 hours span", .items = 30, .rows = 180, .result = false},
+      {.name = "180 hours: one decision point", .items = 30, .rows = 181, .result = true, .decisions = 1},
+      {.name = "29 training rows: skipped", .items = 29, .rows = 181, .result = false},
   };
   for (const auto& c : cases) {
     clear_policy_files();

@@ -43,14 +43,15 @@ TEST_F(FlipPolicyObject, LoadingFallbacks) {
     bool has_events;
     bool moved_aside;
   } cases[] = {
-      {nullptr, "shadow", true, false},
-      {"{}", "shadow", true, false},
-      {"null", "shadow", true, false},
-      {R"({"mode": "share", "share": 0.4})", "share", false, false},
-      {R"({"share": 0.4})", "shadow", false, false},
+      {.state_text = nullptr, .mode = "shadow", .has_events = true, .moved_aside = false},
+      {.state_text = "{}", .mode = "shadow", .has_events = true, .moved_aside = false},
+      {.state_text = "null", .mode = "shadow", .has_events = true, .moved_aside = false},
+      {.state_text = R"({"mode": "share", "share": 0.4})",
+       .mode = "share", .has_events = false, .moved_aside = false},
+      {.state_text = R"({"share": 0.4})", .mode = "shadow", .has_events = false, .moved_aside = false},
       // A torn state must not silently send a promoted policy back to shadow.
-      {R"({"mode": "share", "sha)", "shadow", true, true},
-      {"\"text\"", "shadow", true, true},
+      {.state_text = R"({"mode": "share", "sha)", .mode = "shadow", .has_events = true, .moved_aside = true},
+      {.state_text = "\"text\"", .mode = "shadow", .has_events = true, .moved_aside = true},
   };
   for (const auto& c : cases) {
     clear_policy_files();
@@ -92,7 +93,13 @@ TEST(FlipPolicyIndex, IndexAtFindsTheLastRowAtOrBefore) {
   const struct {
     double ts;
     std::optional<size_t> index;
-  } cases[] = {{50, std::nullopt}, {100, 0}, {150, 0}, {200, 2}, {1000, 3}};
+  } cases[] = {
+      {.ts = 50, .index = std::nullopt},
+      {.ts = 100, .index = 0},
+      {.ts = 150, .index = 0},
+      {.ts = 200, .index = 2},
+      {.ts = 1000, .index = 3},
+  };
   for (const auto& c : cases) EXPECT_EQ(FlipPolicy::index_at(s, c.ts), c.index) << c.ts;
   EXPECT_EQ(FlipPolicy::index_at(Series{}, 100), std::nullopt);
 }
@@ -148,11 +155,15 @@ TEST_F(Choosing, PicksBySizeAndSign) {
     int64_t budget;
     std::optional<int64_t> qty;  // none: no pick
   } cases[] = {
-      {"equal objectives keep the smaller size", 0.05, 0.0, 200, 1},
-      {"the cost lean prefers the largest size", 0.05, 0.1, 200, 200},
-      {"flow sizes above the budget are cut to it", 0.05, 0.1, 15, 15},
-      {"a mean of 0 gives no pick", 0.0, 0.1, 200, std::nullopt},
-      {"a negative mean gives no pick", -0.05, 0.1, 200, std::nullopt},
+      {.name = "equal objectives keep the smaller size",
+       .intercept = 0.05, .lean = 0.0, .budget = 200, .qty = 1},
+      {.name = "the cost lean prefers the largest size",
+       .intercept = 0.05, .lean = 0.1, .budget = 200, .qty = 200},
+      {.name = "flow sizes above the budget are cut to it",
+       .intercept = 0.05, .lean = 0.1, .budget = 15, .qty = 15},
+      {.name = "a mean of 0 gives no pick", .intercept = 0.0, .lean = 0.1, .budget = 200, .qty = std::nullopt},
+      {.name = "a negative mean gives no pick",
+       .intercept = -0.05, .lean = 0.1, .budget = 200, .qty = std::nullopt},
   };
   for (const auto& c : cases) {
     Json config = Json::object();

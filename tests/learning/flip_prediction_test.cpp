@@ -38,11 +38,24 @@ MarketSnapshot snap_of(int64_t bid, int64_t ask, int64_t demand = 0, int64_t sup
 }
 
 TEST(AfterFee, KeepsTheSaleLessTheFeeRule) {
-  const std::vector<std::pair<int64_t, int64_t>> table = {
-      {0, 0},    {-5, 0},   {1, -1},    {2, 0},     {10, 8},    {30, 25},
-      {50, 43},  {100, 85}, {129, 110}, {149, 127}, {150, 127}, {250, 213},
+  struct Case {
+    int64_t gross, net;
   };
-  for (const auto& [gross, net] : table) {
+  const Case cases[] = {
+      {.gross = 0, .net = 0},
+      {.gross = -5, .net = 0},
+      {.gross = 1, .net = -1},
+      {.gross = 2, .net = 0},
+      {.gross = 10, .net = 8},
+      {.gross = 30, .net = 25},
+      {.gross = 50, .net = 43},
+      {.gross = 100, .net = 85},
+      {.gross = 129, .net = 110},
+      {.gross = 149, .net = 127},
+      {.gross = 150, .net = 127},
+      {.gross = 250, .net = 213},
+  };
+  for (const auto& [gross, net] : cases) {
     EXPECT_EQ(after_fee(gross), net) << gross;
     if (gross > 0) {
       EXPECT_EQ(after_fee(gross), gross - market::sale_fees(gross)) << gross;
@@ -57,14 +70,21 @@ TEST(FlipRates, BlendVolumesAndFallBackToDepth) {
     FillRates want;
   };
   const std::vector<Case> cases = {
-      {"both sides counted", worked_snapshot(), {15.0, 7.0, true}},
-      {"only a 7-day buy count", snap_of(0, 0, 50, 0, volume(std::nullopt, std::nullopt, 70, std::nullopt)), {10.0, 0.0, false}},
-      {"no counts", snap_of(0, 0, 1000, 300), {6.0, 6.0, false}},
-      {"counts of 0 are known rates",
-       snap_of(0, 0, 1000, 300, volume(0, 0, 0, 0)),
-       {0.0, 0.0, true}},
-      {"negative counts floor at 0 when both known",
-       snap_of(0, 0, 0, 0, volume(-4, 2, std::nullopt, std::nullopt)), {0.0, 2.0, true}},
+      {.what = "both sides counted",
+       .snap = worked_snapshot(),
+       .want = {.buy = 15.0, .sell = 7.0, .volume_known = true}},
+      {.what = "only a 7-day buy count",
+       .snap = snap_of(0, 0, 50, 0, volume(std::nullopt, std::nullopt, 70, std::nullopt)),
+       .want = {.buy = 10.0, .sell = 0.0, .volume_known = false}},
+      {.what = "no counts",
+       .snap = snap_of(0, 0, 1000, 300),
+       .want = {.buy = 6.0, .sell = 6.0, .volume_known = false}},
+      {.what = "counts of 0 are known rates",
+       .snap = snap_of(0, 0, 1000, 300, volume(0, 0, 0, 0)),
+       .want = {.buy = 0.0, .sell = 0.0, .volume_known = true}},
+      {.what = "negative counts floor at 0 when both known",
+       .snap = snap_of(0, 0, 0, 0, volume(-4, 2, std::nullopt, std::nullopt)),
+       .want = {.buy = 0.0, .sell = 2.0, .volume_known = true}},
   };
   for (const Case& c : cases) {
     const FillRates got = FlipModel::rates(c.snap);
@@ -98,10 +118,10 @@ TEST(FlipEconomicsTable, CostProceedsAndReturn) {
     FlipEconomics want;
   };
   const std::vector<Case> cases = {
-      {100, 150, {101, 127, 26.0 / 101.0}},
-      {0, 0, {1, 0, -1.0}},
-      {0, 2, {1, -1, -2.0}},
-      {5, 1, {6, 0, -1.0}},
+      {.bid = 100, .ask = 150, .want = {.unit_cost = 101, .proceeds = 127, .roi = 26.0 / 101.0}},
+      {.bid = 0, .ask = 0, .want = {.unit_cost = 1, .proceeds = 0, .roi = -1.0}},
+      {.bid = 0, .ask = 2, .want = {.unit_cost = 1, .proceeds = -1, .roi = -2.0}},
+      {.bid = 5, .ask = 1, .want = {.unit_cost = 6, .proceeds = 0, .roi = -1.0}},
   };
   for (const Case& c : cases) {
     const FlipEconomics got = FlipModel::economics(snap_of(c.bid, c.ask));
@@ -156,16 +176,23 @@ TEST_F(FlipPrediction, TheCorrectionIsBlendedByTheSideCountAndBounded) {
     double buy_corr, sell_corr;
   };
   const std::vector<Case> cases = {
-      {"half weight at n = blend_k", "{\"buy\": " + side(20, 0.6) + "}", "X", 0.3, 0.0},
-      {"item adjustment added before the blend",
-       "{\"item_adj\": {\"buy\": {\"X\": 0.4}}, \"buy\": " + side(20, 0.2) + "}", "X", 0.3, 0.0},
-      {"the empty name has no adjustment", "{\"item_adj\": {\"buy\": {\"X\": 0.4}}, \"buy\": " + side(20, 0.2) + "}",
-       "", 0.1, 0.0},
-      {"bounded above", "{\"sell\": " + side(20, 10.0) + "}", "X", 0.0, 3.0},
-      {"bounded below", "{\"sell\": " + side(20, -10.0) + "}", "X", 0.0, -3.0},
-      {"n 0 gives none whatever else", "{\"buy\": {\"n\": 0, \"b\": 5, \"w\": []}}", "X", 0.0, 0.0},
-      {"a side without n gives none", "{\"buy\": {\"b\": 5}}", "X", 0.0, 0.0},
-      {"not an object", "[1, 2]", "X", 0.0, 0.0},
+      {.what = "half weight at n = blend_k",
+       .model = "{\"buy\": " + side(20, 0.6) + "}", .name = "X", .buy_corr = 0.3, .sell_corr = 0.0},
+      {.what = "item adjustment added before the blend",
+       .model = "{\"item_adj\": {\"buy\": {\"X\": 0.4}}, \"buy\": " + side(20, 0.2) + "}",
+       .name = "X", .buy_corr = 0.3, .sell_corr = 0.0},
+      {.what = "the empty name has no adjustment",
+       .model = "{\"item_adj\": {\"buy\": {\"X\": 0.4}}, \"buy\": " + side(20, 0.2) + "}",
+       .name = "", .buy_corr = 0.1, .sell_corr = 0.0},
+      {.what = "bounded above",
+       .model = "{\"sell\": " + side(20, 10.0) + "}", .name = "X", .buy_corr = 0.0, .sell_corr = 3.0},
+      {.what = "bounded below",
+       .model = "{\"sell\": " + side(20, -10.0) + "}", .name = "X", .buy_corr = 0.0, .sell_corr = -3.0},
+      {.what = "n 0 gives none whatever else",
+       .model = "{\"buy\": {\"n\": 0, \"b\": 5, \"w\": []}}", .name = "X", .buy_corr = 0.0, .sell_corr = 0.0},
+      {.what = "a side without n gives none",
+       .model = "{\"buy\": {\"b\": 5}}", .name = "X", .buy_corr = 0.0, .sell_corr = 0.0},
+      {.what = "not an object", .model = "[1, 2]", .name = "X", .buy_corr = 0.0, .sell_corr = 0.0},
   };
   const MarketSnapshot s = worked_snapshot();
   for (const Case& c : cases) {

@@ -15,8 +15,19 @@ using replay::FlipOutcome;
 TEST(AfterFee, KeepsTheNetOfBothFeesForWholeAndRealPrices) {
   const struct {
     double gross, net;
-  } cases[] = {{-5, 0},    {0, 0},     {1, -1},     {2, 0},       {10, 8},         {30, 25},
-               {50, 43},   {129, 110}, {250, 213},  {12345, 10494}, {123.7, 105.7}};
+  } cases[] = {
+      {.gross = -5, .net = 0},
+      {.gross = 0, .net = 0},
+      {.gross = 1, .net = -1},
+      {.gross = 2, .net = 0},
+      {.gross = 10, .net = 8},
+      {.gross = 30, .net = 25},
+      {.gross = 50, .net = 43},
+      {.gross = 129, .net = 110},
+      {.gross = 250, .net = 213},
+      {.gross = 12345, .net = 10494},
+      {.gross = 123.7, .net = 105.7},
+  };
   for (const auto& c : cases) EXPECT_NEAR(replay::after_fee(c.gross), c.net, 1e-9) << c.gross;
 }
 
@@ -137,10 +148,10 @@ TEST(FlowQty, SizesByHalfTheRecentBuyVolume) {
     double target;
     int64_t qty;
   } cases[] = {
-      {0, 30, 4.0, 1},                  // no buy-side sales
-      {100.0 / 24.0, 30, 4.0, 8},       // 100 over the last 24 rows
-      {10, 5, 24.0, 30},                // rows 0 .. 5 only: 60 units
-      {10, 40, 24.0, 120},
+      {.sold_per_row = 0, .i = 30, .target = 4.0, .qty = 1},             // no buy-side sales
+      {.sold_per_row = 100.0 / 24.0, .i = 30, .target = 4.0, .qty = 8},  // 100 over the last 24 rows
+      {.sold_per_row = 10, .i = 5, .target = 24.0, .qty = 30},           // rows 0 .. 5 only: 60 units
+      {.sold_per_row = 10, .i = 40, .target = 24.0, .qty = 120},
   };
   for (const auto& c : cases) {
     const Series s = constant_series(50, {.buy_sold = c.sold_per_row});

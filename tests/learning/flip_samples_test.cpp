@@ -47,12 +47,14 @@ TEST_F(FlipSamples, AFillWithinTheMatchWindowEndsTheChain) {
     std::optional<double> duration;  // when filled
   };
   const std::vector<Case> cases = {
-      {10, 7200, false, 7200},
-      {900, 7200, false, 7200},
-      {-900, 7200, false, 7200},
-      {901, 7200, true, std::nullopt},
-      {10, 30, false, 60},     // under a minute counts as a minute
-      {10, -500, false, 60},   // purchased before the start too
+      {.created_offset = 10, .purchased_offset = 7200, .censored = false, .duration = 7200},
+      {.created_offset = 900, .purchased_offset = 7200, .censored = false, .duration = 7200},
+      {.created_offset = -900, .purchased_offset = 7200, .censored = false, .duration = 7200},
+      {.created_offset = 901, .purchased_offset = 7200, .censored = true, .duration = std::nullopt},
+      // Under a minute counts as a minute.
+      {.created_offset = 10, .purchased_offset = 30, .censored = false, .duration = 60},
+      // Purchased before the start too.
+      {.created_offset = 10, .purchased_offset = -500, .censored = false, .duration = 60},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(model_->journal_path);
@@ -110,13 +112,20 @@ TEST_F(FlipSamples, UnfilledChainsAreCensoredWhereTheyWereLastKnownOpen) {
     double want_seconds;                // from the start
   };
   const std::vector<Case> cases = {
-      {"sell runs to now", "sell", 5, std::nullopt, false, 5 * 3600},
-      {"end 30 s before the placing stops it", "buy", 5, -30, false, -30},
-      {"end 61 s before the placing is no stop", "buy", 5, -61, false, 5 * 3600},
-      {"end later on", "buy", 5, 3600, false, 3600},
-      {"open order runs to now", "buy", 30, std::nullopt, true, 30 * 3600},
-      {"neither, placed 30 h back: censor_hours", "buy", 30, std::nullopt, false, 24 * 3600},
-      {"neither, placed 2 h back: now", "buy", 2, std::nullopt, false, 2 * 3600},
+      {.what = "sell runs to now",
+       .side = "sell", .placed_back = 5, .end_offset = std::nullopt, .open = false, .want_seconds = 5 * 3600},
+      {.what = "end 30 s before the placing stops it",
+       .side = "buy", .placed_back = 5, .end_offset = -30, .open = false, .want_seconds = -30},
+      {.what = "end 61 s before the placing is no stop",
+       .side = "buy", .placed_back = 5, .end_offset = -61, .open = false, .want_seconds = 5 * 3600},
+      {.what = "end later on",
+       .side = "buy", .placed_back = 5, .end_offset = 3600, .open = false, .want_seconds = 3600},
+      {.what = "open order runs to now",
+       .side = "buy", .placed_back = 30, .end_offset = std::nullopt, .open = true, .want_seconds = 30 * 3600},
+      {.what = "neither, placed 30 h back: censor_hours",
+       .side = "buy", .placed_back = 30, .end_offset = std::nullopt, .open = false, .want_seconds = 24 * 3600},
+      {.what = "neither, placed 2 h back: now",
+       .side = "buy", .placed_back = 2, .end_offset = std::nullopt, .open = false, .want_seconds = 2 * 3600},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(model_->journal_path);

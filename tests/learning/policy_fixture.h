@@ -17,7 +17,7 @@
 #include "market/market_history.h"
 #include "support/temp_dir.h"
 
-namespace coinwick {
+namespace coinwick::test {
 
 // Reaches the policy's private state.
 struct FlipPolicyPeer {
@@ -32,10 +32,6 @@ struct FlipPolicyPeer {
     p.last_train_.store(std::make_shared<const Json>(std::move(summary)));
   }
 };
-
-}  // namespace coinwick
-
-namespace coinwick::test {
 
 // 22:00 UTC.
 inline constexpr double T0 = 1'800'050'400.0;
