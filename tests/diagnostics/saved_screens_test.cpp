@@ -93,14 +93,14 @@ TEST(SavedScreenDisplayTest, ShowsValuesAsTheCheckPrintsThem) {
     std::string shown;
   };
   const Case cases[] = {
-      {nullptr, "None"},
-      {true, "True"},
-      {false, "False"},
-      {"place_order", "'place_order'"},
-      {12, "12"},
-      {Json::array({3, nullptr, "a"}), "[3, None, 'a']"},
-      {Json{{"k", false}}, "{'k': False}"},
-      {Json::array(), "[]"},
+      {.value = nullptr, .shown = "None"},
+      {.value = true, .shown = "True"},
+      {.value = false, .shown = "False"},
+      {.value = "place_order", .shown = "'place_order'"},
+      {.value = 12, .shown = "12"},
+      {.value = Json::array({3, nullptr, "a"}), .shown = "[3, None, 'a']"},
+      {.value = Json{{"k", false}}, .shown = "{'k': False}"},
+      {.value = Json::array(), .shown = "[]"},
   };
   for (const Case& c : cases) EXPECT_EQ(test_screens::display(c.value), c.shown) << c.shown;
 }

@@ -65,11 +65,12 @@ TEST(SelfCheckTryTest, EveryFailureBecomesAProbeError) {
     Json result;
   };
   const Case cases[] = {
-      {[] { return Json(10); }, 10},
-      {[]() -> Json { throw std::runtime_error("boom"); }, Json{{"error", "runtime_error: boom"}}},
-      {[]() -> Json { throw IoError(""); }, Json{{"error", "IoError: "}}},
-      {[]() -> Json { throw BotStopped("stop key"); }, Json{{"error", "BotStopped: stop key"}}},
-      {[]() -> Json { throw 3; }, Json{{"error", "UnknownError: "}}},
+      {.fn = [] { return Json(10); }, .result = 10},
+      {.fn = []() -> Json { throw std::runtime_error("boom"); },
+       .result = Json{{"error", "runtime_error: boom"}}},
+      {.fn = []() -> Json { throw IoError(""); }, .result = Json{{"error", "IoError: "}}},
+      {.fn = []() -> Json { throw BotStopped("stop key"); }, .result = Json{{"error", "BotStopped: stop key"}}},
+      {.fn = []() -> Json { throw 3; }, .result = Json{{"error", "UnknownError: "}}},
   };
   for (const Case& c : cases) EXPECT_EQ(SelfCheck::_try(c.fn), c.result);
 }
@@ -100,23 +101,23 @@ TEST(SelfCheckRefusedPathTest, TheProgramsOwnFilesAreNeverReplaced) {
     bool refused;
   };
   const Case cases[] = {
-      {root / "config.json", true},
-      {root / "config.json.prev", true},
-      {root / "config.defaults.json", true},
-      {root / "coinwick", true},
-      {root / "coinwick.lock", true},
-      {root / "data" / "bot_state.json", true},
-      {root / "data" / "money_tally.log", true},
-      {root / "data" / "logs" / "bot_2026-01-01_000000.log", true},
-      {root / "ml" / "policy_state.json", true},
-      {root / "data" / "home.png", true},
-      {root / "data", true},
-      {root / "elsewhere" / ".." / "config.json", true},
-      {root / "elsewhere" / "link" / "bot_state.json", true},
-      {root / "selfcheck_report.json", false},
-      {root / "elsewhere" / "config.json", false},
-      {root / "database.json", false},
-      {root / "coinwick_report.json", false},
+      {.path = root / "config.json", .refused = true},
+      {.path = root / "config.json.prev", .refused = true},
+      {.path = root / "config.defaults.json", .refused = true},
+      {.path = root / "coinwick", .refused = true},
+      {.path = root / "coinwick.lock", .refused = true},
+      {.path = root / "data" / "bot_state.json", .refused = true},
+      {.path = root / "data" / "money_tally.log", .refused = true},
+      {.path = root / "data" / "logs" / "bot_2026-01-01_000000.log", .refused = true},
+      {.path = root / "ml" / "policy_state.json", .refused = true},
+      {.path = root / "data" / "home.png", .refused = true},
+      {.path = root / "data", .refused = true},
+      {.path = root / "elsewhere" / ".." / "config.json", .refused = true},
+      {.path = root / "elsewhere" / "link" / "bot_state.json", .refused = true},
+      {.path = root / "selfcheck_report.json", .refused = false},
+      {.path = root / "elsewhere" / "config.json", .refused = false},
+      {.path = root / "database.json", .refused = false},
+      {.path = root / "coinwick_report.json", .refused = false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(selfcheck::refused_report_path(c.path, root).has_value(), c.refused) << c.path;
@@ -172,7 +173,8 @@ TEST_F(SelfCheckTest, WebProbeReportsStatusAndIdOrFails) {
       {.status = 503, .body = R"({"text": "down"})", .result = Json{{"status", 503}, {"has_id", false}}},
       {.status = 200, .body = R"(["id", "x"])", .result = Json{{"status", 200}, {"has_id", true}}},
       {.status = 200, .body = R"("valid")", .result = Json{{"status", 200}, {"has_id", true}}},
-      {.status = 502, .body = "<html><body>Bad gateway</body></html>", .type = "text/html", .result = std::nullopt},
+      {.status = 502,
+       .body = "<html><body>Bad gateway</body></html>", .type = "text/html", .result = std::nullopt},
       {.status = 200, .body = "42", .result = std::nullopt},
   };
   for (const Case& c : cases) {
@@ -315,9 +317,9 @@ TEST_F(SelfCheckTest, AnUnwritableOrRefusedReportPathFailsBeforePrinting) {
     bool refused;
   };
   const Case cases[] = {
-      {root / "no" / "such" / "folder" / "report.json", false},
-      {root / "data", true},
-      {root / "config.json", true},
+      {.path = root / "no" / "such" / "folder" / "report.json", .refused = false},
+      {.path = root / "data", .refused = true},
+      {.path = root / "config.json", .refused = true},
   };
   atomic_write(root / "config.json", "{\"keep\": 1}");
   for (const Case& c : cases) {

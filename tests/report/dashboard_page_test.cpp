@@ -182,9 +182,10 @@ TEST(DashboardPage, PolicyModesAndShares) {
     const char* sentence;
   };
   const Case cases[] = {
-      {R"({"mode": "share"})", "Mode: share (0% of buy slots)"},
-      {R"({"mode": "paused", "share": 0.5})", "Mode: paused (watching; the rules place every order)"},
-      {R"({"mode": "<b>"})", "Mode: &lt;b&gt; (watching; the rules place every order)"},
+      {.policy = R"({"mode": "share"})", .sentence = "Mode: share (0% of buy slots)"},
+      {.policy = R"({"mode": "paused", "share": 0.5})",
+       .sentence = "Mode: paused (watching; the rules place every order)"},
+      {.policy = R"({"mode": "<b>"})", .sentence = "Mode: &lt;b&gt; (watching; the rules place every order)"},
   };
   for (const Case& c : cases) {
     DashboardFigures d = empty_figures();

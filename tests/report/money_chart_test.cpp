@@ -21,14 +21,22 @@ TEST(DashboardGold, WritesGoldSilverAndCopper) {
     const char* text;
   };
   const Case cases[] = {
-      {std::nullopt, "0c"},       {0, "0c"},
-      {5, "5c"},                  {100, "1s 00c"},
-      {105, "1s 05c"},            {-105, "-1s 05c"},
-      {10000, "1g 00s 00c"},      {12345, "1g 23s 45c"},
-      {-12345, "-1g 23s 45c"},    {999999, "99g 99s 99c"},
-      {123456789, "12,345g 67s 89c"}, {27772.5, "2g 77s 72c"},
-      {1.9, "1c"},                {-1.9, "-1c"},
-      {-0.5, "0c"},               {1e30, "922,337,203,685,477g 58s 07c"},
+      {.copper = std::nullopt, .text = "0c"},
+      {.copper = 0, .text = "0c"},
+      {.copper = 5, .text = "5c"},
+      {.copper = 100, .text = "1s 00c"},
+      {.copper = 105, .text = "1s 05c"},
+      {.copper = -105, .text = "-1s 05c"},
+      {.copper = 10000, .text = "1g 00s 00c"},
+      {.copper = 12345, .text = "1g 23s 45c"},
+      {.copper = -12345, .text = "-1g 23s 45c"},
+      {.copper = 999999, .text = "99g 99s 99c"},
+      {.copper = 123456789, .text = "12,345g 67s 89c"},
+      {.copper = 27772.5, .text = "2g 77s 72c"},
+      {.copper = 1.9, .text = "1c"},
+      {.copper = -1.9, .text = "-1c"},
+      {.copper = -0.5, .text = "0c"},
+      {.copper = 1e30, .text = "922,337,203,685,477g 58s 07c"},
   };
   for (const Case& c : cases) EXPECT_EQ(report::gold(c.copper), c.text) << c.copper.value_or(-1);
 }
