@@ -1,4 +1,4 @@
 // Keeps the test-support library non-empty until the shared fakes land.
-namespace coinwick::testing_support {
+namespace coinwick::test {
 int support_anchor = 0;
 }
