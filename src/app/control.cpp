@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <exception>
 
 #include <fmt/format.h>
 
 #include "common/files.h"
+#include "common/text.h"
 
 namespace coinwick {
 
@@ -17,11 +17,6 @@ namespace {
 const std::thread::id kProcessMainThread = std::this_thread::get_id();
 
 constexpr double kSlice = 0.1;
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The bot thread's view of time: only sleep() differs from the control's
 // clock, so clock readings stay exact while every wait answers pause and stop.
@@ -154,7 +149,7 @@ void RunControl::note_input(std::string_view name, const InputArgs& args, const 
   bool press = false;
   if (name == "keyDown" || name == "keyUp") {
     if (args.empty()) return;
-    item = {"key", lower_ascii(args.front())};
+    item = {"key", text::lower_ascii(args.front())};
     press = name == "keyDown";
   } else if (name == "mouseDown" || name == "mouseUp") {
     std::string button = "left";

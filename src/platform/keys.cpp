@@ -2,9 +2,9 @@
 // virtual keys.
 
 #include <array>
-#include <cctype>
 #include <string_view>
 
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace coinwick::platform {
@@ -90,11 +90,11 @@ std::optional<ScanKey> scan_key(const std::string& name) {
 
 std::optional<VirtualKey> virtual_key_from_name(const std::string& name) {
   // "Scroll Lock", "scroll lock" and "ScrollLock" all name the same key.
-  std::string folded;
-  for (unsigned char c : name) {
-    if (std::isspace(c)) continue;
-    folded.push_back(static_cast<char>(std::tolower(c)));
+  std::string compact;
+  for (char c : name) {
+    if (text::ASCII_SPACE.find(c) == std::string_view::npos) compact.push_back(c);
   }
+  const std::string folded = text::lower_ascii(compact);
   for (const auto& k : kVirtualKeys) {
     if (k.name == folded) return k.key;
   }
