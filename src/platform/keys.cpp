@@ -1,5 +1,5 @@
-// Key names to PC hardware scan codes (set 1, US layout) and hotkey names to
-// virtual keys.
+// Key names to PC hardware scan codes (set 1, US layout), hotkey names to
+// virtual keys, and the mouse buttons' names.
 
 #include <array>
 #include <string_view>
@@ -84,6 +84,32 @@ constexpr std::array kVirtualKeys = {
 std::optional<ScanKey> scan_key(const std::string& name) {
   for (const auto& k : kScanKeys) {
     if (k.name == name) return ScanKey{k.scan_code, k.extended};
+  }
+  return std::nullopt;
+}
+
+bool send_named_key(InputSink& sink, const std::string& name, bool down) {
+  const std::optional<ScanKey> key = scan_key(name);
+  if (!key) return false;
+  unsigned flags = KEY_SCANCODE;
+  if (key->extended) flags |= KEY_EXTENDED;
+  if (!down) flags |= KEY_UP;
+  sink.key_event(key->scan_code, flags);
+  return true;
+}
+
+const char* to_text(MouseButton button) {
+  switch (button) {
+    case MouseButton::Left: return "left";
+    case MouseButton::Right: return "right";
+    case MouseButton::Middle: return "middle";
+  }
+  return "?";
+}
+
+std::optional<MouseButton> mouse_button_named(std::string_view name) {
+  for (MouseButton button : {MouseButton::Left, MouseButton::Right, MouseButton::Middle}) {
+    if (name == to_text(button)) return button;
   }
   return std::nullopt;
 }
