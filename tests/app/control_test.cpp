@@ -13,7 +13,7 @@
 #include "common/clock.h"
 #include "platform/sim/sim_desktop.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 struct ControlFixture : ::testing::Test {
@@ -255,4 +255,4 @@ TEST_F(ControlFixture, ConsoleInterruptEndsTheBotThreadAtItsCheckpoint) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test
