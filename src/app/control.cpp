@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <exception>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "common/files.h"
+#include "common/text.h"
 
 namespace coinwick {
 
@@ -17,11 +18,6 @@ namespace {
 const std::thread::id kProcessMainThread = std::this_thread::get_id();
 
 constexpr double kSlice = 0.1;
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The bot thread's view of time: only sleep() differs from the control's
 // clock, so clock readings stay exact while every wait answers pause and stop.
@@ -36,14 +32,9 @@ class InterruptibleClock : public Clock {
   RunControl& control_;
 };
 
-std::optional<platform::MouseButton> mouse_button_named(const std::string& name) {
-  if (name == "left") return platform::MouseButton::Left;
-  if (name == "right") return platform::MouseButton::Right;
-  if (name == "middle") return platform::MouseButton::Middle;
-  return std::nullopt;
-}
-
 }  // namespace
+
+const char* to_text(HeldInput::Kind kind) { return kind == HeldInput::Kind::Key ? "key" : "mouse"; }
 
 RunControl::RunControl(std::shared_ptr<Clock> clock, StatusFeed& feed, LinePrinter print,
                        std::thread::id main_thread)
@@ -154,14 +145,17 @@ void RunControl::note_input(std::string_view name, const InputArgs& args, const 
   bool press = false;
   if (name == "keyDown" || name == "keyUp") {
     if (args.empty()) return;
-    item = {"key", lower_ascii(args.front())};
+    item = {.kind = HeldInput::Kind::Key, .key = text::lower_ascii(args.front())};
     press = name == "keyDown";
   } else if (name == "mouseDown" || name == "mouseUp") {
     std::string button = "left";
     for (const auto& [key, value] : kwargs) {
       if (key == "button") button = value;
     }
-    item = {"mouse", button};
+    // A button the platform cannot name could not have been pressed.
+    const std::optional<platform::MouseButton> which = platform::mouse_button_named(button);
+    if (!which) return;
+    item = {.kind = HeldInput::Kind::Mouse, .button = *which};
     press = name == "mouseDown";
   } else {
     return;
@@ -191,12 +185,13 @@ void RunControl::set_release_primitives(ReleasePrimitives primitives) {
 }
 
 void RunControl::release_one(const HeldInput& item, const ReleasePrimitives& via) {
-  if (item.kind == "key") {
-    via.key_up(item.value);
+  if (item.kind == HeldInput::Kind::Key) {
+    via.key_up(item.key);
   } else {
-    via.mouse_up(item.value);
+    via.mouse_up(item.button);
   }
-  print_(fmt::format("Released held {} '{}'.", item.kind, item.value));
+  print_(fmt::format("Released held {} '{}'.", to_text(item.kind),
+                     item.kind == HeldInput::Kind::Key ? item.key : platform::to_text(item.button)));
 }
 
 void RunControl::release_held() noexcept {
@@ -208,20 +203,12 @@ void RunControl::release_held() noexcept {
     copy = held_;
     via = primitives_;
     if ((!via.key_up || !via.mouse_up) && sink_) {
-      // Straight to the platform: a key by its scan code, a button by name.
+      // Straight to the platform: a key by its scan code.
       auto sink = sink_;
       via.key_up = [sink](const std::string& key) {
-        auto scan = platform::scan_key(key);
-        if (!scan) throw std::runtime_error("unknown key " + key);
-        unsigned flags = platform::KEY_SCANCODE | platform::KEY_UP;
-        if (scan->extended) flags |= platform::KEY_EXTENDED;
-        sink->key_event(scan->scan_code, flags);
+        if (!platform::send_named_key(*sink, key, false)) throw std::runtime_error("unknown key " + key);
       };
-      via.mouse_up = [sink](const std::string& button) {
-        auto which = mouse_button_named(button);
-        if (!which) throw std::runtime_error("unknown mouse button " + button);
-        sink->mouse_button(*which, false);
-      };
+      via.mouse_up = [sink](platform::MouseButton button) { sink->mouse_button(button, false); };
     }
   }
   if (via.key_up && via.mouse_up) {

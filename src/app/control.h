@@ -37,14 +37,18 @@
 
 namespace coinwick {
 
-// One key or mouse button the bot has pressed and not let go:
-// kind "key" with the lower-cased key name, or kind "mouse" with the button
-// name ("left", "right", "middle").
+// One key or mouse button the bot has pressed and not let go: a key by its
+// lower-cased name, or a mouse button.
 struct HeldInput {
-  std::string kind;
-  std::string value;
+  enum class Kind { Key, Mouse };
+  Kind kind = Kind::Key;
+  std::string key = {};                                        // Kind::Key
+  platform::MouseButton button = platform::MouseButton::Left;  // Kind::Mouse
   bool operator==(const HeldInput&) const = default;
 };
+
+// "key" or "mouse", as the release line prints it.
+const char* to_text(HeldInput::Kind kind);
 
 // Positional and named arguments of an input primitive, as text.
 using InputArgs = std::vector<std::string>;
@@ -56,7 +60,7 @@ using InputKwargs = std::vector<std::pair<std::string, std::string>>;
 // sink. A release that fails throws.
 struct ReleasePrimitives {
   std::function<void(const std::string& key)> key_up;
-  std::function<void(const std::string& button)> mouse_up;
+  std::function<void(platform::MouseButton button)> mouse_up;
 };
 
 class RunControl {
@@ -114,7 +118,8 @@ class RunControl {
   // ---- held input ----
   // Called by the input layer after each input primitive that completed:
   // "keyDown"/"keyUp" (first positional argument: the key), "mouseDown"/
-  // "mouseUp" (named argument "button", "left" when absent).
+  // "mouseUp" (named argument "button", "left" when absent; a name that
+  // platform::mouse_button_named does not know holds nothing).
   void note_input(std::string_view name, const InputArgs& args = {}, const InputKwargs& kwargs = {});
   std::vector<HeldInput> held() const;
   bool holding() const;

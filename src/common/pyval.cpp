@@ -19,15 +19,7 @@ namespace coinwick::pyval {
 
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+using text::trim_ascii;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -82,7 +74,7 @@ bool truthy(const Json& value) {
 }
 
 std::optional<int64_t> parse_int(std::string_view text) {
-  text = trim_blanks(text);
+  text = trim_ascii(text);
   std::string clean;
   size_t pos = 0;
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
@@ -98,7 +90,7 @@ std::optional<int64_t> parse_int(std::string_view text) {
 }
 
 std::optional<double> parse_float(std::string_view text) {
-  text = trim_blanks(text);
+  text = trim_ascii(text);
   std::string clean;
   size_t pos = 0;
   bool negative = false;

@@ -1,10 +1,13 @@
 #pragma once
-// Text helpers shared by the item-name handling of several layers.
+// Text helpers shared by every layer: the item-name handling (Unicode-aware)
+// and the small ASCII helpers for protocol text, key names and keywords.
+// Before writing a helper of this kind elsewhere, look here.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace coinwick::text {
 
@@ -31,5 +34,21 @@ std::string utf16_to_utf8(std::u16string_view text);
 std::string lower(std::string_view text);
 // Strips Unicode white space at both ends.
 std::string strip(std::string_view text);
+
+// ---- ASCII ----
+// The C locale's white space: blank, tab, line feed, vertical tab, form feed
+// and carriage return.
+inline constexpr std::string_view ASCII_SPACE = " \t\n\v\f\r";
+
+// A-Z become a-z (upper_ascii: the other way); every other byte, UTF-8
+// included, stays as it is.
+std::string lower_ascii(std::string_view text);
+std::string upper_ascii(std::string_view text);
+// `text` without the leading and trailing bytes found in `blanks`. A view
+// into `text`: keep it no longer than `text` itself.
+std::string_view trim_ascii(std::string_view text, std::string_view blanks = ASCII_SPACE);
+
+// The parts with `separator` between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 }  // namespace coinwick::text

@@ -114,12 +114,7 @@ cv::Mat ocr_test_image() {
   return img;
 }
 
-std::string trim(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return "";
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
-}
+std::string trim(const std::string& s) { return std::string(text::trim_ascii(s)); }
 
 // The text column of the engine's per-word table, row order, entries that
 // are not blank once trimmed, as given.

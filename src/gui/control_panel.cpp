@@ -39,10 +39,7 @@ const std::string NUMBERS_REFUSED_TEXT = "Gold reserve and run time must be numb
 // Debian system falls back to DejaVu.
 const std::vector<std::string> FALLBACK_FAMILIES = {"Segoe UI", "DejaVu Sans"};
 
-std::string upper_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
+using text::upper_ascii;
 
 // A stored value as the panel shows it: text as it is, whole numbers without
 // ".0", true and false as the settings files' tools write them.

@@ -192,14 +192,7 @@ void check_bounds(const Field& field, const Json& value) {
 
 // ---------------------------------------------------------------- display
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
+using text::join;
 
 // The text form of a stored value as an input shows it.
 std::string text_form(const Json& value) {

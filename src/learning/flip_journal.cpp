@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/pyval.h"
+#include "common/text.h"
 #include "learning/flip_model.h"
 
 namespace coinwick {
@@ -163,10 +164,8 @@ void FlipModel::for_each_journal_line(const std::function<void(std::string_view)
     if (end == std::string::npos) end = text.size();
     std::string_view line(text.data() + pos, end - pos);
     pos = end + 1;
-    const auto first = line.find_first_not_of(" \t\f\v");
-    if (first == std::string_view::npos) continue;
-    line.remove_prefix(first);
-    line.remove_suffix(line.size() - 1 - line.find_last_not_of(" \t\f\v"));
+    line = text::trim_ascii(line, " \t\f\v");
+    if (line.empty()) continue;
     fn(line);
   }
 }

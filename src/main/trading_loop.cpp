@@ -8,6 +8,7 @@
 
 #include "common/errors.h"
 #include "common/pyval.h"
+#include "common/text.h"
 #include "main/trace.h"
 
 namespace coinwick {
@@ -17,14 +18,7 @@ namespace {
 // 9999-12-31 00:00 UTC: the last day a local time can still be shown for.
 constexpr double kLatestShownTime = 253402214400.0;
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using text::join;
 
 // An overnight setting read as a real; one that is no number is an error of
 // the cycle, which the watchdog counts.

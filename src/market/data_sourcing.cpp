@@ -80,14 +80,7 @@ bool starts_with(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string join(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
+using text::join;
 
 // The id in group 1 of `pattern` matched at the start of `href`.
 std::optional<int64_t> href_item_id(const std::regex& pattern, const std::string& href) {

@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <mutex>
+#include <string_view>
+
+#include "common/text.h"
 
 namespace coinwick {
 
@@ -23,17 +25,11 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+using text::lower_ascii;
 
-std::string trim_ascii(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
+// A header line's blanks: the line break and the optional white space around
+// a field's name and value.
+std::string trim_ascii(std::string_view text) { return std::string(text::trim_ascii(text, " \t\r\n")); }
 
 // Scheme, host and port of a URL, the parts that decide whether the bearer
 // token may go along. Empty when the URL does not parse.

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <climits>
 
+#include "common/text.h"
+
 namespace coinwick {
 
 namespace {
@@ -138,8 +140,7 @@ std::string SqliteDb::set_journal_mode(std::string_view mode) {
   SqliteStatement stmt = prepare(sql);
   std::string result;
   if (stmt.step()) result = stmt.column_text(0);
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
+  return text::lower_ascii(result);
 }
 
 // ---- SqliteTransaction ----------------------------------------------------

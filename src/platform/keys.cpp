@@ -1,10 +1,10 @@
-// Key names to PC hardware scan codes (set 1, US layout) and hotkey names to
-// virtual keys.
+// Key names to PC hardware scan codes (set 1, US layout), hotkey names to
+// virtual keys, and the mouse buttons' names.
 
 #include <array>
-#include <cctype>
 #include <string_view>
 
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace coinwick::platform {
@@ -88,13 +88,39 @@ std::optional<ScanKey> scan_key(const std::string& name) {
   return std::nullopt;
 }
 
+bool send_named_key(InputSink& sink, const std::string& name, bool down) {
+  const std::optional<ScanKey> key = scan_key(name);
+  if (!key) return false;
+  unsigned flags = KEY_SCANCODE;
+  if (key->extended) flags |= KEY_EXTENDED;
+  if (!down) flags |= KEY_UP;
+  sink.key_event(key->scan_code, flags);
+  return true;
+}
+
+const char* to_text(MouseButton button) {
+  switch (button) {
+    case MouseButton::Left: return "left";
+    case MouseButton::Right: return "right";
+    case MouseButton::Middle: return "middle";
+  }
+  return "?";
+}
+
+std::optional<MouseButton> mouse_button_named(std::string_view name) {
+  for (MouseButton button : {MouseButton::Left, MouseButton::Right, MouseButton::Middle}) {
+    if (name == to_text(button)) return button;
+  }
+  return std::nullopt;
+}
+
 std::optional<VirtualKey> virtual_key_from_name(const std::string& name) {
   // "Scroll Lock", "scroll lock" and "ScrollLock" all name the same key.
-  std::string folded;
-  for (unsigned char c : name) {
-    if (std::isspace(c)) continue;
-    folded.push_back(static_cast<char>(std::tolower(c)));
+  std::string compact;
+  for (char c : name) {
+    if (text::ASCII_SPACE.find(c) == std::string_view::npos) compact.push_back(c);
   }
+  const std::string folded = text::lower_ascii(compact);
   for (const auto& k : kVirtualKeys) {
     if (k.name == folded) return k.key;
   }

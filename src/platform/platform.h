@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace coinwick::platform {
@@ -87,6 +88,11 @@ enum KeyFlags : unsigned {
 
 enum class MouseButton { Left, Right, Middle };
 
+// The buttons' one name map: "left", "right", "middle". Names are for what is
+// printed or recorded; everything else passes the enum.
+const char* to_text(MouseButton button);
+std::optional<MouseButton> mouse_button_named(std::string_view name);
+
 class InputSink {
  public:
   virtual ~InputSink() = default;
@@ -109,6 +115,11 @@ struct ScanKey {
 // "home", "end", "delete", "insert", "pageup", "pagedown", "esc" and a few
 // punctuation keys. Names are lower case. nullopt for unknown names.
 std::optional<ScanKey> scan_key(const std::string& name);
+
+// One scan-code event (down or up) for a key of the key-name table, the
+// extended flag as the table gives it. False, with nothing sent, for a name
+// the table lacks.
+bool send_named_key(InputSink& sink, const std::string& name, bool down);
 
 // Virtual keys the hotkeys may use.
 enum class VirtualKey {

@@ -1,7 +1,6 @@
 #include "screen/input_layer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <stdexcept>
 
@@ -41,13 +40,6 @@ std::optional<std::uint16_t> extended_scancode(const std::string& key) {
   if (key == "end") return 0x4F;
   if (key == "home") return 0x47;
   if (key == "delete") return 0x53;
-  return std::nullopt;
-}
-
-std::optional<platform::MouseButton> button_named(const std::string& name) {
-  if (name == "left") return platform::MouseButton::Left;
-  if (name == "right") return platform::MouseButton::Right;
-  if (name == "middle") return platform::MouseButton::Middle;
   return std::nullopt;
 }
 
@@ -96,11 +88,6 @@ void InputLayer::remove_hook(const void* owner) {
   std::lock_guard lock(hook_mu_);
   hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(), [owner](const auto& h) { return h.first == owner; }),
                hooks_.end());
-}
-
-bool InputLayer::has_hook() const {
-  std::lock_guard lock(hook_mu_);
-  return !hooks_.empty();
 }
 
 // ---- tracking ------------------------------------------------------------------
@@ -160,12 +147,11 @@ void require_known(const std::vector<std::string>& keys) {
 }  // namespace
 
 bool InputLayer::key_event_named(const std::string& key, bool down) {
-  const std::optional<platform::ScanKey> scan = platform::scan_key(table_name(key));
-  if (!scan) throw std::invalid_argument("'" + key + "' names no key the bot can press");
-  unsigned flags = platform::KEY_SCANCODE;
-  if (scan->extended) flags |= platform::KEY_EXTENDED;
-  if (!down) flags |= platform::KEY_UP;
-  sink().key_event(scan->scan_code, flags);
+  const std::string name = table_name(key);
+  // Checked before the sink, so that an unknown name is the caller's error
+  // even where there is no input device.
+  if (!platform::scan_key(name)) throw std::invalid_argument("'" + key + "' names no key the bot can press");
+  platform::send_named_key(sink(), name, down);
   return true;
 }
 
@@ -187,24 +173,18 @@ bool InputLayer::keyUp(const std::string& key) {
   return true;
 }
 
-void InputLayer::mouse_event(const std::string& button, bool down) {
-  const auto which = button_named(button);
-  if (!which) throw std::invalid_argument("unknown mouse button '" + button + "'");
-  sink().mouse_button(*which, down);
-}
-
-void InputLayer::mouseDown(std::optional<ScreenPoint> at, const std::string& button) {
+void InputLayer::mouseDown(std::optional<ScreenPoint> at, platform::MouseButton button) {
   before("mouseDown");
   if (at) moveTo(at->x, at->y);
-  mouse_event(button, true);
-  after("mouseDown", {}, {{"button", button}});
+  sink().mouse_button(button, true);
+  after("mouseDown", {}, {{"button", platform::to_text(button)}});
   plain_pause(BACKEND_PAUSE);
 }
 
-void InputLayer::mouseUp(std::optional<ScreenPoint> at, const std::string& button) {
+void InputLayer::mouseUp(std::optional<ScreenPoint> at, platform::MouseButton button) {
   if (at) moveTo(at->x, at->y);
-  mouse_event(button, false);
-  after("mouseUp", {}, {{"button", button}});
+  sink().mouse_button(button, false);
+  after("mouseUp", {}, {{"button", platform::to_text(button)}});
   plain_pause(BACKEND_PAUSE);
 }
 
@@ -257,7 +237,7 @@ void InputLayer::write(const std::string& text, double interval) { write_as("wri
 
 void InputLayer::typewrite(const std::string& text, double interval) { write_as("typewrite", text, interval); }
 
-void InputLayer::click(std::optional<ScreenPoint> at, int clicks, double interval, const std::string& button) {
+void InputLayer::click(std::optional<ScreenPoint> at, int clicks, double interval, platform::MouseButton button) {
   before("click");
   if (at) moveTo(at->x, at->y);
   for (int i = 0; i < clicks; ++i) {
@@ -267,7 +247,7 @@ void InputLayer::click(std::optional<ScreenPoint> at, int clicks, double interva
   }
   InputArgs args;
   if (at) args = {std::to_string(at->x), std::to_string(at->y)};
-  after("click", args, {{"clicks", std::to_string(clicks)}, {"button", button}});
+  after("click", args, {{"clicks", std::to_string(clicks)}, {"button", platform::to_text(button)}});
   plain_pause(BACKEND_PAUSE);
 }
 
@@ -405,18 +385,13 @@ ReleasePrimitives InputLayer::release_primitives() {
   std::shared_ptr<platform::InputSink> sink = platform_.input;
   ReleasePrimitives out;
   out.key_up = [weak, sink](const std::string& key) {
-    const auto scan = platform::scan_key(key);
-    if (!scan || !sink) throw std::runtime_error("cannot release key " + key);
-    unsigned flags = platform::KEY_SCANCODE | platform::KEY_UP;
-    if (scan->extended) flags |= platform::KEY_EXTENDED;
-    sink->key_event(scan->scan_code, flags);
+    if (!sink || !platform::send_named_key(*sink, key, false)) throw std::runtime_error("cannot release key " + key);
     if (auto self = weak.lock()) self->after("keyUp", {key});
   };
-  out.mouse_up = [weak, sink](const std::string& button) {
-    const auto which = button_named(button);
-    if (!which || !sink) throw std::runtime_error("cannot release mouse button " + button);
-    sink->mouse_button(*which, false);
-    if (auto self = weak.lock()) self->after("mouseUp", {}, {{"button", button}});
+  out.mouse_up = [weak, sink](platform::MouseButton button) {
+    if (!sink) throw std::runtime_error(std::string("cannot release mouse button ") + platform::to_text(button));
+    sink->mouse_button(button, false);
+    if (auto self = weak.lock()) self->after("mouseUp", {}, {{"button", platform::to_text(button)}});
   };
   return out;
 }

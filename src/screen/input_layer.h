@@ -73,7 +73,6 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   // puts the previous owner's hook back in force.
   void set_hook(const void* owner, Hook hook);
   void remove_hook(const void* owner);
-  bool has_hook() const;
 
   // ---- tracked primitives ----------------------------------------------------
   // False when nothing was sent (Escape refused). A name without a key
@@ -81,8 +80,9 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   bool keyDown(const std::string& key);
   bool keyUp(const std::string& key);
   // At a point: moves there first (human-like).
-  void mouseDown(std::optional<ScreenPoint> at = std::nullopt, const std::string& button = "left");
-  void mouseUp(std::optional<ScreenPoint> at = std::nullopt, const std::string& button = "left");
+  void mouseDown(std::optional<ScreenPoint> at = std::nullopt,
+                 platform::MouseButton button = platform::MouseButton::Left);
+  void mouseUp(std::optional<ScreenPoint> at = std::nullopt, platform::MouseButton button = platform::MouseButton::Left);
 
   // ---- composites, tracked for themselves and for each inner input --------
   // Presses and releases each key in turn, `presses` times, `interval` apart.
@@ -98,7 +98,7 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   void write(const std::string& text, double interval = 0.0);
   void typewrite(const std::string& text, double interval = 0.0);
   void click(std::optional<ScreenPoint> at = std::nullopt, int clicks = 1, double interval = 0.0,
-             const std::string& button = "left");
+             platform::MouseButton button = platform::MouseButton::Left);
 
   // ---- raw scan-code keys (tracked as "press") -----------------------------
   // End, Home or Delete ("end", "home", "delete", exactly) as extended keys.
@@ -159,7 +159,6 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   bool key_event_named(const std::string& key, bool down);
   bool press_keys(const std::vector<std::string>& keys, int presses, double interval);
   void write_as(const std::string& name, const std::string& text, double interval);
-  void mouse_event(const std::string& button, bool down);
   void raw_move(int x, int y, bool with_pause);
   void plain_pause(double seconds);
   std::string scan_name(std::uint16_t scan) const;

@@ -23,14 +23,7 @@ std::string unavailable_message() {
       WINDOW_FACILITY, PROCESS_FACILITY, WINDOW_FACILITY, PROCESS_FACILITY);
 }
 
-std::string join(const std::vector<std::string>& parts, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using text::join;
 
 struct Candidate {
   platform::WindowHandle hwnd;

@@ -12,8 +12,10 @@
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
-namespace coinwick::app_settings {
+namespace coinwick::test {
 namespace {
+
+using namespace coinwick::app_settings;
 
 namespace fs = std::filesystem;
 
@@ -279,4 +281,4 @@ TEST_F(AppSettingsTest, AdvancedRoundTripLosesNoValue) {
 }
 
 }  // namespace
-}  // namespace coinwick::app_settings
+}  // namespace coinwick::test

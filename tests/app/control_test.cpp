@@ -13,7 +13,7 @@
 #include "common/clock.h"
 #include "platform/sim/sim_desktop.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 struct ControlFixture : ::testing::Test {
@@ -173,14 +173,19 @@ TEST_F(ControlFixture, NoteInputTracksPressesAndReleases) {
     std::vector<Step> steps;
     std::vector<HeldInput> held;
   };
+  using enum HeldInput::Kind;
+  using platform::MouseButton;
   const std::vector<Case> cases = {
       {{{"keyDown", {"Ctrl"}, {}}, {"keyUp", {"ctrl"}, {}}}, {}},
-      {{{"mouseDown", {}, {{"button", "right"}}}, {"mouseUp", {}, {}}}, {{"mouse", "right"}}},
+      {{{"mouseDown", {}, {{"button", "right"}}}, {"mouseUp", {}, {}}},
+       {{.kind = Mouse, .button = MouseButton::Right}}},
       {{{"keyDown", {}, {}}}, {}},
-      {{{"keyDown", {"shift"}, {}}, {"keyDown", {"SHIFT"}, {}}}, {{"key", "shift"}}},
+      {{{"keyDown", {"shift"}, {}}, {"keyDown", {"SHIFT"}, {}}}, {{.kind = Key, .key = "shift"}}},
       {{{"press", {"a"}, {}}, {"click", {}, {}}, {"keyup", {"a"}, {}}, {"mouseDown", {}, {}}},
-       {{"mouse", "left"}}},
+       {{.kind = Mouse, .button = MouseButton::Left}}},
       {{{"keyUp", {"x"}, {}}, {"mouseUp", {}, {{"button", "left"}}}}, {}},
+      {{{"mouseDown", {}, {{"button", "middle"}}}, {"keyDown", {"alt"}, {}}},
+       {{.kind = Mouse, .button = MouseButton::Middle}, {.kind = Key, .key = "alt"}}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     RunControl fresh(clock, feed, [](std::string_view) {});
@@ -222,7 +227,7 @@ TEST_F(ControlFixture, AFailedReleaseDoesNotKeepTheOthersDown) {
         if (key == "bad") throw BotStopped();
         released.push_back("key " + key);
       },
-      [&](const std::string& button) { released.push_back("mouse " + button); },
+      [&](platform::MouseButton button) { released.push_back(std::string("mouse ") + platform::to_text(button)); },
   });
   control.note_input("keyDown", {"bad"});
   control.note_input("keyDown", {"shift"});
@@ -250,4 +255,4 @@ TEST_F(ControlFixture, ConsoleInterruptEndsTheBotThreadAtItsCheckpoint) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

@@ -14,7 +14,7 @@
 #include "common/clock.h"
 #include "platform/sim/sim_desktop.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 using platform::VirtualKey;
@@ -205,4 +205,4 @@ TEST_F(HotkeyFixture, RemappedKeysActFromTheNextPoll) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

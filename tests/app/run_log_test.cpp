@@ -22,7 +22,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 std::filesystem::path fresh_dir(const std::string& name) {
@@ -161,4 +161,4 @@ TEST(RunLogDeathTest, StandardStreamsOfBothKindsReachTheLog) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

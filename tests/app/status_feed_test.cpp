@@ -14,7 +14,7 @@
 #include "common/clock.h"
 #include "common/errors.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 struct FeedFixture : ::testing::Test {
@@ -82,4 +82,4 @@ TEST_F(FeedFixture, ItemPostedDuringRegistrationLandsOnExactlyOneSide) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

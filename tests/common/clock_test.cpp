@@ -9,7 +9,7 @@
 
 #include "support/time_zone.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 TEST(SystemClock, ReadsAndSleeps) {
@@ -134,4 +134,4 @@ TEST(TimeText, ParsesIso8601) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 // An ordinary handler must not swallow a stop: it has to reach the session.
@@ -37,4 +37,4 @@ TEST(Errors, StopFamilyIsCaughtAsBotStopped) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

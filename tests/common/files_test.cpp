@@ -10,7 +10,7 @@
 #include "common/errors.h"
 #include "support/io_faults.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ TEST_F(FilesTest, SecondMoveAsideKeepsEveryOlderCopy) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

@@ -9,7 +9,7 @@
 
 #include "common/files.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +152,4 @@ TEST(JsonIo, FileErrorsNameTheFile) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
-namespace coinwick::pyval {
+namespace coinwick::test {
 namespace {
+
+using namespace coinwick::pyval;
 
 TEST(PyVal, Truthiness) {
   for (const char* text : {"null", "false", "0", "0.0", "-0.0", "\"\"", "[]", "{}"})
@@ -177,4 +179,4 @@ TEST(PyVal, FloorDivisionAndModulo) {
 }
 
 }  // namespace
-}  // namespace coinwick::pyval
+}  // namespace coinwick::test

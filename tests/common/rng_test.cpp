@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 TEST(Rng, SameSeedSameSequence) {
@@ -96,4 +96,4 @@ TEST(Rng, SharedBetweenThreads) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

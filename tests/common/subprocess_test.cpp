@@ -13,7 +13,7 @@
 #include "common/files.h"
 #include "support/temp_dir.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 TEST(Subprocess, FeedsInputAndCollectsOutputs) {
@@ -185,4 +185,4 @@ TEST(Subprocess, EnvironmentOverridesReachOnlyTheProgram) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

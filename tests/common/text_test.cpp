@@ -1,9 +1,16 @@
 #include "common/text.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
-namespace coinwick::text {
+namespace coinwick::test {
 namespace {
+
+using namespace coinwick::text;
 
 TEST(Text, SimilarityRatioAgreesWithTheReferenceMatcher) {
   // Expected values are difflib.SequenceMatcher(None, a, b).ratio().
@@ -73,5 +80,49 @@ TEST(Text, StripRemovesUnicodeWhiteSpace) {
   for (const auto& c : cases) EXPECT_EQ(strip(c.in), c.want) << c.in;
 }
 
+TEST(Text, AsciiHelpersLeaveEveryOtherByteAlone) {
+  struct Case {
+    std::string in;
+    std::string lower, upper;
+    std::string trimmed;                     // by the C locale's white space
+    std::optional<std::string> header_trim = std::nullopt;  // by " \t\r\n" only
+  };
+  const Case cases[] = {
+      {.in = "Mystic COIN", .lower = "mystic coin", .upper = "MYSTIC COIN", .trimmed = "Mystic COIN"},
+      {.in = " \t\r\n\v\fWAL\n ", .lower = " \t\r\n\v\fwal\n ", .upper = " \t\r\n\v\fWAL\n ", .trimmed = "WAL",
+       .header_trim = "\v\fWAL"},
+      // UTF-8 and bytes beside the letters: not touched, not trimmed.
+      {.in = "\xc3\x89t\xc3\xa9 @[`{\xa0", .lower = "\xc3\x89t\xc3\xa9 @[`{\xa0", .upper = "\xc3\x89T\xc3\xa9 @[`{\xa0",
+       .trimmed = "\xc3\x89t\xc3\xa9 @[`{\xa0"},
+      {.in = "  \t ", .lower = "  \t ", .upper = "  \t ", .trimmed = "", .header_trim = ""},
+      {.in = "", .lower = "", .upper = "", .trimmed = "", .header_trim = ""},
+      {.in = "Gw2-64.EXE", .lower = "gw2-64.exe", .upper = "GW2-64.EXE", .trimmed = "Gw2-64.EXE"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lower_ascii(c.in), c.lower) << c.in;
+    EXPECT_EQ(upper_ascii(c.in), c.upper) << c.in;
+    EXPECT_EQ(trim_ascii(c.in), c.trimmed) << c.in;
+    if (c.header_trim) {
+      EXPECT_EQ(trim_ascii(c.in, " \t\r\n"), *c.header_trim) << c.in;
+    }
+  }
+}
+
+TEST(Text, JoinPutsTheSeparatorOnlyBetweenParts) {
+  struct Case {
+    std::vector<std::string> parts;
+    std::string_view separator;
+    std::string want;
+  };
+  const Case cases[] = {
+      {.parts = {}, .separator = ", ", .want = ""},
+      {.parts = {"gw2-64.exe"}, .separator = "/", .want = "gw2-64.exe"},
+      {.parts = {"a", "", "c"}, .separator = ", ", .want = "a, , c"},
+      {.parts = {"x", "y"}, .separator = "", .want = "xy"},
+      {.parts = {"one", "two", "three"}, .separator = "\n", .want = "one\ntwo\nthree"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join(c.parts, c.separator), c.want) << c.want;
+}
+
 }  // namespace
-}  // namespace coinwick::text
+}  // namespace coinwick::test

@@ -266,7 +266,9 @@ TEST_F(LoopFixture, StartUpLinesAndCycleOrder) {
 
 TEST_F(LoopFixture, NothingStaysHeldThroughTheLoopsWaits) {
   control.set_release_primitives({[&](const std::string& key) { bot->calls.push_back("key up " + key); },
-                                  [&](const std::string& b) { bot->calls.push_back("button up " + b); }});
+                                  [&](platform::MouseButton b) {
+                                    bot->calls.push_back(std::string("button up ") + platform::to_text(b));
+                                  }});
   auto holding = [&](Step then) {
     return [&, then](FakeCycleBot& b) {
       control.note_input("keyDown", {"alt"});

@@ -5,8 +5,10 @@
 
 #include "platform/platform.h"
 
-namespace coinwick::platform {
+namespace coinwick::test {
 namespace {
+
+using namespace coinwick::platform;
 
 TEST(ScanKey, KnownNamesGiveSetOneScanCodes) {
   struct Case {
@@ -84,4 +86,4 @@ TEST(VirtualKeyFromName, IgnoresCaseAndBlanks) {
 }
 
 }  // namespace
-}  // namespace coinwick::platform
+}  // namespace coinwick::test

@@ -14,8 +14,10 @@
 #include "platform/platform.h"
 #include "platform/posix.h"
 
-namespace coinwick::platform {
+namespace coinwick::test {
 namespace {
+
+using namespace coinwick::platform;
 
 namespace fs = std::filesystem;
 
@@ -160,4 +162,4 @@ TEST(SimulatedPlatform, IsAnEmptyDesktopWithThisMachinesFacts) {
 }
 
 }  // namespace
-}  // namespace coinwick::platform
+}  // namespace coinwick::test

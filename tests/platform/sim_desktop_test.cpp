@@ -10,8 +10,11 @@
 
 #include "common/clock.h"
 
-namespace coinwick::platform::sim {
+namespace coinwick::test {
 namespace {
+
+using namespace coinwick::platform;
+using namespace coinwick::platform::sim;
 
 using ::testing::ElementsAre;
 
@@ -430,4 +433,4 @@ TEST_F(SimDesktopTest, MakePlatformServesEveryPartFromTheDesktop) {
 }
 
 }  // namespace
-}  // namespace coinwick::platform::sim
+}  // namespace coinwick::test

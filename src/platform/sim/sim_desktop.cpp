@@ -46,15 +46,6 @@ void fill(RgbBytes& out, const Rect& origin, const Rect& area, Rgb c) {
   }
 }
 
-const char* button_name(MouseButton b) {
-  switch (b) {
-    case MouseButton::Left: return "left";
-    case MouseButton::Right: return "right";
-    case MouseButton::Middle: return "middle";
-  }
-  return "?";
-}
-
 void put_u32(std::vector<std::uint8_t>& block, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) block[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -76,7 +67,7 @@ std::string describe(const InputEvent& e) {
     case InputKind::Move:
       return "move " + std::to_string(e.point.x) + "," + std::to_string(e.point.y);
     case InputKind::Button:
-      return std::string(button_name(e.button)) + (e.down ? " down " : " up ") +
+      return std::string(to_text(e.button)) + (e.down ? " down " : " up ") +
              std::to_string(e.point.x) + "," + std::to_string(e.point.y);
     case InputKind::AltTap:
       return "alt tap";

@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 
+#include "common/text.h"
 #include "platform/x11/x11_props.h"
 
 namespace coinwick::platform::x11 {
@@ -24,12 +24,7 @@ namespace {
 
 Window win(WindowHandle w) { return static_cast<Window>(w); }
 
-bool ends_with_exe(const std::string& s) {
-  if (s.size() < 4) return false;
-  std::string tail = s.substr(s.size() - 4);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".exe";
-}
+bool ends_with_exe(const std::string& s) { return s.size() >= 4 && text::lower_ascii(s.substr(s.size() - 4)) == ".exe"; }
 
 // The last part of a Windows or POSIX path.
 std::string base_name(const std::string& path) {
