@@ -264,7 +264,7 @@ int BotController::run_trading_cycle(int max_purchases, int undercut_steps, int 
   _more_to_buy = purchases >= max_purchases;
   _missed = at_gold_cap ? _best_unaffordable() : std::nullopt;
   const std::int64_t spare = spending_ceiling().value_or(0);
-  _idle_no_candidates = purchases == 0 && !at_gold_cap && spare >= data->ORDER_BUDGET_COPPER;
+  _idle_no_candidates = purchases == 0 && !at_gold_cap && spare >= data->order_budget_copper;
   if (_idle_no_candidates) {
     print("Nothing worth flipping found with " + money(spare) + " spendable; the item list will be refreshed.");
   }
@@ -357,9 +357,9 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
     print("'" + name + "' is a HOT item (buys and sells within a day); budget " + money(budget) + ".");
   }
   const double boost = core_budget_boost(name);
-  if (boost > 1 && budget < data->ORDER_BUDGET_COPPER) {
+  if (boost > 1 && budget < data->order_budget_copper) {
     budget = std::min(static_cast<std::int64_t>(std::trunc(static_cast<double>(budget) * boost)),
-                      data->ORDER_BUDGET_COPPER);
+                      data->order_budget_copper);
     print("'" + name + "' is a core item and gold is sitting idle; budget x" + general(boost) + " = " + money(budget) +
           ".");
   }

@@ -79,12 +79,12 @@ BotController::BotController(Services services)
   // The market history is built now so its collector can start after the
   // start-up checks.
   history = services.history ? services.history
-                             : std::make_shared<MarketHistory>(data->data_dir, section_of(data->config, "market_history"));
+                             : std::make_shared<MarketHistory>(data->data_dir(), section_of(data->config, "market_history"));
   model = services.model ? services.model
-                         : std::make_shared<FlipModel>(data->data_dir, section_of(data->config, "flip_model"),
+                         : std::make_shared<FlipModel>(data->data_dir(), section_of(data->config, "flip_model"),
                                                        FlipModelServices{clock_, print_});
   policy = services.policy ? services.policy
-                           : std::make_shared<FlipPolicy>(history, model, data->data_dir,
+                           : std::make_shared<FlipPolicy>(history, model, data->data_dir(),
                                                           section_of(data->config, "ml_policy"),
                                                           FlipPolicyServices{clock_, print_, nullptr, nullptr});
 

@@ -307,7 +307,7 @@ bool BotController::collect_cancel_refund(std::int64_t refund_copper, double set
 // ---- collected.log --------------------------------------------------------------------
 
 void BotController::_log_collected(const std::string& name, std::int64_t count) {
-  const std::filesystem::path path = data->data_dir / "collected.log";
+  const std::filesystem::path path = data->data_dir() / "collected.log";
   const std::string line =
       fmt::format("{}\t{}\t{}\n", format_local_time(clock()->now(), "%Y-%m-%d %H:%M:%S"), count, name);
   errno = 0;
@@ -321,7 +321,7 @@ void BotController::_log_collected(const std::string& name, std::int64_t count) 
 
 std::set<std::string> BotController::_recently_delivered() {
   std::set<std::string> names;
-  const std::filesystem::path path = data->data_dir / "collected.log";
+  const std::filesystem::path path = data->data_dir() / "collected.log";
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return names;
   std::ifstream in(path, std::ios::binary);

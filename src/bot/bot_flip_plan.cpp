@@ -312,7 +312,7 @@ std::optional<BotController::FlipPlanOrder> BotController::plan_flips(const std:
       "Flip plan: {} quick, {} big, {} not worth flipping now ({}/{} with real volume data; orders {}-{}, {} item(s) "
       "priced out of that range).",
       quick_scores.size(), big_scores.size(), rejected.size(), with_volume, ordered.size(),
-      UIController::_copper_text(min_order), UIController::_copper_text(data->ORDER_BUDGET_COPPER), too_small));
+      UIController::_copper_text(min_order), UIController::_copper_text(data->order_budget_copper), too_small));
   const auto report = [&](const std::vector<flip_tiers::ScoredName>& scores, const char* label) {
     for (std::size_t i = 0; i < scores.size() && i < 3; ++i) {
       const std::string& name = scores[i].name;

@@ -87,7 +87,7 @@ std::filesystem::path BotController::write_dashboard() {
   // The page shows each item's tier as the portfolio rules see it.
   report::ItemTiers tiers;
   for (const auto& [name, standing] : item_standing()) tiers[name] = standing.tier;
-  return report::write_dashboard(data->data_dir, tiers, {}, *clock());
+  return report::write_dashboard(data->data_dir(), tiers, {}, *clock());
 }
 
 std::optional<std::filesystem::path> BotController::write_dashboard_if_due(bool force) {

@@ -244,7 +244,7 @@ std::optional<std::string> BotController::_portfolio_block(const std::string& na
     planned = static_cast<std::int64_t>(std::trunc(static_cast<double>(plan->pred->qty) *
                                                    static_cast<double>(plan->pred->unit_cost)));
   }
-  if (planned == 0) planned = data->ORDER_BUDGET_COPPER;
+  if (planned == 0) planned = data->order_budget_copper;
   const double total = static_cast<double>(exposure.total);
   const auto held = exposure.item.find(name);
   const double item_share =
@@ -292,7 +292,7 @@ std::int64_t BotController::_merge_history_items() {
       (*pool)["items"].empty()) {
     return 0;
   }
-  const std::int64_t budget = data->ORDER_BUDGET_COPPER;
+  const std::int64_t budget = data->order_budget_copper;
   const std::int64_t min_order = data->min_order_copper();
   const auto number = [](const Json& record, const char* key) -> std::int64_t {
     if (!record.is_object() || !record.contains(key)) return 0;

@@ -47,7 +47,7 @@ std::string percent(double fraction) { return fmt::format("{}%", pyval::round_ha
 bool BotController::_log_tally(const std::string& side, const std::string& name, std::int64_t qty,
                                std::int64_t unit, std::int64_t total, std::int64_t fees, const std::string& when,
                                const std::string& key) {
-  const std::filesystem::path path = data->data_dir / market::LEDGER_FILE;
+  const std::filesystem::path path = data->data_dir() / market::LEDGER_FILE;
   try {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -237,7 +237,7 @@ std::int64_t BotController::open_listing_fees() {
 
 // ---- the ledger --------------------------------------------------------------
 
-std::optional<market::Ledger> BotController::read_tally_ledger() { return market::read_ledger(data->data_dir); }
+std::optional<market::Ledger> BotController::read_tally_ledger() { return market::read_ledger(data->data_dir()); }
 
 market::Ledger BotController::tally_ledger() { return read_tally_ledger().value_or(market::Ledger{}); }
 

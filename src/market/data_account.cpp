@@ -75,9 +75,9 @@ std::optional<std::vector<TransactionRecord>> DataController::_read_all_pages(
     std::optional<int64_t> total;
     try {
       const HttpResponse response = _get(
-          base_api + "/" + endpoint,
+          api_.base + "/" + endpoint,
           {{"page_size", std::to_string(CURRENT_PAGE_SIZE)}, {"page", std::to_string(page)}},
-          headers, 0, &_session(), "API " + endpoint + " page " + std::to_string(page));
+          api_.headers, 0, &_session(), "API " + endpoint + " page " + std::to_string(page));
       body = parse_json(response.body);
       total = page_total(response);
     } catch (const std::exception& error) {
@@ -109,7 +109,7 @@ std::optional<std::vector<TransactionRecord>> DataController::_read_all_pages(
 std::optional<std::vector<TransactionRecord>> DataController::get_transaction_history(
     const std::string& side) {
   const double now = services_.clock->monotonic();
-  if (const auto it = _history_cache.find(side); it != _history_cache.end()) {
+  if (const auto it = history_.pages.find(side); it != history_.pages.end()) {
     if (now - it->second.first < HISTORY_CACHE_SECONDS) return it->second.second;
   }
   const std::string endpoint = "commerce/transactions/history/" + side;
@@ -121,7 +121,7 @@ std::optional<std::vector<TransactionRecord>> DataController::get_transaction_hi
     return std::nullopt;
   }
   std::vector<TransactionRecord> records(data->begin(), data->end());
-  _history_cache[side] = {services_.clock->monotonic(), records};
+  history_.pages[side] = {services_.clock->monotonic(), records};
   return records;
 }
 
@@ -147,9 +147,9 @@ std::optional<HistoryRead> DataController::get_history_since(
     Json body;
     try {
       const HttpResponse response = _get(
-          base_api + "/commerce/transactions/history/" + side,
+          api_.base + "/commerce/transactions/history/" + side,
           {{"page_size", std::to_string(HISTORY_PAGE_SIZE)}, {"page", std::to_string(page)}},
-          headers, 0, &_session(), "API history/" + side + " page " + std::to_string(page));
+          api_.headers, 0, &_session(), "API history/" + side + " page " + std::to_string(page));
       body = parse_json(response.body);
       const auto header = response.header("X-Page-Total");
       announced = header && !header->empty();

@@ -49,14 +49,14 @@ std::string fold_punctuation(const std::string& text) {
 }  // namespace market
 
 HttpClient& DataController::_session() {
-  std::lock_guard lock(http_mu_);
-  if (!http_) {
+  std::lock_guard lock(api_.mu);
+  if (!api_.client) {
     HttpClient::Options options;
     options.connect_timeout_seconds = API_TIMEOUT;
     options.stalled_read_seconds = API_TIMEOUT;
-    http_ = std::make_unique<HttpClient>(options);
+    api_.client = std::make_unique<HttpClient>(options);
   }
-  return *http_;
+  return *api_.client;
 }
 
 namespace {
@@ -126,7 +126,7 @@ std::optional<Json> DataController::_call_api(const std::string& endpoint, const
   if (error_status != nullptr) *error_status = 0;
   try {
     const HttpResponse response =
-        _get(base_api + "/" + endpoint, params, headers, 0, &_session(), "API " + endpoint);
+        _get(api_.base + "/" + endpoint, params, api_.headers, 0, &_session(), "API " + endpoint);
     Json value = parse_json(response.body);
     if (value.is_null()) return std::nullopt;
     return value;

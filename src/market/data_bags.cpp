@@ -38,12 +38,12 @@ std::optional<ItemCounts> DataController::get_bag_counts(
     const std::optional<std::vector<std::string>>& names, std::optional<double> max_age) {
   const double age = max_age.value_or(BAG_CACHE_SECONDS);
   ItemCounts counts;
-  if (_bag_cache && services_.clock->monotonic() - _bag_cache->first <= age) {
-    counts = _bag_cache->second;
+  if (bags_.last && services_.clock->monotonic() - bags_.last->first <= age) {
+    counts = bags_.last->second;
   } else {
     auto read = _read_all_bags();
     if (!read) return std::nullopt;
-    _bag_cache = std::make_pair(services_.clock->monotonic(), *read);
+    bags_.last = std::make_pair(services_.clock->monotonic(), *read);
     counts = std::move(*read);
   }
   if (!names || names->empty()) return counts;
@@ -112,7 +112,7 @@ std::optional<ItemCounts> DataController::read_bags(bool may_fall_back) {
   if (played) {
     characters = {*played};
   } else {
-    if (!_characters || services_.clock->monotonic() - _characters->first > CHARACTER_LIST_SECONDS) {
+    if (!bags_.characters || services_.clock->monotonic() - bags_.characters->first > CHARACTER_LIST_SECONDS) {
       const auto list = _call_api("characters");
       if (!list || !list->is_array()) {
         print("Could not list characters; inventory not checked.");
@@ -122,11 +122,11 @@ std::optional<ItemCounts> DataController::read_bags(bool may_fall_back) {
       for (const auto& name : *list) {
         if (name.is_string()) names.push_back(name.get<std::string>());
       }
-      _characters = std::make_pair(services_.clock->monotonic(), std::move(names));
+      bags_.characters = std::make_pair(services_.clock->monotonic(), std::move(names));
     }
-    characters = _characters->second;
-    if (!_warned_all_chars) {
-      _warned_all_chars = true;
+    characters = bags_.characters->second;
+    if (!bags_.warned_all_chars) {
+      bags_.warned_all_chars = true;
       print("Could not tell which character is being played (the game's MumbleLink, or "
             "\"character_name\" in config.json); reading every character's bags.");
     }
@@ -159,7 +159,7 @@ std::optional<ItemCounts> DataController::read_bags(bool may_fall_back) {
       if (played && may_fall_back) {
         print("Could not read the bags of '" + name +
               "' (the character being played); reading every character instead.");
-        _current_char = std::make_pair(services_.clock->monotonic(), std::optional<std::string>());
+        character_.decided = std::make_pair(services_.clock->monotonic(), std::optional<std::string>());
         Json settings = config;
         settings["character_name"] = nullptr;
         config = std::move(settings);

@@ -73,13 +73,14 @@ DataController::DataController(const std::filesystem::path& config_path_arg,
   }
   if (!services_.shared_memory) services_.shared_memory = std::make_shared<platform::PosixSharedMemory>();
 
-  config_path = services_.program_folder / config_path_arg;
-  data_dir = services_.program_folder / data_dir_arg;
+  settings_.path = services_.program_folder / config_path_arg;
+  settings_.data_dir = services_.program_folder / data_dir_arg;
   config = Json::object();
-  api_key = _load_api_key();
-  base_api = services_.base_api;
-  while (!base_api.empty() && base_api.back() == '/') base_api.pop_back();
-  if (api_key && !api_key->empty()) headers = {{"Authorization", "Bearer " + *api_key}};
+  settings_.api_key = _load_api_key();
+  api_.base = services_.base_api;
+  while (!api_.base.empty() && api_.base.back() == '/') api_.base.pop_back();
+  const auto& key = settings_.api_key;
+  if (key && !key->empty()) api_.headers = {{"Authorization", "Bearer " + *key}};
   _load_name_ids();
 }
 
@@ -87,14 +88,14 @@ void DataController::print(const std::string& line) const { services_.print(line
 
 std::optional<std::string> DataController::_load_api_key() {
   std::error_code ec;
-  if (!std::filesystem::exists(config_path, ec)) return std::nullopt;
+  if (!std::filesystem::exists(settings_.path, ec)) return std::nullopt;
   // Unreadable or unparsable settings end the construction: the session
   // reports it rather than trading without the user's settings.
   // The file holds the key: a reader's excerpt of it must not reach the
   // message the session prints.
   Json parsed;
   try {
-    parsed = read_json_file(config_path);
+    parsed = read_json_file(settings_.path);
   } catch (const JsonParseError& error) {
     throw JsonParseError(app_settings::describe(error), error.line, error.column);
   } catch (const IoError& error) {
@@ -107,7 +108,7 @@ std::optional<std::string> DataController::_load_api_key() {
     if (gold.is_number() && !gold.is_boolean()) {
       const double copper = gold.get<double>() * 10000.0;
       if (std::isfinite(copper) && copper > 0 && copper < 9.0e18) {
-        ORDER_BUDGET_COPPER = static_cast<int64_t>(copper);  // toward zero
+        order_budget_copper = static_cast<int64_t>(copper);  // toward zero
       }
     }
   }
@@ -117,7 +118,7 @@ std::optional<std::string> DataController::_load_api_key() {
 }
 
 std::vector<std::string> DataController::_read_file(const std::string& filename) {
-  const std::filesystem::path path = data_dir / filename;
+  const std::filesystem::path path = data_dir() / filename;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     print("Warning: File " + path.string() + " not found.");
@@ -135,12 +136,12 @@ std::vector<std::string> DataController::_read_file(const std::string& filename)
 }
 
 void DataController::_write_file(const std::string& filename, const std::string& content) {
-  atomic_write(data_dir / filename, content);
+  atomic_write(data_dir() / filename, content);
 }
 
 // ---- item-id cache ----------------------------------------------------------
 
-std::filesystem::path DataController::_name_id_path() const { return data_dir / "item_ids.json"; }
+std::filesystem::path DataController::_name_id_path() const { return data_dir() / "item_ids.json"; }
 
 void DataController::_load_name_ids() {
   const std::filesystem::path path = _name_id_path();
@@ -152,7 +153,7 @@ void DataController::_load_name_ids() {
   } catch (const IoError& error) {
     // A failed read says nothing about the ids in the file: it stays, and
     // the cache is not saved over it.
-    _name_ids_save_blocked = path.string() + " could not be read; it is not overwritten.";
+    ids_.save_blocked = path.string() + " could not be read; it is not overwritten.";
     print(std::string("Could not read the item id cache: ") + error.what() + " (left in place)");
     return;
   }
@@ -164,7 +165,7 @@ void DataController::_load_name_ids() {
     // holds can still be recovered by hand.
     const auto moved = move_aside_unreadable(path);
     if (!moved) {
-      _name_ids_save_blocked = path.string() + " could not be read or moved aside; it is not overwritten.";
+      ids_.save_blocked = path.string() + " could not be read or moved aside; it is not overwritten.";
     }
     print(std::string("Could not read the item id cache: ") + error.what() +
           (moved ? " (moved aside to " + moved->filename().string() + ")"
@@ -188,17 +189,17 @@ void DataController::_load_name_ids() {
             pyval::repr(value) + " is not an item id; skipped.");
       continue;
     }
-    _name_to_id[text::lower(key)] = *id;
+    ids_.name_to_id[text::lower(key)] = *id;
   }
 }
 
 void DataController::_save_name_ids() {
-  if (_name_ids_save_blocked) {
-    print("Could not save the item id cache: " + *_name_ids_save_blocked);
+  if (ids_.save_blocked) {
+    print("Could not save the item id cache: " + *ids_.save_blocked);
     return;
   }
   Json object = Json::object();
-  for (const auto& [name, id] : _name_to_id) object[name] = id;
+  for (const auto& [name, id] : ids_.name_to_id) object[name] = id;
   JsonStyle style = JsonStyle::indent2_ascii();
   style.sort_keys = true;
   try {

@@ -10,7 +10,12 @@
 //                        current buy orders and the delivery box
 //   data_mumble.cpp      the MumbleLink reader and the played character
 //   data_bags.cpp        bag inventory counts
-// The trade rules and item sourcing add their own areas below.
+//   data_rules.cpp       the trade rules that read the settings or the market
+//                        (the pure rules are free functions in trade_rules.h)
+//   data_sourcing.cpp    item sourcing: the gw2tp scrape, user item lists,
+//                        gw2bltc lists and the item rotation
+// Public: the operations by area, then the few fields other parts read by
+// name. Protected: the internal steps. Private: one state struct per area.
 
 #include <array>
 #include <cstddef>
@@ -44,6 +49,10 @@
 namespace coinwick {
 
 class StateController;
+
+namespace test {
+struct DataControllerPeer;
+}  // namespace test
 
 namespace market {
 // Brings typographic dashes, quotes, primes, the ellipsis and the no-break
@@ -107,27 +116,9 @@ struct DataControllerServices {
 
 class DataController {
  public:
-  // ===================================================================
-  // Construction and settings (data_controller.cpp)
-  // ===================================================================
-
   using Services = DataControllerServices;
 
-  static constexpr double API_TIMEOUT = 20;
-  static constexpr int API_RETRIES = 1;
-  static constexpr double API_RETRY_WAIT = 2.0;
-  static constexpr double API_RATE_LIMIT_WAIT = 10.0;
-  static constexpr double BAG_CACHE_SECONDS = 45;
-  static constexpr double CHARACTER_LIST_SECONDS = 1800;
-  static constexpr std::size_t MUMBLE_IDENTITY_OFFSET = 592;
-  static constexpr std::size_t MUMBLE_IDENTITY_BYTES = 512;
-  static constexpr int CURRENT_PAGE_SIZE = 200;
-  static constexpr double WATCH_MATCH_SLACK = 900;
-  static constexpr int CURRENT_MAX_PAGES = 20;
-  static constexpr int HISTORY_PAGE_SIZE = 200;
-  static constexpr double HISTORY_CACHE_SECONDS = 60;
-  static constexpr int64_t COIN_CURRENCY_ID = 1;
-
+  // == Construction and settings (data_controller.cpp) ==
   // Reads config.json once and loads the item-id cache. Both paths are
   // relative to the program folder (an absolute path stays as given).
   // Throws (IoError, JsonParseError) when config.json exists but cannot be
@@ -137,37 +128,210 @@ class DataController {
   DataController(const DataController&) = delete;
   DataController& operator=(const DataController&) = delete;
 
-  std::filesystem::path config_path;
-  std::filesystem::path data_dir;
+  // The data folder (under the program folder), where the session's files live.
+  const std::filesystem::path& data_dir() const { return settings_.data_dir; }
+
+  // == Web API client (data_api.cpp) ==
+  static constexpr double API_TIMEOUT = 20;
+  static constexpr int API_RETRIES = 1;
+  static constexpr double API_RETRY_WAIT = 2.0;
+  static constexpr double API_RATE_LIMIT_WAIT = 10.0;
+
+  // == Paged orders and history, live bot orders (data_account.cpp) ==
+  static constexpr int CURRENT_PAGE_SIZE = 200;
+  static constexpr double WATCH_MATCH_SLACK = 900;
+  static constexpr int CURRENT_MAX_PAGES = 20;
+  static constexpr int HISTORY_PAGE_SIZE = 200;
+  static constexpr double HISTORY_CACHE_SECONDS = 60;
+
+  std::optional<std::vector<TransactionRecord>> get_account_buy_orders();
+  std::optional<std::vector<TransactionRecord>> get_account_sell_offers();
+  // side: "buys" or "sells". The first history page, kept for 60 s.
+  std::optional<std::vector<TransactionRecord>> get_transaction_history(const std::string& side);
+  std::vector<TransactionRecord> get_buy_history();
+  std::vector<TransactionRecord> get_sell_history();
+  // Fills purchased at or after since_iso, newest first; nullopt when the
+  // first page fails.
+  std::optional<HistoryRead> get_history_since(
+      const std::string& side, const std::string& since_iso,
+      const std::function<bool(const TransactionRecord&)>& stop_at = {});
+  // The tracked orders still standing, joined with the account's live ones;
+  // nullopt when the current orders or their item names cannot be read.
+  std::optional<std::vector<LiveBotOrder>> get_live_bot_orders(const std::vector<BotOrder>& tracked);
+  std::vector<BeatenOrder> find_beaten_orders(const std::vector<LiveBotOrder>& orders,
+                                              int64_t margin = 2);
+  // A web API time ("Z" read as "+00:00"; no offset: local time) as Unix
+  // seconds; nullopt for a missing, empty or unreadable text.
+  static std::optional<double> parse_api_time(const std::optional<std::string>& text);
+
+  // == Wallet, item ids, order books, item names, buy orders, delivery box (data_items.cpp) ==
+  static constexpr int64_t COIN_CURRENCY_ID = 1;
+
+  std::optional<int64_t> get_coin_copper();
+  std::optional<int64_t> get_item_id_by_name(const std::string& item_name);
+  std::optional<ItemMarketPrice> get_item_market_price(const std::string& item_name,
+                                                       std::optional<int64_t> item_id = std::nullopt);
+  // Every distinct id asked for -> its name, or nullopt when none is known.
+  std::unordered_map<int64_t, std::optional<std::string>> get_item_names(
+      const std::vector<int64_t>& item_ids);
+  // Name -> type text for the names whose type is known, in first-seen order.
+  std::vector<std::pair<std::string, std::string>> item_types(const std::vector<std::string>& names);
+  std::unordered_map<int64_t, std::string> resolve_tradeable_names(const std::vector<int64_t>& item_ids);
+  std::optional<std::vector<std::string>> get_active_order_names();
+  std::optional<DeliveryBox> get_delivery_box();
+  std::optional<ItemCounts> get_delivery_item_counts();
+
+  // == MumbleLink and the played character (data_mumble.cpp) ==
+  static constexpr std::size_t MUMBLE_IDENTITY_OFFSET = 592;
+  static constexpr std::size_t MUMBLE_IDENTITY_BYTES = 512;
+
+  // The character name in the identity text of a block read from offset 0.
+  static std::optional<std::string> parse_mumble_identity(const std::vector<std::uint8_t>& raw);
+  // The played character (from the block, else the setting character_name),
+  // decided at most once a minute.
+  std::optional<std::string> current_character();
+
+  // == Bag inventory counts (data_bags.cpp) ==
+  static constexpr double BAG_CACHE_SECONDS = 45;
+  static constexpr double CHARACTER_LIST_SECONDS = 1800;
+
+  // Units per item name in the played character's bags (every character's
+  // when that is not known) and the shared slots; names filter (trimmed,
+  // lower-cased). A reading is reused for max_age seconds (none:
+  // BAG_CACHE_SECONDS). nullopt when the bags could not be read.
+  std::optional<ItemCounts> get_bag_counts(
+      const std::optional<std::vector<std::string>>& names = std::nullopt,
+      std::optional<double> max_age = std::nullopt);
+
+  // == Trade rules: fees and the profit gate (data_rules.cpp over trade_rules.h) ==
+  static constexpr double LISTING_FEE = market::LISTING_FEE;
+  static constexpr double EXCHANGE_FEE = market::EXCHANGE_FEE;
+  static constexpr ProfitSettings PROFIT_DEFAULTS{};
+
+  static int64_t sale_fees(int64_t gross_copper) { return market::sale_fees(gross_copper); }
+  // market::profit_settings of config.
+  ProfitSettings profit_settings();
+  double min_roi();
+  // market::sell_undercut of config.
+  int64_t sell_undercut();
+  // The free rules of the same names over profit_settings() and sell_undercut().
+  std::optional<double> safe_roi(std::optional<double> buy_unit, std::optional<double> lowest_sell);
+  std::optional<double> safe_unit_profit(std::optional<double> buy_unit,
+                                         std::optional<double> lowest_sell);
+  FlipCheck flip_ok(std::optional<double> buy_unit, std::optional<double> lowest_sell,
+                    double extra_roi = 0.0);
+
+  // == Trade rules: fill velocity and tiers (data_rules.cpp) ==
+  static constexpr TierSettings TIER_DEFAULTS{};
+
+  // The account's fill statistics per item, cached until a refresh. Throws
+  // (and keeps the cached table) when the history or its item names cannot
+  // be read and no table was built before; with an earlier table, that one
+  // is returned.
+  VelocityTable build_velocity_table(bool refresh = false);
+  // market::tier_settings of config; a wrong type warns once.
+  TierSettings tier_settings();
+  // "hot" or "normal".
+  std::string item_tier(const std::string& item_name);
+
+  // == Trade rules: order budgets and fill records (data_rules.cpp) ==
+  static constexpr int64_t MIN_ORDER_COPPER = 50000;
+  static constexpr int64_t MAX_ORDER_QUANTITY = 250;
+
+  int64_t min_order_copper();
+  // (budget in copper, tier).
+  std::pair<int64_t, std::string> order_budget_for(const std::string& item_name);
+  // Empty when either history read fails.
+  std::optional<LastFillTimes> last_fill_times();
+  // since: Unix seconds; empty when any read fails.
+  std::optional<FillRecords> fill_records(std::optional<double> since = std::nullopt);
+
+  // == Trade rules: market volumes and snapshots (data_rules.cpp) ==
+  static constexpr std::string_view VOLUME_PATH = "/gw2/v1/items/json";
+  static constexpr std::string_view VOLUME_FIELDS =
+      "id,1d_buy_sold,1d_sell_sold,7d_buy_sold,7d_sell_sold,1d_buy_listed";
+  static constexpr double VOLUME_CACHE_SECONDS = 1800;
+  static constexpr TurnoverSettings TURNOVER_DEFAULTS{};
+
+  std::string volume_url() const;
+  // Item id -> its commerce/prices element, 200 ids a request.
+  std::map<int64_t, CommercePrice> get_bulk_prices(const std::vector<int64_t>& item_ids);
+  // Item id -> its traded volumes (ids ascending), 100 ids a DataWars2
+  // request, each record kept VOLUME_CACHE_SECONDS.
+  std::map<int64_t, VolumeRecord> get_volumes(const std::vector<int64_t>& item_ids);
+  MarketSnapshots market_snapshots(const std::vector<std::string>& names);
+  // market::turnover_settings of config; a wrong type warns once.
+  TurnoverSettings turnover_settings();
+
+  // == Trade rules: turnover score, ranking and order quantity (data_rules.cpp) ==
+  // market::score_turnover; no settings: turnover_settings().
+  TurnoverScore score_turnover(const CommercePrice& prices,
+                               std::optional<TurnoverSettings> settings = std::nullopt,
+                               bool fast = false);
+  TurnoverRanking rank_by_turnover(const std::vector<std::string>& names);
+  int64_t turnover_quantity_cap(const TurnoverInfo* info);
+  int64_t suggest_quantity(const std::string& item_name, int64_t max_quantity = MAX_ORDER_QUANTITY,
+                           std::optional<double> price_copper = std::nullopt,
+                           std::optional<int64_t> budget_copper = std::nullopt);
+
+  // == Item sourcing: the gw2tp scrape (data_sourcing.cpp) ==
+  static constexpr std::string_view GW2TP_HOST = "gw2tp.com";
+  static constexpr std::string_view GW2TP_ITEM_HREF = "^/item/(\\d+)";
+  static const HeaderList GW2TP_HEADERS;
+
+  std::string gw2tp_search() const;
+  std::vector<std::string> fetch_profitable_items_from_gw2tp();
+
+  // == Item sourcing: user item lists and the item source (data_sourcing.cpp) ==
+  static constexpr std::array<std::string_view, 3> ITEM_SOURCES = {"gw2tp", "lists", "both"};
+  static constexpr std::string_view BLTC_HOST = "gw2bltc.com";
+  // Matched against a whole link, letter case ignored.
+  static constexpr std::string_view BLTC_LINK =
+      "^https?://(www\\.)?gw2bltc\\.com/[a-z]{2}/tp/search(\\?\\S*)?$";
+  static const std::string LISTS_README;
+
+  static bool is_bltc_link(const std::string& text);
+  std::string dw2_item_names_url() const;
+  // "gw2tp", "lists" or "both".
+  std::string item_source();
+  std::vector<std::string> item_list_links();
+  std::filesystem::path lists_dir() const;
+  std::vector<std::string> read_item_lists();
+  std::vector<std::string> resolve_list_names(const std::vector<std::string>& names);
+
+  // == Item sourcing: the item rotation (data_sourcing.cpp) ==
+  std::vector<std::string> load_or_fetch_rotation(StateController& state, double max_age_hours = 12,
+                                                  bool force_refresh = false);
+  std::set<std::string> get_buy_list_items();
+
+  // == Item sourcing: gw2bltc lists (data_sourcing.cpp) ==
+  static constexpr std::string_view BLTC_ITEM_HREF = "^/[a-z]{2}/item/(\\d+)";
+  static constexpr int64_t BLTC_PAGES_DEFAULT = 4;
+  static constexpr double BLTC_CACHE_SECONDS = 3600;
+
+  std::vector<std::string> fetch_gw2bltc_list(const std::string& url,
+                                              std::optional<int64_t> pages = std::nullopt);
+
+  // == What other parts read or set by name ==
   // The whole of config.json as parsed (no defaults merged); an object.
   Json config = Json::object();
-  std::optional<std::string> api_key;
-  std::string base_api;
-  // {"Authorization": "Bearer <key>"} when there is a key, else empty.
-  HeaderList headers;
   // The normal budget of one buy order, copper; order_budget_gold replaces it.
-  int64_t ORDER_BUDGET_COPPER = 100000;
+  int64_t order_budget_copper = 100000;
 
+ protected:
+  // -- construction and settings (data_controller.cpp) --
   std::optional<std::string> _load_api_key();
   // The lines of a data-folder text file, trimmed; empty with a warning when
   // the file is missing. Read as Latin-1 when it is not UTF-8.
   std::vector<std::string> _read_file(const std::string& filename);
   // Replaces a data-folder file's content (atomically). Throws IoError.
   void _write_file(const std::string& filename, const std::string& content);
-
   // The item-id cache, item_ids.json: names trimmed and lower-cased -> ids.
-  std::map<std::string, int64_t> _name_to_id;
   std::filesystem::path _name_id_path() const;
   void _load_name_ids();
   void _save_name_ids();
-  // Set when item_ids.json could not be read and stays in place: saving
-  // would destroy the ids it holds.
-  std::optional<std::string> _name_ids_save_blocked;
 
-  // ===================================================================
-  // Web API client (data_api.cpp)
-  // ===================================================================
-
+  // -- web API client (data_api.cpp) --
   // The pooled client of the game's web API, made on first use; safe to
   // ask for from several threads.
   HttpClient& _session();
@@ -186,266 +350,30 @@ class DataController {
   std::optional<Json> _call_api(const std::string& endpoint, const QueryParams& params = {},
                                 long* error_status = nullptr);
 
-  // ===================================================================
-  // Paged orders and history, live bot orders (data_account.cpp)
-  // ===================================================================
-
-  std::optional<std::vector<TransactionRecord>> get_account_buy_orders();
-  std::optional<std::vector<TransactionRecord>> get_account_sell_offers();
+  // -- paged orders and history (data_account.cpp) --
   std::optional<std::vector<TransactionRecord>> _call_api_all_pages(const std::string& endpoint);
   std::optional<std::vector<TransactionRecord>> _read_all_pages(const std::string& endpoint,
                                                                 bool quiet = false);
-  // side: "buys" or "sells". The first history page, kept for 60 s.
-  std::optional<std::vector<TransactionRecord>> get_transaction_history(const std::string& side);
-  std::vector<TransactionRecord> get_buy_history();
-  std::vector<TransactionRecord> get_sell_history();
-  // Fills purchased at or after since_iso, newest first; nullopt when the
-  // first page fails.
-  std::optional<HistoryRead> get_history_since(
-      const std::string& side, const std::string& since_iso,
-      const std::function<bool(const TransactionRecord&)>& stop_at = {});
 
-  // The tracked orders still standing, joined with the account's live ones;
-  // nullopt when the current orders or their item names cannot be read.
-  std::optional<std::vector<LiveBotOrder>> get_live_bot_orders(const std::vector<BotOrder>& tracked);
-  std::vector<BeatenOrder> find_beaten_orders(const std::vector<LiveBotOrder>& orders,
-                                              int64_t margin = 2);
-
-  std::unordered_map<std::string, std::pair<double, std::vector<TransactionRecord>>> _history_cache;
-
-  // ===================================================================
-  // Wallet, item ids, order books, item names, buy orders, delivery box
-  // (data_items.cpp)
-  // ===================================================================
-
-  std::optional<int64_t> get_coin_copper();
-  std::optional<int64_t> get_item_id_by_name(const std::string& item_name);
-  std::optional<ItemMarketPrice> get_item_market_price(const std::string& item_name,
-                                                       std::optional<int64_t> item_id = std::nullopt);
-  // Every distinct id asked for -> its name, or nullopt when none is known.
-  std::unordered_map<int64_t, std::optional<std::string>> get_item_names(
-      const std::vector<int64_t>& item_ids);
+  // -- item ids and names (data_items.cpp) --
   // As get_item_names; `complete` is set false when a lookup request failed,
   // so a caller can tell "no name" from "could not ask".
   std::unordered_map<int64_t, std::optional<std::string>> _item_names(
       const std::vector<int64_t>& item_ids, bool& complete);
-  // Name -> type text for the names whose type is known, in first-seen order.
-  std::vector<std::pair<std::string, std::string>> item_types(const std::vector<std::string>& names);
-  std::unordered_map<int64_t, std::string> resolve_tradeable_names(const std::vector<int64_t>& item_ids);
   // The silent lookup of the item-id cache: as given, then folded.
   std::optional<int64_t> _cached_item_id(const std::string& name) const;
   // An item id from a JSON value (number or decimal text); throws ParseError.
   static int64_t _item_id_value(const Json& value);
 
-  std::optional<std::vector<std::string>> get_active_order_names();
-  std::optional<DeliveryBox> get_delivery_box();
-  std::optional<ItemCounts> get_delivery_item_counts();
-
-  std::unordered_map<int64_t, std::optional<std::string>> _name_cache;
-  std::unordered_map<int64_t, std::string> _type_cache;
-
-  // ===================================================================
-  // MumbleLink and the played character (data_mumble.cpp)
-  // ===================================================================
-
+  // -- MumbleLink (data_mumble.cpp) --
   // The first `size` bytes of the game's "MumbleLink" block (read_mumble_link,
   // which the screen layer's guards use directly).
   static MumbleRead _read_mumble_link(platform::SharedMemory& memory, std::size_t size) {
     return read_mumble_link(memory, size);
   }
-  // The character name in the identity text of a block read from offset 0.
-  static std::optional<std::string> parse_mumble_identity(const std::vector<std::uint8_t>& raw);
-  // The played character (from the block, else the setting character_name),
-  // decided at most once a minute.
-  std::optional<std::string> current_character();
 
-  // (decision time, name or none).
-  std::optional<std::pair<double, std::optional<std::string>>> _current_char;
-  // The last name announced; empty text before the first, none after a
-  // failure was announced.
-  std::optional<std::string> _mumble_said = std::string();
-
-  // ===================================================================
-  // Bag inventory counts (data_bags.cpp)
-  // ===================================================================
-
-  // Units per item name in the played character's bags (every character's
-  // when that is not known) and the shared slots; names filter (trimmed,
-  // lower-cased). A reading is reused for max_age seconds (none:
-  // BAG_CACHE_SECONDS). nullopt when the bags could not be read.
-  std::optional<ItemCounts> get_bag_counts(
-      const std::optional<std::vector<std::string>>& names = std::nullopt,
-      std::optional<double> max_age = std::nullopt);
+  // -- bags (data_bags.cpp) --
   std::optional<ItemCounts> _read_all_bags();
-
-  std::optional<std::pair<double, ItemCounts>> _bag_cache;
-  std::optional<std::pair<double, std::vector<std::string>>> _characters;
-  bool _warned_all_chars = false;
-
-  // ===================================================================
-  // Trade rules (data_rules.cpp)
-  // ===================================================================
-
-  // A web API time ("Z" read as "+00:00"; no offset: local time) as Unix
-  // seconds; nullopt for a missing, empty or unreadable text.
-  // (Defined in data_account.cpp, whose live-order join reads it.)
-  static std::optional<double> parse_api_time(const std::optional<std::string>& text);
-
-  // ---- fees and the profit gate ----
-  static constexpr double LISTING_FEE = market::LISTING_FEE;
-  static constexpr double EXCHANGE_FEE = market::EXCHANGE_FEE;
-  static constexpr ProfitSettings PROFIT_DEFAULTS{};
-
-  static int64_t sale_fees(int64_t gross_copper) { return market::sale_fees(gross_copper); }
-  // The `profit` section converted and bounded; any value that does not
-  // convert gives the defaults for the whole section.
-  ProfitSettings profit_settings();
-  double min_roi();
-  // Copper below the lowest seller at which listings go; at least 1.
-  int64_t sell_undercut();
-  // The return of buying at buy_unit and listing under lowest_sell, after
-  // both fees and the price buffer; empty when either price is 0 or missing.
-  std::optional<double> safe_roi(std::optional<double> buy_unit, std::optional<double> lowest_sell);
-  std::optional<double> safe_unit_profit(std::optional<double> buy_unit,
-                                         std::optional<double> lowest_sell);
-  FlipCheck flip_ok(std::optional<double> buy_unit, std::optional<double> lowest_sell,
-                    double extra_roi = 0.0);
-
-  // ---- fill velocity and tiers ----
-  static constexpr TierSettings TIER_DEFAULTS{};
-
-  // Hours from an entry's created to its purchased, at least 0.
-  static std::optional<double> _fill_hours(const Json& entry);
-  // The account's fill statistics per item, cached until a refresh. Throws
-  // (and keeps the cached table) when the history or its item names cannot
-  // be read and no table was built before; with an earlier table, that one
-  // is returned.
-  VelocityTable build_velocity_table(bool refresh = false);
-  static bool _is_fast(const FillStats* stats, double max_hours = 6.0, int64_t min_fills = 2);
-  TierSettings tier_settings();
-  bool _is_hot(const FillStats* stats, std::optional<TierSettings> settings = std::nullopt);
-  // "hot" or "normal".
-  std::string item_tier(const std::string& item_name);
-
-  std::optional<VelocityTable> _velocity_cache;
-  // Why the last build failed with no table to fall back on; until the next
-  // refresh, callers get that failure again without another history read.
-  std::optional<std::string> _velocity_failure;
-
-  // ---- order budgets and fill records ----
-  static constexpr int64_t MIN_ORDER_COPPER = 50000;
-  static constexpr int64_t MAX_ORDER_QUANTITY = 250;
-
-  int64_t min_order_copper();
-  // (budget in copper, tier).
-  std::pair<int64_t, std::string> order_budget_for(const std::string& item_name);
-  // Empty when either history read fails.
-  std::optional<LastFillTimes> last_fill_times();
-  // since: Unix seconds; empty when any read fails.
-  std::optional<FillRecords> fill_records(std::optional<double> since = std::nullopt);
-
-  // ---- market volumes and snapshots ----
-  static constexpr std::string_view VOLUME_PATH = "/gw2/v1/items/json";
-  static constexpr std::string_view VOLUME_FIELDS =
-      "id,1d_buy_sold,1d_sell_sold,7d_buy_sold,7d_sell_sold,1d_buy_listed";
-  static constexpr double VOLUME_CACHE_SECONDS = 1800;
-  static constexpr TurnoverSettings TURNOVER_DEFAULTS{};
-
-  std::string volume_url() const;
-  // Item id -> its commerce/prices element, 200 ids a request.
-  std::map<int64_t, CommercePrice> get_bulk_prices(const std::vector<int64_t>& item_ids);
-  // Item id -> its traded volumes (ids ascending), 100 ids a DataWars2
-  // request, each record kept VOLUME_CACHE_SECONDS.
-  std::map<int64_t, VolumeRecord> get_volumes(const std::vector<int64_t>& item_ids);
-  MarketSnapshots market_snapshots(const std::vector<std::string>& names);
-  TurnoverSettings turnover_settings();
-
-  // item id -> (fetch time, record); empty until the first get_volumes.
-  std::optional<std::map<int64_t, std::pair<double, VolumeRecord>>> _volume_cache;
-
-  // ---- turnover score, ranking and order quantity ----
-  TurnoverScore score_turnover(const CommercePrice& prices,
-                               std::optional<TurnoverSettings> settings = std::nullopt,
-                               bool fast = false);
-  TurnoverRanking rank_by_turnover(const std::vector<std::string>& names);
-  int64_t turnover_quantity_cap(const TurnoverInfo* info);
-  int64_t suggest_quantity(const std::string& item_name, int64_t max_quantity = MAX_ORDER_QUANTITY,
-                           std::optional<double> price_copper = std::nullopt,
-                           std::optional<int64_t> budget_copper = std::nullopt);
-  // "123g 45s 67c".
-  static std::string _copper(double c);
-
-  // ---- settings of the wrong type ----
-  // A hand-edited setting whose value has the wrong type is replaced by its
-  // default; the first time per key and session this prints one warning.
-  void _setting_fallback(const std::string& key, const Json& value, const std::string& default_text);
-  // Reads section[key] into target when it is a number; any other value
-  // keeps target and warns as "<section_name>.<key>".
-  void _number_setting(const Json& section, const char* section_name, const char* key, double& target);
-  std::set<std::string> _settings_warned;
-
-  // ===================================================================
-  // Item sourcing (data_sourcing.cpp)
-  // ===================================================================
-
-  // ---- the gw2tp scrape ----
-  static constexpr std::string_view GW2TP_HOST = "gw2tp.com";
-  static constexpr std::string_view GW2TP_ITEM_HREF = "^/item/(\\d+)";
-  static const HeaderList GW2TP_HEADERS;
-
-  std::string gw2tp_search() const;
-  std::vector<std::string> fetch_profitable_items_from_gw2tp();
-  void _scrape_gw2tp(std::vector<std::string>& items, int64_t pages, const QueryParams& params,
-                     const std::string& label = "page");
-  std::vector<std::string> _canonicalize_scraped_names(const std::vector<std::string>& items);
-  void _remember_scraped_id(const std::string& item_name, const std::string& href);
-
-  // ---- user item lists and the item source ----
-  static constexpr std::array<std::string_view, 3> ITEM_SOURCES = {"gw2tp", "lists", "both"};
-  static constexpr std::string_view BLTC_HOST = "gw2bltc.com";
-  // Matched against a whole link, letter case ignored.
-  static constexpr std::string_view BLTC_LINK =
-      "^https?://(www\\.)?gw2bltc\\.com/[a-z]{2}/tp/search(\\?\\S*)?$";
-  static const std::string LISTS_README;
-
-  static bool is_bltc_link(const std::string& text);
-  std::string dw2_item_names_url() const;
-  // "gw2tp", "lists" or "both".
-  std::string item_source();
-  std::vector<std::string> item_list_links();
-  std::filesystem::path lists_dir() const;
-  std::vector<std::string> read_item_lists();
-  std::vector<std::string> resolve_list_names(const std::vector<std::string>& names);
-
-  std::vector<std::string> _list_links;
-
-  // ---- the item rotation ----
-  std::vector<std::string> load_or_fetch_rotation(StateController& state, double max_age_hours = 12,
-                                                  bool force_refresh = false);
-  std::vector<std::string> _gw2tp_rotation(StateController& state, double max_age_hours = 12,
-                                           bool force_refresh = false);
-  std::vector<std::string> _list_rotation(StateController& state);
-  std::set<std::string> get_buy_list_items();
-
-  // ---- gw2bltc lists ----
-  static constexpr std::string_view BLTC_ITEM_HREF = "^/[a-z]{2}/item/(\\d+)";
-  static constexpr int64_t BLTC_PAGES_DEFAULT = 4;
-  static constexpr double BLTC_CACHE_SECONDS = 3600;
-
-  std::vector<std::string> fetch_gw2bltc_list(const std::string& url,
-                                              std::optional<int64_t> pages = std::nullopt);
-  // The link's English result list from its first page, on `site_base`
-  // (the configured gw2bltc address, https): the link's own scheme and host
-  // only name the site.
-  static std::string _bltc_base_link(const std::string& url, const std::string& site_base);
-
-  // (link as passed, pages) -> (stored at, names).
-  std::map<std::pair<std::string, int64_t>, std::pair<double, std::vector<std::string>>> _bltc_cache;
-  // The pauses between result pages.
-  Rng _rng;
-
- private:
-  void print(const std::string& line) const;
   // _read_all_bags; a failed read of the played character falls back to
   // every character once.
   std::optional<ItemCounts> read_bags(bool may_fall_back);
@@ -456,9 +384,124 @@ class DataController {
   std::optional<std::vector<std::optional<Json>>> _call_api_parallel(
       const std::vector<std::optional<std::string>>& endpoints);
 
+  // -- trade rules (data_rules.cpp) --
+  // Hours from an entry's created to its purchased, at least 0.
+  static std::optional<double> _fill_hours(const Json& entry);
+  // market::is_fast.
+  static bool _is_fast(const FillStats* stats, double max_hours = 6.0, int64_t min_fills = 2);
+  // market::is_hot; no settings: tier_settings().
+  bool _is_hot(const FillStats* stats, std::optional<TierSettings> settings = std::nullopt);
+  // "123g 45s 67c".
+  static std::string _copper(double c);
+  // A hand-edited setting whose value has the wrong type is replaced by its
+  // default; the first time per key and session this prints one warning.
+  void _setting_fallback(const std::string& key, const Json& value, const std::string& default_text);
+  // market::number_setting, warning through _setting_fallback.
+  void _number_setting(const Json& section, const char* section_name, const char* key, double& target);
+
+  // -- item sourcing (data_sourcing.cpp) --
+  void _scrape_gw2tp(std::vector<std::string>& items, int64_t pages, const QueryParams& params,
+                     const std::string& label = "page");
+  std::vector<std::string> _canonicalize_scraped_names(const std::vector<std::string>& items);
+  void _remember_scraped_id(const std::string& item_name, const std::string& href);
+  std::vector<std::string> _gw2tp_rotation(StateController& state, double max_age_hours = 12,
+                                           bool force_refresh = false);
+  std::vector<std::string> _list_rotation(StateController& state);
+  // The link's English result list from its first page, on `site_base`
+  // (the configured gw2bltc address, https): the link's own scheme and host
+  // only name the site.
+  static std::string _bltc_base_link(const std::string& url, const std::string& site_base);
+
+ private:
+  friend struct test::DataControllerPeer;
+
+  void print(const std::string& line) const;
+  // _setting_fallback as the free rules' way to tell of a wrong type.
+  market::WrongSetting wrong_setting();
+
   Services services_;
-  std::mutex http_mu_;
-  std::unique_ptr<HttpClient> http_;
+
+  // Construction and settings.
+  struct SettingsFile {
+    std::filesystem::path path;
+    std::filesystem::path data_dir;
+    std::optional<std::string> api_key;
+    // The keys whose wrong type has been warned of this session.
+    std::set<std::string> warned;
+  } settings_;
+
+  // The item-id cache, item_ids.json.
+  struct ItemIdCache {
+    // Names trimmed and lower-cased -> ids.
+    std::map<std::string, int64_t> name_to_id;
+    // Set when item_ids.json could not be read and stays in place: saving
+    // would destroy the ids it holds.
+    std::optional<std::string> save_blocked;
+  } ids_;
+
+  // The web API client.
+  struct WebApi {
+    // The root of version 2, without a final "/".
+    std::string base;
+    // {"Authorization": "Bearer <key>"} when there is a key, else empty.
+    HeaderList headers;
+    std::mutex mu;
+    std::unique_ptr<HttpClient> client;
+  } api_;
+
+  // The first history page per side: (read at, records).
+  struct HistoryPages {
+    std::unordered_map<std::string, std::pair<double, std::vector<TransactionRecord>>> pages;
+  } history_;
+
+  // What the web API told of item ids.
+  struct ItemLookups {
+    std::unordered_map<int64_t, std::optional<std::string>> names;
+    std::unordered_map<int64_t, std::string> types;
+  } items_;
+
+  // The played character.
+  struct PlayedCharacter {
+    // (decision time, name or none).
+    std::optional<std::pair<double, std::optional<std::string>>> decided;
+    // The last name announced; empty text before the first, none after a
+    // failure was announced.
+    std::optional<std::string> said = std::string();
+  } character_;
+
+  // Bag inventory.
+  struct BagReads {
+    // (read at, counts).
+    std::optional<std::pair<double, ItemCounts>> last;
+    // (listed at, the account's characters).
+    std::optional<std::pair<double, std::vector<std::string>>> characters;
+    bool warned_all_chars = false;
+  } bags_;
+
+  // The fill velocity table.
+  struct Velocity {
+    std::optional<VelocityTable> table;
+    // Why the last build failed with no table to fall back on; until the
+    // next refresh, callers get that failure again without another history
+    // read.
+    std::optional<std::string> failure;
+  } velocity_;
+
+  // Traded volumes: item id -> (fetch time, record); empty until the first
+  // get_volumes.
+  struct Volumes {
+    std::optional<std::map<int64_t, std::pair<double, VolumeRecord>>> records;
+  } volumes_;
+
+  // Item sourcing.
+  struct Sourcing {
+    // The gw2bltc links of the last list read.
+    std::vector<std::string> list_links;
+    // (link as passed, pages) -> (stored at, names).
+    std::map<std::pair<std::string, int64_t>, std::pair<double, std::vector<std::string>>> bltc_pages;
+    // The pauses between result pages.
+    Rng rng;
+  } sourcing_;
 };
 
 }  // namespace coinwick

@@ -47,9 +47,9 @@ std::optional<int64_t> DataController::get_coin_copper() {
 // ---- item ids and order books -----------------------------------------------
 
 std::optional<int64_t> DataController::_cached_item_id(const std::string& name) const {
-  if (const auto it = _name_to_id.find(name_key(name)); it != _name_to_id.end()) return it->second;
-  if (const auto it = _name_to_id.find(name_key(market::fold_punctuation(name)));
-      it != _name_to_id.end()) {
+  if (const auto it = ids_.name_to_id.find(name_key(name)); it != ids_.name_to_id.end()) return it->second;
+  if (const auto it = ids_.name_to_id.find(name_key(market::fold_punctuation(name)));
+      it != ids_.name_to_id.end()) {
     return it->second;
   }
   return std::nullopt;
@@ -58,11 +58,11 @@ std::optional<int64_t> DataController::_cached_item_id(const std::string& name) 
 std::optional<int64_t> DataController::get_item_id_by_name(const std::string& item_name) {
   if (item_name.empty()) return std::nullopt;
   const std::string key = name_key(item_name);
-  if (const auto it = _name_to_id.find(key); it != _name_to_id.end()) return it->second;
+  if (const auto it = ids_.name_to_id.find(key); it != ids_.name_to_id.end()) return it->second;
   const std::string folded = name_key(market::fold_punctuation(item_name));
-  if (const auto it = _name_to_id.find(folded); it != _name_to_id.end()) {
+  if (const auto it = ids_.name_to_id.find(folded); it != ids_.name_to_id.end()) {
     const int64_t id = it->second;
-    _name_to_id[key] = id;
+    ids_.name_to_id[key] = id;
     return id;
   }
   print("No cached item id for '" + item_name + "'; run a rotation scrape to record it.");
@@ -122,7 +122,7 @@ std::unordered_map<int64_t, std::optional<std::string>> DataController::_item_na
   const std::set<int64_t> wanted(item_ids.begin(), item_ids.end());
   std::vector<int64_t> missing;
   for (const int64_t id : wanted) {
-    if (!_name_cache.count(id)) missing.push_back(id);
+    if (!items_.names.count(id)) missing.push_back(id);
   }
   for (std::size_t start = 0; start < missing.size(); start += 200) {
     long status = 0;
@@ -138,18 +138,18 @@ std::unordered_map<int64_t, std::optional<std::string>> DataController::_item_na
       const auto id = pyval::as_int(record.value("id", Json()));
       if (!id) continue;
       const Json name = record.value("name", Json());
-      _name_cache[*id] = name.is_string() ? std::optional(name.get<std::string>()) : std::nullopt;
+      items_.names[*id] = name.is_string() ? std::optional(name.get<std::string>()) : std::nullopt;
       const Json type = record.value("type", Json());
-      if (type.is_string() && !type.get<std::string>().empty()) _type_cache[*id] = type.get<std::string>();
+      if (type.is_string() && !type.get<std::string>().empty()) items_.types[*id] = type.get<std::string>();
       if (name.is_string() && !name.get<std::string>().empty()) {
-        _name_to_id[name_key(name.get<std::string>())] = *id;
+        ids_.name_to_id[name_key(name.get<std::string>())] = *id;
       }
     }
   }
   std::unordered_map<int64_t, std::optional<std::string>> result;
   for (const int64_t id : wanted) {
-    const auto it = _name_cache.find(id);
-    result[id] = it != _name_cache.end() ? it->second : std::nullopt;
+    const auto it = items_.names.find(id);
+    result[id] = it != items_.names.end() ? it->second : std::nullopt;
   }
   return result;
 }
@@ -163,7 +163,7 @@ std::vector<std::pair<std::string, std::string>> DataController::item_types(
   }
   std::vector<int64_t> missing;
   for (const auto& [name, id] : ids) {
-    if (id && !_type_cache.count(*id)) missing.push_back(*id);
+    if (id && !items_.types.count(*id)) missing.push_back(*id);
   }
   for (std::size_t start = 0; start < missing.size(); start += 200) {
     const auto data = _call_api("items", {{"ids", join_ids(missing, start, 200)}});
@@ -172,26 +172,26 @@ std::vector<std::pair<std::string, std::string>> DataController::item_types(
       if (!record.is_object()) continue;
       const auto id = pyval::as_int(record.value("id", Json()));
       if (!id) continue;
-      if (!_name_cache.count(*id)) {
+      if (!items_.names.count(*id)) {
         const Json name = record.value("name", Json());
-        _name_cache[*id] = name.is_string() ? std::optional(name.get<std::string>()) : std::nullopt;
+        items_.names[*id] = name.is_string() ? std::optional(name.get<std::string>()) : std::nullopt;
       }
       const Json type = record.value("type", Json());
-      _type_cache[*id] =
+      items_.types[*id] =
           type.is_string() && !type.get<std::string>().empty() ? type.get<std::string>() : "Unknown";
     }
   }
   std::vector<std::pair<std::string, std::string>> result;
   for (const auto& [name, id] : ids) {
     if (!id) continue;
-    if (const auto it = _type_cache.find(*id); it != _type_cache.end()) result.emplace_back(name, it->second);
+    if (const auto it = items_.types.find(*id); it != items_.types.end()) result.emplace_back(name, it->second);
   }
   return result;
 }
 
 std::unordered_map<int64_t, std::string> DataController::resolve_tradeable_names(
     const std::vector<int64_t>& item_ids) {
-  const auto before = _name_to_id;
+  const auto before = ids_.name_to_id;
   const auto names = get_item_names(item_ids);
   std::map<std::string, int> key_counts;
   for (const auto& [id, name] : names) {
@@ -204,12 +204,12 @@ std::unordered_map<int64_t, std::string> DataController::resolve_tradeable_names
     const auto old = before.find(key);
     if (old != before.end() && old->second != id) {
       // The name already belongs to another item: keep it there.
-      _name_to_id[key] = old->second;
+      ids_.name_to_id[key] = old->second;
       continue;
     }
     if (key_counts[key] > 1) {
       // Two items share the name: a search by name could open either.
-      if (old == before.end()) _name_to_id.erase(key);
+      if (old == before.end()) ids_.name_to_id.erase(key);
       continue;
     }
     result[id] = *name;

@@ -45,8 +45,8 @@ std::optional<std::string> DataController::parse_mumble_identity(const std::vect
 
 std::optional<std::string> DataController::current_character() {
   const double now = services_.clock->monotonic();
-  if (_current_char && now - _current_char->first < kCharacterDecisionSeconds) {
-    return _current_char->second;
+  if (character_.decided && now - character_.decided->first < kCharacterDecisionSeconds) {
+    return character_.decided->second;
   }
   const std::size_t size = MUMBLE_IDENTITY_OFFSET + MUMBLE_IDENTITY_BYTES;
   MumbleRead read = _read_mumble_link(*services_.shared_memory, size);
@@ -64,8 +64,8 @@ std::optional<std::string> DataController::current_character() {
           (tick == 0 ? "; the game has not written it - is it on the character select screen?)"
                      : ")");
   }
-  if (name != _mumble_said) {
-    _mumble_said = name;
+  if (name != character_.said) {
+    character_.said = name;
     if (name) {
       print("Playing '" + *name + "' (from the game's MumbleLink); only that character's bags are read.");
     } else {
@@ -79,7 +79,7 @@ std::optional<std::string> DataController::current_character() {
       if (!trimmed.empty()) name = std::move(trimmed);
     }
   }
-  _current_char = {{services_.clock->monotonic(), name}};
+  character_.decided = {{services_.clock->monotonic(), name}};
   return name;
 }
 

@@ -1,7 +1,8 @@
 // DataController: the trade rules. The profit gate every buy must pass, the
 // account's own fill velocity with hot and normal tiers, order budgets and
 // fill records, bulk prices and traded volumes, and the turnover ranking with
-// the order quantity.
+// the order quantity. The rules that need no I/O are free functions in
+// trade_rules.cpp; the methods of the same names here read the settings.
 
 #include <algorithm>
 #include <cmath>
@@ -19,35 +20,12 @@
 
 namespace coinwick {
 
-using data_values::int_setting;
 using data_values::join_ids;
 using data_values::text_field;
 using data_values::whole_number;
+using market::book_value;
 
 namespace {
-
-// `field` of the record `side` of a price element; 0 when either is missing,
-// empty or zero.
-int64_t book_value(const Json& prices, const char* side, const char* field) {
-  if (!prices.is_object()) return 0;
-  const auto s = prices.find(side);
-  if (s == prices.end() || !s->is_object()) return 0;
-  const auto f = s->find(field);
-  if (f == s->end()) return 0;
-  return whole_number(*f).value_or(0);
-}
-
-// A settings number in plain decimal: 500, 0.25.
-std::string number_text(double value) {
-  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e15) {
-    return std::to_string(static_cast<int64_t>(value));
-  }
-  return pyval::float_text(value);
-}
-
-std::string percent(double fraction) {
-  return std::to_string(pyval::round_half_even_int(fraction * 100.0)) + "%";
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -61,14 +39,6 @@ std::vector<int64_t> distinct_sorted(const std::vector<int64_t>& ids) {
   return {distinct.begin(), distinct.end()};
 }
 
-// A settings section read the forgiving way: missing, null, empty or false
-// is an empty object; any other non-object is ignored as a whole.
-Json section_of(const Json& config, const char* key) {
-  const auto it = config.find(key);
-  if (it == config.end() || !it->is_object()) return Json::object();
-  return *it;
-}
-
 std::optional<int64_t> entry_item_id(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   return pyval::as_int(entry.value("item_id", Json()));
@@ -80,103 +50,43 @@ std::optional<int64_t> entry_item_id(const Json& entry) {
 
 void DataController::_setting_fallback(const std::string& key, const Json& value,
                                        const std::string& default_text) {
-  if (!_settings_warned.insert(key).second) return;
+  if (!settings_.warned.insert(key).second) return;
   print("Setting " + key + " = " + pyval::repr(value) + " has the wrong type; using " + default_text +
         " instead.");
 }
 
 void DataController::_number_setting(const Json& section, const char* section_name, const char* key,
                                      double& target) {
-  const auto it = section.find(key);
-  if (it == section.end()) return;
-  if (const auto value = pyval::as_float(*it)) {
-    target = *value;
-  } else {
-    _setting_fallback(std::string(section_name) + "." + key, *it, number_text(target));
-  }
+  market::number_setting(section, section_name, key, target, wrong_setting());
+}
+
+market::WrongSetting DataController::wrong_setting() {
+  return [this](const std::string& key, const Json& value, const std::string& default_text) {
+    _setting_fallback(key, value, default_text);
+  };
 }
 
 // ---- fees and the profit gate ---------------------------------------------------
 
-ProfitSettings DataController::profit_settings() {
-  ProfitSettings settings = PROFIT_DEFAULTS;
-  const Json section = section_of(config, "profit");
-  auto as_real = [&](const char* key, double& target) {
-    const auto it = section.find(key);
-    if (it == section.end()) return true;
-    const auto value = pyval::as_float(*it);
-    if (!value) return false;
-    target = *value;
-    return true;
-  };
-  bool ok = as_real("min_roi", settings.min_roi) && as_real("price_buffer", settings.price_buffer) &&
-            as_real("hold_buffer_per_day", settings.hold_buffer_per_day);
-  if (ok) {
-    if (const auto it = section.find("min_unit_profit"); it != section.end()) {
-      const auto value = int_setting(*it);
-      if (value) {
-        settings.min_unit_profit = *value;
-      } else {
-        ok = false;
-      }
-    }
-  }
-  // One value that does not convert discards the whole section.
-  if (!ok) return PROFIT_DEFAULTS;
-  settings.min_roi = std::max(settings.min_roi, 0.0);
-  settings.price_buffer = std::clamp(settings.price_buffer, 0.0, 0.5);
-  settings.hold_buffer_per_day = std::clamp(settings.hold_buffer_per_day, 0.0, 0.5);
-  settings.min_unit_profit = std::max<int64_t>(settings.min_unit_profit, 0);
-  return settings;
-}
+ProfitSettings DataController::profit_settings() { return market::profit_settings(config); }
 
 double DataController::min_roi() { return profit_settings().min_roi; }
 
-int64_t DataController::sell_undercut() {
-  const auto it = config.find("sell_undercut_copper");
-  if (it == config.end()) return 5;
-  const auto value = int_setting(*it);
-  if (!value) return 5;
-  return std::max<int64_t>(*value, 1);
-}
+int64_t DataController::sell_undercut() { return market::sell_undercut(config); }
 
 std::optional<double> DataController::safe_roi(std::optional<double> buy_unit,
                                                std::optional<double> lowest_sell) {
-  if (!buy_unit || *buy_unit == 0 || !lowest_sell || *lowest_sell == 0) return std::nullopt;
-  if (!std::isfinite(*buy_unit) || !std::isfinite(*lowest_sell)) return std::nullopt;
-  // A price out of the 64-bit range is no price.
-  const auto lowest = whole_number(*lowest_sell);
-  if (!lowest) return std::nullopt;
-  const int64_t undercut = sell_undercut();
-  const int64_t sell = *lowest > undercut ? *lowest - undercut : 0;
-  const int64_t proceeds = sell - sale_fees(sell);
-  const double buffer = profit_settings().price_buffer;
-  return static_cast<double>(proceeds) * (1.0 - buffer) / *buy_unit - 1.0;
+  return market::safe_roi(buy_unit, lowest_sell, profit_settings(), sell_undercut());
 }
 
 std::optional<double> DataController::safe_unit_profit(std::optional<double> buy_unit,
                                                        std::optional<double> lowest_sell) {
-  const auto roi = safe_roi(buy_unit, lowest_sell);
-  if (!roi) return std::nullopt;
-  return *roi * *buy_unit;
+  return market::safe_unit_profit(buy_unit, lowest_sell, profit_settings(), sell_undercut());
 }
 
 FlipCheck DataController::flip_ok(std::optional<double> buy_unit, std::optional<double> lowest_sell,
                                   double extra_roi) {
-  const auto roi = safe_roi(buy_unit, lowest_sell);
-  if (!roi) return {false, std::nullopt, std::nullopt, "no sellers to price it against"};
-  const ProfitSettings settings = profit_settings();
-  const double unit_profit = *roi * *buy_unit;
-  const double need = settings.min_roi + extra_roi;
-  if (*roi < need) {
-    return {false, roi, unit_profit, "returns " + percent(*roi) + " (< " + percent(need) + ")"};
-  }
-  if (unit_profit < static_cast<double>(settings.min_unit_profit)) {
-    return {false, roi, unit_profit,
-            "earns " + std::to_string(static_cast<int64_t>(unit_profit)) + "c a unit (< " +
-                std::to_string(settings.min_unit_profit) + "c)"};
-  }
-  return {true, roi, unit_profit, std::nullopt};
+  return market::flip_ok(buy_unit, lowest_sell, profit_settings(), sell_undercut(), extra_roi);
 }
 
 // ---- fill velocity and tiers ----------------------------------------------------
@@ -192,19 +102,19 @@ std::optional<double> DataController::_fill_hours(const Json& entry) {
 }
 
 VelocityTable DataController::build_velocity_table(bool refresh) {
-  if (_velocity_cache && !refresh) return *_velocity_cache;
+  if (velocity_.table && !refresh) return *velocity_.table;
   // Tier and turnover questions between two rebuilds cost no web request,
   // also when the last build failed.
-  if (_velocity_failure && !refresh) throw std::runtime_error(*_velocity_failure);
+  if (velocity_.failure && !refresh) throw std::runtime_error(*velocity_.failure);
 
   // A history that could not be read is no evidence that nothing filled: it
   // must not replace what is known with an empty table for a whole cycle.
   auto unavailable = [&](const std::string& why) -> VelocityTable {
-    if (_velocity_cache) {
+    if (velocity_.table) {
       print("Fill history unavailable (" + why + "); keeping the velocity table built before.");
-      return *_velocity_cache;
+      return *velocity_.table;
     }
-    _velocity_failure = why;
+    velocity_.failure = why;
     throw std::runtime_error(why);
   };
 
@@ -254,44 +164,21 @@ VelocityTable DataController::build_velocity_table(bool refresh) {
   add_side(*buys, true);
   add_side(*sells, false);
 
-  _velocity_cache = table;
-  _velocity_failure.reset();
+  velocity_.table = table;
+  velocity_.failure.reset();
   print(fmt::format("Velocity table built from {} buy / {} sell fills covering {} item(s).",
                     buys->size(), sells->size(), table.size()));
   return table;
 }
 
 bool DataController::_is_fast(const FillStats* stats, double max_hours, int64_t min_fills) {
-  if (stats == nullptr || stats->empty()) return false;
-  if (!stats->buy_hours || !stats->sell_hours) return false;
-  return stats->buy_fills >= min_fills && stats->sell_fills >= min_fills &&
-         *stats->buy_hours <= max_hours && *stats->sell_hours <= max_hours;
+  return market::is_fast(stats, max_hours, min_fills);
 }
 
-TierSettings DataController::tier_settings() {
-  TierSettings settings = TIER_DEFAULTS;
-  const Json section = section_of(config, "tiers");
-  auto number = [&](const char* key, double& target) { _number_setting(section, "tiers", key, target); };
-  number("hot_order_budget_gold", settings.hot_order_budget_gold);
-  number("hot_max_fill_hours", settings.hot_max_fill_hours);
-  number("hot_min_buy_fills", settings.hot_min_buy_fills);
-  number("hot_min_sell_fills", settings.hot_min_sell_fills);
-  number("stale_after_hours", settings.stale_after_hours);
-  number("max_stale_cancels_per_cycle", settings.max_stale_cancels_per_cycle);
-  if (const auto it = section.find("dry_run_stale"); it != section.end()) {
-    settings.dry_run_stale = pyval::truthy(*it);
-  }
-  return settings;
-}
+TierSettings DataController::tier_settings() { return market::tier_settings(config, wrong_setting()); }
 
 bool DataController::_is_hot(const FillStats* stats, std::optional<TierSettings> settings) {
-  const TierSettings tiers = settings ? *settings : tier_settings();
-  if (stats == nullptr || stats->empty()) return false;
-  if (!stats->buy_hours || !stats->sell_hours) return false;
-  const double limit = tiers.hot_max_fill_hours;
-  return static_cast<double>(stats->buy_fills) >= tiers.hot_min_buy_fills &&
-         static_cast<double>(stats->sell_fills) >= tiers.hot_min_sell_fills &&
-         *stats->buy_hours <= limit && *stats->sell_hours <= limit;
+  return market::is_hot(stats, settings ? *settings : tier_settings());
 }
 
 std::string DataController::item_tier(const std::string& item_name) {
@@ -314,14 +201,14 @@ int64_t DataController::min_order_copper() {
   }
   const double copper = std::max(gold, 0.0) * 10000.0;
   // Bound before the cut, so that a huge setting cannot overflow it.
-  return static_cast<int64_t>(std::min(copper, static_cast<double>(ORDER_BUDGET_COPPER)));
+  return static_cast<int64_t>(std::min(copper, static_cast<double>(order_budget_copper)));
 }
 
 std::pair<int64_t, std::string> DataController::order_budget_for(const std::string& item_name) {
   const std::string tier = item_tier(item_name);
-  if (tier != "hot") return {ORDER_BUDGET_COPPER, tier};
+  if (tier != "hot") return {order_budget_copper, tier};
   const double copper = std::max(tier_settings().hot_order_budget_gold, 0.0) * 10000.0;
-  return {static_cast<int64_t>(std::min(copper, static_cast<double>(ORDER_BUDGET_COPPER))), tier};
+  return {static_cast<int64_t>(std::min(copper, static_cast<double>(order_budget_copper))), tier};
 }
 
 std::optional<LastFillTimes> DataController::last_fill_times() {
@@ -452,7 +339,7 @@ std::map<int64_t, CommercePrice> DataController::get_bulk_prices(const std::vect
 }
 
 std::map<int64_t, VolumeRecord> DataController::get_volumes(const std::vector<int64_t>& item_ids) {
-  if (!_volume_cache) _volume_cache.emplace();
+  if (!volumes_.records) volumes_.records.emplace();
   if (const auto it = config.find("market_volume"); it != config.end()) {
     if (it->is_object()) {
       if (const auto enabled = it->find("enabled"); enabled != it->end() && !pyval::truthy(*enabled)) {
@@ -466,8 +353,8 @@ std::map<int64_t, VolumeRecord> DataController::get_volumes(const std::vector<in
   const std::vector<int64_t> want = distinct_sorted(item_ids);
   std::vector<int64_t> missing;
   for (const int64_t id : want) {
-    const auto cached = _volume_cache->find(id);
-    const double fetched = cached == _volume_cache->end() ? 0.0 : cached->second.first;
+    const auto cached = volumes_.records->find(id);
+    const double fetched = cached == volumes_.records->end() ? 0.0 : cached->second.first;
     if (now - fetched > VOLUME_CACHE_SECONDS) missing.push_back(id);
   }
 
@@ -497,13 +384,13 @@ std::map<int64_t, VolumeRecord> DataController::get_volumes(const std::vector<in
       VolumeRecord record{column(row, "1d_buy_sold"), column(row, "1d_sell_sold"),
                           column(row, "7d_buy_sold"), column(row, "7d_sell_sold"),
                           column(row, "1d_buy_listed")};
-      (*_volume_cache)[*id] = {now, record};
+      (*volumes_.records)[*id] = {now, record};
     }
   }
 
   std::map<int64_t, VolumeRecord> result;
   for (const int64_t id : want) {
-    if (const auto cached = _volume_cache->find(id); cached != _volume_cache->end()) {
+    if (const auto cached = volumes_.records->find(id); cached != volumes_.records->end()) {
       result[id] = cached->second.second;
     }
   }
@@ -545,79 +432,15 @@ MarketSnapshots DataController::market_snapshots(const std::vector<std::string>&
 }
 
 TurnoverSettings DataController::turnover_settings() {
-  TurnoverSettings settings = TURNOVER_DEFAULTS;
-  const Json section = section_of(config, "turnover");
-  auto number = [&](const char* key, double& target) { _number_setting(section, "turnover", key, target); };
-  number("min_demand", settings.min_demand);
-  number("min_supply", settings.min_supply);
-  number("min_roi", settings.min_roi);
-  number("max_roi_counted", settings.max_roi_counted);
-  number("max_imbalance", settings.max_imbalance);
-  number("fast_mover_bonus", settings.fast_mover_bonus);
-  number("depth_per_unit", settings.depth_per_unit);
-  return settings;
+  return market::turnover_settings(config, wrong_setting());
 }
 
 // ---- turnover score, ranking and order quantity -------------------------------
 
 TurnoverScore DataController::score_turnover(const CommercePrice& prices,
                                              std::optional<TurnoverSettings> settings, bool fast) {
-  const TurnoverSettings s = settings ? *settings : turnover_settings();
-  TurnoverScore result;
-  TurnoverInfo& info = result.info;
-  info.bid = book_value(prices, "buys", "unit_price");
-  info.ask = book_value(prices, "sells", "unit_price");
-  info.demand = book_value(prices, "buys", "quantity");
-  info.supply = book_value(prices, "sells", "quantity");
-  info.depth = std::min(info.demand, info.supply);
-  auto reject = [&](std::string reason) {
-    result.reason = std::move(reason);
-    return result;
-  };
-  if (info.bid == 0 || info.ask == 0) return reject("no bids or no listings");
-
-  const int64_t cost = info.bid + 1;
-  const int64_t revenue = (info.ask - 1) - sale_fees(info.ask - 1);
-  info.profit = revenue - cost;
-  const auto roi = safe_roi(static_cast<double>(cost), static_cast<double>(info.ask));
-  info.roi = roi;
-
-  if (static_cast<double>(info.demand) < s.min_demand) {
-    return reject("demand " + std::to_string(info.demand) + " < " + number_text(s.min_demand));
-  }
-  if (static_cast<double>(info.supply) < s.min_supply) {
-    return reject("supply " + std::to_string(info.supply) + " < " + number_text(s.min_supply));
-  }
-  const double profit_floor = min_roi();
-  const double floor = std::max(s.min_roi, profit_floor);
-  const FlipCheck check = flip_ok(static_cast<double>(cost), static_cast<double>(info.ask),
-                                  std::max(0.0, floor - profit_floor));
-  if (!check.ok) return reject("after fees and the price buffer it " + check.reason.value_or(""));
-
-  const double ratio = static_cast<double>(info.demand) / static_cast<double>(info.supply);
-  info.ratio = ratio;
-  // The settings window keeps this at 1 or more; a hand-edited smaller value
-  // would reject every item (or divide by zero), so it counts as 1.
-  const double imbalance = std::max(s.max_imbalance, 1.0);
-  if (ratio > imbalance || ratio < 1.0 / imbalance) {
-    return reject(fmt::format("demand:supply {:.2f} is too lopsided", ratio));
-  }
-  if (info.demand == 0 && info.supply == 0) {
-    // Nothing on either side (possible with both minimums at 0): no ratio
-    // to judge, and nothing to turn over.
-    info.ratio = std::nullopt;
-    info.fast = fast;
-    result.score = 0.0;
-    return result;
-  }
-  const double depth_factor = std::sqrt(static_cast<double>(std::max<int64_t>(info.depth, 1)));
-  const double balance = 1.0 / (1.0 + std::fabs(std::log(ratio)));
-  const double margin = std::min(roi.value_or(0.0), s.max_roi_counted);
-  double score = depth_factor * balance * margin;
-  if (fast) score *= s.fast_mover_bonus;
-  info.fast = fast;
-  result.score = score;
-  return result;
+  const TurnoverSettings turnover = settings ? *settings : turnover_settings();
+  return market::score_turnover(prices, turnover, profit_settings(), sell_undercut(), fast);
 }
 
 TurnoverRanking DataController::rank_by_turnover(const std::vector<std::string>& names) {
@@ -670,19 +493,13 @@ TurnoverRanking DataController::rank_by_turnover(const std::vector<std::string>&
 }
 
 int64_t DataController::turnover_quantity_cap(const TurnoverInfo* info) {
-  const double per_setting = turnover_settings().depth_per_unit;
-  const int64_t per =
-      std::isfinite(per_setting) && std::fabs(per_setting) < 9.0e18
-          ? std::max<int64_t>(1, static_cast<int64_t>(per_setting))
-          : 1;
-  const int64_t depth = info != nullptr ? info->depth : 0;
-  return std::max<int64_t>(1, pyval::floor_div(depth, per));
+  return market::turnover_quantity_cap(info, turnover_settings());
 }
 
 int64_t DataController::suggest_quantity(const std::string& item_name, int64_t max_quantity,
                                          std::optional<double> price_copper,
                                          std::optional<int64_t> budget_copper) {
-  const int64_t budget = budget_copper && *budget_copper != 0 ? *budget_copper : ORDER_BUDGET_COPPER;
+  const int64_t budget = budget_copper && *budget_copper != 0 ? *budget_copper : order_budget_copper;
   std::optional<double> price = price_copper;
   if (!price) {
     const auto market = get_item_market_price(item_name);

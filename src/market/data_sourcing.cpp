@@ -158,7 +158,7 @@ std::vector<std::string> DataController::fetch_profitable_items_from_gw2tp() {
     }
     // A hand-edited huge count would scrape without end.
     if (pages > kMaxLiquidPages) {
-      if (_settings_warned.insert("liquid_scrape.pages (bound)").second) {
+      if (settings_.warned.insert("liquid_scrape.pages (bound)").second) {
         print("Setting liquid_scrape.pages = " + std::to_string(pages) + " is more than " +
               std::to_string(kMaxLiquidPages) + "; reading " + std::to_string(kMaxLiquidPages) + " pages.");
       }
@@ -184,7 +184,7 @@ std::vector<std::string> DataController::fetch_profitable_items_from_gw2tp() {
   }
 
   items = _canonicalize_scraped_names(items);
-  if (!_name_to_id.empty()) _save_name_ids();
+  if (!ids_.name_to_id.empty()) _save_name_ids();
   return items;
 }
 
@@ -208,7 +208,7 @@ void DataController::_scrape_gw2tp(std::vector<std::string>& items, int64_t page
         }
       }
       print("Fetched " + page + " (+" + std::to_string(added) + " items)");
-      services_.clock->sleep(_rng.uniform(0.5, 1.5));
+      services_.clock->sleep(sourcing_.rng.uniform(0.5, 1.5));
     } catch (const std::exception& error) {
       print("Error fetching " + page + ": " + error.what());
     }
@@ -218,16 +218,16 @@ void DataController::_scrape_gw2tp(std::vector<std::string>& items, int64_t page
 void DataController::_remember_scraped_id(const std::string& item_name, const std::string& href) {
   const auto id = href_item_id(gw2tp_item_href(), href);
   if (!id) return;
-  _name_to_id[name_key(item_name)] = *id;
-  _name_cache[*id] = item_name;
+  ids_.name_to_id[name_key(item_name)] = *id;
+  items_.names[*id] = item_name;
 }
 
 std::vector<std::string> DataController::_canonicalize_scraped_names(const std::vector<std::string>& items) {
   std::vector<std::optional<int64_t>> label_ids;
   std::set<int64_t> distinct;
   for (const auto& label : items) {
-    const auto it = _name_to_id.find(name_key(label));
-    label_ids.push_back(it != _name_to_id.end() ? std::optional(it->second) : std::nullopt);
+    const auto it = ids_.name_to_id.find(name_key(label));
+    label_ids.push_back(it != ids_.name_to_id.end() ? std::optional(it->second) : std::nullopt);
     if (label_ids.back()) distinct.insert(*label_ids.back());
   }
   const std::vector<int64_t> ids(distinct.begin(), distinct.end());
@@ -257,11 +257,11 @@ std::vector<std::string> DataController::_canonicalize_scraped_names(const std::
     if (canonical != label) {
       print("gw2tp label '" + label + "' is item " + std::to_string(*id) + " '" + canonical +
             "'; using the real name.");
-      _name_to_id.erase(name_key(label));
+      ids_.name_to_id.erase(name_key(label));
     }
     if (id) {
-      _name_to_id[name_key(canonical)] = *id;
-      _name_cache[*id] = canonical;
+      ids_.name_to_id[name_key(canonical)] = *id;
+      items_.names[*id] = canonical;
     }
     if (std::find(result.begin(), result.end(), canonical) == result.end()) result.push_back(canonical);
   }
@@ -370,13 +370,13 @@ std::vector<std::string> DataController::read_item_lists() {
       names.push_back(name);
     }
   }
-  _list_links = std::move(links);
+  sourcing_.list_links = std::move(links);
   return names;
 }
 
 std::vector<std::string> DataController::resolve_list_names(const std::vector<std::string>& names) {
   auto known = [&](const std::string& name) -> std::optional<int64_t> {
-    if (_name_to_id.count(name_key(name)) || _name_to_id.count(name_key(market::fold_punctuation(name)))) {
+    if (ids_.name_to_id.count(name_key(name)) || ids_.name_to_id.count(name_key(market::fold_punctuation(name)))) {
       return get_item_id_by_name(name);
     }
     return std::nullopt;
@@ -428,7 +428,7 @@ std::vector<std::string> DataController::resolve_list_names(const std::vector<st
     } else if (entry->second.size() > 1) {
       shared.push_back(name);
     } else {
-      _name_to_id[name_key(name)] = *entry->second.begin();
+      ids_.name_to_id[name_key(name)] = *entry->second.begin();
       result.push_back(name);
     }
   }
@@ -515,13 +515,13 @@ std::vector<std::string> DataController::_gw2tp_rotation(StateController& state,
 }
 
 std::vector<std::string> DataController::_list_rotation(StateController& state) {
-  _list_links.clear();
+  sourcing_.list_links.clear();
   std::vector<std::string> names = resolve_list_names(read_item_lists());
   std::set<std::string> seen;
   for (const auto& name : names) seen.insert(text::lower(name));
 
   std::vector<std::string> links;
-  std::vector<std::string> given = _list_links;
+  std::vector<std::string> given = sourcing_.list_links;
   for (auto& link : item_list_links()) given.push_back(std::move(link));
   for (const auto& link : given) {
     if (std::find(links.begin(), links.end(), link) == links.end()) links.push_back(link);
@@ -584,8 +584,8 @@ std::vector<std::string> DataController::fetch_gw2bltc_list(const std::string& u
 
   const auto key = std::make_pair(url, count);
   const double now = services_.clock->now();
-  if (const auto cached = _bltc_cache.find(key);
-      cached != _bltc_cache.end() && now - cached->second.first < BLTC_CACHE_SECONDS) {
+  if (const auto cached = sourcing_.bltc_pages.find(key);
+      cached != sourcing_.bltc_pages.end() && now - cached->second.first < BLTC_CACHE_SECONDS) {
     return cached->second.second;
   }
 
@@ -614,7 +614,7 @@ std::vector<std::string> DataController::fetch_gw2bltc_list(const std::string& u
     }
     // No new item: the site has run out of results or repeats a page.
     if (fresh == 0) break;
-    services_.clock->sleep(_rng.uniform(0.5, 1.5));
+    services_.clock->sleep(sourcing_.rng.uniform(0.5, 1.5));
   }
 
   std::unordered_map<int64_t, std::string> names;
@@ -626,7 +626,7 @@ std::vector<std::string> DataController::fetch_gw2bltc_list(const std::string& u
       const std::string& label = labels[id];
       if (label.empty()) continue;
       names[id] = label;
-      _name_to_id.try_emplace(name_key(label), id);
+      ids_.name_to_id.try_emplace(name_key(label), id);
     }
   }
   std::vector<std::string> result;
@@ -635,7 +635,7 @@ std::vector<std::string> DataController::fetch_gw2bltc_list(const std::string& u
     if (found != names.end() && !found->second.empty()) result.push_back(found->second);
   }
   print("gw2bltc list: " + std::to_string(result.size()) + " item(s) from " + base);
-  if (!result.empty()) _bltc_cache[key] = {services_.clock->now(), result};
+  if (!result.empty()) sourcing_.bltc_pages[key] = {services_.clock->now(), result};
   return result;
 }
 

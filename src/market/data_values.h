@@ -1,6 +1,8 @@
 #pragma once
-// Small value readers shared by the DataController source files (data_*.cpp):
-// the forgiving ways the settings files and the web API's records are read.
+// Small value readers shared by the DataController source files (data_*.cpp)
+// and the free trade rules (trade_rules.cpp), and read by the bot where it
+// reads the same settings: the forgiving ways the settings files and the web
+// API's records are read.
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,13 @@
 #pragma once
 // The records of the trade rules and of item sourcing: what the profit gate,
 // the fill history, the bulk market reads and the turnover ranking hand to
-// the buy, sell and planning sides. Plain data; DataController makes them.
+// the buy, sell and planning sides (plain data; DataController makes them),
+// and the rules themselves that need no I/O, as free functions over the
+// settings they read (defined in trade_rules.cpp). DataController keeps the
+// same names as forwarders that read its config.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -202,5 +206,61 @@ struct TurnoverRanking {
   std::vector<std::string> rejected;
   NamedList<TurnoverInfo> metrics;
 };
+
+// ---- the rules ------------------------------------------------------------------
+
+namespace market {
+
+// Told of a hand-edited setting whose value has the wrong type: its dotted
+// key, the value, and the text of the default used instead.
+using WrongSetting =
+    std::function<void(const std::string& key, const Json& value, const std::string& default_text)>;
+
+// Reads section[key] into target when it is a number; any other value keeps
+// target and is told to `wrong` as "<section_name>.<key>".
+void number_setting(const Json& section, const char* section_name, const char* key, double& target,
+                    const WrongSetting& wrong);
+
+// config's `profit` section converted and bounded; any value that does not
+// convert gives the defaults for the whole section.
+ProfitSettings profit_settings(const Json& config);
+// Copper below the lowest seller at which listings go (sell_undercut_copper);
+// at least 1.
+int64_t sell_undercut(const Json& config);
+
+// The return of buying at buy_unit and listing `undercut` under lowest_sell,
+// after both fees and the price buffer; empty when either price is 0,
+// missing or beyond 64 bits.
+std::optional<double> safe_roi(std::optional<double> buy_unit, std::optional<double> lowest_sell,
+                               const ProfitSettings& profit, int64_t undercut);
+std::optional<double> safe_unit_profit(std::optional<double> buy_unit, std::optional<double> lowest_sell,
+                                       const ProfitSettings& profit, int64_t undercut);
+// The profit gate: the return must reach min_roi + extra_roi, then the unit
+// profit min_unit_profit.
+FlipCheck flip_ok(std::optional<double> buy_unit, std::optional<double> lowest_sell,
+                  const ProfitSettings& profit, int64_t undercut, double extra_roi = 0.0);
+
+// config's `tiers` section; wrong types are told to `wrong`.
+TierSettings tier_settings(const Json& config, const WrongSetting& wrong);
+// Both sides filled at least min_fills times within max_hours (bounds inclusive).
+bool is_fast(const FillStats* stats, double max_hours = 6.0, int64_t min_fills = 2);
+// The hot tier: both sides within the tier's fill hours and fill counts.
+bool is_hot(const FillStats* stats, const TierSettings& tiers);
+
+// config's `turnover` section; wrong types are told to `wrong`.
+TurnoverSettings turnover_settings(const Json& config, const WrongSetting& wrong);
+// `field` ("unit_price", "quantity") of the side ("buys", "sells") of a
+// commerce/prices element; 0 when either is missing, empty or zero.
+int64_t book_value(const CommercePrice& prices, const char* side, const char* field);
+// One item's turnover score from its order book: the reason when it is
+// rejected, else depth x balance x counted return (x the fast mover's bonus).
+// The profit gate's own minimum return applies too.
+TurnoverScore score_turnover(const CommercePrice& prices, const TurnoverSettings& turnover,
+                             const ProfitSettings& profit, int64_t undercut, bool fast = false);
+// Units one order may take of an item's book depth: depth / depth_per_unit,
+// at least 1.
+int64_t turnover_quantity_cap(const TurnoverInfo* info, const TurnoverSettings& turnover);
+
+}  // namespace market
 
 }  // namespace coinwick

@@ -222,7 +222,7 @@ class BuyItemTest : public BotTest {
   }
   void make(const std::string& config = "{}") {
     build(config);
-    bot->data->_name_to_id["vial of potent blood"] = 24;
+    DataControllerPeer::name_to_id(*bot->data)["vial of potent blood"] = 24;
   }
   void plan(std::optional<std::int64_t> qty_cap, bool with_snap = false) {
     FlipPlanEntry entry;

@@ -22,7 +22,7 @@ class DeliveryTest : public BotTest {
     model.take_all();
     clock->advance(200);
     build();
-    bot->data->_name_to_id["mithril ore"] = ORE_ID;
+    DataControllerPeer::name_to_id(*bot->data)["mithril ore"] = ORE_ID;
     bot->refresh_gold(true);
   }
   // Units of ore bought by hand into the box, and coins refunded into it.
@@ -329,7 +329,7 @@ TEST_F(DeliveryTest, SyncBelievesFewerUnitsOnlyAfterTheApiLag) {
 TEST_F(DeliveryTest, SyncReaddsRecentDeliveriesAndWaitsItsInterval) {
   make();
   model.add_item({.id = 1, .name = "Alpha", .bids = {}, .asks = {}});
-  bot->data->_name_to_id["alpha"] = 1;
+  DataControllerPeer::name_to_id(*bot->data)["alpha"] = 1;
   model.put_in_bags(ORE_ID, 4);
   model.put_in_bags(1, 2);
   const auto stamp = [&](double days_ago) {

@@ -21,6 +21,7 @@
 #include "market/market_history.h"
 #include "platform/sim/sim_desktop.h"
 #include "state/state_controller.h"
+#include "support/data_controller_peer.h"
 #include "support/scripted_ocr.h"
 #include "support/temp_dir.h"
 #include "support/trading_post/market_model.h"

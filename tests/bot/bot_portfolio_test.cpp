@@ -159,7 +159,7 @@ TEST_F(PortfolioTest, TheExposureGate) {
 }
 
 TEST_F(PortfolioTest, ExposureSnapshotCountsBuyOrdersTypesAndSpendableGold) {
-  bot->data->_name_to_id["mithril ore"] = 19700;
+  DataControllerPeer::name_to_id(*bot->data)["mithril ore"] = 19700;
   bot->state->add_bot_order("Mithril Ore", "buy", 150, 100);
   bot->state->add_bot_order("Mithril Ore", "sell", 900, 100);
   bot->refresh_gold(true);
@@ -195,9 +195,9 @@ TEST_F(PortfolioTest, IdleGoldAndTheCoreBoost) {
 }
 
 TEST_F(PortfolioTest, WinnersStayInTheRotation) {
-  bot->data->_name_to_id["mithril ore"] = 19700;
-  bot->data->_name_to_id["w2"] = 2;
-  bot->data->_name_to_id["gone"] = 3;
+  DataControllerPeer::name_to_id(*bot->data)["mithril ore"] = 19700;
+  DataControllerPeer::name_to_id(*bot->data)["w2"] = 2;
+  DataControllerPeer::name_to_id(*bot->data)["gone"] = 3;
   standing({{"Mithril Ore", with("core", 1.0)},
             {"W2", with("proven", 2.0)},
             {"Gone", with("proven", 0.5)},

@@ -15,7 +15,7 @@ class SellTest : public BotTest {
  protected:
   void make(const std::string& config = "{}") {
     build(config);
-    bot->data->_name_to_id["mithril ore"] = ORE_ID;
+    DataControllerPeer::name_to_id(*bot->data)["mithril ore"] = ORE_ID;
     bot->refresh_gold(true);
   }
   ItemMarketPrice asks(std::vector<std::pair<std::int64_t, std::int64_t>> levels) {
@@ -175,7 +175,7 @@ TEST_F(ListingTest, AMissingItemAndACoolingItem) {
 
 TEST_F(ListingTest, TheBagCheckSettles) {
   model.add_item({.id = 2, .name = "Beta", .bids = {{100, 5}}, .asks = {{400, 5}}});
-  bot->data->_name_to_id["beta"] = 2;
+  DataControllerPeer::name_to_id(*bot->data)["beta"] = 2;
   model.put_in_bags(2, 2);
   bot->state->add_bot_order(ORE, "buy", 100, 5);
   bot->state->add_bot_order("Beta", "buy", 100, 2);
@@ -201,7 +201,7 @@ TEST_F(ListingTest, TheBagCheckSettles) {
 
 TEST_F(ListingTest, TheSellCycleListsSkipsAndWarns) {
   model.add_item({.id = 2, .name = "Beta", .bids = {{100, 5}}, .asks = {{400, 5}}});
-  bot->data->_name_to_id["beta"] = 2;
+  DataControllerPeer::name_to_id(*bot->data)["beta"] = 2;
   bought_at(100);
   bot->state->add_collected(ORE, 5);
   bot->state->add_collected("Beta", 2);  // not in the bags
@@ -248,11 +248,11 @@ TEST_F(BotTest, ASessionBuysCollectsListsAndSells) {
   // quick flip of the whole budget (the statistics sites answer nothing here).
   model.add_item({.id = 24, .name = "Vial of Potent Blood", .bids = {{1000, 600}}, .asks = {{2500, 800}}});
   build();
-  bot->data->_name_to_id["vial of potent blood"] = 24;
-  bot->data->_volume_cache.emplace();
+  DataControllerPeer::name_to_id(*bot->data)["vial of potent blood"] = 24;
+  DataControllerPeer::volumes(*bot->data).records.emplace();
   VolumeRecord traded;
   traded.buy_sold_1d = traded.sell_sold_1d = 2400;
-  (*bot->data->_volume_cache)[24] = {clock->now(), traded};
+  (*DataControllerPeer::volumes(*bot->data).records)[24] = {clock->now(), traded};
   bot->state->set_rotation({"Vial of Potent Blood"});
   const std::int64_t start = model.wallet();
 

@@ -112,12 +112,12 @@ class PlanTest : public BotTest {
   }
   // The item's id and volumes as the data controller would have cached them.
   void add_known(const PlanItem& item) {
-    bot->data->_name_to_id[text::lower(item.name)] = item.id;
-    if (!bot->data->_volume_cache) bot->data->_volume_cache.emplace();
+    DataControllerPeer::name_to_id(*bot->data)[text::lower(item.name)] = item.id;
+    if (!DataControllerPeer::volumes(*bot->data).records) DataControllerPeer::volumes(*bot->data).records.emplace();
     VolumeRecord volume;
     volume.buy_sold_1d = item.buy_per_day;
     volume.sell_sold_1d = item.sell_per_day;
-    (*bot->data->_volume_cache)[item.id] = {clock->now(), volume};
+    (*DataControllerPeer::volumes(*bot->data).records)[item.id] = {clock->now(), volume};
   }
   void set_tiers(const Json& section) { bot->data->config["flip_tiers"] = section; }
 

@@ -5,12 +5,13 @@
 
 #include "common/clock.h"
 #include "market/data_fixture.h"
+#include "support/data_controller_peer.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing::DataFixture;
-using testing::order_page;
+using Peer = DataControllerPeer;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -78,10 +79,10 @@ TEST_F(DataAccount, CurrentListsAreReadPageByPage) {
                                   "/v2/commerce/transactions/current/buys?page_size=200&page=2"));
 
   EXPECT_EQ(data->get_account_sell_offers()->size(), 200u);  // no X-Page-Total: one page
-  const auto none = data->_call_api_all_pages("commerce/transactions/current/none");
+  const auto none = Peer::_call_api_all_pages(*data, "commerce/transactions/current/none");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  EXPECT_EQ(data->_call_api_all_pages("commerce/transactions/current/huge")->size(), 4000u);
+  EXPECT_EQ(Peer::_call_api_all_pages(*data, "commerce/transactions/current/huge")->size(), 4000u);
   EXPECT_EQ(seen().size(), 3u + 1u + 1u + 20u);
   EXPECT_TRUE(lines().empty());
 }
@@ -380,4 +381,4 @@ TEST_F(DataAccount, PricesAreAskedInRunsOf200) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

@@ -9,12 +9,13 @@
 #include "app/status_feed.h"
 #include "common/errors.h"
 #include "market/data_fixture.h"
+#include "support/data_controller_peer.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing::DataFixture;
-using test::LocalServer;
+using Peer = DataControllerPeer;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -55,7 +56,7 @@ class DataApi : public DataFixture {
 TEST_F(DataApi, ServerErrorIsRetriedOnceAfterTwoSeconds) {
   script("/v2/account/wallet", {{503, "{}"}, {200, R"([{"id": 1, "value": 7}])"}});
   auto data = make_keyed();
-  EXPECT_EQ(data->_call_api("account/wallet"), Json::parse(R"([{"id": 1, "value": 7}])"));
+  EXPECT_EQ(Peer::_call_api(*data, "account/wallet"), Json::parse(R"([{"id": 1, "value": 7}])"));
   EXPECT_THAT(lines(), ElementsAre("API account/wallet: server error 503; retrying in 2s."));
   EXPECT_DOUBLE_EQ(clock_->slept(), 2.0);
   EXPECT_EQ(requests(), 2);
@@ -83,7 +84,7 @@ TEST_F(DataApi, FailuresBecomeOneApiErrorLineAndNoValue) {
     const int before = requests();
     script("/v2/" + endpoint, {cases[i].reply});
     clear_lines();
-    EXPECT_EQ(data->_call_api(endpoint), std::nullopt);
+    EXPECT_EQ(Peer::_call_api(*data, endpoint), std::nullopt);
     EXPECT_EQ(requests() - before, cases[i].requests);
     const auto got = lines();
     ASSERT_EQ(got.size(), cases[i].lines.size());
@@ -118,7 +119,7 @@ TEST_F(DataApi, RateLimitWaitFollowsRetryAfterWithinBounds) {
     auto data = make();
     clear_lines();
     const double before = clock_->slept();
-    EXPECT_EQ(data->_call_api(path.substr(4)), Json::parse("{\"ok\": true}"));
+    EXPECT_EQ(Peer::_call_api(*data, path.substr(4)), Json::parse("{\"ok\": true}"));
     EXPECT_DOUBLE_EQ(clock_->slept() - before, c.wait);
     EXPECT_THAT(lines(), ElementsAre("API " + path.substr(4) + ": too many requests; retrying in " +
                                      c.shown + "s."));
@@ -127,7 +128,7 @@ TEST_F(DataApi, RateLimitWaitFollowsRetryAfterWithinBounds) {
   script("/v2/busy", {{429, "{}", {{"Retry-After", "1"}}}});
   auto data = make();
   clear_lines();
-  EXPECT_EQ(data->_call_api("busy"), std::nullopt);
+  EXPECT_EQ(Peer::_call_api(*data, "busy"), std::nullopt);
   EXPECT_THAT(lines().back(), HasSubstr("API Error (busy): 429 Client Error: Too Many Requests"));
 }
 
@@ -138,7 +139,7 @@ TEST_F(DataApi, StopDuringAWaitPassesThroughWithinATenthOfASecond) {
   auto data = make(control.interruptible_clock());
   const double start = clock_->monotonic();
   clock_->after(0.55, [&] { control.request_stop("test"); });
-  EXPECT_THROW(data->_call_api("account/wallet"), BotStopped);
+  EXPECT_THROW(Peer::_call_api(*data, "account/wallet"), BotStopped);
   EXPECT_LE(clock_->monotonic() - start, 0.55 + 0.1 + 1e-9);
   EXPECT_EQ(requests(), 1);
   EXPECT_THAT(lines(), ElementsAre("API account/wallet: server error 503; retrying in 2s."));
@@ -151,8 +152,9 @@ TEST_F(DataApi, StalledReadIsRetriedAsReadTimeout) {
     res.set_content(R"([{"id": 1, "value": 5}])", "application/json");
   });
   auto data = make_keyed();
-  const HttpResponse response = data->_get(data->base_api + "/account/wallet", {}, data->headers, 1,
-                                           &data->_session(), "API account/wallet");
+  const auto& api = Peer::api(*data);
+  const HttpResponse response = Peer::_get(*data, api.base + "/account/wallet", {}, api.headers, 1,
+                                           &Peer::_session(*data), "API account/wallet");
   EXPECT_EQ(response.status, 200);
   EXPECT_THAT(lines(), ElementsAre("API account/wallet: ReadTimeout; retrying in 2s."));
   EXPECT_EQ(calls.load(), 2);
@@ -165,7 +167,7 @@ TEST_F(DataApi, StalledReadIsRetriedAsReadTimeout) {
   }
   clear_lines();
   const std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
-  EXPECT_THROW(data->_get(url, {}, data->headers), HttpError);
+  EXPECT_THROW(Peer::_get(*data, url, {}, Peer::api(*data).headers), HttpError);
   EXPECT_THAT(lines(), ElementsAre(url + ": ConnectionError; retrying in 2s."));
 }
 
@@ -173,12 +175,12 @@ TEST_F(DataApi, KeyGoesOnlyAsBearerHeaderToTheApi) {
   script("/v2/account", {{200, "{}"}});
   script("/v2/tokeninfo", {{401, R"({"text": "Invalid access token"})"}});
   auto keyed = make_keyed();
-  keyed->_call_api("account", {{"v", "latest"}});
+  Peer::_call_api(*keyed, "account", {{"v", "latest"}});
   write_config("{}");
   auto anonymous = make();
-  EXPECT_EQ(anonymous->_call_api("tokeninfo"), std::nullopt);
+  EXPECT_EQ(Peer::_call_api(*anonymous, "tokeninfo"), std::nullopt);
   EXPECT_THAT(lines().back(), HasSubstr("API Error (tokeninfo): 401 Client Error: Unauthorized"));
-  EXPECT_THAT(authorization_, ElementsAre("Bearer " + testing::kTestKey, "-"));
+  EXPECT_THAT(authorization_, ElementsAre("Bearer " + kTestKey, "-"));
 }
 
 TEST_F(DataApi, AnswerEchoingTheKeyNeverPrintsIt) {
@@ -200,7 +202,7 @@ TEST_F(DataApi, AnswerEchoingTheKeyNeverPrintsIt) {
   }
   auto data = make_keyed();
   for (std::size_t i = 0; i < shapes.size(); ++i) {
-    EXPECT_EQ(data->_call_api("echo" + std::to_string(i)), std::nullopt);
+    EXPECT_EQ(Peer::_call_api(*data, "echo" + std::to_string(i)), std::nullopt);
   }
   const auto got = lines();
   ASSERT_EQ(got.size(), shapes.size());
@@ -209,19 +211,19 @@ TEST_F(DataApi, AnswerEchoingTheKeyNeverPrintsIt) {
 }
 
 TEST_F(DataApi, ConfigCutInsideTheKeyFailsWithoutQuotingIt) {
-  for (const std::string& text : {R"({"api_key": ")" + testing::kTestKey,
-                                  R"({"api_key": ")" + testing::kTestKey + R"(" "x": 1})"}) {
+  for (const std::string& text : {R"({"api_key": ")" + kTestKey,
+                                  R"({"api_key": ")" + kTestKey + R"(" "x": 1})"}) {
     SCOPED_TRACE(text.size());
     write_config(text);
     try {
       make();
       ADD_FAILURE() << "constructed";
     } catch (const JsonParseError& error) {
-      EXPECT_EQ(std::string(error.what()).find(testing::kTestKey.substr(0, 6)), std::string::npos) << error.what();
+      EXPECT_EQ(std::string(error.what()).find(kTestKey.substr(0, 6)), std::string::npos) << error.what();
       EXPECT_THAT(error.what(), HasSubstr("line 1 column"));
     }
   }
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

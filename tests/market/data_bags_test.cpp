@@ -7,11 +7,13 @@
 
 #include "common/errors.h"
 #include "market/data_fixture.h"
+#include "support/data_controller_peer.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing::DataFixture;
+using Peer = DataControllerPeer;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -110,20 +112,20 @@ class DataBags : public DataFixture {
 };
 
 TEST_F(DataBags, MissingBlockIsCreatedAndReadAsZeros) {
-  MumbleRead read = DataController::_read_mumble_link(*memory_, 1104);
+  MumbleRead read = Peer::_read_mumble_link(*memory_, 1104);
   ASSERT_TRUE(read.data);
   EXPECT_EQ(read.why, std::nullopt);
   EXPECT_EQ(*read.data, std::vector<std::uint8_t>(1104, 0));
   EXPECT_EQ(memory_->shared_memory_block("MumbleLink")->size(), 5460u);
 
   memory_->set_shared_memory_error("MumbleLink", "access refused");
-  read = DataController::_read_mumble_link(*memory_, 1104);
+  read = Peer::_read_mumble_link(*memory_, 1104);
   EXPECT_EQ(read.data, std::nullopt);
   EXPECT_EQ(read.why, "access refused");
 }
 
 TEST_F(DataBags, PlayedCharacterComesFromTheBlockThenTheSetting) {
-  write_config(R"({"api_key": ")" + testing::kTestKey + R"(", "character_name": "  Fallback  "})");
+  write_config(R"({"api_key": ")" + kTestKey + R"(", "character_name": "  Fallback  "})");
   auto data = make();
   // No block yet: it is made, names nobody, and the setting speaks.
   EXPECT_EQ(data->current_character(), "Fallback");
@@ -200,7 +202,7 @@ TEST_F(DataBags, WorkerThatCannotStartFailsTheReadAfterJoiningTheOthers) {
     answer(std::string("characters/") + name + "/inventory", R"({"bags": []})", 200, 20);
   }
   answer("account/inventory", "[]");
-  write_config(R"({"api_key": ")" + testing::kTestKey + R"("})");
+  write_config(R"({"api_key": ")" + kTestKey + R"("})");
   DataControllerServices services;
   services.program_folder = folder_;
   services.base_api = api_.url("/v2");
@@ -218,7 +220,7 @@ TEST_F(DataBags, WorkerThatCannotStartFailsTheReadAfterJoiningTheOthers) {
   DataController data("config.json", "data", services);
   EXPECT_EQ(data.get_bag_counts(), std::nullopt);
   EXPECT_THAT(lines().back(), HasSubstr("Could not start the inventory readers ("));
-  EXPECT_EQ(data._bag_cache, std::nullopt);
+  EXPECT_EQ(Peer::bags(data).last, std::nullopt);
 }
 
 TEST_F(DataBags, UnnamedItemsFailTheReadingWhenTheNamesCannotBeAsked) {
@@ -229,7 +231,7 @@ TEST_F(DataBags, UnnamedItemsFailTheReadingWhenTheNamesCannotBeAsked) {
   auto data = make_keyed();
   EXPECT_EQ(data->get_bag_counts(), std::nullopt);
   EXPECT_EQ(lines().back(), "Could not look up the names of the items in the bags; inventory not checked.");
-  EXPECT_EQ(data->_bag_cache, std::nullopt);
+  EXPECT_EQ(Peer::bags(*data).last, std::nullopt);
 
   // Ids the web API does not know (it answers 404 when it knows none) are only left out.
   answer("items", R"({"text": "all ids provided are invalid"})", 404);
@@ -244,7 +246,7 @@ TEST_F(DataBags, UnreadablePlayedCharacterFallsBackToEveryCharacter) {
   answer("characters/Lost/inventory", "{}", 404);
   answer("characters/Other/inventory", R"({"bags": [{"inventory": [{"id": 1, "count": 2}]}]})");
   answer("account/inventory", "[]");
-  write_config(R"({"api_key": ")" + testing::kTestKey + R"(", "character_name": "Lost"})");
+  write_config(R"({"api_key": ")" + kTestKey + R"(", "character_name": "Lost"})");
   auto data = make();
   clear_lines();
   const auto counts = data->get_bag_counts();
@@ -325,4 +327,4 @@ TEST_F(DataBags, WorkerErrorIsRaisedAfterEveryWorkerEnded) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

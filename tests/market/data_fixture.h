@@ -19,9 +19,8 @@
 #include "platform/sim/sim_desktop.h"
 #include "support/temp_dir.h"
 
-namespace coinwick::testing {
+namespace coinwick::test {
 
-using test::LocalServer;
 
 inline const std::string kTestKey = "TEST-KEY-0123456789";
 
@@ -95,4 +94,4 @@ inline std::string order_page(int n, int first_id = 1000, const char* extra = ""
   return body + "]";
 }
 
-}  // namespace coinwick::testing
+}  // namespace coinwick::test

@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 
 #include "market/data_fixture.h"
+#include "support/data_controller_peer.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing::DataFixture;
+using Peer = DataControllerPeer;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
@@ -75,14 +77,14 @@ TEST_F(DataItems, ItemIdByNameTrimsLowersAndFolds) {
   auto data = make();
   EXPECT_EQ(data->get_item_id_by_name("  Glob of Ectoplasm "), 19721);
   EXPECT_EQ(data->get_item_id_by_name("Zojja\u2019s Claymore"), 7);
-  EXPECT_EQ(data->_name_to_id.at("zojja\u2019s claymore"), 7);
+  EXPECT_EQ(Peer::name_to_id(*data).at("zojja\u2019s claymore"), 7);
   // Folding mends the apostrophe but drops the è that the key keeps.
   EXPECT_EQ(data->get_item_id_by_name("l\u00E8se\u2019s tonic"), std::nullopt);
   EXPECT_EQ(data->get_item_id_by_name(""), std::nullopt);
   EXPECT_EQ(data->get_item_id_by_name(" Nothing "), std::nullopt);
   EXPECT_THAT(lines(), ElementsAre("No cached item id for 'l\u00E8se\u2019s tonic'; run a rotation scrape to record it.",
                                    "No cached item id for ' Nothing '; run a rotation scrape to record it."));
-  EXPECT_EQ(data->_cached_item_id("ZOJJA'S CLAYMORE"), 7);
+  EXPECT_EQ(Peer::_cached_item_id(*data, "ZOJJA'S CLAYMORE"), 7);
 }
 
 TEST_F(DataItems, OrderBookKeepsThreeLevelsEachSide) {
@@ -133,10 +135,10 @@ TEST_F(DataItems, NamesAreAskedOnceInSortedRunsOf200) {
   EXPECT_THAT(names, UnorderedElementsAre(Pair(19721, std::optional<std::string>("Glob of Ectoplasm ")),
                                           Pair(3, std::optional<std::string>("")),
                                           Pair(4, std::optional<std::string>())));
-  EXPECT_EQ(data->_name_to_id.at("glob of ectoplasm"), 19721);
-  EXPECT_EQ(data->_name_to_id.count(""), 0u);
-  EXPECT_EQ(data->_type_cache.at(19721), "CraftingMaterial");
-  EXPECT_EQ(data->_type_cache.count(3), 0u);
+  EXPECT_EQ(Peer::name_to_id(*data).at("glob of ectoplasm"), 19721);
+  EXPECT_EQ(Peer::name_to_id(*data).count(""), 0u);
+  EXPECT_EQ(Peer::items(*data).types.at(19721), "CraftingMaterial");
+  EXPECT_EQ(Peer::items(*data).types.count(3), 0u);
   data->get_item_names({4, 19721});  // 4 is unknown: asked again, 19721 is not
   std::vector<int64_t> many;
   for (int64_t id = 549; id >= 100; --id) many.push_back(id);
@@ -167,10 +169,10 @@ TEST_F(DataItems, TradeableNamesLeaveSharedNamesOut) {
                {7, R"({"id": 7, "name": "Seven"})"}, {8, R"({"id": 8, "name": "Unique"})"}});
   auto data = make_keyed();
   EXPECT_THAT(data->resolve_tradeable_names({1, 2, 3, 4, 7, 8}), UnorderedElementsAre(Pair(8, "Unique")));
-  EXPECT_EQ(data->_name_to_id.at("twin"), 1);
-  EXPECT_EQ(data->_name_to_id.count("pair"), 0u);
-  EXPECT_EQ(data->_name_to_id.at("seven"), 5);
-  EXPECT_EQ(data->_name_to_id.at("unique"), 8);
+  EXPECT_EQ(Peer::name_to_id(*data).at("twin"), 1);
+  EXPECT_EQ(Peer::name_to_id(*data).count("pair"), 0u);
+  EXPECT_EQ(Peer::name_to_id(*data).at("seven"), 5);
+  EXPECT_EQ(Peer::name_to_id(*data).at("unique"), 8);
 }
 
 TEST_F(DataItems, ActiveOrderNamesAndDeliveryCounts) {
@@ -203,4 +205,4 @@ TEST_F(DataItems, DeliveryCountsFailWhenTheNamesCannotBeLookedUp) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

@@ -8,11 +8,13 @@
 #include "common/json_io.h"
 #include "market/data_fixture.h"
 #include "support/io_faults.h"
+#include "support/data_controller_peer.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing::DataFixture;
+using Peer = DataControllerPeer;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -20,13 +22,13 @@ class DataSettings : public DataFixture {};
 
 TEST_F(DataSettings, NoConfigMeansNoKeyEmptySettingsAndTheClassBudget) {
   auto data = make();
-  EXPECT_EQ(data->api_key, std::nullopt);
-  EXPECT_TRUE(data->headers.empty());
+  EXPECT_EQ(Peer::settings(*data).api_key, std::nullopt);
+  EXPECT_TRUE(Peer::api(*data).headers.empty());
   EXPECT_EQ(data->config, Json::object());
-  EXPECT_EQ(data->ORDER_BUDGET_COPPER, 100000);
-  EXPECT_EQ(data->config_path, folder_ / "config.json");
-  EXPECT_EQ(data->data_dir, folder_ / "data");
-  EXPECT_EQ(data->base_api, api_.url("/v2"));
+  EXPECT_EQ(data->order_budget_copper, 100000);
+  EXPECT_EQ(Peer::settings(*data).path, folder_ / "config.json");
+  EXPECT_EQ(data->data_dir(), folder_ / "data");
+  EXPECT_EQ(Peer::api(*data).base, api_.url("/v2"));
   EXPECT_TRUE(lines().empty());
 }
 
@@ -52,12 +54,12 @@ TEST_F(DataSettings, ReadsKeyAndBudgetFromConfig) {
     SCOPED_TRACE(c.config);
     write_config(c.config);
     auto data = make();
-    EXPECT_EQ(data->api_key, c.key);
-    EXPECT_EQ(data->ORDER_BUDGET_COPPER, c.budget);
+    EXPECT_EQ(Peer::settings(*data).api_key, c.key);
+    EXPECT_EQ(data->order_budget_copper, c.budget);
     if (c.header) {
-      EXPECT_EQ(data->headers, (HeaderList{{"Authorization", "Bearer K"}}));
+      EXPECT_EQ(Peer::api(*data).headers, (HeaderList{{"Authorization", "Bearer K"}}));
     } else {
-      EXPECT_TRUE(data->headers.empty());
+      EXPECT_TRUE(Peer::api(*data).headers.empty());
     }
   }
   write_config(R"({"character_name": "Zoë Ålund"})");
@@ -72,16 +74,16 @@ TEST_F(DataSettings, UnparsableConfigStopsConstruction) {
 TEST_F(DataSettings, ReadFileTrimsLinesAndFallsBackToLatin1) {
   auto data = make();
   write_data("rotation.txt", "First Name\r\n\r\nSecond Name \n");
-  EXPECT_THAT(data->_read_file("rotation.txt"), ElementsAre("First Name", "", "Second Name"));
+  EXPECT_THAT(Peer::_read_file(*data, "rotation.txt"), ElementsAre("First Name", "", "Second Name"));
   write_data("latin.txt", "caf\xE9 au lait\n");
-  EXPECT_THAT(data->_read_file("latin.txt"), ElementsAre("caf\xC3\xA9 au lait"));
+  EXPECT_THAT(Peer::_read_file(*data, "latin.txt"), ElementsAre("caf\xC3\xA9 au lait"));
 
-  EXPECT_TRUE(data->_read_file("missing.txt").empty());
+  EXPECT_TRUE(Peer::_read_file(*data, "missing.txt").empty());
   EXPECT_THAT(lines(), ElementsAre("Warning: File " + (folder_ / "data" / "missing.txt").string() +
                                    " not found."));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "data" / "missing.txt"));
 
-  data->_write_file("rotation.txt", "A\nB\n");
+  Peer::_write_file(*data, "rotation.txt", "A\nB\n");
   EXPECT_EQ(read_file(folder_ / "data" / "rotation.txt"), "A\nB\n");
 }
 
@@ -89,25 +91,25 @@ TEST_F(DataSettings, ItemIdCacheSkipsOnlyTheDamagedEntry) {
   write_data("item_ids.json",
              R"({"Glob of Ectoplasm": 19721, "broken": "abc", "mithril ore": "19700", "none": null})");
   auto data = make();
-  EXPECT_EQ(data->_name_to_id,
+  EXPECT_EQ(Peer::name_to_id(*data),
             (std::map<std::string, int64_t>{{"glob of ectoplasm", 19721}, {"mithril ore", 19700}}));
   EXPECT_EQ(lines().size(), 2u);
   EXPECT_THAT(lines()[0], HasSubstr("'broken'"));
 
   // The next save keeps what loaded, in the file's layout, through the atomic write.
-  data->_name_to_id["zoë's token"] = 5;
-  data->_save_name_ids();
+  Peer::name_to_id(*data)["zoë's token"] = 5;
+  Peer::_save_name_ids(*data);
   EXPECT_EQ(read_file(folder_ / "data" / "item_ids.json"),
             "{\n  \"glob of ectoplasm\": 19721,\n  \"mithril ore\": 19700,\n"
             "  \"zo\\u00eb's token\": 5\n}");
   EXPECT_FALSE(std::filesystem::exists(folder_ / "data" / "item_ids.json.tmp"));
-  EXPECT_EQ(make()->_name_to_id.at("zoë's token"), 5);
+  EXPECT_EQ(Peer::name_to_id(*make()).at("zoë's token"), 5);
 }
 
 TEST_F(DataSettings, UnreadableItemIdCacheIsMovedAsideNotOverwritten) {
   write_data("item_ids.json", "{\"glob of ectoplasm\": 19721,");
   auto data = make();
-  EXPECT_TRUE(data->_name_to_id.empty());
+  EXPECT_TRUE(Peer::name_to_id(*data).empty());
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_THAT(lines()[0], HasSubstr("Could not read the item id cache: "));
   EXPECT_EQ(read_file(folder_ / "data" / "item_ids.json.unreadable"),
@@ -115,7 +117,7 @@ TEST_F(DataSettings, UnreadableItemIdCacheIsMovedAsideNotOverwritten) {
 
   write_data("item_ids.json", "[1, 2]");
   clear_lines();
-  EXPECT_TRUE(make()->_name_to_id.empty());
+  EXPECT_TRUE(Peer::name_to_id(*make()).empty());
   EXPECT_TRUE(lines().empty());
 }
 
@@ -130,8 +132,8 @@ TEST_F(DataSettings, ItemIdCacheThatCannotBeMovedAsideIsNeverOverwritten) {
   auto data = make();
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_THAT(lines()[0], HasSubstr("could not be moved aside; it is not overwritten"));
-  data->_name_to_id["mithril ore"] = 19700;
-  data->_save_name_ids();
+  Peer::name_to_id(*data)["mithril ore"] = 19700;
+  Peer::_save_name_ids(*data);
   EXPECT_EQ(read_file(folder_ / "data" / "item_ids.json"), broken);
   EXPECT_THAT(lines().back(), HasSubstr("Could not save the item id cache: "));
 }
@@ -147,22 +149,22 @@ TEST_F(DataSettings, ItemIdCacheReadErrorLeavesTheFileAndBlocksTheSave) {
   auto data = make();
   std::filesystem::remove(file);
   write_data("item_ids.json", ids);
-  data->_name_ids_save_blocked.reset();
+  Peer::ids(*data).save_blocked.reset();
   clear_lines();
   {
     test::NoFreeDescriptors exhausted;
-    data->_load_name_ids();
+    Peer::_load_name_ids(*data);
   }
-  EXPECT_TRUE(data->_name_to_id.empty());
+  EXPECT_TRUE(Peer::name_to_id(*data).empty());
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_THAT(lines()[0], HasSubstr("Too many open files"));
   EXPECT_THAT(lines()[0], HasSubstr("(left in place)"));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "data" / "item_ids.json.unreadable"));
-  data->_name_to_id["mithril ore"] = 19700;
-  data->_save_name_ids();
+  Peer::name_to_id(*data)["mithril ore"] = 19700;
+  Peer::_save_name_ids(*data);
   EXPECT_EQ(read_file(file), ids);
   // A later start that can read it has every id.
-  EXPECT_EQ(make()->_name_to_id.at("glob of ectoplasm"), 19721);
+  EXPECT_EQ(Peer::name_to_id(*make()).at("glob of ectoplasm"), 19721);
 }
 
 TEST(FoldPunctuation, BringsTypographicNamesToPlainAscii) {
@@ -180,4 +182,4 @@ TEST(FoldPunctuation, BringsTypographicNamesToPlainAscii) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

@@ -10,10 +10,9 @@
 #include "common/subprocess.h"
 #include "support/local_server.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using test::LocalServer;
 
 TEST(HttpClient, ReusesOneConnectionOverHttp11) {
   LocalServer server;
@@ -270,4 +269,4 @@ TEST(UrlEncode, KeepsOnlyTheUnreservedSet) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

@@ -12,10 +12,9 @@
 #include "market/market_history_test_support.h"
 #include "market/sqlite_db.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing::TempFolder;
 using Clock = std::chrono::steady_clock;
 
 void write_pool(const MarketHistory& h, double at, const std::vector<int64_t>& ids) {
@@ -70,7 +69,7 @@ class CollectorTest : public ::testing::Test {
   }
 
   MarketHistory make(const Json& config = Json(), double wait_scale = 0.0) {
-    return MarketHistory(folder.path(), config, testing::local_options(server.base(), clock, wait_scale));
+    return MarketHistory(folder.path(), config, local_options(server.base(), clock, wait_scale));
   }
   std::vector<std::pair<std::string, std::string>> seen() {
     std::lock_guard<std::mutex> lock(mu);
@@ -79,7 +78,7 @@ class CollectorTest : public ::testing::Test {
 
   TempFolder folder;
   test::LocalServer server;
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(testing::kStartWall);
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kStartWall);
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> requests;
   std::function<void()> on_request;
@@ -163,4 +162,4 @@ TEST_F(CollectorTest, StartAndStopNeverWait) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

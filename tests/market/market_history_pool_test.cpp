@@ -13,10 +13,9 @@
 #include "market/market_history_test_support.h"
 #include "support/io_faults.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing::TempFolder;
 
 class CandidatePoolTest : public ::testing::Test {
  protected:
@@ -37,7 +36,7 @@ class CandidatePoolTest : public ::testing::Test {
   }
 
   MarketHistory make(const Json& config = Json()) {
-    return MarketHistory(folder.path(), config, testing::local_options(server.base(), clock));
+    return MarketHistory(folder.path(), config, local_options(server.base(), clock));
   }
   std::vector<int64_t> ids(const CandidateMap& pool) {
     std::vector<int64_t> out;
@@ -47,7 +46,7 @@ class CandidatePoolTest : public ::testing::Test {
 
   TempFolder folder;
   test::LocalServer server;
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(testing::kStartWall);
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kStartWall);
   std::mutex mu;
   std::string bulk = "[]";
   int bulk_status = 200;
@@ -175,4 +174,4 @@ TEST_F(CandidatePoolTest, UnwritableFileStillAnnouncesThePool) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

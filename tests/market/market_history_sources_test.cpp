@@ -11,10 +11,9 @@
 #include "market/market_history_test_support.h"
 #include "support/time_zone.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing::TempFolder;
 
 std::string fixture(const std::string& name) {
   std::ifstream in(std::string(COINWICK_TEST_DATA) + "/" + name);
@@ -64,9 +63,9 @@ class HistorySourcesTest : public ::testing::Test {
  protected:
   TempFolder folder;
   test::LocalServer server;
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(testing::kStartWall);
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kStartWall);
   MarketHistory make(const Json& config = Json()) {
-    return MarketHistory(folder.path(), config, testing::local_options(server.base(), clock));
+    return MarketHistory(folder.path(), config, local_options(server.base(), clock));
   }
 };
 
@@ -261,4 +260,4 @@ TEST_F(HistorySourcesTest, HugeBltcPageCountIsBoundedWithOneWarning) {
   EXPECT_EQ(requests.load(), 100);
 }
 
-}  // namespace coinwick
+}  // namespace coinwick::test

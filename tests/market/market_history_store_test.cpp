@@ -7,10 +7,9 @@
 #include "market/sqlite_db.h"
 #include "market/market_history_test_support.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing::TempFolder;
 
 HourlyRow row(int64_t item, int64_t ts, std::optional<double> bid, std::optional<double> ask = 2.0) {
   HourlyRow r;
@@ -35,9 +34,9 @@ int64_t count(const std::filesystem::path& db, const char* sql) {
 class HistoryStoreTest : public ::testing::Test {
  protected:
   TempFolder folder;
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(testing::kStartWall + 0.75);
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kStartWall + 0.75);
   MarketHistory make(const Json& config = Json()) {
-    return MarketHistory(folder.path(), config, testing::local_options("http://127.0.0.1:9", clock));
+    return MarketHistory(folder.path(), config, local_options("http://127.0.0.1:9", clock));
   }
 };
 
@@ -190,4 +189,4 @@ TEST(SeriesTest, AppendHeadAndRow) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

@@ -14,7 +14,7 @@
 #include "common/json_io.h"
 #include "market/market_history.h"
 
-namespace coinwick::testing {
+namespace coinwick::test {
 
 class TempFolder {
  public:
@@ -48,4 +48,4 @@ inline MarketHistoryOptions local_options(const std::string& base, std::shared_p
   return options;
 }
 
-}  // namespace coinwick::testing
+}  // namespace coinwick::test

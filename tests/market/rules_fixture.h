@@ -11,9 +11,8 @@
 #include "market/data_fixture.h"
 #include "support/local_server.h"
 
-namespace coinwick::testing {
+namespace coinwick::test {
 
-using test::LocalServer;
 
 struct Reply {
   int status = 200;
@@ -80,4 +79,4 @@ class RulesFixture : public DataFixture {
   std::vector<std::string> targets_;
 };
 
-}  // namespace coinwick::testing
+}  // namespace coinwick::test

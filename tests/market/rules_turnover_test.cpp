@@ -6,13 +6,15 @@
 
 #include <gmock/gmock.h>
 
+#include "market/commerce_price.h"
 #include "market/rules_fixture.h"
+#include "support/data_controller_peer.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing::Reply;
-using testing::RulesFixture;
+using Peer = DataControllerPeer;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -28,12 +30,6 @@ std::vector<int64_t> ids_of(const httplib::Request& req) {
     start = end + 1;
   }
   return ids;
-}
-
-Json price(int64_t id, int64_t bid, int64_t demand, int64_t ask, int64_t supply) {
-  return Json{{"id", id},
-              {"buys", {{"quantity", demand}, {"unit_price", bid}}},
-              {"sells", {{"quantity", supply}, {"unit_price", ask}}}};
 }
 
 class RulesTurnover : public RulesFixture {
@@ -135,7 +131,7 @@ TEST_F(RulesTurnover, SnapshotsJoinPricesAndVolumesForCachedNames) {
   EXPECT_THAT(data->market_snapshots({"Unknown Thing"}), IsEmpty());
   EXPECT_THAT(price_calls_, IsEmpty());
 
-  data->_name_to_id = {{"mithril ore", 1}, {"elder wood log", 2}, {"orichalcum ore", 3}};
+  Peer::name_to_id(*data) = {{"mithril ore", 1}, {"elder wood log", 2}, {"orichalcum ore", 3}};
   const auto snaps =
       data->market_snapshots({"Elder Wood Log", " MITHRIL ORE ", "Elder Wood Log", "Orichalcum Ore", "Nope"});
   ASSERT_EQ(snaps.size(), 2u);
@@ -166,91 +162,24 @@ TEST_F(RulesTurnover, TurnoverSettingsMergeKnownKeys) {
   data->config = Json::parse(R"({"turnover": {"max_imbalance": {"x": 1}}})");
   EXPECT_EQ(data->turnover_settings().max_imbalance, 10.0);
   EXPECT_THAT(lines(), ElementsAre(HasSubstr("Setting turnover.max_imbalance = {'x': 1} has the wrong type")));
+  // Without settings given, the score reads them from the config.
+  data->config = Json::parse(R"({"turnover": {"min_demand": 800}})");
+  EXPECT_EQ(data->score_turnover(price(1, 1000, 700, 2000, 900)).reason, "demand 700 < 800");
 }
 
-TEST_F(RulesTurnover, ScoreRejectsWithReasonsAndScoresByDepthBalanceAndMargin) {
+// An empty book scores 0 (trade_rules_test.cpp): it ranks below any item
+// with a market, not in an arbitrary place.
+TEST_F(RulesTurnover, EmptyBookRanksBelowAnyItemWithAMarket) {
   auto data = make();
-  struct Case {
-    Json prices;
-    std::optional<std::string> reason;
-  };
-  const std::vector<Case> cases = {
-      {Json{{"id", 1}, {"sells", {{"quantity", 900}, {"unit_price", 2000}}}}, "no bids or no listings"},
-      {price(1, 1000, 499, 2000, 900), "demand 499 < 500"},
-      {price(1, 1000, 900, 2000, 320), "supply 320 < 500"},
-      {price(1, 1000, 900, 1500, 900), "after fees and the price buffer it returns 21% (< 45%)"},
-      {price(1, 1000, 5005, 2000, 500), "demand:supply 10.01 is too lopsided"},
-      {price(1, 1000, 500, 2000, 500), std::nullopt},
-      {price(1, 1000, 5000, 2000, 500), std::nullopt},
-      {price(1, 1000, 500, 2000, 5000), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const TurnoverScore result = data->score_turnover(c.prices);
-    EXPECT_EQ(result.reason, c.reason) << c.prices.dump();
-    EXPECT_EQ(result.score.has_value(), !c.reason) << c.prices.dump();
-  }
-  const TurnoverScore none = data->score_turnover(cases[0].prices);
-  EXPECT_FALSE(none.info.profit);
-  EXPECT_EQ(none.info.ask, 2000);
-
-  // demand 5000 against 2000: √2000 × 1/(1 + ln 2.5) × min(roi, 0.5).
-  const TurnoverScore a = data->score_turnover(price(1, 1000, 5000, 1500, 2000),
-                                               TurnoverSettings{500, 500, 0.0, 0.5, 10, 1.5, 10});
-  ASSERT_FALSE(a.score) << "the profit settings' own minimum still applies";
-  data->config = Json::parse(R"({"profit": {"min_roi": 0.1}})");
-  const TurnoverSettings low{500, 500, 0.0, 0.5, 10, 1.5, 10};
-  const TurnoverScore b = data->score_turnover(price(1, 1000, 5000, 1500, 2000), low);
-  ASSERT_TRUE(b.score);
-  EXPECT_EQ(b.info.profit, (1499 - 225) - 1001);
-  EXPECT_NEAR(*b.score, std::sqrt(2000.0) / (1 + std::log(2.5)) * *b.info.roi, 1e-9);
-  const TurnoverScore swapped = data->score_turnover(price(1, 1000, 2000, 1500, 5000), low);
-  EXPECT_NEAR(*swapped.score, *b.score, 1e-12);
-  const TurnoverScore fast = data->score_turnover(price(1, 1000, 2000, 1500, 5000), low, true);
-  EXPECT_NEAR(*fast.score, *b.score * 1.5, 1e-12);
-  EXPECT_EQ(fast.info.fast, true);
-  // Returns beyond max_roi_counted score alike.
-  const auto high1 = data->score_turnover(price(1, 1000, 1000, 3000, 1000), low);
-  const auto high2 = data->score_turnover(price(1, 1000, 1000, 5000, 1000), low);
-  EXPECT_NEAR(*high1.score, std::sqrt(1000.0) * 0.5, 1e-9);
-  EXPECT_EQ(high1.score, high2.score);
-}
-
-TEST_F(RulesTurnover, ImbalanceBelowOneCountsAsOne) {
-  auto data = make();
-  data->config = Json::parse(R"({"profit": {"min_roi": 0.1}})");
-  for (const double imbalance : {0.5, 0.0, -2.0}) {
-    SCOPED_TRACE(imbalance);
-    const TurnoverSettings s{500, 500, 0.0, 0.5, imbalance, 1.5, 10};
-    EXPECT_TRUE(data->score_turnover(price(1, 1000, 1000, 2000, 1000), s).score);
-    EXPECT_EQ(data->score_turnover(price(1, 1000, 1010, 2000, 1000), s).reason,
-              "demand:supply 1.01 is too lopsided");
-  }
-}
-
-TEST_F(RulesTurnover, EmptyBookWithZeroMinimumsScoresZeroNotNaN) {
-  auto data = make();
-  data->config = Json::parse(R"({"profit": {"min_roi": 0.1}})");
-  const TurnoverSettings open{0, 0, 0.0, 0.5, 10, 1.5, 10};
-  const TurnoverScore empty = data->score_turnover(price(1, 1000, 0, 2000, 0), open);
-  ASSERT_TRUE(empty.score);
-  EXPECT_EQ(*empty.score, 0.0);
-  EXPECT_EQ(empty.info.ratio, std::nullopt);
-  // It ranks below any item with a market, not in an arbitrary place.
   book_[1] = price(1, 1000, 0, 2000, 0);
   book_[2] = price(2, 1000, 1000, 2000, 1000);
-  data->_name_to_id = {{"empty", 1}, {"real", 2}};
+  Peer::name_to_id(*data) = {{"empty", 1}, {"real", 2}};
   data->config = Json::parse(R"({"profit": {"min_roi": 0.1}, "turnover": {"min_demand": 0, "min_supply": 0}})");
   EXPECT_THAT(data->rank_by_turnover({"Empty", "Real"}).ranked, ElementsAre("Real", "Empty"));
 }
 
-TEST_F(RulesTurnover, PricesBeyondSixtyFourBitsAreNoPrice) {
+TEST_F(RulesTurnover, QuantityForAPriceBeyondSixtyFourBitsIsOne) {
   auto data = make();
-  for (const double huge : {1e300, 9.3e18, -1e300}) {
-    SCOPED_TRACE(huge);
-    EXPECT_EQ(data->safe_roi(1000.0, huge), std::nullopt);
-    EXPECT_FALSE(data->flip_ok(1000.0, huge).ok);
-  }
-  clear_lines();
   EXPECT_EQ(data->suggest_quantity("X", 250, 1e300), 1);
   EXPECT_EQ(data->suggest_quantity("X", 250, 9.3e18), 1);
   EXPECT_THAT(lines(), IsEmpty());
@@ -262,7 +191,7 @@ TEST_F(RulesTurnover, RankingKeepsGivenOrderOnTiesAndSortsUnpricedAndRejected) {
   book_[3] = price(3, 1000, 100, 2000, 1000);   // thin demand
   book_[4] = price(4, 1000, 4000, 2000, 4000);  // deeper: ranks first
   auto data = make();
-  data->_name_to_id = {{"b", 2}, {"a", 1}, {"thin", 3}, {"deep", 4}, {"gone", 5}};
+  Peer::name_to_id(*data) = {{"b", 2}, {"a", 1}, {"thin", 3}, {"deep", 4}, {"gone", 5}};
   const TurnoverRanking r = data->rank_by_turnover({"B", "Lost", "A", "Thin", "Deep", "Gone", "B"});
   EXPECT_THAT(r.ranked, ElementsAre("Deep", "B", "A", "B"));
   EXPECT_THAT(r.unpriced, ElementsAre("Lost", "Gone"));
@@ -278,13 +207,13 @@ TEST_F(RulesTurnover, RankingKeepsGivenOrderOnTiesAndSortsUnpricedAndRejected) {
   VelocityTable table;
   FillStats& hot = table.at_or_add("A");
   hot = FillStats{1.0, 1, 1.0, 1};
-  data->_velocity_cache = table;
+  Peer::velocity(*data).table = table;
   EXPECT_THAT(data->rank_by_turnover({"B", "A"}).ranked, ElementsAre("A", "B"));
 }
 
 TEST_F(RulesTurnover, RankingWithoutPricesKeepsTheRotationOrder) {
   auto data = make();
-  data->_name_to_id = {{"a", 1}};
+  Peer::name_to_id(*data) = {{"a", 1}};
   prices_fail_ = true;
   const TurnoverRanking r = data->rank_by_turnover({"A", "B"});
   EXPECT_THAT(r.ranked, IsEmpty());
@@ -298,11 +227,8 @@ TEST_F(RulesTurnover, RankingWithoutPricesKeepsTheRotationOrder) {
 TEST_F(RulesTurnover, QuantityCapAndSuggestedQuantity) {
   auto data = make();
   TurnoverInfo info;
-  info.depth = 5000;
-  EXPECT_EQ(data->turnover_quantity_cap(&info), 500);
   info.depth = 19;
   EXPECT_EQ(data->turnover_quantity_cap(&info), 1);
-  EXPECT_EQ(data->turnover_quantity_cap(nullptr), 1);
   data->config = Json::parse(R"({"turnover": {"depth_per_unit": 0}})");
   EXPECT_EQ(data->turnover_quantity_cap(&info), 19);
   data->config = Json::parse(R"({"turnover": {"depth_per_unit": -3}})");
@@ -322,11 +248,11 @@ TEST_F(RulesTurnover, QuantityCapAndSuggestedQuantity) {
 }
 
 TEST(Copper, ReadsAsGoldSilverCopper) {
-  EXPECT_EQ(DataController::_copper(1234567), "123g 45s 67c");
-  EXPECT_EQ(DataController::_copper(0), "0g 0s 0c");
-  EXPECT_EQ(DataController::_copper(99.9), "0g 0s 99c");
-  EXPECT_EQ(DataController::_copper(-1), "-1g 99s 99c");
+  EXPECT_EQ(Peer::_copper(1234567), "123g 45s 67c");
+  EXPECT_EQ(Peer::_copper(0), "0g 0s 0c");
+  EXPECT_EQ(Peer::_copper(99.9), "0g 0s 99c");
+  EXPECT_EQ(Peer::_copper(-1), "-1g 99s 99c");
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

@@ -7,12 +7,13 @@
 #include <gmock/gmock.h>
 
 #include "market/rules_fixture.h"
+#include "support/data_controller_peer.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing::Reply;
-using testing::RulesFixture;
+using Peer = DataControllerPeer;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -60,14 +61,14 @@ class RulesVelocity : public RulesFixture {
 };
 
 TEST(FillHours, AreTheHoursFromCreatedToPurchased) {
-  EXPECT_EQ(DataController::_fill_hours(
+  EXPECT_EQ(Peer::_fill_hours(
                 Json{{"created", "2025-03-01T10:00:00Z"}, {"purchased", "2025-03-01T13:30:00Z"}}),
             3.5);
-  EXPECT_EQ(DataController::_fill_hours(
+  EXPECT_EQ(Peer::_fill_hours(
                 Json{{"created", "2025-03-01T13:30:00Z"}, {"purchased", "2025-03-01T10:00:00+00:00"}}),
             0.0);
-  EXPECT_FALSE(DataController::_fill_hours(Json{{"created", "2025-03-01T10:00:00Z"}}));
-  EXPECT_FALSE(DataController::_fill_hours(Json{{"created", "x"}, {"purchased", "2025-03-01T10:00:00Z"}}));
+  EXPECT_FALSE(Peer::_fill_hours(Json{{"created", "2025-03-01T10:00:00Z"}}));
+  EXPECT_FALSE(Peer::_fill_hours(Json{{"created", "x"}, {"purchased", "2025-03-01T10:00:00Z"}}));
 }
 
 TEST_F(RulesVelocity, TableHoldsMediansPerSideInFirstSeenOrder) {
@@ -85,8 +86,8 @@ TEST_F(RulesVelocity, TableHoldsMediansPerSideInFirstSeenOrder) {
   const FillStats* log = table.find("Elder Wood Log");
   EXPECT_EQ(log->buy_fills, 1);
   EXPECT_FALSE(log->sell_hours);
-  EXPECT_FALSE(data->_is_hot(log));
-  EXPECT_FALSE(DataController::_is_fast(log));
+  EXPECT_FALSE(Peer::_is_hot(*data, log));
+  EXPECT_FALSE(Peer::_is_fast(log));
   EXPECT_EQ(table.find("Glob of Ectoplasm")->sell_hours, 0.5);
   EXPECT_THAT(lines(), ElementsAre("Velocity table built from 5 buy / 3 sell fills covering 3 item(s)."));
 
@@ -106,7 +107,7 @@ TEST_F(RulesVelocity, FailedHistoryIsNeverCachedAsAnEmptyTable) {
   history_fails = true;
   auto data = make_keyed();
   EXPECT_THROW(data->build_velocity_table(), std::runtime_error);
-  EXPECT_FALSE(data->_velocity_cache);
+  EXPECT_FALSE(Peer::velocity(*data).table);
   EXPECT_EQ(data->item_tier("Mithril Ore"), "normal");
   // Until the next rebuild, tier questions ask the web API nothing more.
   clear_targets();
@@ -146,30 +147,6 @@ TEST_F(RulesVelocity, TierSettingsMergeKnownKeysAndReplaceWrongTypesOnce) {
   EXPECT_EQ(data->tier_settings().hot_max_fill_hours, 24);
 }
 
-TEST_F(RulesVelocity, HotAndFastBoundsAreInclusive) {
-  auto data = make();
-  auto stats = [](double buy_h, int64_t buy_n, double sell_h, int64_t sell_n) {
-    FillStats s;
-    s.buy_hours = buy_h;
-    s.buy_fills = buy_n;
-    s.sell_hours = sell_h;
-    s.sell_fills = sell_n;
-    return s;
-  };
-  FillStats edge = stats(24.0, 1, 24.0, 1);
-  EXPECT_TRUE(data->_is_hot(&edge));
-  FillStats over = stats(24.0, 1, 24.01, 1);
-  EXPECT_FALSE(data->_is_hot(&over));
-  EXPECT_FALSE(data->_is_hot(nullptr));
-  FillStats fast = stats(6.0, 2, 6.0, 2);
-  EXPECT_TRUE(DataController::_is_fast(&fast));
-  FillStats once = stats(1.0, 2, 1.0, 1);
-  EXPECT_FALSE(DataController::_is_fast(&once));
-  TierSettings strict;
-  strict.hot_min_sell_fills = 2;
-  EXPECT_FALSE(data->_is_hot(&edge, strict));
-}
-
 TEST_F(RulesVelocity, MinOrderCopperReadsGoldAndBoundsIt) {
   const std::vector<std::pair<const char*, int64_t>> cases = {
       {"", 50000},     {"2.5", 25000},   {"0.57", 5699},  {"-1", 0},        {"50", 100000},
@@ -191,11 +168,11 @@ TEST_F(RulesVelocity, OrderBudgetFollowsTheTier) {
   hot.buy_fills = 1;
   hot.sell_hours = 1.0;
   hot.sell_fills = 1;
-  data->_velocity_cache = table;
+  Peer::velocity(*data).table = table;
   EXPECT_EQ(data->order_budget_for("Mithril Ore"), std::make_pair(int64_t{250000}, std::string("hot")));
   EXPECT_EQ(data->order_budget_for("Elder Wood Log"), std::make_pair(int64_t{400000}, std::string("normal")));
 
-  data->ORDER_BUDGET_COPPER = 100000;
+  data->order_budget_copper = 100000;
   EXPECT_EQ(data->order_budget_for("Mithril Ore").first, 100000);
   data->config = Json::parse(R"({"tiers": {"hot_order_budget_gold": 5}})");
   EXPECT_EQ(data->order_budget_for("Mithril Ore").first, 50000);
@@ -248,4 +225,4 @@ TEST_F(RulesVelocity, FillRecordsForAPeriodAddOpenOrders) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

@@ -6,13 +6,14 @@
 #include <gmock/gmock.h>
 
 #include "market/rules_fixture.h"
+#include "support/data_controller_peer.h"
 #include "state/state_controller.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing::Reply;
-using testing::RulesFixture;
+using Peer = DataControllerPeer;
+
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -87,15 +88,15 @@ TEST_F(SourcingLists, ItemSourceAndConfiguredLinks) {
 
 TEST_F(SourcingLists, FirstReadCreatesTheFolderWithTheShippedReadme) {
   auto data = make();
-  data->_list_links = {"kept"};
+  Peer::sourcing(*data).list_links = {"kept"};
   EXPECT_THAT(data->read_item_lists(), IsEmpty());
   EXPECT_EQ(data->lists_dir(), folder_ / "lists");
   const auto readme = read_file(folder_ / "lists" / "README.txt");
   EXPECT_EQ(readme, DataController::LISTS_README);
   EXPECT_EQ(readme, read_file(std::filesystem::path(COINWICK_SOURCE_DIR) / "data" / "lists" / "README.txt"));
-  EXPECT_THAT(data->_list_links, ElementsAre("kept"));
+  EXPECT_THAT(Peer::sourcing(*data).list_links, ElementsAre("kept"));
   EXPECT_THAT(data->read_item_lists(), IsEmpty());
-  EXPECT_THAT(data->_list_links, IsEmpty());
+  EXPECT_THAT(Peer::sourcing(*data).list_links, IsEmpty());
   EXPECT_THAT(lines(), IsEmpty());
 
   std::filesystem::remove_all(folder_ / "lists");
@@ -122,7 +123,7 @@ TEST_F(SourcingLists, ListFilesGiveNamesAndLinksLineByLine) {
   EXPECT_THAT(data->read_item_lists(),
               ElementsAre("Mystic Coin", "Glob of Ectoplasm", "Mithril Ore", "Elder Wood Log", "Sealed Ecto",
                           "Pile of Crystalline Dust"));
-  EXPECT_THAT(data->_list_links, ElementsAre("https://www.gw2bltc.com/en/tp/search?sort=profit",
+  EXPECT_THAT(Peer::sourcing(*data).list_links, ElementsAre("https://www.gw2bltc.com/en/tp/search?sort=profit",
                                              "HTTPS://WWW.GW2BLTC.COM/EN/TP/SEARCH?X=1#keep"));
   EXPECT_THAT(lines(),
               ElementsAre(
@@ -136,13 +137,13 @@ TEST_F(SourcingLists, ListFilesGiveNamesAndLinksLineByLine) {
 
 TEST_F(SourcingLists, ListNamesResolveThroughTheCacheOrTheItemTable) {
   auto data = make_sites();
-  data->_name_to_id = {{"mithril ore", 19700}, {"orrian truffle's", 12}};
+  Peer::name_to_id(*data) = {{"mithril ore", 19700}, {"orrian truffle's", 12}};
   std::vector<std::string> names = {"Mithril Ore", "Orrian Truffle\u2019s", "glob of ectoplasm", "Shared Name",
                                     "Misspeled Ore"};
   EXPECT_THAT(data->resolve_list_names(names),
               ElementsAre("Mithril Ore", "Orrian Truffle\u2019s", "glob of ectoplasm"));
   EXPECT_EQ(fields_, "id,name");
-  EXPECT_EQ(data->_name_to_id.at("glob of ectoplasm"), 19721);
+  EXPECT_EQ(Peer::name_to_id(*data).at("glob of ectoplasm"), 19721);
   EXPECT_THAT(lines(), ElementsAre("List items not found as item names (check the spelling): Misspeled Ore",
                                    "List items left out because two items share the name: Shared Name"));
   EXPECT_THAT(read_file(folder_ / "data" / "item_ids.json").value(), HasSubstr("\"glob of ectoplasm\": 19721"));
@@ -232,7 +233,7 @@ TEST_F(SourcingLists, ListsModeRebuildsFromFilesAndLinksEveryCall) {
   write_list("mine.txt", "Mithril Ore\nhttps://www.gw2bltc.com/en/tp/search?sort=profit\n");
   auto data = make_sites();
   auto state = make_state();
-  data->_name_to_id = {{"mithril ore", 19700}};
+  Peer::name_to_id(*data) = {{"mithril ore", 19700}};
   EXPECT_THAT(data->load_or_fetch_rotation(*state), ElementsAre("Mithril Ore", "Elder Wood Log"));
   EXPECT_EQ(lines().back(), "Item list: 2 item(s) from your list files.");
   EXPECT_EQ(rotation_txt(), "Mithril Ore\nElder Wood Log");
@@ -253,8 +254,8 @@ TEST_F(SourcingLists, BothModeAddsListItemsNotYetInTheItemList) {
   write_list("mine.txt", "B\nD\n");
   auto data = make_sites();
   auto state = make_state();
-  data->_name_to_id = {{"b", 2}, {"d", 4}};
-  data->_write_file("rotation.txt", "A\nB\nC");
+  Peer::name_to_id(*data) = {{"b", 2}, {"d", 4}};
+  Peer::_write_file(*data, "rotation.txt", "A\nB\nC");
   state->set_rotation({"C"});
   EXPECT_THAT(data->load_or_fetch_rotation(*state), ElementsAre("C", "D"));
   EXPECT_EQ(lines().back(), "Added 1 item(s) from your list files to the item list.");
@@ -271,9 +272,9 @@ TEST_F(SourcingLists, BuyListItemsAreTheTrimmedLinesOfRotationTxt) {
   auto data = make();
   EXPECT_THAT(data->get_buy_list_items(), IsEmpty());
   EXPECT_THAT(lines(), ElementsAre(HasSubstr("Warning: File ")));
-  data->_write_file("rotation.txt", "  Mithril Ore \n\n\tGlob of Ectoplasm\n   \n");
+  Peer::_write_file(*data, "rotation.txt", "  Mithril Ore \n\n\tGlob of Ectoplasm\n   \n");
   EXPECT_EQ(data->get_buy_list_items(), (std::set<std::string>{"Glob of Ectoplasm", "Mithril Ore"}));
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

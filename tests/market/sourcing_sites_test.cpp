@@ -7,12 +7,13 @@
 
 #include "market/html_links.h"
 #include "market/rules_fixture.h"
+#include "support/data_controller_peer.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing::Reply;
-using testing::RulesFixture;
+using Peer = DataControllerPeer;
+
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -87,9 +88,9 @@ TEST_F(SourcingSites, Gw2tpScrapeCollectsCanonicalNamesAndCachesIds) {
   EXPECT_GE(clock_->slept(), 8 * 0.5 + 2.0);
   EXPECT_LE(clock_->slept(), 8 * 1.5 + 2.0);
 
-  EXPECT_EQ(data->_name_to_id, (std::map<std::string, int64_t>{
+  EXPECT_EQ(Peer::name_to_id(*data), (std::map<std::string, int64_t>{
                                    {"glob of ectoplasm", 19721}, {"mithril ore", 19700}, {"sealed ecto", 24}}));
-  EXPECT_EQ(data->_name_cache.at(24), "Sealed Ecto");
+  EXPECT_EQ(Peer::items(*data).names.at(24), "Sealed Ecto");
   EXPECT_EQ(read_file(folder_ / "data" / "item_ids.json"),
             "{\n  \"glob of ectoplasm\": 19721,\n  \"mithril ore\": 19700,\n  \"sealed ecto\": 24\n}");
   EXPECT_FALSE(std::filesystem::exists(folder_ / "data" / "item_ids.json.tmp"));
@@ -154,8 +155,8 @@ TEST(BltcLinks, BaseLinkReadsEnglishPagesFromTheFirstOverHttps) {
       {"https://www.gw2bltc.com/es/tp/search?page=1", site + "/en/tp/search"},
   };
   for (const auto& [link, want] : cases) {
-    EXPECT_EQ(DataController::_bltc_base_link(link, site), want) << link;
-    EXPECT_EQ(DataController::_bltc_base_link(link, site + "/"), want) << link;
+    EXPECT_EQ(Peer::_bltc_base_link(link, site), want) << link;
+    EXPECT_EQ(Peer::_bltc_base_link(link, site + "/"), want) << link;
   }
 }
 
@@ -209,7 +210,7 @@ TEST_F(SourcingBltc, LinkTextsStandInWhenTheWebApiNamesNothing) {
   auto data = make_sites();
   // Item 100's first link is a picture: it has no label and drops out.
   EXPECT_THAT(data->fetch_gw2bltc_list(link), ElementsAre("Mithril Ore", "Elder Wood Log"));
-  EXPECT_EQ(data->_name_to_id.at("elder wood log"), 102);
+  EXPECT_EQ(Peer::name_to_id(*data).at("elder wood log"), 102);
 }
 
 TEST_F(SourcingBltc, FailedFirstPageGivesNothingAndCachesNothing) {
@@ -259,4 +260,4 @@ TEST_F(SourcingBltc, PageCountComesFromTheSettingAndThePageSize) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test
