@@ -38,6 +38,7 @@
 #include "screen/ui_controller.h"
 #include "support/counting_ocr.h"
 #include "support/digit_drawing.h"
+#include "support/ui_controller_peer.h"
 
 namespace cw = coinwick;
 
@@ -74,8 +75,8 @@ class BenchUi : public cw::UIController {
  public:
   using UIController::UIController;
   std::optional<cw::ScreenPoint> locate_searchbox(const std::string&, double, bool) override {
-    searchbox_coords = cw::ScreenPoint{400, 120};
-    return searchbox_coords;
+    cw::test::UIControllerPeer::searchbox(*this).coords = cw::ScreenPoint{400, 120};
+    return cw::test::UIControllerPeer::searchbox(*this).coords;
   }
   bool clear_searchbox(std::optional<cw::ScreenPoint>) override { return true; }
   bool type_into_searchbox(const std::string&, double, std::optional<cw::ScreenRegion>) override { return true; }
@@ -112,7 +113,7 @@ cv::Mat draw_trading_post() {
   text("Items: 3", kHome.x - 380 + 10, kHome.y + 340 + 28);
   // The price field's gold, silver and copper parts.
   for (int i = 0; i < 3; ++i) {
-    const auto& place = cw::UIController::MAX_PRICE_FIELDS[static_cast<std::size_t>(i)].second;
+    const auto& place = cw::ui_constants::MAX_PRICE_FIELDS[static_cast<std::size_t>(i)].second;
     cw::test::number_field(std::to_string(kDrawnPrice.part(i)), place.second, kPrice.height, 14, 1, 1)
         .copyTo(screen(cv::Rect(kPrice.x + place.first, kPrice.y, place.second, kPrice.height)));
   }
@@ -218,9 +219,9 @@ int main(int argc, char** argv) {
     o.require_window = false;
     o.ocr_engine = reuse ? cw::make_caching_ocr_engine(counter) : std::shared_ptr<cw::OcrEngine>(counter);
     auto ui = std::make_unique<BenchUi>(plat, clock, o);
-    ui->delivery_early_stop = reuse;
-    ui->_tab_slots = {{"home.png", kHome}};
-    ui->_dialog_anchor = kAnchor;
+    cw::test::UIControllerPeer::delivery(*ui).early_stop = reuse;
+    cw::test::UIControllerPeer::tabs(*ui).slots = {{"home.png", kHome}};
+    cw::test::UIControllerPeer::dialog(*ui).anchor = kAnchor;
     ui->layout->layout["dialog_regions"]["max_price"] =
         cw::Json::array({kPrice.x - kAnchor.x, kPrice.y - kAnchor.y, kPrice.width, kPrice.height});
     counter->runs = 0;

@@ -28,6 +28,7 @@
 #include "screen/ocr_engine.h"
 #include "screen/ui_controller.h"
 #include "support/digit_drawing.h"
+#include "support/ui_controller_peer.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
   const cv::Rect price(600, 520, 180, 20);
   const std::array<const char*, 3> price_texts{"12", "34", "56"};
   for (std::size_t i = 0; i < 3; ++i) {
-    const auto& [name, place] = UIController::MAX_PRICE_FIELDS[i];
+    const auto& [name, place] = ui_constants::MAX_PRICE_FIELDS[i];
     test::number_field(price_texts[i], place.second, price.height, 14, 1, 1)
         .copyTo(screen(cv::Rect(price.x + place.first, price.y, place.second, price.height)));
   }
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
   options.require_window = false;
   options.ocr_engine = engine;
   BenchUi ui(plat, clock, options);
-  ui._dialog_anchor = anchor;
+  test::UIControllerPeer::dialog(ui).anchor = anchor;
   ui.layout->layout["dialog_regions"]["max_price"] =
       Json::array({price.x - anchor.x, price.y - anchor.y, price.width, price.height});
 
@@ -177,10 +178,10 @@ int main(int argc, char** argv) {
   // Coins: Tesseract decides every wide glyph while the library is empty
   // (the library is dropped before each read so that each read starts empty).
   report("coin read, empty glyph library", measure([&] {
-           ui._gold_glyph_cache = numbers::GlyphLibrary{};
+           test::UIControllerPeer::coins(ui).glyph_cache = numbers::GlyphLibrary{};
            return ui.read_screen_gold() == std::optional<std::int64_t>(123456);
          }));
-  ui._gold_glyph_cache.reset();
+  test::UIControllerPeer::coins(ui).glyph_cache.reset();
   std::filesystem::remove_all(folder / "gold_glyphs");
   const auto learned = ui.learn_gold_from_value(123456);
   fmt::print("  learned {} coin glyphs{}\n", learned.count, learned.reason ? " (" + *learned.reason + ")" : "");
@@ -190,12 +191,12 @@ int main(int argc, char** argv) {
   const CoinParts expected{12, 34, 56};
   report("price read with expected price, no templates", measure([&] {
            std::filesystem::remove_all(folder / "price_glyphs");
-           ui._price_templates.reset();
+           test::UIControllerPeer::price(ui).templates.reset();
            return ui.read_max_price(expected) == std::optional<CoinParts>(expected);
          }));
   report("price read without expected price, no templates", measure([&] {
            std::filesystem::remove_all(folder / "price_glyphs");
-           ui._price_templates.reset();
+           test::UIControllerPeer::price(ui).templates.reset();
            return ui.read_max_price() == std::optional<CoinParts>(expected);
          }));
   // Learn the templates from one confirmed read, then read by them alone.
@@ -205,14 +206,14 @@ int main(int argc, char** argv) {
   // Quantity read-back of 250 typed: the templates learned from the price
   // field hold 1..6 only, so the box's 2, 5 and 0 need their own.
   std::filesystem::remove_all(folder / "price_glyphs");
-  ui._price_templates.reset();
+  test::UIControllerPeer::price(ui).templates.reset();
   report("quantity read-back of 250, no templates", measure([&] { return ui._read_quantity_field(6, 0.12, 250) == std::optional<std::int64_t>(250); }));
   {
     cv::Mat crop = screen(cv::Rect(anchor.x - 56, anchor.y - 150, 46, 26)).clone();
     const auto n = numbers::normalise_field(crop);
     std::vector<cv::Mat> crops;
     for (const auto& b : numbers::glyph_boxes(*n)) crops.push_back((*n)(cv::Range(b.y0, b.y1), cv::Range(b.x0, b.x1)).clone());
-    ui._learn_price_glyphs(crops, 250);
+    test::UIControllerPeer::_learn_price_glyphs(ui, crops, 250);
   }
   report("quantity read-back of 250, learned templates", measure([&] { return ui._read_quantity_field(6, 0.12, 250) == std::optional<std::int64_t>(250); }));
 

@@ -28,6 +28,7 @@
 #include "screen/text_fold.h"
 #include "screen/ui_controller.h"
 #include "support/drawn_text.h"
+#include "support/ui_controller_peer.h"
 
 namespace {
 
@@ -90,8 +91,8 @@ int main(int argc, char** argv) {
     cv::Mat screen(800, 1280, CV_8UC3, cv::Scalar(26, 24, 22));
     for (std::size_t i = 0; i < names.size(); ++i) {
       const int y = row_y(i);
-      test::draw_panel_text(screen, names[i], {kHome.x + UiConstants::TRANS_NAME_CELL.first + 6, y + 6});
-      test::draw_panel_text(screen, "Buying", {kHome.x + UiConstants::TRANS_TYPE_CELL.first + 6, y + 6});
+      test::draw_panel_text(screen, names[i], {kHome.x + ui_constants::TRANS_NAME_CELL.first + 6, y + 6});
+      test::draw_panel_text(screen, "Buying", {kHome.x + ui_constants::TRANS_TYPE_CELL.first + 6, y + 6});
     }
     return to_bytes(screen);
   };
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     options.require_window = false;
     options.ocr_engine = engine;
     BenchUi ui(plat, clock, options);
-    ui.ocr_available = true;
+    test::UIControllerPeer::ocr_available(ui) = true;
 
     fmt::print("bench_transaction_rows: {} rows, {} repetitions, {} engine {}\n", kRows, reps, label,
                engine->describe());

@@ -171,7 +171,7 @@ bool BotController::run_take_all_cycle() {
     print("Delivery box holds " + money(coins) + ".");
   }
 
-  ui->_dialog_open.reset();
+  ui->forget_dialog_open();
   if (!ui->close_trade_window()) {
     print("A trade dialog is open and would block Take All; leaving the delivery box for now.");
     return false;
@@ -280,7 +280,7 @@ bool BotController::collect_cancel_refund(std::int64_t refund_copper, double set
     _refund_pending = true;
     return false;
   }
-  ui->_dialog_open.reset();
+  ui->forget_dialog_open();
   if (!ui->close_trade_window()) {
     print("A trade dialog is open over Take All; the refund stays in the box for now.");
     _refund_pending = true;

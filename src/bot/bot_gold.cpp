@@ -95,7 +95,7 @@ std::optional<std::int64_t> BotController::confirm_gold(const std::string& why, 
     if (attempt > 0 && last_failed && !_gold_dialog_checked) {
       // An open trade dialog covers the counter: close it once, and look.
       _gold_dialog_checked = true;
-      ui->_dialog_open.reset();
+      ui->forget_dialog_open();
       ui->close_trade_window();
     }
     if (attempt == 0 || last_failed) ui->wait_gold_settled();

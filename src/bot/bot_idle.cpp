@@ -62,17 +62,17 @@ double BotController::_roll_afk_threshold() {
 }
 
 std::string BotController::idle_between_cycles(double min_sec, double max_sec) {
-  ui->watch_active = false;
+  ui->set_watch_active(false);
   std::string result;
   try {
     result = _idle_between_cycles(min_sec, max_sec);
   } catch (...) {
     // However the wait ends, the freeze watchdog watches again afresh.
-    ui->watch_active = true;
+    ui->set_watch_active(true);
     ui->watch_rearm();
     throw;
   }
-  ui->watch_active = true;
+  ui->set_watch_active(true);
   ui->watch_rearm();
   return result;
 }
@@ -163,7 +163,7 @@ void BotController::recover_ui() {
   print("WATCHDOG: resetting the bot's view of the screen (cached tab, search box and dialog positions) and "
         "reopening the panel.");
   ui->_forget_tp_layout();
-  ui->searchbox_coords.reset();
+  ui->forget_searchbox();
   ui->close_trade_window();
   ui->ensure_trading_post_open();
   ensure_tab("home.png");
@@ -184,7 +184,7 @@ bool BotController::wait_for_game(std::optional<double> deadline) {
     if (game_available()) {
       print("Game window is back; re-finding the trading post.");
       ui->_forget_tp_layout();
-      ui->searchbox_coords.reset();
+      ui->forget_searchbox();
       return true;
     }
     if (clock()->monotonic() >= give_up) {
@@ -219,9 +219,9 @@ bool BotController::wait_for_game_session() {
     if (!settled_at) settled_at = clock()->monotonic();
     if (clock()->monotonic() - *settled_at >= SESSION_SETTLE_SECONDS) {
       print("The game is back in the world; re-finding the trading post.");
-      ui->popup_tripped.reset();
+      ui->clear_popup();
       ui->_forget_tp_layout();
-      ui->searchbox_coords.reset();
+      ui->forget_searchbox();
       return true;
     }
   }

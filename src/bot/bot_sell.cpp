@@ -97,7 +97,7 @@ std::optional<ScreenRegion> BotController::sell_list_region() {
   if (const auto explicit_region = ui->layout->resolve_region("sell_list", true)) return explicit_region;
   const auto origin = ui->layout->_anchor_origin();
   if (!origin) return std::nullopt;
-  const auto& r = UIController::SELL_LIST_REGION;
+  const auto& r = ui_constants::SELL_LIST_REGION;
   return ScreenRegion{origin->x + r[0], origin->y + r[1], r[2], r[3]};
 }
 

@@ -41,7 +41,7 @@ bool BotController::startup(bool force_calibration) {
   }
   check_match_health();
   std::optional<double> scale = tab_match_scale;
-  if (ui->_locked_scale && *ui->_locked_scale != 0) scale = ui->_locked_scale;
+  if (ui->locked_scale() && *ui->locked_scale() != 0) scale = ui->locked_scale();
   _require(compat_check::check_ui_scale(scale));
   _require(compat_check::check_language(*ui, [this](std::string_view line) { print(std::string(line)); }));
   print(compat_check::summary());
@@ -78,7 +78,7 @@ bool BotController::check_match_health() {
   std::vector<std::pair<std::string, double>> scores;
   tab_match_scale.reset();
   double best = 0.0;
-  for (const char* tab : UIController::TABS) {
+  for (const char* tab : ui_constants::TABS) {
     const std::optional<MatchDetail> detail = ui->_match_detail(tab);
     const double score = detail ? detail->score : 0.0;
     scores.emplace_back(tab, score);

@@ -290,7 +290,7 @@ Json read_full_screen(const RgbImage& rgb) {
 
 Json read_sell_crop(const RgbImage& rgb) {
   auto ui = controller(rgb);
-  ui->_dialog_anchor = SELL_ANCHOR;
+  ui->set_dialog_anchor(SELL_ANCHOR);
   Json record = Json::object();
   record["max_price"] = coin_parts(ui->read_max_price());
   record["quantity"] = maybe(ui->_read_quantity_field());
@@ -300,7 +300,7 @@ Json read_sell_crop(const RgbImage& rgb) {
 
 Json read_stuck_panel(const RgbImage& rgb) {
   auto ui = controller(rgb);
-  ui->_tab_slots = {{"home.png", STUCK_HOME}};
+  ui->set_home_tab(STUCK_HOME);
   Json record = Json::object();
   record["loading_ring"] = ui->loading_ring_visible();
   return record;

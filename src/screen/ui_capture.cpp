@@ -23,6 +23,8 @@
 
 namespace coinwick {
 
+using namespace ui_constants;
+
 namespace {
 
 // Edge images: a light blur, then Canny with these hysteresis thresholds.
@@ -85,17 +87,17 @@ UIController::UIController(platform::Platform platform, std::shared_ptr<Clock> c
 
   // A relative folder is the program folder's, never the working folder's.
   if (options.templates_dir.empty()) {
-    templates_dir = app_paths::data_dir();
+    templates_dir_ = app_paths::data_dir();
   } else if (options.templates_dir.is_relative()) {
-    templates_dir = app_paths::project_root() / options.templates_dir;
+    templates_dir_ = app_paths::project_root() / options.templates_dir;
   } else {
-    templates_dir = options.templates_dir;
+    templates_dir_ = options.templates_dir;
   }
-  ocr_scale = options.ocr_scale;
-  ocr_min_conf = options.ocr_min_conf;
+  ocr_scale_ = options.ocr_scale;
+  ocr_min_conf_ = options.ocr_min_conf;
   tesseract_cmd_ = options.tesseract_cmd.empty() ? tesseract_command() : options.tesseract_cmd;
-  injected_ocr = options.ocr_engine != nullptr;
-  if (injected_ocr) {
+  injected_ocr_ = options.ocr_engine != nullptr;
+  if (injected_ocr_) {
     ocr_engine_ = options.ocr_engine;
   } else {
     // A program the caller or the user named is what runs; otherwise the
@@ -104,27 +106,27 @@ UIController::UIController(platform::Platform platform, std::shared_ptr<Clock> c
         !options.tesseract_cmd.empty() ? options.tesseract_cmd
                                        : configured_tesseract_cmd(app_paths::project_root() / "config.json");
     OcrChoice choice = choose_ocr_engine(named, tesseract_cmd_);
-    injected_ocr = choice.library;
+    injected_ocr_ = choice.library;
     // Answers are remembered per exact image: several steps often read one
     // unchanged picture.
     ocr_engine_ = make_caching_ocr_engine(std::move(choice.engine));
   }
-  ocr_available = _check_tesseract();
+  ocr_available_ = _check_tesseract();
 
-  match_profile = match_profile::load(templates_dir);
-  if (match_profile.scale != 1.0) {
-    print_line(fmt::format("Template scale {:.3f} (from {})", match_profile.scale,
-                           match_profile::path(templates_dir).string()));
+  match_profile_ = match_profile::load(templates_dir_);
+  if (match_profile_.scale != 1.0) {
+    print_line(fmt::format("Template scale {:.3f} (from {})", match_profile_.scale,
+                           match_profile::path(templates_dir_).string()));
   }
 
-  state = options.state;
-  if (state) {
-    if (const auto remembered = state->get_searchbox()) {
-      searchbox_coords = ScreenPoint{remembered->first, remembered->second};
+  state_ = options.state;
+  if (state_) {
+    if (const auto remembered = state_->get_searchbox()) {
+      searchbox_.coords = ScreenPoint{remembered->first, remembered->second};
     }
   }
 
-  layout = std::make_unique<LayoutController>(*this, templates_dir);
+  layout = std::make_unique<LayoutController>(*this, templates_dir_);
 
   if (options.window) {
     window = options.window;
@@ -140,7 +142,7 @@ UIController::UIController(platform::Platform platform, std::shared_ptr<Clock> c
 UIController::~UIController() = default;
 
 bool UIController::_check_tesseract() {
-  if (injected_ocr) {
+  if (injected_ocr_) {
     // An engine handed in (tests, the in-process engine) answers for itself.
     if (const auto version = ocr_engine_->version()) {
       print_line(fmt::format("Tesseract {} ready ({})", *version, ocr_engine_->describe()));
@@ -180,18 +182,18 @@ bool UIController::_check_tesseract() {
 }
 
 std::optional<cv::Mat> UIController::_load_template(const std::string& template_name) {
-  const std::filesystem::path path = templates_dir / template_name;
+  const std::filesystem::path path = templates_dir_ / template_name;
   std::error_code ec;
   std::optional<std::filesystem::file_time_type> mtime;
   if (auto t = std::filesystem::last_write_time(path, ec); !ec) mtime = t;
 
-  if (auto it = _template_cache.find(path); it != _template_cache.end() && mtime &&
+  if (auto it = matching_.templates.find(path); it != matching_.templates.end() && mtime &&
                                             it->second.mtime == *mtime) {
     return it->second.image;
   }
   cv::Mat image = cv::imread(path.string(), cv::IMREAD_GRAYSCALE);
   if (!image.empty()) {
-    if (mtime) _template_cache[path] = CachedTemplate{*mtime, image};
+    if (mtime) matching_.templates[path] = CachedTemplate{*mtime, image};
     return image;
   }
   if (std::filesystem::exists(path, ec)) {
@@ -233,12 +235,12 @@ std::optional<ScreenCapture> UIController::capture(std::optional<ScreenRegion> r
 }
 
 std::vector<double> UIController::_scales_to_search() const {
-  if (_locked_scale) {
-    const double locked = *_locked_scale;
+  if (matching_.locked_scale) {
+    const double locked = *matching_.locked_scale;
     return {locked, locked * LOCK_BELOW, locked * LOCK_ABOVE};
   }
   std::vector<double> scales;
-  for (double factor : match_profile.scale_search) scales.push_back(match_profile.scale * factor);
+  for (double factor : match_profile_.scale_search) scales.push_back(match_profile_.scale * factor);
   return scales;
 }
 
@@ -300,14 +302,14 @@ std::optional<MatchDetail> UIController::_match_detail(const std::string& templa
     if (best && best->score >= EARLY_EXIT_SCORE) break;
   }
 
-  if (best && best->score >= SCALE_LOCK_SCORE && !_locked_scale) {
-    _locked_scale = best->scale;
+  if (best && best->score >= SCALE_LOCK_SCORE && !matching_.locked_scale) {
+    matching_.locked_scale = best->scale;
     print_line(fmt::format(
         "UI scale locked at {:.2f} (from {} {:.2f}); matching will search only around it.",
         best->scale, template_name, best->score));
   }
 
-  if (!best || best->score < match_profile.edge_fallback_below) {
+  if (!best || best->score < match_profile_.edge_fallback_below) {
     const cv::Mat templ_edges = _edges(*templ);
     const cv::Mat screen_edges = _edges(gray);
     for (double scale : tried) {
@@ -393,7 +395,7 @@ std::vector<MatchHit> UIController::_keep_separated(std::vector<MatchHit> hits, 
 }
 
 double UIController::confidence_for(const std::string& template_name, double fallback) const {
-  return match_profile.threshold_for(template_name).value_or(fallback);
+  return match_profile_.threshold_for(template_name).value_or(fallback);
 }
 
 std::pair<double, std::optional<ScreenPoint>> UIController::_match(const std::string& template_name,
@@ -439,10 +441,10 @@ std::optional<ScreenPoint> UIController::find_element(const std::string& templat
   // desktop; such a picture is never kept.
   const bool game_bound = window && window->find_window() != 0;
   const double now = clock_->monotonic();
-  auto last = _last_match_dump.find(template_name);
-  const bool due = last == _last_match_dump.end() || now - last->second > MATCH_DUMP_SPACING;
+  auto last = matching_.last_dump.find(template_name);
+  const bool due = last == matching_.last_dump.end() || now - last->second > MATCH_DUMP_SPACING;
   if (game_bound && due) {
-    _last_match_dump[template_name] = now;
+    matching_.last_dump[template_name] = now;
     if (const std::optional<ScreenCapture> shot = capture(region, "debug")) {
       saved = _save_diag("failed_match_" + stem_of(template_name), shot->image, MATCH_DUMP_KEEP);
     }
@@ -454,7 +456,7 @@ std::optional<ScreenPoint> UIController::find_element(const std::string& templat
 }
 
 std::filesystem::path UIController::diag_dir() const {
-  return (templates_dir.empty() ? std::filesystem::path("data") : templates_dir) / "_diag";
+  return (templates_dir_.empty() ? std::filesystem::path("data") : templates_dir_) / "_diag";
 }
 
 std::optional<std::string> UIController::_save_diag(const std::string& prefix, const RgbImage& rgb,

@@ -18,6 +18,8 @@
 
 namespace coinwick {
 
+using namespace ui_constants;
+
 namespace {
 
 // "3_0.png", "3_12.png": the digit, an underscore, a serial.
@@ -39,11 +41,11 @@ std::string group_reason_count(std::size_t n) { return fmt::format("a {}-digit n
 // ---- glyph library ---------------------------------------------------------
 
 std::filesystem::path UIController::_gold_glyph_path() {
-  return (templates_dir.empty() ? std::filesystem::path("data") : templates_dir) / GOLD_GLYPH_DIR;
+  return (templates_dir_.empty() ? std::filesystem::path("data") : templates_dir_) / GOLD_GLYPH_DIR;
 }
 
 numbers::GlyphLibrary& UIController::_gold_glyphs() {
-  if (_gold_glyph_cache) return *_gold_glyph_cache;
+  if (coins_.glyph_cache) return *coins_.glyph_cache;
   numbers::GlyphLibrary library;
   std::vector<std::string> names;
   std::error_code ec;
@@ -67,8 +69,8 @@ numbers::GlyphLibrary& UIController::_gold_glyphs() {
       library.digits.push_back({name[0], {std::move(*vec)}});
     }
   }
-  _gold_glyph_cache = std::move(library);
-  return *_gold_glyph_cache;
+  coins_.glyph_cache = std::move(library);
+  return *coins_.glyph_cache;
 }
 
 std::pair<std::optional<char>, bool> UIController::_glyph_shape(const cv::Mat& mask, const CoinToken& token) {
@@ -197,7 +199,7 @@ UIController::CoinGroupReading UIController::_read_group_merged(const cv::Mat& m
 // ---- strip reading ---------------------------------------------------------
 
 std::optional<std::int64_t> UIController::read_screen_gold() {
-  if (!ocr_available) return std::nullopt;
+  if (!ocr_available_) return std::nullopt;
   const auto slot = tab_slot("home.png");
   if (!slot) return std::nullopt;
   const ScreenRegion region{slot->x + GOLD_STRIP[0], slot->y + GOLD_STRIP[1], GOLD_STRIP[2], GOLD_STRIP[3]};
@@ -250,7 +252,7 @@ UIController::CoinStripReading UIController::_parse_coin_strip(const RgbImage& r
     out.reason = "gold out of range " + numbers::int_list(values);
     return out;
   }
-  _last_gold_glyphs = std::move(seen);
+  coins_.last_glyphs = std::move(seen);
   out.copper = total;
   out.parts = {gold, silver, copper};
   return out;
@@ -258,8 +260,8 @@ UIController::CoinStripReading UIController::_parse_coin_strip(const RgbImage& r
 
 void UIController::_dump_gold_strip(const RgbImage& rgb, const std::string& /*detail*/) {
   const double now = clock()->monotonic();
-  if (_last_gold_dump && now - *_last_gold_dump < 120.0) return;
-  _last_gold_dump = now;
+  if (coins_.last_dump && now - *coins_.last_dump < 120.0) return;
+  coins_.last_dump = now;
   _save_diag("gold_fail", rgb, 20);
 }
 
@@ -299,13 +301,13 @@ UIController::GlyphLearning UIController::learn_gold_from_value(std::int64_t cop
       if (auto img = _glyph_image(seg.mask, group[i])) labelled.emplace_back(ch, *img);
     }
   }
-  _last_gold_glyphs = std::move(labelled);
+  coins_.last_glyphs = std::move(labelled);
   return {learn_gold_glyphs(), std::nullopt};
 }
 
 int UIController::learn_gold_glyphs() {
-  std::vector<std::pair<char, cv::Mat>> pending = std::move(_last_gold_glyphs);
-  _last_gold_glyphs.clear();
+  std::vector<std::pair<char, cv::Mat>> pending = std::move(coins_.last_glyphs);
+  coins_.last_glyphs.clear();
   if (pending.empty()) return 0;
   numbers::GlyphLibrary& library = _gold_glyphs();
   const std::filesystem::path folder = _gold_glyph_path();

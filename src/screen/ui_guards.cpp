@@ -16,6 +16,8 @@
 
 namespace coinwick {
 
+using namespace ui_constants;
+
 namespace {
 
 constexpr const char* KEYBOARD_ELSEWHERE = "another program has the keyboard and the game cannot be brought forward";
@@ -39,7 +41,7 @@ std::optional<ScreenPoint> home_of(const std::map<std::string, ScreenPoint>& slo
 // ---- guarded click ------------------------------------------------------------
 
 bool UIController::_in_no_click_zone(int x, int y) const {
-  const std::optional<ScreenPoint> home = home_of(_tab_slots);
+  const std::optional<ScreenPoint> home = home_of(tabs_.slots);
   if (!home) return false;
   for (const auto& [dx, dy, r] : NO_CLICK_ZONES) {
     if (std::abs(x - (home->x + dx)) <= r && std::abs(y - (home->y + dy)) <= r) return true;
@@ -106,7 +108,7 @@ std::vector<std::pair<double, double>> UIController::_cover_points() {
   int top = 0;
   int width = 0;
   int height = 0;
-  if (const auto home = home_of(_tab_slots)) {
+  if (const auto home = home_of(tabs_.slots)) {
     left = home->x + FREEZE_REGION[0];
     top = home->y + FREEZE_REGION[1];
     width = FREEZE_REGION[2];
@@ -151,23 +153,23 @@ std::optional<std::string> UIController::_blocker(const std::string& name) {
 
   std::optional<std::string> cover = cover_test();
   const double now = clock_->monotonic();
-  if (cover && !window->is_foreground() && (!_cover_focus_at || now - *_cover_focus_at >= COVER_FOCUS_EVERY)) {
-    _cover_focus_at = now;
+  if (cover && !window->is_foreground() && (!cover_.focus_at || now - *cover_.focus_at >= COVER_FOCUS_EVERY)) {
+    cover_.focus_at = now;
     if (!window->focus()) return covered(*cover);
     cover = cover_test();
   }
   if (cover) return covered(*cover);
 
-  const bool keyboard = std::find(_KEY_INPUTS.begin(), _KEY_INPUTS.end(), name) != _KEY_INPUTS.end();
+  const bool keyboard = std::find(KEY_INPUTS.begin(), KEY_INPUTS.end(), name) != KEY_INPUTS.end();
   if (keyboard && !window->is_foreground()) {
     // Each attempt taps Alt for the whole desktop: after one that failed,
     // the next waits as long as a cover-caused one would.
-    if (_key_focus_failed_at && now - *_key_focus_failed_at < COVER_FOCUS_EVERY) return KEYBOARD_ELSEWHERE;
+    if (cover_.key_focus_failed_at && now - *cover_.key_focus_failed_at < COVER_FOCUS_EVERY) return KEYBOARD_ELSEWHERE;
     if (!window->focus()) {
-      _key_focus_failed_at = clock_->monotonic();
+      cover_.key_focus_failed_at = clock_->monotonic();
       return KEYBOARD_ELSEWHERE;
     }
-    _key_focus_failed_at.reset();
+    cover_.key_focus_failed_at.reset();
   }
   return std::nullopt;
 }
@@ -268,10 +270,10 @@ std::optional<UIController::ErrorPopupInfo> UIController::error_popup() {
 }
 
 void UIController::_guard_error_popup(bool force) {
-  if (popup_tripped) throw GameErrorPopup(*popup_tripped);
+  if (popup_.tripped) throw GameErrorPopup(*popup_.tripped);
   const double now = clock_->monotonic();
-  if (!force && _popup_checked && now - *_popup_checked < POPUP_CHECK_SECONDS) return;
-  _popup_checked = now;
+  if (!force && popup_.checked && now - *popup_.checked < POPUP_CHECK_SECONDS) return;
+  popup_.checked = now;
   std::optional<ErrorPopupInfo> popup;
   try {
     popup = error_popup();
@@ -289,8 +291,8 @@ void UIController::_popup_seen(const ErrorPopupInfo& popup) {
       print_line("Saved a screenshot to data/_diag/" + *name + ".");
     }
   }
-  popup_tripped = popup.text.empty() ? std::string("game error dialog") : popup.text;
-  throw GameErrorPopup(*popup_tripped);
+  popup_.tripped = popup.text.empty() ? std::string("game error dialog") : popup.text;
+  throw GameErrorPopup(*popup_.tripped);
 }
 
 // ---- MumbleLink and the character-moved guard ----------------------------------------
@@ -304,9 +306,9 @@ std::optional<MumbleContext> UIController::_mumble_context() {
 
 void UIController::_guard_position() {
   const double now = clock_->monotonic();
-  if (_pos_checked && now - *_pos_checked < POSITION_CHECK_SECONDS) return;
-  const double quiet = _pos_checked ? now - *_pos_checked : std::numeric_limits<double>::infinity();
-  _pos_checked = now;
+  if (position_.checked && now - *position_.checked < POSITION_CHECK_SECONDS) return;
+  const double quiet = position_.checked ? now - *position_.checked : std::numeric_limits<double>::infinity();
+  position_.checked = now;
   std::optional<MumbleContext> context;
   try {
     context = _mumble_context();
@@ -314,14 +316,14 @@ void UIController::_guard_position() {
     return;
   }
   if (!context) return;
-  if (!_pos_anchor || _pos_anchor->where != context->where || context->tick < _pos_anchor->tick ||
+  if (!position_.anchor || position_.anchor->where != context->where || context->tick < position_.anchor->tick ||
       quiet > POSITION_REANCHOR_SECONDS) {
-    _pos_anchor = context;
+    position_.anchor = context;
     return;
   }
   double sum = 0.0;
   for (int i = 0; i < 3; ++i) {
-    const double d = static_cast<double>(context->pos[i]) - static_cast<double>(_pos_anchor->pos[i]);
+    const double d = static_cast<double>(context->pos[i]) - static_cast<double>(position_.anchor->pos[i]);
     sum += d * d;
   }
   const double moved = std::sqrt(sum);
@@ -410,29 +412,29 @@ bool UIController::field_has_focus(std::optional<ScreenRegion> region) {
 }
 
 std::optional<ScreenRegion> UIController::_searchbox_region() const {
-  if (!searchbox_coords) return std::nullopt;
-  return ScreenRegion{searchbox_coords->x + SEARCHBOX_INSIDE[0], searchbox_coords->y + SEARCHBOX_INSIDE[1],
+  if (!searchbox_.coords) return std::nullopt;
+  return ScreenRegion{searchbox_.coords->x + SEARCHBOX_INSIDE[0], searchbox_.coords->y + SEARCHBOX_INSIDE[1],
                       SEARCHBOX_INSIDE[2], SEARCHBOX_INSIDE[3]};
 }
 
 // ---- trading-post freeze watchdog ------------------------------------------------------
 
 void UIController::_watch_reset() {
-  _watch_ring_since.reset();
-  _watch_sig.reset();
-  _watch_inputs = 0;
-  _watch_last_sample.reset();
+  watch_.ring_since.reset();
+  watch_.signature.reset();
+  watch_.inputs = 0;
+  watch_.last_sample.reset();
 }
 
 void UIController::watch_rearm() {
-  _watch_tripped = false;
+  watch_.tripped = false;
   _watch_reset();
 }
 
-bool UIController::recently_recovered(double seconds) const { return clock_->now() - list_recovered_at < seconds; }
+bool UIController::recently_recovered(double seconds) const { return clock_->now() - recovery_.recovered_at < seconds; }
 
 std::optional<cv::Mat> UIController::_panel_signature() {
-  const std::optional<ScreenPoint> home = home_of(_tab_slots);
+  const std::optional<ScreenPoint> home = home_of(tabs_.slots);
   if (!home) return std::nullopt;
   const ScreenRegion panel{home->x + FREEZE_REGION[0], home->y + FREEZE_REGION[1], FREEZE_REGION[2],
                            FREEZE_REGION[3]};
@@ -458,29 +460,29 @@ std::optional<cv::Mat> UIController::_panel_signature() {
 }
 
 void UIController::_watch_input() {
-  if (!watch_active || _watch_pause != 0 || _watch_tripped) return;
+  if (!watch_.active || watch_.pause != 0 || watch_.tripped) return;
   const double now = clock_->monotonic();
-  if (!_watch_last_input || now - *_watch_last_input > FREEZE_INPUT_GAP) _watch_reset();
-  _watch_last_input = now;
-  ++_watch_inputs;
-  if (_watch_last_sample && now - *_watch_last_sample < FREEZE_SAMPLE_SECONDS) return;
-  _watch_last_sample = now;
+  if (!watch_.last_input || now - *watch_.last_input > FREEZE_INPUT_GAP) _watch_reset();
+  watch_.last_input = now;
+  ++watch_.inputs;
+  if (watch_.last_sample && now - *watch_.last_sample < FREEZE_SAMPLE_SECONDS) return;
+  watch_.last_sample = now;
 
   bool ring = false;
   try {
     // The guards never start a tab-bar search: without a known Home slot
     // there is no place to look for the ring.
-    ring = home_of(_tab_slots) && loading_ring_visible();
+    ring = home_of(tabs_.slots) && loading_ring_visible();
   } catch (const std::exception&) {
     ring = false;
   }
   if (!ring) {
-    _watch_ring_since.reset();
-  } else if (!_watch_ring_since) {
-    _watch_ring_since = now;
-  } else if (now - *_watch_ring_since >= RING_FREEZE_SECONDS) {
-    _watch_tripped = true;
-    const double shown = now - *_watch_ring_since;
+    watch_.ring_since.reset();
+  } else if (!watch_.ring_since) {
+    watch_.ring_since = now;
+  } else if (now - *watch_.ring_since >= RING_FREEZE_SECONDS) {
+    watch_.tripped = true;
+    const double shown = now - *watch_.ring_since;
     print_line(fmt::format("FREEZE WATCHDOG: the item list has shown its loading ring for {:.0f}s while the bot "
                            "kept working.",
                            shown));
@@ -488,26 +490,26 @@ void UIController::_watch_input() {
   }
 
   std::optional<cv::Mat> sig = _panel_signature();
-  std::optional<cv::Mat> prev = std::move(_watch_sig);
-  _watch_sig = sig;
+  std::optional<cv::Mat> prev = std::move(watch_.signature);
+  watch_.signature = sig;
   if (!prev || !sig || prev->size() != sig->size()) {
-    _watch_still_since = now;
-    _watch_inputs = 1;
+    watch_.still_since = now;
+    watch_.inputs = 1;
     return;
   }
   cv::Mat diff;
   cv::absdiff(*prev, *sig, diff);
   const int changed = cv::countNonZero(diff > WATCH_PIXEL_LEVEL);
   if (changed > FREEZE_CHANGED_PIXELS) {
-    _watch_still_since = now;
-    _watch_inputs = 1;
+    watch_.still_since = now;
+    watch_.inputs = 1;
     return;
   }
-  const double still = now - _watch_still_since;
-  if (_watch_inputs < FREEZE_MIN_INPUTS || still < FREEZE_SECONDS) return;
+  const double still = now - watch_.still_since;
+  if (watch_.inputs < FREEZE_MIN_INPUTS || still < FREEZE_SECONDS) return;
 
-  _watch_tripped = true;
-  const int inputs = _watch_inputs;
+  watch_.tripped = true;
+  const int inputs = watch_.inputs;
   print_line(fmt::format("FREEZE WATCHDOG: {} inputs over {:.0f}s and the trading post has not changed at all.",
                          inputs, still));
   try {

@@ -9,7 +9,7 @@ namespace coinwick {
 
 void UIController::install_input_guard() {
   input = InputLayer::for_platform(platform_, clock_);
-  _input_hook.install(input, this, [this](const std::string& name) { _before_input(name); });
+  input_hook_.install(input, this, [this](const std::string& name) { _before_input(name); });
 }
 
 std::string UIController::interact_key() const { return input->settings().interact_key(); }

@@ -28,6 +28,8 @@
 
 namespace coinwick {
 
+using namespace ui_constants;
+
 namespace {
 
 // Half the probe box (240 x 150) about a tab slot.
@@ -50,7 +52,7 @@ int round_even(double v) { return static_cast<int>(pyval::round_half_even_int(v)
 
 // The four slots from the two ends of the tab bar: equal steps, one height.
 std::map<std::string, ScreenPoint> slots_from_ends(const std::array<ScreenPoint, 2>& ends) {
-  const auto& tabs = UiConstants::TABS;
+  const auto& tabs = TABS;
   const double step = static_cast<double>(ends[1].x - ends[0].x) / static_cast<double>(tabs.size() - 1);
   const int y = round_even((ends[0].y + ends[1].y) / 2.0);
   std::map<std::string, ScreenPoint> slots;
@@ -227,19 +229,19 @@ bool UIController::park_mouse() {
 
 std::optional<ScreenPoint> UIController::tab_slot(const std::string& tab_name, double confidence) {
   if (std::find(TABS.begin(), TABS.end(), tab_name) == TABS.end()) return std::nullopt;
-  if (!_tab_slots.empty() && _window_moved()) {
+  if (!tabs_.slots.empty() && _window_moved()) {
     print_line("The game window moved or changed size; finding the trading post again.");
     _forget_tp_layout();
-    searchbox_coords.reset();
+    searchbox_.coords.reset();
   }
   const auto held = [&]() -> std::optional<ScreenPoint> {
-    const auto it = _tab_slots.find(tab_name);
-    if (it == _tab_slots.end()) return std::nullopt;
+    const auto it = tabs_.slots.find(tab_name);
+    if (it == tabs_.slots.end()) return std::nullopt;
     return it->second;
   };
-  if (!_tab_slots.empty()) return held();
+  if (!tabs_.slots.empty()) return held();
   if (_restore_tab_slots()) return held();
-  if (_tab_search_failed_at && clock_->monotonic() - *_tab_search_failed_at < TAB_SEARCH_RETRY) {
+  if (tabs_.search_failed_at && clock_->monotonic() - *tabs_.search_failed_at < TAB_SEARCH_RETRY) {
     return std::nullopt;
   }
 
@@ -252,33 +254,35 @@ std::optional<ScreenPoint> UIController::tab_slot(const std::string& tab_name, d
       kept = active;
     }
     if (!kept || kept->score < confidence) {
-      _tab_search_failed_at = clock_->monotonic();
+      tabs_.search_failed_at = clock_->monotonic();
       return std::nullopt;
     }
     ends[i] = kept->center;
   }
   if (ends[1].x <= ends[0].x) {
-    _tab_search_failed_at = clock_->monotonic();
+    tabs_.search_failed_at = clock_->monotonic();
     return std::nullopt;
   }
-  _tab_slots = slots_from_ends(ends);
+  tabs_.slots = slots_from_ends(ends);
   _remember_tab_slots(ends);
   // The rectangle the slots belong to: a move before the first lookup from
   // memory must still be noticed.
-  _slots_window = _window_key();
+  tabs_.window = _window_key();
   return held();
 }
 
 void UIController::invalidate_tab_slots() {
-  _tab_slots.clear();
-  _tab_search_failed_at.reset();
+  tabs_.slots.clear();
+  tabs_.search_failed_at.reset();
 }
+
+void UIController::set_home_tab(const ScreenPoint& centre) { tabs_.slots = {{TABS.front(), centre}}; }
 
 bool UIController::_window_moved() {
   const std::optional<std::array<int, 4>> key = _window_key();
   if (!key) return false;
-  const std::optional<std::array<int, 4>> seen = _slots_window;
-  _slots_window = key;
+  const std::optional<std::array<int, 4>> seen = tabs_.window;
+  tabs_.window = key;
   return seen && *seen != *key;
 }
 
@@ -294,8 +298,8 @@ std::optional<std::array<int, 4>> UIController::_window_key() const {
 }
 
 void UIController::_remember_tab_slots(const std::array<ScreenPoint, 2>& ends) {
-  _tab_ends = ends;
-  if (!state) return;
+  tabs_.ends = ends;
+  if (!state_) return;
   try {
     Json value = Json::object();
     if (const auto key = _window_key()) {
@@ -304,15 +308,15 @@ void UIController::_remember_tab_slots(const std::array<ScreenPoint, 2>& ends) {
       value["window"] = nullptr;
     }
     value["ends"] = Json::array({Json::array({ends[0].x, ends[0].y}), Json::array({ends[1].x, ends[1].y})});
-    state->set("tab_ends", std::move(value));
+    state_->set("tab_ends", std::move(value));
   } catch (const std::exception&) {
     // The slots in memory stay in use; the next start searches again.
   }
 }
 
 bool UIController::_restore_tab_slots() {
-  std::optional<std::array<ScreenPoint, 2>> saved = _tab_ends;
-  if (!saved && state) saved = stored_ends(state->get("tab_ends"), _window_key());
+  std::optional<std::array<ScreenPoint, 2>> saved = tabs_.ends;
+  if (!saved && state_) saved = stored_ends(state_->get("tab_ends"), _window_key());
   if (!saved) return false;
   const std::array<std::string, 2> end_names{TABS.front(), TABS.back()};
   bool confirmed = false;
@@ -328,14 +332,14 @@ bool UIController::_restore_tab_slots() {
     }
   }
   if (!confirmed) return false;
-  _tab_slots = slots_from_ends(*saved);
-  _tab_ends = saved;
-  _slots_window = _window_key();
+  tabs_.slots = slots_from_ends(*saved);
+  tabs_.ends = saved;
+  tabs_.window = _window_key();
   return true;
 }
 
 // =====================================================================
-// Trading-post open state
+// Trading-post open state_
 // =====================================================================
 
 std::vector<std::pair<std::string, double>> UIController::_tp_fast_scores(const std::vector<std::string>& names) {
@@ -344,7 +348,7 @@ std::vector<std::pair<std::string, double>> UIController::_tp_fast_scores(const 
   if (!shot) return scores;
   cv::Mat gray;
   cv::cvtColor(shot->image, gray, cv::COLOR_RGB2GRAY);
-  const double scale = _locked_scale && *_locked_scale != 0.0 ? *_locked_scale : match_profile.scale;
+  const double scale = matching_.locked_scale && *matching_.locked_scale != 0.0 ? *matching_.locked_scale : match_profile_.scale;
   for (const std::string& name : names) {
     const std::optional<cv::Mat> templ = _load_template(name);
     if (!templ) continue;
@@ -358,23 +362,25 @@ std::vector<std::pair<std::string, double>> UIController::_tp_fast_scores(const 
 
 namespace {
 
-std::vector<std::string> end_tab_names() {
-  const std::string home = UiConstants::TABS.front();
-  const std::string mytrans = UiConstants::TABS.back();
-  return {home, UIController::_active_variant(home), mytrans, UIController::_active_variant(mytrans)};
+// The two end tabs, each as drawn idle and active (`active` gives the latter's
+// template name).
+std::vector<std::string> end_tab_names(std::string (*active)(const std::string&)) {
+  const std::string home = TABS.front();
+  const std::string mytrans = TABS.back();
+  return {home, active(home), mytrans, active(mytrans)};
 }
 
 }  // namespace
 
 bool UIController::_tp_tabs_visible() {
-  for (const auto& [name, score] : _tp_fast_scores(end_tab_names())) {
+  for (const auto& [name, score] : _tp_fast_scores(end_tab_names(&_active_variant))) {
     if (score >= TP_TABS_FAST_SCORE) return true;
   }
   return false;
 }
 
 UIController::TradingPostState UIController::_tp_state() {
-  std::vector<std::string> names = end_tab_names();
+  std::vector<std::string> names = end_tab_names(&_active_variant);
   names.emplace_back(TP_HEADER_TEMPLATE);
   double header = 0.0;
   for (const auto& [name, score] : _tp_fast_scores(names)) {
@@ -396,8 +402,8 @@ bool UIController::is_trading_post_open() { return _tp_state().open; }
 void UIController::_forget_tp_layout() {
   invalidate_tab_slots();
   layout->invalidate();
-  _dialog_open.reset();
-  _dialog_anchor.reset();
+  dialog_.open.reset();
+  dialog_.anchor.reset();
 }
 
 // =====================================================================
@@ -509,7 +515,7 @@ std::optional<ScreenPoint> UIController::locate_searchbox(const std::string& tem
                                                           bool force) {
   const std::optional<ScreenPoint> slot = tab_slot("home.png");
   std::optional<std::pair<int, int>> offset;
-  if (state) offset = state->get_searchbox_offset();
+  if (state_) offset = state_->get_searchbox_offset();
 
   if (!force) {
     std::optional<ScreenRegion> region;
@@ -520,11 +526,11 @@ std::optional<ScreenPoint> UIController::locate_searchbox(const std::string& tem
                             2 * SEARCHBOX_NEAR_HALF_H};
     }
     if (const std::optional<ScreenPoint> found = find_element(template_name, confidence, region, false)) {
-      searchbox_coords = *found;
-      if (state) {
-        state->remember_searchbox({found->x, found->y});
+      searchbox_.coords = *found;
+      if (state_) {
+        state_->remember_searchbox({found->x, found->y});
         if (slot) {
-          state->remember_searchbox_offset(
+          state_->remember_searchbox_offset(
               {static_cast<double>(found->x - slot->x), static_cast<double>(found->y - slot->y)});
         }
       }
@@ -536,15 +542,15 @@ std::optional<ScreenPoint> UIController::locate_searchbox(const std::string& tem
     const ScreenPoint derived{slot->x + offset->first, slot->y + offset->second};
     print_line(fmt::format("searchbox.png not usable ({}); using the tab-relative position ({}, {})",
                            force ? "re-locating" : "text is in it", derived.x, derived.y));
-    searchbox_coords = derived;
+    searchbox_.coords = derived;
     return derived;
   }
-  if (state) {
-    if (const auto saved = state->get_searchbox()) {
+  if (state_) {
+    if (const auto saved = state_->get_searchbox()) {
       print_line(fmt::format("searchbox.png not visible (likely has text in it); using saved ({}, {})", saved->first,
                              saved->second));
-      searchbox_coords = ScreenPoint{saved->first, saved->second};
-      return searchbox_coords;
+      searchbox_.coords = ScreenPoint{saved->first, saved->second};
+      return searchbox_.coords;
     }
   }
   return std::nullopt;
@@ -604,8 +610,8 @@ bool UIController::type_into_searchbox(const std::string& text, double interval,
         _mumble_focus_note()));
     return false;
   }
-  if (_focus_notes < 3) {
-    ++_focus_notes;
+  if (searchbox_.focus_notes < 3) {
+    ++searchbox_.focus_notes;
     print_line(fmt::format("Field focus confirmed by its caret{}.", _mumble_focus_note()));
   }
   const std::u32string chars = text::to_u32(text);
@@ -687,8 +693,8 @@ std::string UIController::_searchbox_leftover() {
 }
 
 std::string UIController::read_searchbox_text() {
-  if (!searchbox_coords) return "";
-  const ScreenRegion band{searchbox_coords->x - SEARCHBOX_READ_PAD.first, searchbox_coords->y - SEARCHBOX_READ_PAD.second,
+  if (!searchbox_.coords) return "";
+  const ScreenRegion band{searchbox_.coords->x - SEARCHBOX_READ_PAD.first, searchbox_.coords->y - SEARCHBOX_READ_PAD.second,
                           2 * SEARCHBOX_READ_PAD.first, 2 * SEARCHBOX_READ_PAD.second};
   const std::optional<ScreenCapture> shot = capture(band, "searchbox-text");
   if (!shot) return "";
@@ -750,8 +756,8 @@ bool UIController::clear_searchbox(std::optional<ScreenPoint> coords) {
           "The search box's {} did not change through a full delete, so they are not text; the box is empty.",
           leftover.substr(1, leftover.size() - 2)));
       const double now = clock_->now();
-      if (now - _last_searchbox_dump.value_or(0.0) > 600.0) {
-        _last_searchbox_dump = now;
+      if (now - searchbox_.last_dump.value_or(0.0) > 600.0) {
+        searchbox_.last_dump = now;
         _dump_panel("searchbox_static");
       }
       leftover.clear();
@@ -796,7 +802,7 @@ bool UIController::type_and_search(const std::string& template_name, const std::
     print_line(fmt::format("Typing '{}' into search box at ({}, {}) (attempt {}/{})", query, coords->x, coords->y,
                            attempt, attempts));
     if (!clear_searchbox(coords)) {
-      searchbox_coords.reset();
+      searchbox_.coords.reset();
       if (list_stuck_loading()) {
         recover_stuck_list();
         return false;
@@ -804,7 +810,7 @@ bool UIController::type_and_search(const std::string& template_name, const std::
       continue;
     }
     if (!type_into_searchbox(query)) {
-      searchbox_coords.reset();
+      searchbox_.coords.reset();
       continue;
     }
     _pause(0.5);
@@ -822,7 +828,7 @@ bool UIController::type_and_search(const std::string& template_name, const std::
     print_line(fmt::format(
         "No typed text in the search box (it reads '{}'); the keystrokes for '{}' went elsewhere.", typed, query));
     discard_stray_typing();
-    searchbox_coords.reset();
+    searchbox_.coords.reset();
   }
   if (!landed) {
     print_line(fmt::format("Could not get '{}' into the search box; not searching.", query));
@@ -882,7 +888,7 @@ bool UIController::_search_returned_rows(int min_chars, std::optional<ScreenRegi
   if (!region) {
     // Without a calibrated list nothing can be checked: count it as rows, so
     // no second form is searched blind.
-    if (!state) return true;
+    if (!state_) return true;
     region = layout->resolve_region("results_list", true);
     if (!region) return true;
   }
@@ -1010,17 +1016,17 @@ bool UIController::recover_stuck_list(const std::optional<std::string>& why) {
       input->sleep(ESCAPE_SETTLE);
     }
     if (is_trading_post_open()) {
-      ++recovery_failures;
+      ++recovery_.failures;
       print_line(fmt::format("The trading post is still open and hung (failed recovery {} in a row).",
-                             recovery_failures));
+                             recovery_.failures));
       _dump_panel("hung");
       throw TradingPostHung("the trading post is hung on its loading ring and could not be closed");
     }
     _forget_tp_layout();
-    searchbox_coords.reset();
-    list_recovered_at = clock_->now();
+    searchbox_.coords.reset();
+    recovery_.recovered_at = clock_->now();
     if (!ensure_trading_post_open()) return false;
-    recovery_failures = 0;
+    recovery_.failures = 0;
     return true;
   });
 }
@@ -1058,7 +1064,7 @@ std::optional<int> UIController::read_delivery_item_count() {
   const std::optional<ScreenCapture> shot = capture(
       ScreenRegion{slot->x + DELIVERY_BAND[0], slot->y + DELIVERY_BAND[1], DELIVERY_BAND[2], DELIVERY_BAND[3]});
   if (!shot) return std::nullopt;
-  return _delivery_count(shot->region, shot->image, delivery_early_stop);
+  return _delivery_count(shot->region, shot->image, delivery_.early_stop);
 }
 
 std::optional<int> UIController::_delivery_count(const ScreenRegion& region, const RgbImage& image, bool early_stop) {

@@ -21,6 +21,8 @@
 
 namespace coinwick {
 
+using namespace ui_constants;
+
 namespace {
 
 // A cell of the engine's table as a whole number, the fraction dropped
@@ -84,9 +86,9 @@ int floor_half(int v) { return static_cast<int>(pyval::floor_div(v, 2)); }
 cv::Mat UIController::_upscale(const RgbImage& img_rgb) const {
   cv::Mat gray;
   cv::cvtColor(img_rgb, gray, cv::COLOR_RGB2GRAY);
-  if (ocr_scale == 1) return gray;
+  if (ocr_scale_ == 1) return gray;
   cv::Mat out;
-  cv::resize(gray, out, cv::Size(), ocr_scale, ocr_scale, cv::INTER_CUBIC);
+  cv::resize(gray, out, cv::Size(), ocr_scale_, ocr_scale_, cv::INTER_CUBIC);
   return out;
 }
 
@@ -96,10 +98,10 @@ cv::Mat UIController::_preprocess_for_ocr(const RgbImage& img_rgb, const std::st
     std::vector<cv::Mat> channels;
     cv::split(img_rgb, channels);
     cv::Mat top = cv::max(cv::max(channels[0], channels[1]), channels[2]);
-    if (ocr_scale == 1) {
+    if (ocr_scale_ == 1) {
       base = top;
     } else {
-      cv::resize(top, base, cv::Size(), ocr_scale, ocr_scale, cv::INTER_CUBIC);
+      cv::resize(top, base, cv::Size(), ocr_scale_, ocr_scale_, cv::INTER_CUBIC);
     }
   } else {
     base = _upscale(img_rgb);
@@ -119,7 +121,7 @@ cv::Mat UIController::_preprocess_for_ocr(const RgbImage& img_rgb, const std::st
 
 std::vector<OcrLine> UIController::read_text_lines(std::optional<ScreenRegion> region, std::optional<RgbImage> image,
                                                    const std::string& variant, int psm) {
-  if (!ocr_available) return {};
+  if (!ocr_available_) return {};
   if (!image) {
     std::optional<ScreenCapture> shot = capture(region, "ocr");
     if (!shot) return {};
@@ -128,7 +130,7 @@ std::vector<OcrLine> UIController::read_text_lines(std::optional<ScreenRegion> r
   }
   const cv::Mat prepared = _preprocess_for_ocr(*image, variant);
   const std::string tsv = ocr_engine_->tsv(prepared, psm);
-  return _lines_from_tsv(tsv, ocr_scale, ocr_min_conf, region ? region->left : 0, region ? region->top : 0);
+  return _lines_from_tsv(tsv, ocr_scale_, ocr_min_conf_, region ? region->left : 0, region ? region->top : 0);
 }
 
 std::vector<OcrLine> UIController::_lines_from_tsv(const std::string& tsv, double scale, double min_conf,
@@ -372,16 +374,16 @@ bool UIController::open_item_from_results(const std::string& item_name, const Sc
       continue;
     }
     print_line(fmt::format("Opening '{}' at {}", item_name, to_text(*point)));
-    _dialog_open.reset();
+    dialog_.open.reset();
     if (!safe_click(point->x, point->y, 1, 0.15, 0.3, "result:" + item_name)) return false;
     if (wait_for_trade_window(3.0, 0.25)) {
-      _dialog_open = true;
+      dialog_.open = true;
       return true;
     }
     print_line("Single click did not open the trade window; trying a double-click.");
     safe_click(point->x, point->y, 2, 0.12, 0.3, "result2:" + item_name);
     if (wait_for_trade_window(3.0, 0.25)) {
-      _dialog_open = true;
+      dialog_.open = true;
       return true;
     }
     print_line("Clicked the result but the trade window did not open.");

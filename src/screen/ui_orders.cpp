@@ -21,6 +21,8 @@
 
 namespace coinwick {
 
+using namespace ui_constants;
+
 namespace {
 
 std::string reading_text(const std::optional<CoinParts>& parts) { return parts ? to_text(*parts) : "None"; }
@@ -31,8 +33,8 @@ std::string point_text(const ScreenPoint& p) { return fmt::format("({}, {})", p.
 
 // The larger of BID_MATCH_MIN_COPPER and the tolerance share of `expected`.
 std::int64_t match_slack(std::int64_t expected) {
-  const auto share = static_cast<std::int64_t>(static_cast<double>(expected) * UiConstants::BID_MATCH_TOLERANCE);
-  return std::max<std::int64_t>(UiConstants::BID_MATCH_MIN_COPPER, share);
+  const auto share = static_cast<std::int64_t>(static_cast<double>(expected) * BID_MATCH_TOLERANCE);
+  return std::max<std::int64_t>(BID_MATCH_MIN_COPPER, share);
 }
 
 }  // namespace
@@ -395,7 +397,7 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
     last_listing_error = "quantity";
     return false;
   }
-  const std::int64_t quantity = last_quantity_set != 0 ? last_quantity_set : request.quantity;
+  const std::int64_t quantity = quantity_.last_set != 0 ? quantity_.last_set : request.quantity;
 
   if (sell_dialog_state() != DialogState("list_item")) {
     print_line("Button is no longer 'List This Item'; refusing to submit.");
@@ -446,10 +448,10 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
 // ---- Success panel ------------------------------------------------------------
 
 std::vector<UIController::SuccessSpot>& UIController::_success_spots() {
-  if (_success_spot_cache) return *_success_spot_cache;
+  if (success_.spot_cache) return *success_.spot_cache;
   std::vector<SuccessSpot> spots;
-  if (state) {
-    const Json stored = state->get("success_spots", Json::array());
+  if (state_) {
+    const Json stored = state_->get("success_spots", Json::array());
     if (stored.is_array()) {
       for (const Json& pair : stored) {
         if (pair.is_array() && pair.size() == 2 && pair[0].is_number() && pair[1].is_number()) {
@@ -458,8 +460,8 @@ std::vector<UIController::SuccessSpot>& UIController::_success_spots() {
       }
     }
   }
-  _success_spot_cache = std::move(spots);
-  return *_success_spot_cache;
+  success_.spot_cache = std::move(spots);
+  return *success_.spot_cache;
 }
 
 std::optional<ScreenPoint> UIController::find_success_close(bool full) {
@@ -521,18 +523,18 @@ void UIController::_learn_success_spot(const ScreenPoint& center) {
   spots.push_back(spot);
   while (static_cast<int>(spots.size()) > SUCCESS_SPOTS_MAX) spots.erase(spots.begin());
   print_line(fmt::format("Success panel seen at ({}, {}) from the Home tab; remembered.", spot.first, spot.second));
-  if (!state) return;
+  if (!state_) return;
   Json stored = Json::array();
   for (const auto& [dx, dy] : spots) stored.push_back(Json::array({dx, dy}));
   try {
-    state->set("success_spots", stored);
+    state_->set("success_spots", stored);
   } catch (const std::exception&) {
     // The spot stays remembered in memory for as long as the controller lives.
   }
 }
 
 bool UIController::dismiss_success_dialog(int attempts, double wait) {
-  success_dismissed = false;
+  success_.dismissed = false;
   if (wait != 0.0) {
     const double deadline = clock()->monotonic() + wait;
     while (!find_success_close(true)) {
@@ -546,7 +548,7 @@ bool UIController::dismiss_success_dialog(int attempts, double wait) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
     const auto close = find_success_close();
     if (!close) return true;
-    success_dismissed = true;
+    success_.dismissed = true;
     print_line("Dismissing success dialog via Close at " + point_text(*close));
     safe_click(close->x, close->y, 1, 0.15, 0.3, "success_close");
     _pause(0.8);
@@ -560,9 +562,9 @@ bool UIController::dismiss_success_dialog(int attempts, double wait) {
 
 std::optional<ScreenPoint> UIController::find_dialog_cancel() {
   if (const auto calibrated = _dialog_resolve("cancel_order", true)) return calibrated;
-  if (!_dialog_anchor && !dialog_state()) return std::nullopt;
-  if (!_dialog_anchor) return std::nullopt;
-  const ScreenPoint anchor = *_dialog_anchor;
+  if (!dialog_.anchor && !dialog_state()) return std::nullopt;
+  if (!dialog_.anchor) return std::nullopt;
+  const ScreenPoint anchor = *dialog_.anchor;
   const ScreenRegion box{anchor.x + CANCEL_SEARCH_BOX[0], anchor.y + CANCEL_SEARCH_BOX[1], CANCEL_SEARCH_BOX[2],
                          CANCEL_SEARCH_BOX[3]};
   std::optional<MatchHit> best;
@@ -579,10 +581,10 @@ std::optional<ScreenPoint> UIController::find_dialog_cancel() {
 
 bool UIController::close_trade_window(int attempts) {
   if (!dismiss_success_dialog()) return false;
-  if (_dialog_open == false && !success_dismissed) return true;
+  if (dialog_.open == false && !success_.dismissed) return true;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (!is_trade_window_open()) {
-      _dialog_open = false;
+      dialog_.open = false;
       return true;
     }
     const auto cancel = find_dialog_cancel();
@@ -597,19 +599,19 @@ bool UIController::close_trade_window(int attempts) {
     _pause(0.8);
   }
   if (!is_trade_window_open()) {
-    _dialog_open = false;
+    dialog_.open = false;
     return true;
   }
   print_line("Trade window is still open after clicking Cancel.");
   _dump_panel("dialog_stuck");
   park_mouse();
   _pause(1.5);
-  _dialog_anchor.reset();
+  dialog_.anchor.reset();
   std::optional<ScreenPoint> cancel;
   if (is_trade_window_open()) cancel = find_dialog_cancel();
   if (cancel && safe_click(cancel->x, cancel->y, 1, 0.15, 0.3, "dialog_cancel_retry")) _pause(1.0);
   if (!is_trade_window_open()) {
-    _dialog_open = false;
+    dialog_.open = false;
     print_line("The trade window closed on the retry.");
     return true;
   }

@@ -21,6 +21,8 @@
 
 namespace coinwick {
 
+using namespace ui_constants;
+
 namespace {
 
 std::string reads_text(const std::vector<std::int64_t>& reads) {
@@ -38,9 +40,9 @@ std::string most_suffix(std::int64_t quantity, std::int64_t most) {
 // ---- buy quantity box ------------------------------------------------------
 
 std::pair<std::optional<std::int64_t>, std::optional<RgbImage>> UIController::_read_quantity_glyphs() {
-  if (!_dialog_anchor) return {std::nullopt, std::nullopt};
-  const int left = _dialog_anchor->x + QUANTITY_FIELD_OFFSET.first + QUANTITY_GLYPH_CROP[0];
-  const int top = _dialog_anchor->y + QUANTITY_FIELD_OFFSET.second + QUANTITY_GLYPH_CROP[1];
+  if (!dialog_.anchor) return {std::nullopt, std::nullopt};
+  const int left = dialog_.anchor->x + QUANTITY_FIELD_OFFSET.first + QUANTITY_GLYPH_CROP[0];
+  const int top = dialog_.anchor->y + QUANTITY_FIELD_OFFSET.second + QUANTITY_GLYPH_CROP[1];
   const auto shot = capture(ScreenRegion{left, top, QUANTITY_GLYPH_CROP[2], QUANTITY_GLYPH_CROP[3]}, "qty_glyphs");
   if (!shot) return {std::nullopt, std::nullopt};
   std::optional<std::int64_t> reading;
@@ -87,8 +89,8 @@ std::optional<std::int64_t> UIController::_read_quantity_digits(const RgbImage& 
 }
 
 std::optional<std::int64_t> UIController::_read_quantity_once() {
-  if (!_dialog_anchor) return std::nullopt;
-  const auto shot = capture(ScreenRegion{_dialog_anchor->x - 40 - 14, _dialog_anchor->y - 139 - 11, 36, 26});
+  if (!dialog_.anchor) return std::nullopt;
+  const auto shot = capture(ScreenRegion{dialog_.anchor->x - 40 - 14, dialog_.anchor->y - 139 - 11, 36, 26});
   if (!shot) return std::nullopt;
   cv::Mat gray, binary, big, framed;
   cv::cvtColor(shot->image, gray, cv::COLOR_RGB2GRAY);
@@ -132,8 +134,8 @@ void UIController::_dump_quantity_frames(const std::vector<RgbImage>& frames, st
   print_line(fmt::format("Quantity box reads: templates {}, Tesseract {} (wanted {}).", reads_text(glyph_reads),
                          reads_text(ocr_reads), expected));
   const double now = clock()->monotonic();
-  if (frames.empty() || (_last_qty_dump && now - *_last_qty_dump < 60.0)) return;
-  _last_qty_dump = now;
+  if (frames.empty() || (quantity_.last_dump && now - *quantity_.last_dump < 60.0)) return;
+  quantity_.last_dump = now;
   try {
     const std::filesystem::path folder = diag_dir();
     std::filesystem::create_directories(folder);
@@ -151,9 +153,9 @@ void UIController::_dump_quantity_frames(const std::vector<RgbImage>& frames, st
       cv::cvtColor(big, bgr, cv::COLOR_RGB2BGR);
       cv::imwrite((folder / fmt::format("qty_fail_{}_want{}_{}.png", stamp, expected, i)).string(), bgr);
     }
-    if (_dialog_anchor) {
+    if (dialog_.anchor) {
       if (const auto shot =
-              capture(ScreenRegion{_dialog_anchor->x - 330, _dialog_anchor->y - 260, 700, 300}, "qty_fail_dialog")) {
+              capture(ScreenRegion{dialog_.anchor->x - 330, dialog_.anchor->y - 260, 700, 300}, "qty_fail_dialog")) {
         cv::Mat bgr;
         cv::cvtColor(shot->image, bgr, cv::COLOR_RGB2BGR);
         cv::imwrite((folder / fmt::format("qty_fail_{}_want{}_dialog.png", stamp, expected)).string(), bgr);
@@ -170,8 +172,8 @@ void UIController::_dump_quantity_frames(const std::vector<RgbImage>& frames, st
 std::optional<std::int64_t> UIController::_type_quantity(std::int64_t quantity, bool end_clear) {
   // Nothing below 1 is ever typed: no order of 0 units, no minus sign.
   if (quantity < 1) return std::nullopt;
-  if (!_dialog_anchor) throw std::logic_error("_type_quantity needs the trade dialog's anchor");
-  const ScreenPoint anchor = *_dialog_anchor;
+  if (!dialog_.anchor) throw std::logic_error("_type_quantity needs the trade dialog's anchor");
+  const ScreenPoint anchor = *dialog_.anchor;
   const int cx = anchor.x + QUANTITY_FIELD_OFFSET.first;
   const int cy = anchor.y + QUANTITY_FIELD_OFFSET.second;
   if (!safe_click(cx, cy, 1, 0.15, 0.3, "qty_field")) return std::nullopt;
@@ -200,14 +202,14 @@ std::optional<std::int64_t> UIController::_type_quantity(std::int64_t quantity, 
 }
 
 bool UIController::set_order_quantity(std::int64_t quantity, bool force) {
-  last_quantity_set = quantity;
+  quantity_.last_set = quantity;
   if (quantity < 1) {
     print_line(fmt::format("Refusing an order quantity of {}.", quantity));
     return false;
   }
   if (quantity == 1 && !force) return true;
   if (quantity == 1 && _read_quantity_field(6, 0.12, 1) == std::optional<std::int64_t>(1)) return true;
-  if (!_dialog_anchor && !dialog_state()) return false;
+  if (!dialog_.anchor && !dialog_state()) return false;
   std::optional<std::int64_t> got = _type_quantity(quantity);
   if (got != quantity) {
     print_line(fmt::format("Quantity field shows {}, expected {}; retrying.", got_text(got), quantity));
@@ -225,8 +227,8 @@ bool UIController::set_order_quantity(std::int64_t quantity, bool force) {
 // ---- error line ------------------------------------------------------------
 
 bool UIController::quantity_error_visible() {
-  if (!_dialog_anchor) return false;
-  const ScreenRegion band{_dialog_anchor->x + QUANTITY_ERROR_BAND[0], _dialog_anchor->y + QUANTITY_ERROR_BAND[1],
+  if (!dialog_.anchor) return false;
+  const ScreenRegion band{dialog_.anchor->x + QUANTITY_ERROR_BAND[0], dialog_.anchor->y + QUANTITY_ERROR_BAND[1],
                           QUANTITY_ERROR_BAND[2], QUANTITY_ERROR_BAND[3]};
   const auto shot = capture(band, "dialog_error");
   if (!shot) return false;
@@ -266,11 +268,11 @@ bool UIController::quantity_error_visible() {
 // ---- sell slider count label -----------------------------------------------
 
 ScreenPoint UIController::_quantity_box_centre() const {
-  return {_dialog_anchor->x + QUANTITY_FIELD_OFFSET.first, _dialog_anchor->y + QUANTITY_FIELD_OFFSET.second};
+  return {dialog_.anchor->x + QUANTITY_FIELD_OFFSET.first, dialog_.anchor->y + QUANTITY_FIELD_OFFSET.second};
 }
 
 UIController::QuantityLabel UIController::read_quantity_label(int reads) {
-  if (!_dialog_anchor) return {};
+  if (!dialog_.anchor) return {};
   const ScreenPoint box = _quantity_box_centre();
   const ScreenRegion region{box.x + QTY_LABEL_REGION[0], box.y + QTY_LABEL_REGION[1], QTY_LABEL_REGION[2],
                             QTY_LABEL_REGION[3]};
@@ -377,10 +379,10 @@ void UIController::_dump_quantity_label(const std::vector<SliderCount>& seen) {
   }
   print_line("Could not read the quantity slider's count (reads " + list + ").");
   const double now = clock()->monotonic();
-  if (_last_qty_label_dump && now - *_last_qty_label_dump < 300.0) return;
-  _last_qty_label_dump = now;
-  if (!_dialog_anchor) return;
-  const auto shot = capture(ScreenRegion{_dialog_anchor->x - 330, _dialog_anchor->y - 260, 700, 300},
+  if (quantity_.last_label_dump && now - *quantity_.last_label_dump < 300.0) return;
+  quantity_.last_label_dump = now;
+  if (!dialog_.anchor) return;
+  const auto shot = capture(ScreenRegion{dialog_.anchor->x - 330, dialog_.anchor->y - 260, 700, 300},
                             "qty_label_dialog");
   if (!shot) return;
   if (const auto name = _save_diag("qty_label", shot->image, 6)) {
@@ -392,7 +394,7 @@ void UIController::_dump_quantity_label(const std::vector<SliderCount>& seen) {
 
 bool UIController::set_listing_quantity(std::int64_t most, std::optional<std::int64_t> hint) {
   last_quantity_found.reset();
-  if (!_dialog_anchor && !dialog_state()) return false;
+  if (!dialog_.anchor && !dialog_state()) return false;
   most = std::max<std::int64_t>(most, 1);
   const QuantityLabel label = read_quantity_label(5);
   if (label.kind == QuantityLabel::Kind::absent) {
@@ -408,7 +410,7 @@ bool UIController::set_listing_quantity(std::int64_t most, std::optional<std::in
   }
   const std::int64_t first = (hint && *hint > 0) ? std::min(most, *hint) : most;
   if (_quantity_accepted(first)) {
-    last_quantity_set = first;
+    quantity_.last_set = first;
     print_line(fmt::format("Listing quantity set to {}{}", first, most_suffix(first, most)));
     return true;
   }
@@ -443,7 +445,7 @@ bool UIController::_set_known_listing_quantity(std::int64_t target, std::int64_t
   }
   if (target == avail && avail > 1) {
     const ScreenPoint box = _quantity_box_centre();
-    const ScreenPoint anchor = *_dialog_anchor;
+    const ScreenPoint anchor = *dialog_.anchor;
     for (int dx : QTY_SLIDER_MAX_DX) {
       if (!safe_click(box.x + dx, box.y + QTY_SLIDER_DY, 1, 0.15, 0.3, "qty_slider_max")) break;
       input->moveTo(anchor.x - 330, anchor.y - 60);
@@ -462,7 +464,7 @@ bool UIController::_set_known_listing_quantity(std::int64_t target, std::int64_t
 }
 
 bool UIController::_listing_quantity_done(std::int64_t quantity, std::int64_t most, const std::string& how) {
-  last_quantity_set = quantity;
+  quantity_.last_set = quantity;
   print_line(fmt::format("Listing quantity set to {}{}{}", quantity, how, most_suffix(quantity, most)));
   return true;
 }

@@ -18,6 +18,8 @@
 
 namespace coinwick {
 
+using namespace ui_constants;
+
 namespace {
 
 struct Candidate {
@@ -72,7 +74,7 @@ UIController::DialogState UIController::dialog_state(double confidence, std::opt
                    [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
   for (const Candidate& c : candidates) {
     if (c.score >= confidence) {
-      _dialog_anchor = c.center;
+      dialog_.anchor = c.center;
       return c.state;
     }
   }
@@ -83,12 +85,12 @@ UIController::DialogState UIController::dialog_state(double confidence, std::opt
       _pause(0.3);
       return dialog_state(confidence, low, true);
     }
-    _dialog_anchor = c.center;
+    dialog_.anchor = c.center;
     print_line(fmt::format("DEBUG: dialog open but its button only matched weakly ({:.2f} {}); state not confirmed.",
                            c.score, c.mode));
     return std::string("open_unconfirmed");
   }
-  _dialog_anchor.reset();
+  dialog_.anchor.reset();
   return std::nullopt;
 }
 
@@ -104,7 +106,7 @@ bool UIController::_dialog_corroborated(const ScreenPoint& center) {
 UIController::DialogState UIController::sell_dialog_state(double confidence) {
   for (const auto& [templ, state] : SELL_DIALOG_STATES) {
     if (const auto hit = find_element(templ, confidence, dialog_search_region(), false)) {
-      _dialog_anchor = *hit;
+      dialog_.anchor = *hit;
       return std::string(state);
     }
   }
@@ -128,7 +130,7 @@ UIController::DialogState UIController::wait_for_trade_window(double timeout, do
 }
 
 std::optional<ScreenPoint> UIController::_dialog_resolve(const std::string& name, bool quiet) {
-  if (!_dialog_anchor && !dialog_state()) {
+  if (!dialog_.anchor && !dialog_state()) {
     print_line("No buy dialog visible; refusing to click blind.");
     return std::nullopt;
   }
@@ -137,24 +139,24 @@ std::optional<ScreenPoint> UIController::_dialog_resolve(const std::string& name
     if (!quiet) print_line("No dialog target named '" + name + "'.");
     return std::nullopt;
   }
-  return ScreenPoint{_dialog_anchor->x + (*offset)[0], _dialog_anchor->y + (*offset)[1]};
+  return ScreenPoint{dialog_.anchor->x + (*offset)[0], dialog_.anchor->y + (*offset)[1]};
 }
 
 std::optional<ScreenRegion> UIController::_dialog_region(const std::string& name) {
-  if (!_dialog_anchor && !dialog_state()) return std::nullopt;
+  if (!dialog_.anchor && !dialog_state()) return std::nullopt;
   const auto r = layout_entry(layout.get(), "dialog_regions", name, 4);
   if (!r || (*r)[2] <= 0 || (*r)[3] <= 0) return std::nullopt;
-  return ScreenRegion{_dialog_anchor->x + (*r)[0], _dialog_anchor->y + (*r)[1], (*r)[2], (*r)[3]};
+  return ScreenRegion{dialog_.anchor->x + (*r)[0], dialog_.anchor->y + (*r)[1], (*r)[2], (*r)[3]};
 }
 
 // ---- price digit templates -------------------------------------------------
 
 std::filesystem::path UIController::_price_glyph_dir() {
-  return (templates_dir.empty() ? std::filesystem::path("data") : templates_dir) / PRICE_GLYPH_DIR;
+  return (templates_dir_.empty() ? std::filesystem::path("data") : templates_dir_) / PRICE_GLYPH_DIR;
 }
 
 const std::vector<UIController::DigitTemplate>& UIController::_load_price_templates(bool reload) {
-  if (_price_templates && !reload) return *_price_templates;
+  if (price_.templates && !reload) return *price_.templates;
   const std::filesystem::path folder = _price_glyph_dir();
   std::vector<std::string> names;
   if (std::filesystem::is_directory(folder)) {
@@ -178,8 +180,8 @@ const std::vector<UIController::DigitTemplate>& UIController::_load_price_templa
     read.push_back({name[0], f});
   }
   if (read.empty()) print_line("No price digit templates in " + folder.string() + "; using Tesseract only.");
-  _price_templates = numbers::with_shifted_copies(read);
-  return *_price_templates;
+  price_.templates = numbers::with_shifted_copies(read);
+  return *price_.templates;
 }
 
 std::pair<UIController::GlyphGuess, UIController::GlyphGuess> UIController::_classify_glyph(const cv::Mat& glyph) {

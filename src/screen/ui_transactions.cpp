@@ -22,12 +22,14 @@
 
 namespace coinwick {
 
+using namespace ui_constants;
+
 namespace {
 
 constexpr std::array<const char*, 3> SMALL_TEXT_VARIANTS{"max_otsu_inv", "otsu_inv", "gray"};
 
-std::optional<UiConstants::Offset> side_entry(const std::string& side) {
-  for (const auto& [name, offset] : UiConstants::TRANS_SIDE_TABS) {
+std::optional<Offset> side_entry(const std::string& side) {
+  for (const auto& [name, offset] : TRANS_SIDE_TABS) {
     if (side == name) return offset;
   }
   return std::nullopt;
@@ -304,7 +306,7 @@ std::vector<cv::Mat> UIController::_trans_cell_variants(const RgbImage& img_rgb)
 }
 
 std::vector<std::string> UIController::_read_trans_cell(const ScreenRegion& region, const CellDone& done) {
-  if (!ocr_available) return {};
+  if (!ocr_available_) return {};
   const auto shot = capture(region, "trans_cell");
   if (!shot || shot->image.empty()) return {};
   std::vector<std::string> readings;
@@ -356,7 +358,7 @@ UIController::TypeVerdict UIController::_trans_type_by_template(const ScreenRegi
   if (!shot || shot->image.empty()) return {};
   cv::Mat gray;
   cv::cvtColor(shot->image, gray, cv::COLOR_RGB2GRAY);
-  const double scale = _locked_scale.value_or(match_profile.scale);
+  const double scale = matching_.locked_scale.value_or(match_profile_.scale);
   std::array<double, 2> scores{0.0, 0.0};
   for (std::size_t i = 0; i < TRANS_TYPE_TEMPLATES.size(); ++i) {
     const auto templ = _load_template(TRANS_TYPE_TEMPLATES[i].second);
@@ -622,7 +624,7 @@ bool UIController::cancel_transaction(const std::string& item_name, const std::s
   // The query stays in the game's field until cleared, however this ends;
   // after a freeze no input may be sent at all.
   auto clean_up = [&] {
-    if (!_watch_tripped) clear_transactions_search();
+    if (!watch_.tripped) clear_transactions_search();
   };
   bool result = false;
   try {

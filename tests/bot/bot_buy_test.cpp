@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "bot_fixture.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -284,7 +285,7 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
     }
     EXPECT_EQ(bot->_cooling("buy", VIAL), c.cooling);
     EXPECT_EQ(bot->state->has_active_order(VIAL), c.ordered != 0);
-    EXPECT_FALSE(ui->_dialog_open.value_or(false));
+    EXPECT_FALSE(UIControllerPeer::dialog(*ui).open.value_or(false));
     if (c.ordered == 0) continue;
     const auto orders = bot->state->get_bot_orders();
     ASSERT_EQ(orders.size(), 1u);

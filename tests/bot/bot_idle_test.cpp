@@ -2,6 +2,7 @@
 // for the game.
 
 #include "bot_fixture.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -32,15 +33,15 @@ TEST_F(IdleTest, TheDeliveryBoxEndsTheBreakButNotTwiceInFiveMinutes) {
   // Still lit 100 s later: the next break runs to its end.
   clock->advance(100);
   EXPECT_EQ(bot->idle_between_cycles(150, 150), "timeout");
-  EXPECT_TRUE(ui->watch_active);
+  EXPECT_TRUE(ui->watch_active());
 }
 
 TEST_F(IdleTest, TheWatchdogIsRearmedWhenAStopEndsTheWait) {
   ui->stop_at_call = 6;
-  ui->_watch_tripped = true;
+  UIControllerPeer::watch(*ui).tripped = true;
   EXPECT_THROW(bot->idle_between_cycles(100, 100), BotStopped);
-  EXPECT_TRUE(ui->watch_active);
-  EXPECT_FALSE(ui->_watch_tripped);
+  EXPECT_TRUE(ui->watch_active());
+  EXPECT_FALSE(UIControllerPeer::watch(*ui).tripped);
 }
 
 TEST_F(IdleTest, AClosedTradingPostIsReopenedWithoutAnAntiAfkTick) {
@@ -95,12 +96,12 @@ TEST_F(BotTest, AnAntiAfkTourVisitsTabsAndReturnsHome) {
 }
 
 TEST_F(IdleTest, RecoverUiForgetsTheScreenAndReopensHome) {
-  ui->searchbox_coords = ScreenPoint{1, 2};
+  UIControllerPeer::searchbox(*ui).coords = ScreenPoint{1, 2};
   ui->active_tab = "buyitems.png";
   bot->recover_ui();
   EXPECT_TRUE(printed_start("WATCHDOG: resetting the bot's view of the screen"));
   EXPECT_EQ(ui->count("_forget_tp_layout"), 1);
-  EXPECT_FALSE(ui->searchbox_coords);
+  EXPECT_FALSE(UIControllerPeer::searchbox(*ui).coords);
   EXPECT_EQ(ui->active_tab, "home.png");
 }
 
@@ -129,21 +130,21 @@ TEST_F(BotTest, WaitForGame) {
 }
 
 TEST_F(IdleTest, TheSessionWaitNeedsThirtySettledSeconds) {
-  ui->popup_tripped = "disconnected";
+  UIControllerPeer::popup(*ui).tripped = "disconnected";
   ui->world_looks = {true, true, false, true, true, true};
   const double start = clock->monotonic();
   EXPECT_TRUE(bot->wait_for_game_session());
   EXPECT_TRUE(printed("Waiting up to 15 min for the game to be back in the world (click OK and log in again; the bot "
                       "sends nothing meanwhile). F7 stops the bot."));
   EXPECT_EQ(ui->count("in_game_world"), 6);
-  EXPECT_FALSE(ui->popup_tripped);
+  EXPECT_FALSE(UIControllerPeer::popup(*ui).tripped);
   EXPECT_GT(clock->monotonic() - start, 6 * 15.0);
 
   // A dialog that stays on screen: never back, and the latch stays.
   ui->popup = UIController::ErrorPopupInfo{{}, 0.9, "Disconnected"};
-  ui->popup_tripped = "disconnected";
+  UIControllerPeer::popup(*ui).tripped = "disconnected";
   EXPECT_FALSE(bot->wait_for_game_session());
-  EXPECT_TRUE(ui->popup_tripped);
+  EXPECT_TRUE(UIControllerPeer::popup(*ui).tripped);
   EXPECT_EQ(lines.back(), "The game did not come back in time.");
 }
 

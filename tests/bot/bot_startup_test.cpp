@@ -3,6 +3,7 @@
 #include "bot/compat_check.h"
 #include "screen/window_controller.h"
 #include "bot_fixture.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(StartupTest, TheLaterOfTwoEqualBestTabsGivesTheScale) {
 
 TEST_F(StartupTest, WeakAndFailingTabTemplates) {
   build();
-  for (const char* tab : UIController::TABS) ui->tab_details[tab] = MatchDetail{0.5, {}, {}, 1.0, "gray"};
+  for (const char* tab : ui_constants::TABS) ui->tab_details[tab] = MatchDetail{0.5, {}, {}, 1.0, "gray"};
   ui->tab_details["home.png"] = MatchDetail{0.7, {}, {}, 1.0, "gray"};
   EXPECT_TRUE(bot->check_match_health());
   EXPECT_EQ(bot->tab_match_scale, std::nullopt);
@@ -84,7 +85,7 @@ TEST_F(StartupTest, ANonEnglishTitleStopsTheSession) {
 
 TEST_F(StartupTest, ALockedScaleOutsideTheToleranceStopsTheSession) {
   build();
-  ui->_locked_scale = 0.9;
+  UIControllerPeer::matching(*ui).locked_scale = 0.9;
   EXPECT_THROW(bot->startup(), IncompatibleSetup);
   EXPECT_TRUE(printed_start("\nCANNOT RUN ON THIS SETUP: The trading post is drawn at 90% of the size"));
 }

@@ -105,7 +105,7 @@ TEST_F(BotSessionFixture, TwoCyclesOnTheScriptedTradingPostThenACleanStop) {
   EXPECT_TRUE(desktop->held_buttons().empty());
   EXPECT_TRUE(control.is_finished());
   EXPECT_EQ(ui->active_tab, "home.png");
-  EXPECT_TRUE(ui->watch_active);
+  EXPECT_TRUE(ui->watch_active());
 }
 
 }  // namespace

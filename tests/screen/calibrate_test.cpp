@@ -7,7 +7,7 @@
 #include "screen_fixture.h"
 #include "scripted_ui.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -278,4 +278,4 @@ TEST_F(CalibrationRunTest, BothRoutesFailing) {
 }
 
 }  // namespace
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

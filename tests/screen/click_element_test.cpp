@@ -6,7 +6,7 @@
 
 #include "guard_fixture.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 namespace {
 
 using ::testing::Contains;
@@ -44,4 +44,4 @@ TEST_F(ClickElementTest, MissingElementSendsNothing) {
 }
 
 }  // namespace
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

@@ -9,13 +9,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "numbers_fixture.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
 
-using screen_test::NumbersTest;
-using screen_test::NumbersUi;
-using screen_test::printed;
 using ::testing::HasSubstr;
 
 constexpr ScreenPoint kHome{700, 300};
@@ -26,7 +24,7 @@ class CoinsTest : public NumbersTest {
     show(coin_strip(figures), kHome.x - 345, kHome.y - 45);
     auto ui = make_ui();
     ui->tabs["home.png"] = kHome;
-    ui->ocr_available = true;
+    UIControllerPeer::ocr_available(*ui) = true;
     return ui;
   }
   std::filesystem::path glyph_dir() const { return dir / "gold_glyphs"; }
@@ -104,14 +102,14 @@ TEST_F(CoinsTest, LearnedFromAKnownBalanceTheStripReadsByShapesAlone) {
   EXPECT_EQ(ui->read_screen_gold(), std::optional<std::int64_t>(123456));
   EXPECT_TRUE(ocr->calls.empty());
   // The good reading left its glyphs pending; all are already known.
-  EXPECT_EQ(ui->_last_gold_glyphs.size(), 6u);
+  EXPECT_EQ(UIControllerPeer::coins(*ui).last_glyphs.size(), 6u);
   EXPECT_EQ(ui->learn_gold_glyphs(), 0);
-  EXPECT_TRUE(ui->_last_gold_glyphs.empty());
+  EXPECT_TRUE(UIControllerPeer::coins(*ui).last_glyphs.empty());
 
   // A new controller loads the same library from the folder.
   auto again = make_ui();
   again->tabs["home.png"] = kHome;
-  again->ocr_available = true;
+  UIControllerPeer::ocr_available(*again) = true;
   EXPECT_EQ(again->read_screen_gold(), std::optional<std::int64_t>(123456));
   EXPECT_TRUE(ocr->calls.empty());
 }
@@ -130,11 +128,11 @@ TEST_F(CoinsTest, LearningRefusesLabelsThatDoNotFitTheStrip) {
   };
   for (const Case& c : cases) {
     auto ui = ui_with_strip(c.figures);
-    ui->_last_gold_glyphs = {{'9', cv::Mat(16, 10, CV_32F, cv::Scalar(0.5))}};
+    UIControllerPeer::coins(*ui).last_glyphs = {{'9', cv::Mat(16, 10, CV_32F, cv::Scalar(0.5))}};
     const auto learned = ui->learn_gold_from_value(c.balance);
     EXPECT_EQ(learned.count, 0);
     EXPECT_EQ(learned.reason.value_or("none"), c.reason) << c.balance;
-    EXPECT_EQ(ui->_last_gold_glyphs.size(), 1u) << "a refusal keeps what was pending";
+    EXPECT_EQ(UIControllerPeer::coins(*ui).last_glyphs.size(), 1u) << "a refusal keeps what was pending";
   }
   EXPECT_FALSE(std::filesystem::exists(glyph_dir()));
 
@@ -162,7 +160,7 @@ TEST_F(CoinsTest, LibraryLoadSkipsForeignNamesAndSizesAndLearningNeverOverwrites
   cv::circle(wrong, cv::Point(6, 10), 4, cv::Scalar(255), -1);
   ASSERT_TRUE(cv::imwrite((glyph_dir() / "5_0.png").string(), wrong));
   auto ui = make_ui();
-  const auto& library = ui->_gold_glyphs();
+  const auto& library = UIControllerPeer::_gold_glyphs(*ui);
   ASSERT_EQ(library.digits.size(), 1u);
   EXPECT_EQ(library.digits[0].first, '3');
   EXPECT_EQ(library.digits[0].second.size(), 2u);
@@ -171,7 +169,7 @@ TEST_F(CoinsTest, LibraryLoadSkipsForeignNamesAndSizesAndLearningNeverOverwrites
   // takes 5_1.png.
   cv::Mat five(16, 10, CV_32F, cv::Scalar(0));
   cv::circle(five, cv::Point(5, 8), 4, cv::Scalar(1), -1);
-  ui->_last_gold_glyphs = {{'5', five}};
+  UIControllerPeer::coins(*ui).last_glyphs = {{'5', five}};
   EXPECT_EQ(ui->learn_gold_glyphs(), 1);
   EXPECT_EQ(cv::imread((glyph_dir() / "5_0.png").string(), cv::IMREAD_GRAYSCALE).size(), cv::Size(12, 20));
   EXPECT_TRUE(std::filesystem::exists(glyph_dir() / "5_1.png"));
@@ -184,7 +182,7 @@ TEST_F(CoinsTest, AGlyphWhoseFileCannotBeWrittenIsNotLearned) {
   const auto learned = ui->learn_gold_from_value(3456);
   EXPECT_FALSE(learned.reason.has_value());
   EXPECT_EQ(learned.count, 0);
-  EXPECT_TRUE(ui->_gold_glyphs().digits.empty());
+  EXPECT_TRUE(UIControllerPeer::_gold_glyphs(*ui).digits.empty());
 }
 
 // ---- group reading with OCR ------------------------------------------------
@@ -237,7 +235,7 @@ TEST_F(GroupTest, DecisionTable) {
     strip_of(c.figure);
     script(c.whole, c.single);
     auto ui = make_ui();
-    const auto r = ui->_read_group_merged(mx, mask, group);
+    const auto r = UIControllerPeer::_read_group_merged(*ui, mx, mask, group);
     EXPECT_EQ(r.value, c.value) << c.figure;
     EXPECT_EQ(r.reason.value_or(""), c.reason) << c.figure;
     if (c.runs) {
@@ -251,11 +249,11 @@ TEST_F(GroupTest, SureShapesOutrankTesseract) {
   strip_of("245");
   auto ui = make_ui();
   numbers::GlyphLibrary library;
-  const std::vector<float> four = ui->_unit(*ui->_glyph_image(mask, group[1])).value();
+  const std::vector<float> four = UIControllerPeer::_unit(*UIControllerPeer::_glyph_image(mask, group[1])).value();
   library.digits.emplace_back('4', std::vector<std::vector<float>>{four});
-  ui->_gold_glyph_cache = library;
+  UIControllerPeer::coins(*ui).glyph_cache = library;
   script({"215", "215"}, {});
-  const auto r = ui->_read_group_merged(mx, mask, group);
+  const auto r = UIControllerPeer::_read_group_merged(*ui, mx, mask, group);
   EXPECT_FALSE(r.value.has_value());
   EXPECT_EQ(r.reason, std::optional<std::string>("Tesseract read 215, the digit shapes disagree"));
 
@@ -265,11 +263,11 @@ TEST_F(GroupTest, SureShapesOutrankTesseract) {
   cv::line(mask, cv::Point(7, 2), cv::Point(3, 17), cv::Scalar(1), 2);
   mx = mask * 200;
   group = {{"digit", 2, 1, 6, 17}};
-  const std::vector<float> seven = ui->_unit(*ui->_glyph_image(mask, group[0])).value();
+  const std::vector<float> seven = UIControllerPeer::_unit(*UIControllerPeer::_glyph_image(mask, group[0])).value();
   library.digits.clear();
   library.digits.emplace_back('7', std::vector<std::vector<float>>{seven});
-  ui->_gold_glyph_cache = library;
-  EXPECT_EQ(ui->_read_group_merged(mx, mask, group).reason, std::optional<std::string>("a thin glyph matched 7"));
+  UIControllerPeer::coins(*ui).glyph_cache = library;
+  EXPECT_EQ(UIControllerPeer::_read_group_merged(*ui, mx, mask, group).reason, std::optional<std::string>("a thin glyph matched 7"));
 }
 
 TEST_F(CoinsTest, AFailedReadingPrintsItsReasonAndDumpsTheStripOnceInTwoMinutes) {

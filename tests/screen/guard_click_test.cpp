@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "guard_fixture.h"
+#include "support/ui_controller_peer.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 namespace {
 
 using ::testing::internal::CaptureStdout;
@@ -13,7 +14,7 @@ class GuardClickTest : public GuardTest {};
 
 TEST_F(GuardClickTest, RefusesTheCogOutsideTheWindowAndAnUnfocusableGame) {
   auto ui = make();
-  ui->_tab_slots["home.png"] = {600, 200};
+  UIControllerPeer::tabs(*ui).slots["home.png"] = {600, 200};
   struct Case {
     int x;
     int y;
@@ -81,7 +82,7 @@ TEST_F(GuardClickTest, PressesLikeAPerson) {
 
 TEST_F(GuardClickTest, AGuardAtThePressLeavesTheMouseMovedAndNothingPressed) {
   auto ui = make();
-  ui->popup_tripped = "you have been disconnected";
+  UIControllerPeer::popup(*ui).tripped = "you have been disconnected";
   CaptureStdout();
   EXPECT_THROW(ui->safe_click(700, 500), GameErrorPopup);
   GetCapturedStdout();
@@ -101,8 +102,8 @@ class GuardCaretTest : public GuardTest {
 
 TEST_F(GuardCaretTest, ABlinkingCaretProvesFocus) {
   auto ui = make();
-  ui->searchbox_coords = ScreenPoint{500, 300};
-  const auto region = ui->_searchbox_region();
+  UIControllerPeer::searchbox(*ui).coords = ScreenPoint{500, 300};
+  const auto region = UIControllerPeer::_searchbox_region(*ui);
   ASSERT_EQ(region, (ScreenRegion{380, 290, 212, 21}));
   struct Case {
     const char* name;
@@ -132,7 +133,7 @@ TEST_F(GuardCaretTest, ABlinkingCaretProvesFocus) {
 
 TEST_F(GuardCaretTest, NoRegionProvesNothing) {
   auto ui = make();
-  EXPECT_EQ(ui->_searchbox_region(), std::nullopt);
+  EXPECT_EQ(UIControllerPeer::_searchbox_region(*ui), std::nullopt);
   const double start = clock->monotonic();
   CaptureStdout();
   EXPECT_FALSE(ui->field_has_focus(std::nullopt));
@@ -146,12 +147,12 @@ TEST_F(GuardCaretTest, BrightMeansAChannelAbove180) {
   screen.at<cv::Vec3b>(0, 0) = cv::Vec3b(181, 0, 0);
   screen.at<cv::Vec3b>(0, 1) = cv::Vec3b(180, 180, 180);
   desktop->set_window_image(game, to_bytes(screen));
-  EXPECT_EQ(ui->_bright_in({100, 50, 1, 1}), 1);
-  EXPECT_EQ(ui->_bright_in({101, 50, 1, 1}), 0);
+  EXPECT_EQ(UIControllerPeer::_bright_in(*ui, {100, 50, 1, 1}), 1);
+  EXPECT_EQ(UIControllerPeer::_bright_in(*ui, {101, 50, 1, 1}), 0);
   CaptureStdout();
-  EXPECT_EQ(ui->_bright_in({3000, 3000, 5, 5}), std::nullopt);
+  EXPECT_EQ(UIControllerPeer::_bright_in(*ui, {3000, 3000, 5, 5}), std::nullopt);
   GetCapturedStdout();
 }
 
 }  // namespace
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

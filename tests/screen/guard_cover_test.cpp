@@ -3,8 +3,9 @@
 
 #include "guard_fixture.h"
 #include "screen/window_controller.h"
+#include "support/ui_controller_peer.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -17,33 +18,33 @@ TEST_F(GuardCoverTest, CoverPointsAreAGridInsideTheClientArea) {
   auto ui = make();
   // No Home tab: the middle 80 % of the client area.
   desktop->set_cursor({5000, 5000});
-  auto points = ui->_cover_points();
+  auto points = UIControllerPeer::_cover_points(*ui);
   ASSERT_EQ(points.size(), 30u);
   EXPECT_EQ(points.front(), (std::pair<double, double>{100 + 128 + 1024 * 1 / 12, 50 + 80 + 640 * 1 / 10}));
   // The cursor inside the client area is a 31st point; on its right edge it is not.
   desktop->set_cursor({700, 400});
-  EXPECT_EQ(ui->_cover_points().size(), 31u);
+  EXPECT_EQ(UIControllerPeer::_cover_points(*ui).size(), 31u);
   desktop->set_cursor({1380, 400});
-  EXPECT_EQ(ui->_cover_points().size(), 30u);
+  EXPECT_EQ(UIControllerPeer::_cover_points(*ui).size(), 30u);
 
   // With the Home tab known the panel is tested, but only where it lies
   // inside the game's client area.
-  ui->_tab_slots["home.png"] = {800, 200};
-  points = ui->_cover_points();
+  UIControllerPeer::tabs(*ui).slots["home.png"] = {800, 200};
+  points = UIControllerPeer::_cover_points(*ui);
   ASSERT_EQ(points.size(), 30u);
   EXPECT_EQ(points.front(), (std::pair<double, double>{800 - 259, 200 - 41}));
-  ui->_tab_slots["home.png"] = {1100, 200};  // the panel's right columns lie beyond the client area
-  points = ui->_cover_points();
+  UIControllerPeer::tabs(*ui).slots["home.png"] = {1100, 200};  // the panel's right columns lie beyond the client area
+  points = UIControllerPeer::_cover_points(*ui);
   EXPECT_EQ(points.size(), 20u);
   for (const auto& [x, y] : points) EXPECT_LT(x, 1380);
 }
 
 TEST_F(GuardCoverTest, AWindowBesideTheGameIsNoCover) {
   auto ui = make();
-  ui->_tab_slots["home.png"] = {1100, 200};
+  UIControllerPeer::tabs(*ui).slots["home.png"] = {1100, 200};
   add_other({1380, 0, 1920, 1080});
   desktop->force_foreground(game);
-  EXPECT_EQ(ui->_blocker("click"), std::nullopt);
+  EXPECT_EQ(UIControllerPeer::_blocker(*ui, "click"), std::nullopt);
 }
 
 TEST_F(GuardCoverTest, WaitsForACoveringWindowThenCarriesOn) {
@@ -129,4 +130,4 @@ TEST_F(GuardCoverTest, WithoutAWindowBindingNothingIsTested) {
 }
 
 }  // namespace
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

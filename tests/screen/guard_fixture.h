@@ -7,7 +7,7 @@
 #include "input_fixture.h"
 #include "screen/ui_controller.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 
 class GuardTest : public InputTest {
  protected:
@@ -43,4 +43,4 @@ class GuardTest : public InputTest {
   platform::WindowHandle game = 0;
 };
 
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "guard_fixture.h"
+#include "support/ui_controller_peer.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -44,7 +45,7 @@ TEST(GuardRedSquaresTest, CandidateSizesRatiosAndColours) {
     SCOPED_TRACE(c.name);
     cv::Mat img(200, 200, CV_8UC3, cv::Scalar(90, 90, 90));
     cv::rectangle(img, cv::Rect(20, 30, c.w, c.h), c.color, -1);
-    const auto found = UIController::_red_squares(img);
+    const auto found = UIControllerPeer::_red_squares(img);
     ASSERT_EQ(found.size(), c.found);
     if (c.found) {
       EXPECT_EQ(found[0], (ScreenRegion{20, 30, c.w, c.h}));
@@ -68,14 +69,14 @@ class GuardPopupTest : public GuardTest {
 TEST_F(GuardPopupTest, FindsTheDialogLatchesAndRefusesEveryInput) {
   auto ui = make();
   layer->press("a");  // no dialog: the input goes out
-  EXPECT_FALSE(ui->popup_tripped);
+  EXPECT_FALSE(UIControllerPeer::popup(*ui).tripped);
   show_dialog();
   const auto popup = ui->error_popup();
   ASSERT_TRUE(popup);
   EXPECT_GE(popup->score, 0.8);
   EXPECT_EQ(popup->box, (ScreenRegion{600, 350, 44, 44}));
   EXPECT_EQ(popup->text, "");
-  EXPECT_FALSE(ui->popup_tripped) << "the detector alone never latches";
+  EXPECT_FALSE(UIControllerPeer::popup(*ui).tripped) << "the detector alone never latches";
 
   clock->advance(5.0);
   desktop->clear_input_log();
@@ -91,13 +92,13 @@ TEST_F(GuardPopupTest, FindsTheDialogLatchesAndRefusesEveryInput) {
                              "more into the game."));
   EXPECT_THAT(out, HasSubstr("Saved a screenshot to data/_diag/error_popup_"));
   EXPECT_TRUE(desktop->input_log().empty());
-  EXPECT_EQ(ui->popup_tripped, "game error dialog");
+  EXPECT_EQ(UIControllerPeer::popup(*ui).tripped, "game error dialog");
 
   // Latched: raises at once, even with the dialog gone, until cleared.
   desktop->set_window_image(game, to_bytes(game_image));
   EXPECT_THROW(ui->_guard_error_popup(), GameErrorPopup);
   EXPECT_THROW(ui->_guard_error_popup(true), GameErrorPopup);
-  ui->popup_tripped.reset();
+  UIControllerPeer::popup(*ui).tripped.reset();
   clock->advance(5.0);
   layer->press("c");
   EXPECT_EQ(desktop->input_log_text(), (std::vector<std::string>{"key 46", "key 46 up"}));
@@ -136,4 +137,4 @@ TEST_F(GuardPopupTest, ScansAtMostEveryFiveSecondsUnlessForced) {
 }
 
 }  // namespace
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "guard_fixture.h"
+#include "support/ui_controller_peer.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -28,12 +29,12 @@ class GuardPositionTest : public GuardTest {
 
 TEST_F(GuardPositionTest, ReadsTheContextAndIgnoresAnUnwrittenBlock) {
   auto ui = make();
-  EXPECT_FALSE(ui->_mumble_context()) << "no block yet: one of our own, all zero";
+  EXPECT_FALSE(UIControllerPeer::_mumble_context(*ui)) << "no block yet: one of our own, all zero";
   EXPECT_TRUE(desktop->shared_memory_block("MumbleLink"));
   game_writes(10.0f, 0);
-  EXPECT_FALSE(ui->_mumble_context());
+  EXPECT_FALSE(UIControllerPeer::_mumble_context(*ui));
   game_writes(10.0f, 9, 1234, 5, 40);
-  const auto ctx = ui->_mumble_context();
+  const auto ctx = UIControllerPeer::_mumble_context(*ui);
   ASSERT_TRUE(ctx);
   EXPECT_EQ(ctx->tick, 9u);
   EXPECT_EQ(ctx->pos[0], 10.0f);
@@ -46,18 +47,18 @@ TEST_F(GuardPositionTest, ReadsTheContextAndIgnoresAnUnwrittenBlock) {
 TEST_F(GuardPositionTest, TripsBeyondOneAndAHalfMetresFromTheAnchor) {
   auto ui = make();
   game_writes(10.0f);
-  ui->_guard_position();  // anchors
+  UIControllerPeer::_guard_position(*ui);  // anchors
   clock->advance(0.31);
   game_writes(11.5f);
-  EXPECT_NO_THROW(ui->_guard_position());
+  EXPECT_NO_THROW(UIControllerPeer::_guard_position(*ui));
   clock->advance(0.1);
   game_writes(40.0f);
-  EXPECT_NO_THROW(ui->_guard_position()) << "within 0.3 s nothing is read";
+  EXPECT_NO_THROW(UIControllerPeer::_guard_position(*ui)) << "within 0.3 s nothing is read";
   clock->advance(0.31);
   game_writes(11.51f);
   CaptureStdout();
   try {
-    ui->_guard_position();
+    UIControllerPeer::_guard_position(*ui);
     FAIL() << "no trip";
   } catch (const CharacterMoved& e) {
     EXPECT_STREQ(e.what(), "the character moved 1.5 m");
@@ -83,15 +84,15 @@ TEST_F(GuardPositionTest, ReanchorsOnANewMapABackwardCounterOrALongQuiet) {
     SCOPED_TRACE(c.name);
     auto ui = make();
     game_writes(10.0f, 7);
-    ui->_guard_position();
+    UIControllerPeer::_guard_position(*ui);
     clock->advance(c.gap);
     game_writes(30.0f, c.tick, c.map);
     CaptureStdout();
     if (c.trips) {
-      EXPECT_THROW(ui->_guard_position(), CharacterMoved);
+      EXPECT_THROW(UIControllerPeer::_guard_position(*ui), CharacterMoved);
     } else {
-      EXPECT_NO_THROW(ui->_guard_position());
-      EXPECT_EQ(ui->_pos_anchor->pos[0], 30.0f);
+      EXPECT_NO_THROW(UIControllerPeer::_guard_position(*ui));
+      EXPECT_EQ(UIControllerPeer::position(*ui).anchor->pos[0], 30.0f);
     }
     GetCapturedStdout();
   }
@@ -112,7 +113,7 @@ TEST_F(GuardPositionTest, TheFirstInputOfARunAnchorsAndAMoveStopsTheInput) {
 
 TEST_F(GuardPositionTest, FocusNoteAndInWorldTest) {
   auto ui = make();
-  EXPECT_EQ(ui->_mumble_focus_note(), "");
+  EXPECT_EQ(UIControllerPeer::_mumble_focus_note(*ui), "");
   const std::vector<std::pair<std::uint32_t, std::string>> notes = {
       {40, " (game flags: text box focused yes, game focused yes)"},
       {8, " (game flags: text box focused no, game focused yes)"},
@@ -120,10 +121,10 @@ TEST_F(GuardPositionTest, FocusNoteAndInWorldTest) {
   };
   for (const auto& [flags, note] : notes) {
     game_writes(1.0f, 7, 15, 3, flags);
-    EXPECT_EQ(ui->_mumble_focus_note(), note);
+    EXPECT_EQ(UIControllerPeer::_mumble_focus_note(*ui), note);
   }
   desktop->set_shared_memory_error("MumbleLink", "access denied");
-  EXPECT_EQ(ui->_mumble_focus_note(), "");
+  EXPECT_EQ(UIControllerPeer::_mumble_focus_note(*ui), "");
   EXPECT_FALSE(ui->in_game_world());
   desktop->set_shared_memory_error("MumbleLink", std::nullopt);
 
@@ -138,4 +139,4 @@ TEST_F(GuardPositionTest, FocusNoteAndInWorldTest) {
 }
 
 }  // namespace
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "guard_fixture.h"
+#include "support/ui_controller_peer.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -39,7 +40,7 @@ class GuardWatchdogTest : public GuardTest {
     CaptureStdout();
     ui = std::make_unique<WatchedUi>(plat, clock, options());
     GetCapturedStdout();
-    ui->_tab_slots["home.png"] = {600, 200};
+    UIControllerPeer::tabs(*ui).slots["home.png"] = {600, 200};
   }
 
  public:
@@ -56,7 +57,7 @@ class GuardWatchdogTest : public GuardTest {
     for (int i = 0; i < count; ++i) {
       if (i > 0) clock->advance(gap);
       try {
-        ui->_watch_input();
+        UIControllerPeer::_watch_input(*ui);
       } catch (const TradingPostFrozen&) {
         return true;
       }
@@ -73,7 +74,7 @@ TEST_F(GuardWatchdogTest, AStillPanelTripsAfterFifteenSecondsAndThreeInputs) {
   clock->advance(5.0);
   CaptureStdout();
   try {
-    ui->_watch_input();
+    UIControllerPeer::_watch_input(*ui);
     FAIL() << "no trip";
   } catch (const TradingPostFrozen& e) {
     EXPECT_STREQ(e.what(), "the trading post stopped responding (4 inputs, 15s, no change)");
@@ -81,16 +82,16 @@ TEST_F(GuardWatchdogTest, AStillPanelTripsAfterFifteenSecondsAndThreeInputs) {
   const std::string out = GetCapturedStdout();
   EXPECT_THAT(out, HasSubstr("FREEZE WATCHDOG: 4 inputs over 15s and the trading post has not changed at all."));
   EXPECT_THAT(out, HasSubstr("Saved a screenshot of the panel to data/_diag/frozen_"));
-  EXPECT_TRUE(ui->_watch_tripped);
+  EXPECT_TRUE(UIControllerPeer::watch(*ui).tripped);
 
   // Tripped: inputs pass without any test until re-armed.
   EXPECT_FALSE(inputs(5, 5.0));
   ui->watch_rearm();
-  EXPECT_FALSE(ui->_watch_tripped);
+  EXPECT_FALSE(UIControllerPeer::watch(*ui).tripped);
   EXPECT_FALSE(inputs(3, 5.0));
   clock->advance(5.0);
   CaptureStdout();
-  EXPECT_THROW(ui->_watch_input(), TradingPostFrozen);
+  EXPECT_THROW(UIControllerPeer::_watch_input(*ui), TradingPostFrozen);
   GetCapturedStdout();
 }
 
@@ -112,7 +113,7 @@ TEST_F(GuardWatchdogTest, ChangesAndGapsStartANewObservation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ui->watch_rearm();
-    ui->_watch_last_input.reset();
+    UIControllerPeer::watch(*ui).last_input.reset();
     EXPECT_FALSE(inputs(2, c.gap));  // t = 0 and 5: the second look compares
     c.between(*this);
     CaptureStdout();
@@ -132,12 +133,12 @@ TEST_F(GuardWatchdogTest, ALongLoadingRingTripsWithoutAScreenshot) {
   for (const auto& [gap, ring] : looks) {
     clock->advance(gap);
     ui->ring = ring;
-    EXPECT_NO_THROW(ui->_watch_input());
+    EXPECT_NO_THROW(UIControllerPeer::_watch_input(*ui));
   }
   clock->advance(1.5);
   CaptureStdout();
   try {
-    ui->_watch_input();
+    UIControllerPeer::_watch_input(*ui);
     FAIL() << "no trip";
   } catch (const TradingPostFrozen& e) {
     EXPECT_STREQ(e.what(), "the item list is stuck on its loading ring (6s)");
@@ -150,7 +151,7 @@ TEST_F(GuardWatchdogTest, ALongLoadingRingTripsWithoutAScreenshot) {
   ui->ring_fails = true;
   for (int i = 0; i < 8; ++i) {
     clock->advance(1.0);
-    EXPECT_NO_THROW(ui->_watch_input());
+    EXPECT_NO_THROW(UIControllerPeer::_watch_input(*ui));
   }
 }
 
@@ -159,38 +160,38 @@ TEST_F(GuardWatchdogTest, AFailingScreenshotStillReportsTheFreeze) {
   EXPECT_FALSE(inputs(3, 5.0));
   clock->advance(5.0);
   CaptureStdout();
-  EXPECT_THROW(ui->_watch_input(), TradingPostFrozen);
+  EXPECT_THROW(UIControllerPeer::_watch_input(*ui), TradingPostFrozen);
   EXPECT_THAT(GetCapturedStdout(), HasSubstr("could not save a screenshot of the frozen panel (disk full)"));
   EXPECT_EQ(ui->dumps, 1);
 }
 
 TEST_F(GuardWatchdogTest, OffPausedAndNestedPauses) {
-  ui->watch_active = false;
+  ui->set_watch_active(false);
   EXPECT_FALSE(inputs(6, 5.0));
-  EXPECT_EQ(ui->_watch_inputs, 0);
-  ui->watch_active = true;
+  EXPECT_EQ(UIControllerPeer::watch(*ui).inputs, 0);
+  ui->set_watch_active(true);
 
   int seen_inside = -1;
-  ui->_watch_paused([&] {
-    ui->_watch_paused([&] { EXPECT_FALSE(inputs(6, 5.0)); });
-    seen_inside = ui->_watch_pause;
+  UIControllerPeer::_watch_paused(*ui, [&] {
+    UIControllerPeer::_watch_paused(*ui, [&] { EXPECT_FALSE(inputs(6, 5.0)); });
+    seen_inside = UIControllerPeer::watch(*ui).pause;
     EXPECT_FALSE(inputs(6, 5.0));
   });
   EXPECT_EQ(seen_inside, 1);
-  EXPECT_EQ(ui->_watch_pause, 0);
-  EXPECT_EQ(ui->_watch_inputs, 0);
-  EXPECT_THROW(ui->_watch_paused([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
-  EXPECT_EQ(ui->_watch_pause, 0);
+  EXPECT_EQ(UIControllerPeer::watch(*ui).pause, 0);
+  EXPECT_EQ(UIControllerPeer::watch(*ui).inputs, 0);
+  EXPECT_THROW(UIControllerPeer::_watch_paused(*ui, []() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_EQ(UIControllerPeer::watch(*ui).pause, 0);
 }
 
 TEST_F(GuardWatchdogTest, TheRingMaskFollowsAClippedCapture) {
   // The panel starts left of the client area: the capture is cut there, and
   // the ring lies further left in the picture than in the full panel.
-  ui->_tab_slots["home.png"] = {300, 200};
+  UIControllerPeer::tabs(*ui).slots["home.png"] = {300, 200};
   CaptureStdout();
-  const auto before = ui->_panel_signature();
+  const auto before = UIControllerPeer::_panel_signature(*ui);
   change_pixels(510, 480, 40);  // inside the ring's square (497..577)
-  const auto after = ui->_panel_signature();
+  const auto after = UIControllerPeer::_panel_signature(*ui);
   GetCapturedStdout();
   ASSERT_TRUE(before && after);
   EXPECT_EQ(before->cols, 915 - 135);
@@ -199,7 +200,7 @@ TEST_F(GuardWatchdogTest, TheRingMaskFollowsAClippedCapture) {
 
 TEST_F(GuardWatchdogTest, RecentlyRecoveredUsesTheRecoveryTime) {
   EXPECT_FALSE(ui->recently_recovered());
-  ui->list_recovered_at = clock->now();
+  UIControllerPeer::recovery(*ui).recovered_at = clock->now();
   clock->advance(89.0);
   EXPECT_TRUE(ui->recently_recovered());
   clock->advance(1.0);
@@ -207,4 +208,4 @@ TEST_F(GuardWatchdogTest, RecentlyRecoveredUsesTheRecoveryTime) {
 }
 
 }  // namespace
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

@@ -16,7 +16,7 @@
 #include "screen/input_layer.h"
 #include "screen_fixture.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 
 // Passes every call on to run control and records it: "checkpoint",
 // "note:<name>[:<first argument>]", "sleep", "status:<text>". After
@@ -93,4 +93,4 @@ class InputTest : public ScreenTest {
   std::shared_ptr<InputLayer> layer;
 };
 
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

@@ -7,7 +7,7 @@
 
 #include "input_fixture.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -284,4 +284,4 @@ TEST_F(InputLayerTest, PausesScaleWithSpeedAndHumanGapsStayInRange) {
 }
 
 }  // namespace
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

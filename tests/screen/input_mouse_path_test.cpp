@@ -6,7 +6,7 @@
 
 #include "input_fixture.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 namespace {
 
 double duration_bound(double dist, double factor) { return (0.07 + 0.04 * std::log2(1.0 + dist / 30.0)) * factor; }
@@ -111,4 +111,4 @@ TEST_F(InputMoveTest, AStopDuringAPathSkipsTheFinalHop) {
 }
 
 }  // namespace
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

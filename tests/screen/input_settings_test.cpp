@@ -9,7 +9,7 @@
 #include "screen/ocr_engine.h"
 #include "support/temp_dir.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 class InputSettingsTest : public ::testing::Test {
@@ -197,4 +197,4 @@ TEST_F(InputSettingsTest, BundledEnginesDataFolderReachesTheEngineNotThisProcess
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 TEST(InputTextFoldTest, FoldsCandidatesAndKeysTable) {
@@ -58,4 +58,4 @@ TEST(InputTextFoldTest, KeepsOnlyTypeablePrintableAscii) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

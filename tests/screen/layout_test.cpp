@@ -9,7 +9,7 @@
 #include "screen_fixture.h"
 #include "scripted_ui.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -211,4 +211,4 @@ TEST_F(LayoutTest, ForcedSearchThatFindsNothingKeepsTheCache) {
 }
 
 }  // namespace
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

@@ -8,7 +8,7 @@
 #include "common/files.h"
 #include "screen_fixture.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -104,4 +104,4 @@ TEST_F(MatchProfileTest, SaveThenLoadGivesTheSameProfile) {
 }
 
 }  // namespace
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

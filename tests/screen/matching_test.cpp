@@ -12,8 +12,9 @@
 #include "screen/window_controller.h"
 #include "state/state_controller.h"
 #include "screen_fixture.h"
+#include "support/ui_controller_peer.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -109,8 +110,8 @@ TEST_F(MatchingTest, PerfectMatchLocksTheScaleOnce) {
   EXPECT_EQ(d->mode, "gray");
   EXPECT_EQ(ui->passes.size(), 1u);  // early exit at the first scale
   EXPECT_EQ(out, "UI scale locked at 1.00 (from home.png 1.00); matching will search only around it.\n");
-  EXPECT_EQ(ui->_locked_scale, 1.0);
-  EXPECT_EQ(ui->_scales_to_search(), (std::vector<double>{1.0, 0.97, 1.03}));
+  EXPECT_EQ(UIControllerPeer::matching(*ui).locked_scale, 1.0);
+  EXPECT_EQ(UIControllerPeer::_scales_to_search(*ui), (std::vector<double>{1.0, 0.97, 1.03}));
 
   CaptureStdout();
   ui->_match_detail("home.png");
@@ -129,14 +130,14 @@ TEST_F(MatchingTest, FindsALargerInterfaceUntilAScaleIsLocked) {
 
   // A controller locked at 1.0 never tries 1.1: the element is missed.
   auto locked = make_ui();
-  locked->_locked_scale = 1.0;
+  UIControllerPeer::matching(*locked).locked_scale = 1.0;
   CaptureStdout();
   EXPECT_EQ(locked->find_element("home.png", 0.8, std::nullopt, false), std::nullopt);
   GetCapturedStdout();
   for (const auto& [mode, scale] : locked->passes) {
     EXPECT_TRUE(scale == 1.0 || scale == 0.97 || scale == 1.03) << mode << " " << scale;
   }
-  EXPECT_EQ(locked->_locked_scale, 1.0);
+  EXPECT_EQ(UIControllerPeer::matching(*locked).locked_scale, 1.0);
 }
 
 TEST_F(MatchingTest, ScaleSearchBoundariesWithScriptedScores) {
@@ -182,7 +183,7 @@ TEST_F(MatchingTest, ScaleSearchBoundariesWithScriptedScores) {
     for (const auto& [mode, scale] : ui->passes) (mode == "gray" ? gray : edge)++;
     EXPECT_EQ(gray, c.gray_passes);
     EXPECT_EQ(edge, c.edge_pass ? 9u : 0u);
-    EXPECT_EQ(ui->_locked_scale, c.locked);
+    EXPECT_EQ(UIControllerPeer::matching(*ui).locked_scale, c.locked);
     EXPECT_DOUBLE_EQ(d->score, c.score);
     EXPECT_DOUBLE_EQ(d->scale, c.scale);
     EXPECT_EQ(d->mode, c.mode);
@@ -203,7 +204,7 @@ TEST_F(MatchingTest, OwnScaleListIsUsedAsGivenAndMayLock) {
   const auto d = ui->_match_detail("home.png", std::nullopt, std::vector<double>{0.8, 0.9, 1.0, 1.1, 1.2, 1.35});
   EXPECT_THAT(GetCapturedStdout(), HasSubstr("UI scale locked at 1.20"));
   ASSERT_TRUE(d);
-  EXPECT_EQ(ui->_locked_scale, 1.2);
+  EXPECT_EQ(UIControllerPeer::matching(*ui).locked_scale, 1.2);
   EXPECT_EQ(ui->passes.size(), 5u);
 }
 
@@ -218,16 +219,16 @@ TEST_F(MatchingTest, MatchOneResizesHalfToEvenAndRefusesWhatDoesNotFit) {
     cv::cvtColor(button(w, h, "x", 9), g, cv::COLOR_RGB2GRAY);
     return g;
   };
-  EXPECT_EQ(UIController::_match_one(tpl(25, 15), gray_screen, 0.9)->size, cv::Size(22, 14));
-  EXPECT_EQ(UIController::_match_one(tpl(35, 15), gray_screen, 1.1)->size, cv::Size(38, 16));
+  EXPECT_EQ(UIControllerPeer::_match_one(tpl(25, 15), gray_screen, 0.9)->size, cv::Size(22, 14));
+  EXPECT_EQ(UIControllerPeer::_match_one(tpl(35, 15), gray_screen, 1.1)->size, cv::Size(38, 16));
   // Exactly as large as the screen: one placement; one pixel more: none.
-  const auto same = UIController::_match_one(gray_screen, gray_screen, 1.0);
+  const auto same = UIControllerPeer::_match_one(gray_screen, gray_screen, 1.0);
   ASSERT_TRUE(same);
   EXPECT_EQ(same->position, cv::Point(0, 0));
   EXPECT_NEAR(same->score, 1.0, 1e-6);
-  EXPECT_FALSE(UIController::_match_one(tpl(201, 20), gray_screen, 1.0));
+  EXPECT_FALSE(UIControllerPeer::_match_one(tpl(201, 20), gray_screen, 1.0));
   // A flat template could be anywhere.
-  EXPECT_FALSE(UIController::_match_one(cv::Mat(10, 20, CV_8UC1, cv::Scalar(90)), gray_screen, 1.0));
+  EXPECT_FALSE(UIControllerPeer::_match_one(cv::Mat(10, 20, CV_8UC1, cv::Scalar(90)), gray_screen, 1.0));
 }
 
 TEST_F(MatchingTest, FlatOrEdgelessTemplatesNeverMatch) {
@@ -274,7 +275,7 @@ TEST_F(MatchingTest, EdgePassFindsAnInvertedElement) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->mode, "edge");
   EXPECT_EQ(d->center, (ScreenPoint{240, 115}));
-  EXPECT_EQ(ui->_locked_scale, std::nullopt);
+  EXPECT_EQ(UIControllerPeer::matching(*ui).locked_scale, std::nullopt);
 }
 
 TEST_F(MatchingTest, TooLargeTemplateAndMissingTemplate) {
@@ -292,8 +293,8 @@ TEST_F(MatchingTest, TooLargeTemplateAndMissingTemplate) {
 
   std::ofstream(dir / "broken.png") << "not an image";
   CaptureStdout();
-  EXPECT_EQ(ui->_load_template("broken.png"), std::nullopt);
-  EXPECT_EQ(ui->_load_template("broken.png"), std::nullopt);
+  EXPECT_EQ(UIControllerPeer::_load_template(*ui, "broken.png"), std::nullopt);
+  EXPECT_EQ(UIControllerPeer::_load_template(*ui, "broken.png"), std::nullopt);
   const std::string broken = "Template broken.png could not be decoded: " + (dir / "broken.png").string() + "\n";
   EXPECT_EQ(GetCapturedStdout(), broken + broken);
 }
@@ -301,16 +302,16 @@ TEST_F(MatchingTest, TooLargeTemplateAndMissingTemplate) {
 TEST_F(MatchingTest, TemplateCacheFollowsTheFileTime) {
   auto ui = make_ui(false);
   write_template(dir, "a.png", button(30, 20, "a", 1));
-  const auto first = ui->_load_template("a.png");
+  const auto first = UIControllerPeer::_load_template(*ui, "a.png");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->channels(), 1);  // colour files are read as grey
   const auto stamp = std::filesystem::last_write_time(dir / "a.png");
   // Same time: the cached picture, even though the bytes changed.
   write_template(dir, "a.png", button(50, 20, "b", 2));
   std::filesystem::last_write_time(dir / "a.png", stamp);
-  EXPECT_EQ(ui->_load_template("a.png")->cols, 30);
+  EXPECT_EQ(UIControllerPeer::_load_template(*ui, "a.png")->cols, 30);
   std::filesystem::last_write_time(dir / "a.png", stamp + std::chrono::seconds(5));
-  EXPECT_EQ(ui->_load_template("a.png")->cols, 50);
+  EXPECT_EQ(UIControllerPeer::_load_template(*ui, "a.png")->cols, 50);
 }
 
 TEST_F(MatchingTest, CaptureClampsToTheGameWindow) {
@@ -475,7 +476,7 @@ TEST_F(MatchingTest, SaveDiagKeepsTheNewestOfItsPrefix) {
   }
   std::ofstream(dir / "_diag" / "failed_match_tab_home_20250101_000000.png") << "x";
   const cv::Mat img = textured(40, 30, 4);
-  const auto name = ui->_save_diag("failed_match_tab", img, 3);
+  const auto name = UIControllerPeer::_save_diag(*ui, "failed_match_tab", img, 3);
   ASSERT_TRUE(name);
   EXPECT_EQ(*name, "failed_match_tab" + format_local_time(clock->now(), "_%Y%m%d_%H%M%S.png"));
   EXPECT_EQ(diag_files(), (std::vector<std::string>{"failed_match_tab_20200103_000000.png",
@@ -483,7 +484,7 @@ TEST_F(MatchingTest, SaveDiagKeepsTheNewestOfItsPrefix) {
                                                     "failed_match_tab_home_20250101_000000.png"}));
   // The same second again: one file, the later picture.
   const cv::Mat later = textured(40, 30, 5);
-  EXPECT_EQ(ui->_save_diag("failed_match_tab", later, 3), name);
+  EXPECT_EQ(UIControllerPeer::_save_diag(*ui, "failed_match_tab", later, 3), name);
   cv::Mat back;
   cv::cvtColor(cv::imread((dir / "_diag" / *name).string()), back, cv::COLOR_BGR2RGB);
   EXPECT_EQ(cv::norm(back, later, cv::NORM_INF), 0.0);
@@ -498,7 +499,7 @@ TEST_F(MatchingTest, SaveDiagKeepsTheNewestOfItsPrefix) {
   CaptureStdout();
   UIController blocked(plat, clock, o);
   GetCapturedStdout();
-  EXPECT_EQ(blocked._save_diag("x", img), std::nullopt);
+  EXPECT_EQ(UIControllerPeer::_save_diag(blocked, "x", img), std::nullopt);
 }
 
 TEST_F(MatchingTest, FindAllElementsSuppressesAndOrdersTopDown) {
@@ -516,7 +517,7 @@ TEST_F(MatchingTest, FindAllElementsSuppressesAndOrdersTopDown) {
   ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(hits[1].box, (ScreenRegion{100, 100, 50, 20}));
   EXPECT_EQ(hits[0].box.width, 52);  // found at 1.05, its own size
-  EXPECT_EQ(ui->_locked_scale, std::nullopt);
+  EXPECT_EQ(UIControllerPeer::matching(*ui).locked_scale, std::nullopt);
 
   // A stored threshold replaces the caller's; region limits the search.
   match_profile::Profile p;
@@ -560,7 +561,7 @@ TEST_F(MatchingTest, KeepSeparatedTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ScreenPoint> got;
-    for (const MatchHit& h : UIController::_keep_separated(c.hits, c.sep)) got.push_back(h.center);
+    for (const MatchHit& h : UIControllerPeer::_keep_separated(c.hits, c.sep)) got.push_back(h.center);
     EXPECT_EQ(got, c.kept);
   }
 }
@@ -608,9 +609,9 @@ TEST_F(MatchingTest, SearchboxComesFromTheStore) {
   store.coords = std::make_pair(640, 212);
   UIController with(plat, clock, o);
   GetCapturedStdout();
-  EXPECT_EQ(without.searchbox_coords, std::nullopt);
-  EXPECT_EQ(with.searchbox_coords, (ScreenPoint{640, 212}));
-  EXPECT_EQ(with.state, &store);
+  EXPECT_EQ(UIControllerPeer::searchbox(without).coords, std::nullopt);
+  EXPECT_EQ(UIControllerPeer::searchbox(with).coords, (ScreenPoint{640, 212}));
+  EXPECT_EQ(UIControllerPeer::state(with), &store);
 }
 
 TEST_F(MatchingTest, TemplatesFolderIsTakenFromTheProgramFolder) {
@@ -624,8 +625,8 @@ TEST_F(MatchingTest, TemplatesFolderIsTakenFromTheProgramFolder) {
   UIController relative(plat, clock, o);
   GetCapturedStdout();
   app_paths::set_project_root(root);
-  EXPECT_EQ(by_default.templates_dir, dir / "data");
-  EXPECT_EQ(relative.templates_dir, dir / "other");
+  EXPECT_EQ(by_default.templates_dir(), dir / "data");
+  EXPECT_EQ(relative.templates_dir(), dir / "other");
   EXPECT_EQ(relative.layout->path, dir / "other" / "layout.json");
   EXPECT_EQ(relative.diag_dir(), dir / "other" / "_diag");
 }
@@ -639,7 +640,7 @@ TEST_F(MatchingTest, OcrEngineVersionQuery) {
   CaptureStdout();
   UIController ui(plat, clock, o);
   EXPECT_EQ(GetCapturedStdout(), "Tesseract 5.3.0 ready (" + engine.string() + ")\n");
-  EXPECT_TRUE(ui.ocr_available);
+  EXPECT_TRUE(UIControllerPeer::ocr_available(ui));
 }
 
 TEST_F(MatchingTest, ConstructionLines) {
@@ -651,10 +652,10 @@ TEST_F(MatchingTest, ConstructionLines) {
               HasSubstr("Template scale 1.100 (from " + (dir / "match_profile.json").string() + ")\n"));
   EXPECT_THAT(construction_output, HasSubstr("WARNING: Tesseract unavailable, OCR disabled. Install it or set "
                                              "'tesseract_cmd' in config.json. ("));
-  EXPECT_FALSE(ui->ocr_available);
-  EXPECT_EQ(ui->_scales_to_search().size(), 9u);
-  EXPECT_DOUBLE_EQ(ui->_scales_to_search()[1], 1.1 * 0.95);
-  EXPECT_EQ(ui->searchbox_coords, std::nullopt);
+  EXPECT_FALSE(UIControllerPeer::ocr_available(*ui));
+  EXPECT_EQ(UIControllerPeer::_scales_to_search(*ui).size(), 9u);
+  EXPECT_DOUBLE_EQ(UIControllerPeer::_scales_to_search(*ui)[1], 1.1 * 0.95);
+  EXPECT_EQ(UIControllerPeer::searchbox(*ui).coords, std::nullopt);
 
   match_profile::save(match_profile::Profile{}, dir);
   auto plain = make_ui(false);
@@ -662,4 +663,4 @@ TEST_F(MatchingTest, ConstructionLines) {
 }
 
 }  // namespace
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

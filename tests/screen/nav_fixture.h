@@ -77,7 +77,7 @@ class NavScriptUi : public UIController {
   }
 };
 
-class NavTest : public screen_test::GuardTest {
+class NavTest : public GuardTest {
  protected:
   template <class Ui = NavScriptUi>
   std::unique_ptr<Ui> make_nav(UiStateStore* store = nullptr) {

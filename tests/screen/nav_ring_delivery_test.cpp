@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "nav_fixture.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -52,7 +53,7 @@ TEST(LoadingRingTest, TheRingTestAcceptsOnlyAThinRingAtItsPlace) {
       {"10 stray bright pixels", with_less_text, true},
       {"a cut square", ring_square()(cv::Rect(0, 0, 139, 140)).clone(), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(UIController::_ring_in_square(c.square), c.ring) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(UIControllerPeer::_ring_in_square(c.square), c.ring) << c.name;
 }
 
 class RecoverUi : public NavScriptUi {
@@ -82,8 +83,8 @@ class RecoveryTest : public NavTest {
 
 TEST_F(RecoveryTest, EscapeTwiceAtMostThenTheCloseButtonThenHung) {
   auto ui = make_nav<RecoverUi>();
-  ui->_tab_slots = {{"home.png", {500, 200}}};
-  ui->searchbox_coords = ScreenPoint{400, 270};
+  UIControllerPeer::tabs(*ui).slots = {{"home.png", {500, 200}}};
+  UIControllerPeer::searchbox(*ui).coords = ScreenPoint{400, 270};
   ui->open = {true};
   for (int n = 1; n <= 2; ++n) {
     CaptureStdout();
@@ -93,12 +94,12 @@ TEST_F(RecoveryTest, EscapeTwiceAtMostThenTheCloseButtonThenHung) {
     EXPECT_THAT(out, HasSubstr("Pressing Escape (2/2)."));
     EXPECT_THAT(out, HasSubstr("Still open after Escape; clicking its close button at (1068, 127)."));
     EXPECT_THAT(out, HasSubstr(fmt::format("(failed recovery {} in a row)", n)));
-    EXPECT_EQ(ui->_watch_pause, 0);
+    EXPECT_EQ(UIControllerPeer::watch(*ui).pause, 0);
   }
   EXPECT_THAT(ui->dumps, ElementsAre("list_stuck", "hung", "list_stuck", "hung"));
   const auto log = desktop->input_log_text();
   EXPECT_EQ(std::count(log.begin(), log.end(), "key 1"), 4);
-  EXPECT_EQ(ui->searchbox_coords, (ScreenPoint{400, 270}));
+  EXPECT_EQ(UIControllerPeer::searchbox(*ui).coords, (ScreenPoint{400, 270}));
 
   // The first Escape closes it: one Escape, the layout forgotten, reopened.
   desktop->clear_input_log();
@@ -110,20 +111,20 @@ TEST_F(RecoveryTest, EscapeTwiceAtMostThenTheCloseButtonThenHung) {
   EXPECT_THAT(out, HasSubstr("ITEM LIST STUCK on its loading ring: closing"));
   EXPECT_THAT(out, Not(HasSubstr("(2/2)")));
   EXPECT_EQ(key_downs(), (std::vector<std::string>{"key 1"}));
-  EXPECT_EQ(ui->recovery_failures, 0);
-  EXPECT_EQ(ui->searchbox_coords, std::nullopt);
-  EXPECT_TRUE(ui->_tab_slots.empty());
-  EXPECT_EQ(ui->list_recovered_at, clock->now());
+  EXPECT_EQ(UIControllerPeer::recovery(*ui).failures, 0);
+  EXPECT_EQ(UIControllerPeer::searchbox(*ui).coords, std::nullopt);
+  EXPECT_TRUE(UIControllerPeer::tabs(*ui).slots.empty());
+  EXPECT_EQ(UIControllerPeer::recovery(*ui).recovered_at, clock->now());
 
   // Closed on entry but not reopened: false, the count left as it was.
-  ui->recovery_failures = 2;
+  UIControllerPeer::recovery(*ui).failures = 2;
   ui->open = {false};
   ui->reopens = false;
   desktop->clear_input_log();
   CaptureStdout();
   EXPECT_FALSE(ui->recover_stuck_list());
   GetCapturedStdout();
-  EXPECT_EQ(ui->recovery_failures, 2);
+  EXPECT_EQ(UIControllerPeer::recovery(*ui).failures, 2);
   EXPECT_TRUE(key_downs().empty());
 }
 
@@ -154,13 +155,13 @@ TEST_F(RecoveryTest, TheRingIsLookedForBesideTheHomeSlotOnScreen) {
   screen(cv::Rect(0, 0, 1280, 800)).setTo(cv::Scalar(30, 25, 20));
   // Home slot (500, 200): the ring's centre is (737, 501), client (637, 451).
   cv::circle(screen, {637, 451}, 18, kGold, 3, cv::LINE_8);
-  desktop->set_window_image(game, screen_test::to_bytes(screen));
+  desktop->set_window_image(game, to_bytes(screen));
   auto ui = make_nav();
-  ui->_tab_search_failed_at = clock->monotonic();
+  UIControllerPeer::tabs(*ui).search_failed_at = clock->monotonic();
   EXPECT_FALSE(ui->loading_ring_visible());  // no Home slot
-  ui->_tab_slots = {{"home.png", {500, 200}}};
+  UIControllerPeer::tabs(*ui).slots = {{"home.png", {500, 200}}};
   EXPECT_TRUE(ui->loading_ring_visible());
-  ui->_tab_slots = {{"home.png", {560, 200}}};
+  UIControllerPeer::tabs(*ui).slots = {{"home.png", {560, 200}}};
   EXPECT_FALSE(ui->loading_ring_visible());
 }
 
@@ -184,15 +185,15 @@ class DeliveryTest : public NavTest {
         }
       }
     }
-    desktop->set_window_image(game, screen_test::to_bytes(screen));
+    desktop->set_window_image(game, to_bytes(screen));
   }
 };
 
 TEST_F(DeliveryTest, ReadyNeedsFortyRedAndFourHundredGoldPixels) {
   auto ui = make_nav();
-  ui->_tab_search_failed_at = clock->monotonic();
+  UIControllerPeer::tabs(*ui).search_failed_at = clock->monotonic();
   EXPECT_EQ(ui->delivery_ready(), std::nullopt);
-  ui->_tab_slots = {{"home.png", {600, 200}}};
+  UIControllerPeer::tabs(*ui).slots = {{"home.png", {600, 200}}};
   struct Case {
     int red, gold;
     bool ready;
@@ -238,13 +239,13 @@ TEST_F(DeliveryTest, TheCountIsWhatTwoVariantsAgreeOnAndStoppingEarlyChangesNoth
     for (const bool early : {false, true}) {
       auto ui = make_nav<CountUi>();
       ui->by_variant = {{"otsu_inv", c.otsu}, {"fixed_inv", c.fixed}, {"gray", c.gray}};
-      const auto count = ui->_delivery_count({0, 0, 330, 80}, cv::Mat(80, 330, CV_8UC3), early);
+      const auto count = UIControllerPeer::_delivery_count(*ui, {0, 0, 330, 80}, cv::Mat(80, 330, CV_8UC3), early);
       EXPECT_EQ(count, c.count);
       EXPECT_EQ(ui->read.size(), early ? c.early_reads : 3u);
     }
   }
   auto ui = make_nav<CountUi>();
-  ui->_tab_search_failed_at = clock->monotonic();
+  UIControllerPeer::tabs(*ui).search_failed_at = clock->monotonic();
   EXPECT_EQ(ui->read_delivery_item_count(), std::nullopt);
   EXPECT_TRUE(ui->read.empty());
 }

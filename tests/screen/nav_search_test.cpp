@@ -6,6 +6,7 @@
 
 #include "nav_fixture.h"
 #include "support/ocr_tsv.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -22,7 +23,7 @@ TEST_F(LocateTest, NearTheRememberedPlaceElseFromTheHomeSlotElseSaved) {
   // Home slot and offset known, box empty: searched only near slot + offset.
   store.values["searchbox_offset"] = Json::array({-100, 70});
   auto ui = make_nav(&store);
-  ui->_tab_slots = {{"home.png", {600, 200}}};
+  UIControllerPeer::tabs(*ui).slots = {{"home.png", {600, 200}}};
   ui->found = {{"searchbox.png", {0.9, {505, 268}}}};
   CaptureStdout();
   EXPECT_EQ(ui->locate_searchbox(), (ScreenPoint{505, 268}));
@@ -48,16 +49,16 @@ TEST_F(LocateTest, NearTheRememberedPlaceElseFromTheHomeSlotElseSaved) {
   EXPECT_TRUE(ui->asked.empty());
 
   // No Home slot: the saved absolute place.
-  ui->_tab_slots.clear();
-  ui->_tab_search_failed_at = clock->monotonic();
-  ui->searchbox_coords.reset();
+  UIControllerPeer::tabs(*ui).slots.clear();
+  UIControllerPeer::tabs(*ui).search_failed_at = clock->monotonic();
+  UIControllerPeer::searchbox(*ui).coords.reset();
   CaptureStdout();
   EXPECT_EQ(ui->locate_searchbox("searchbox.png", 0.8, true), (ScreenPoint{505, 268}));
   EXPECT_THAT(GetCapturedStdout(), HasSubstr("searchbox.png not visible (likely has text in it); using saved (505, 268)"));
 
   // No store: the whole window, nothing remembered but the field; a miss is none.
   auto bare = make_nav();
-  bare->_tab_search_failed_at = clock->monotonic();
+  UIControllerPeer::tabs(*bare).search_failed_at = clock->monotonic();
   EXPECT_EQ(bare->locate_searchbox(), std::nullopt);
   EXPECT_EQ(bare->asked.back().second, std::nullopt);
 }
@@ -77,12 +78,12 @@ TEST_F(LocateTest, ReadBackComparisons) {
                         Case{"Superior Sigil of Bloodlust", "igil of bloodlus", false, false},
                         Case{"", "x", true, false}}) {
     SCOPED_TRACE(std::string(c.query) + " / " + c.typed);
-    EXPECT_EQ(UIController::_searchbox_holds(c.query, c.typed, c.box_was_empty), c.holds);
+    EXPECT_EQ(UIControllerPeer::_searchbox_holds(c.query, c.typed, c.box_was_empty), c.holds);
   }
-  EXPECT_TRUE(UIController::_searchbox_fuzzy_holds("Mithril Ore", std::string("mithril 0re")));
-  EXPECT_FALSE(UIController::_searchbox_fuzzy_holds("Mithril Ore", std::string("ore")));
-  EXPECT_FALSE(UIController::_searchbox_fuzzy_holds("Mithril Ore", std::string("mi")));
-  EXPECT_FALSE(UIController::_searchbox_fuzzy_holds("Mithril Ore", std::nullopt));
+  EXPECT_TRUE(UIControllerPeer::_searchbox_fuzzy_holds("Mithril Ore", std::string("mithril 0re")));
+  EXPECT_FALSE(UIControllerPeer::_searchbox_fuzzy_holds("Mithril Ore", std::string("ore")));
+  EXPECT_FALSE(UIControllerPeer::_searchbox_fuzzy_holds("Mithril Ore", std::string("mi")));
+  EXPECT_FALSE(UIControllerPeer::_searchbox_fuzzy_holds("Mithril Ore", std::nullopt));
 }
 
 TEST_F(LocateTest, ReturnedRowsNeedThreeFoldedCharactersAndAnswerYesWhenTheyCannotBeChecked) {
@@ -110,8 +111,8 @@ class SearchUi : public NavScriptUi {
 
   std::optional<ScreenPoint> locate_searchbox(const std::string&, double, bool force) override {
     log.push_back(force ? "locate forced" : "locate");
-    searchbox_coords = ScreenPoint{500, 270};
-    return searchbox_coords;
+    UIControllerPeer::searchbox(*this).coords = ScreenPoint{500, 270};
+    return UIControllerPeer::searchbox(*this).coords;
   }
   bool clear_searchbox(std::optional<ScreenPoint>) override { return next(clears, "clear"); }
   bool type_into_searchbox(const std::string& text, double, std::optional<ScreenRegion>) override {
@@ -183,7 +184,7 @@ TEST_F(SearchTest, ThirtyNineBrightPixelsAreAMissWhateverTheOcrReads) {
   EXPECT_THAT(out, HasSubstr("Could not get 'Mithril Ore' into the search box; not searching."));
   EXPECT_EQ(std::count(ui->log.begin(), ui->log.end(), "discard"), 3);
   EXPECT_TRUE(keys().empty());
-  EXPECT_EQ(ui->searchbox_coords, std::nullopt);
+  EXPECT_EQ(UIControllerPeer::searchbox(*ui).coords, std::nullopt);
 
   // An unmeasurable strip lets the read-back decide.
   auto blind = make_nav<SearchUi>();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "nav_fixture.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -14,11 +15,11 @@ using ::testing::internal::GetCapturedStdout;
 using TabsTest = NavTest;
 
 TEST_F(TabsTest, ActiveVariantNames) {
-  EXPECT_EQ(UIController::_active_variant("home.png"), "homec.png");
-  EXPECT_EQ(UIController::_active_variant("mytrans.png"), "mytransc.png");
-  EXPECT_EQ(UIController::_active_variant("home"), "homec.png");
-  EXPECT_EQ(UIController::_active_variant("a.b.png"), "a.bc.png");
-  EXPECT_EQ(UIController::_active_variant(".png"), ".pngc.png");
+  EXPECT_EQ(UIControllerPeer::_active_variant("home.png"), "homec.png");
+  EXPECT_EQ(UIControllerPeer::_active_variant("mytrans.png"), "mytransc.png");
+  EXPECT_EQ(UIControllerPeer::_active_variant("home"), "homec.png");
+  EXPECT_EQ(UIControllerPeer::_active_variant("a.b.png"), "a.bc.png");
+  EXPECT_EQ(UIControllerPeer::_active_variant(".png"), ".pngc.png");
 }
 
 TEST_F(TabsTest, SlotsLieAtEqualStepsBetweenTheEndsRoundedHalfToEven) {
@@ -34,7 +35,7 @@ TEST_F(TabsTest, SlotsLieAtEqualStepsBetweenTheEndsRoundedHalfToEven) {
     auto ui = make_nav(&store);
     ui->found = {{"home.png", {0.95, c.home}}, {"mytrans.png", {0.93, c.mytrans}}};
     for (size_t i = 0; i < 4; ++i) {
-      EXPECT_EQ(ui->tab_slot(UiConstants::TABS[i]), (ScreenPoint{c.xs[i], c.y})) << UiConstants::TABS[i];
+      EXPECT_EQ(ui->tab_slot(ui_constants::TABS[i]), (ScreenPoint{c.xs[i], c.y})) << ui_constants::TABS[i];
     }
   }
   // The ends are stored with the window rectangle.
@@ -119,7 +120,7 @@ TEST_F(TabsTest, AWindowMoveBeforeTheFirstLookupFromMemoryIsNoticed) {
   auto ui = make_nav();
   ui->found = {{"home.png", {0.95, {400, 100}}}, {"mytrans.png", {0.95, {700, 100}}}};
   ASSERT_EQ(ui->tab_slot("home.png"), (ScreenPoint{400, 100}));
-  ui->searchbox_coords = ScreenPoint{300, 170};
+  UIControllerPeer::searchbox(*ui).coords = ScreenPoint{300, 170};
   // Moved before any lookup from memory: the slots found belong to the old
   // rectangle and must not be clicked.
   desktop->move_window(game, {150, 50, 1430, 850});
@@ -127,7 +128,7 @@ TEST_F(TabsTest, AWindowMoveBeforeTheFirstLookupFromMemoryIsNoticed) {
   CaptureStdout();
   EXPECT_EQ(ui->tab_slot("home.png"), (ScreenPoint{450, 100}));
   EXPECT_THAT(GetCapturedStdout(), HasSubstr("The game window moved or changed size; finding the trading post again."));
-  EXPECT_EQ(ui->searchbox_coords, std::nullopt);
+  EXPECT_EQ(UIControllerPeer::searchbox(*ui).coords, std::nullopt);
   // Unmoved: served from memory without a look at the screen.
   ui->asked.clear();
   CaptureStdout();
@@ -147,8 +148,8 @@ TEST_F(TabsTest, ATabIsActiveByTheFloorAndMarginWithASlotAndStrictlyBetterWithou
                         Case{false, 0.89, 0.10, false}}) {
     SCOPED_TRACE(testing::Message() << c.slot << " " << c.active << " " << c.inactive);
     auto ui = make_nav();
-    if (c.slot) ui->_tab_slots = {{"buyitems.png", {500, 100}}};
-    ui->_tab_search_failed_at = clock->monotonic();  // no search without a slot
+    if (c.slot) UIControllerPeer::tabs(*ui).slots = {{"buyitems.png", {500, 100}}};
+    UIControllerPeer::tabs(*ui).search_failed_at = clock->monotonic();  // no search without a slot
     ui->found = {{"buyitemsc.png", {c.active, {500, 100}}}, {"buyitems.png", {c.inactive, {500, 100}}}};
     CaptureStdout();
     EXPECT_EQ(ui->is_tab_active("buyitems.png"), c.verdict);
@@ -241,32 +242,32 @@ TEST_F(TabsTest, ReopeningPressesTheInteractKeyWithTheWatchdogPaused) {
     const std::string out = GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("Pressing F to reopen the trading post (try 10)."));
     EXPECT_THAT(out, ::testing::Not(HasSubstr("(try 11)")));
-    EXPECT_EQ(ui->_watch_pause, 0);
+    EXPECT_EQ(UIControllerPeer::watch(*ui).pause, 0);
   }
   {
     // Up without tabs for the whole wait: carries on, the slots kept.
     auto ui = make_nav<ReopenUi>();
     ui->states = {{true, false}};
-    ui->_tab_slots = {{"home.png", {400, 100}}};
+    UIControllerPeer::tabs(*ui).slots = {{"home.png", {400, 100}}};
     CaptureStdout();
     EXPECT_TRUE(ui->ensure_trading_post_open());
     const std::string out = GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("Trading post window is up but its tabs are not drawn yet; waiting."));
     EXPECT_THAT(out, HasSubstr("Trading post window stayed empty; continuing anyway."));
-    EXPECT_FALSE(ui->_tab_slots.empty());
+    EXPECT_FALSE(UIControllerPeer::tabs(*ui).slots.empty());
   }
   {
     // Opens on the second look after a press; the layout is forgotten.
     auto ui = make_nav<ReopenUi>();
     ui->states = {{false, false}, {false, false}, {true, true}};
     ui->tabs = true;
-    ui->_tab_slots = {{"home.png", {400, 100}}};
+    UIControllerPeer::tabs(*ui).slots = {{"home.png", {400, 100}}};
     desktop->clear_input_log();
     CaptureStdout();
     EXPECT_TRUE(ui->ensure_trading_post_open());
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("Trading post reopened (after 1 press(es))."));
     EXPECT_EQ(desktop->input_log_text(), (std::vector<std::string>{"key 33", "key 33 up"}));
-    EXPECT_TRUE(ui->_tab_slots.empty());
+    EXPECT_TRUE(UIControllerPeer::tabs(*ui).slots.empty());
   }
 }
 

@@ -17,7 +17,7 @@
 #include "support/digit_drawing.h"
 #include "support/scripted_ocr.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 
 class NumbersUi : public UIController {
  public:
@@ -106,4 +106,4 @@ std::string printed(Body&& body) {
   return ::testing::internal::GetCapturedStdout();
 }
 
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

@@ -11,6 +11,7 @@
 #include "screen/ocr_cache.h"
 #include "support/ocr_tsv.h"
 #include "support/scripted_ocr.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -22,7 +23,7 @@ using ::testing::internal::GetCapturedStdout;
 
 // A game window on the simulated desktop and a controller whose OCR engine
 // the test chooses.
-class OcrReaderTest : public screen_test::GuardTest {
+class OcrReaderTest : public GuardTest {
  protected:
   std::unique_ptr<UIController> make_with(std::shared_ptr<OcrEngine> engine, int scale = 2) {
     UIController::Options o = options(true, false);
@@ -111,9 +112,9 @@ TEST_F(OcrReaderTest, PreparedImagesPerVariant) {
   cv::Mat img(10, 20, CV_8UC3, cv::Scalar(110, 110, 110));
   img(cv::Rect(10, 0, 10, 10)).setTo(cv::Scalar(240, 60, 60));
   const auto at = [&](const std::string& variant, bool right) {
-    return static_cast<int>(ui->_preprocess_for_ocr(img, variant).at<uchar>(10, right ? 34 : 4));
+    return static_cast<int>(UIControllerPeer::_preprocess_for_ocr(*ui, img, variant).at<uchar>(10, right ? 34 : 4));
   };
-  EXPECT_EQ(ui->_preprocess_for_ocr(img, "fixed_inv").size(), cv::Size(40, 20));
+  EXPECT_EQ(UIControllerPeer::_preprocess_for_ocr(*ui, img, "fixed_inv").size(), cv::Size(40, 20));
   EXPECT_EQ(at("fixed_inv", false), 255);  // 110 or less: ink
   EXPECT_EQ(at("fixed_inv", true), 0);
   EXPECT_EQ(at("otsu_inv", false), 255);
@@ -124,8 +125,8 @@ TEST_F(OcrReaderTest, PreparedImagesPerVariant) {
 }
 
 TEST_F(OcrReaderTest, SpanCentreFloorsTowardNegativeInfinity) {
-  EXPECT_EQ(UIController::_span_center({{"x", 10, 20, 31, 9}}), (ScreenPoint{25, 24}));
-  EXPECT_EQ(UIController::_span_center({{"a", -7, 0, 2, 2}, {"b", -4, 0, 2, 2}}), (ScreenPoint{-5, 1}));
+  EXPECT_EQ(UIControllerPeer::_span_center({{"x", 10, 20, 31, 9}}), (ScreenPoint{25, 24}));
+  EXPECT_EQ(UIControllerPeer::_span_center({{"a", -7, 0, 2, 2}, {"b", -4, 0, 2, 2}}), (ScreenPoint{-5, 1}));
 }
 
 TEST_F(OcrReaderTest, WaitForResultsNeedsThreeFoldedCharacters) {
@@ -159,7 +160,7 @@ TEST_F(OcrReaderTest, TheRealEngineReadsTextDrawnWithFreeType) {
   // machine that is busy with other builds.
   ::setenv("OMP_THREAD_LIMIT", "1", 0);
   auto ui = make_with(make_program_ocr_engine("tesseract"));
-  if (!ui->ocr_available) GTEST_SKIP() << "no tesseract program";
+  if (!UIControllerPeer::ocr_available(*ui)) GTEST_SKIP() << "no tesseract program";
   cv::Mat crop(90, 360, CV_8UC3, cv::Scalar(28, 24, 20));
   auto ft = cv::freetype::createFreeType2();
   ft->loadFontData(font, 0);

@@ -13,13 +13,11 @@
 #include "common/errors.h"
 #include "numbers_fixture.h"
 #include "support/memory_state.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
 
-using screen_test::NumbersTest;
-using screen_test::NumbersUi;
-using screen_test::printed;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -83,7 +81,7 @@ class DialogUi : public NumbersUi {
       price = top_bid;
     } else if (label == "top_seller_row" || label == "seller_row") {
       selected = true;
-      price = sellers.at(static_cast<std::size_t>((y - kTopRow.y) / SELLER_ROW_PITCH));
+      price = sellers.at(static_cast<std::size_t>((y - kTopRow.y) / ui_constants::SELLER_ROW_PITCH));
     } else if (label == "copper_up" || label == "copper_down") {
       if (!swallowed.count(++arrow_clicks)) price += label == "copper_up" ? 1 : -1;
     }
@@ -98,11 +96,11 @@ class DialogUi : public NumbersUi {
     return copper_to_gold(selected ? price : lowest_ask);
   }
   bool set_order_quantity(std::int64_t quantity, bool = false) override {
-    last_quantity_set = quantity;
+    UIControllerPeer::quantity(*this).last_set = quantity;
     return quantity_ok;
   }
   bool set_listing_quantity(std::int64_t most, std::optional<std::int64_t> = std::nullopt) override {
-    last_quantity_set = most;
+    UIControllerPeer::quantity(*this).last_set = most;
     return quantity_ok;
   }
   bool quantity_error_visible() override { return false; }
@@ -173,9 +171,9 @@ TEST_F(OrdersTest, MoneyAndMarketChecks) {
     }
   }
   std::optional<std::int64_t> api;
-  EXPECT_EQ(printed([&] { api = ui->_api_price_copper(std::nullopt); }), "");
+  EXPECT_EQ(printed([&] { api = UIControllerPeer::_api_price_copper(*ui, std::nullopt); }), "");
   EXPECT_FALSE(api);
-  EXPECT_EQ(printed([&] { api = ui->_api_price_copper(market_at(std::nullopt)); }),
+  EXPECT_EQ(printed([&] { api = UIControllerPeer::_api_price_copper(*ui, market_at(std::nullopt)); }),
             "No standing buy orders to undercut for this item.\n");
   EXPECT_FALSE(api);
 }
@@ -444,7 +442,7 @@ class PanelUi : public NumbersUi {
   std::vector<std::string> clicks;
   std::vector<std::string> dumps;
   bool is_trade_window_open(double = 0.85) override {
-    if (dialog) _dialog_anchor = ScreenPoint{700, 500};
+    if (dialog) UIControllerPeer::dialog(*this).anchor = ScreenPoint{700, 500};
     return dialog;
   }
   std::optional<ScreenPoint> _dialog_resolve(const std::string&, bool = false) override { return std::nullopt; }
@@ -494,7 +492,7 @@ TEST_F(PanelTest, CloseButtonScoresAndTheGreenLead) {
     ui->green = c.green;
     ui->lines.clear();
     for (const auto& w : c.words) ui->lines.push_back(OcrLine{w, {}});
-    ui->_success_spot_cache = std::vector<UIController::SuccessSpot>{};
+    UIControllerPeer::success(*ui).spot_cache = std::vector<UIController::SuccessSpot>{};
     std::optional<ScreenPoint> found;
     printed([&] { found = ui->find_success_close(true); });
     EXPECT_EQ(found.has_value(), c.found) << c.score;
@@ -506,7 +504,7 @@ TEST_F(PanelTest, CloseButtonScoresAndTheGreenLead) {
     cv::Mat strip(24, 400, CV_8UC3, cv::Scalar(100, g, 100));
     show(strip, 500, 360);
     show(strip, 500, 490);
-    EXPECT_EQ(ui->_is_green_panel(700, 450), green) << g;
+    EXPECT_EQ(UIControllerPeer::_is_green_panel(*ui, 700, 450), green) << g;
   }
 }
 
@@ -531,32 +529,32 @@ TEST_F(PanelTest, SpotsAreLearnedFromTheWholeWindowOnly) {
 TEST_F(PanelTest, DismissWaitsAndReportsAPanelThatStays) {
   std::string out = printed([&] { EXPECT_TRUE(ui->dismiss_success_dialog(3, 4.0)); });
   EXPECT_EQ(out, "No Success panel appeared within 4s of submitting.\n");
-  EXPECT_FALSE(ui->success_dismissed);
+  EXPECT_FALSE(UIControllerPeer::success(*ui).dismissed);
 
   ui->scores["OkButton.png"] = {0.9};
   out = printed([&] { EXPECT_FALSE(ui->dismiss_success_dialog()); });
   EXPECT_THAT(out, HasSubstr("Dismissing success dialog via Close at (700, 450)"));
   EXPECT_THAT(out, HasSubstr("Success dialog is still on screen."));
   EXPECT_EQ(std::count(ui->clicks.begin(), ui->clicks.end(), "success_close"), 3);
-  EXPECT_TRUE(ui->success_dismissed);
+  EXPECT_TRUE(UIControllerPeer::success(*ui).dismissed);
 }
 
 TEST_F(PanelTest, ClosingTheTradeDialog) {
   // Known closed: only the Success check.
-  ui->_dialog_open = false;
+  UIControllerPeer::dialog(*ui).open = false;
   EXPECT_TRUE(ui->close_trade_window());
   EXPECT_TRUE(ui->clicks.empty());
 
   // Open: the nearest Cancel right of the anchor is clicked.
-  ui->_dialog_open = std::nullopt;
+  UIControllerPeer::dialog(*ui).open = std::nullopt;
   ui->dialog = true;
   ui->cancel_hits = {{0.9, {700, 500}, {}}, {0.9, {760, 500}, {}}, {0.9, {720, 510}, {}}};
   std::string out = printed([&] { EXPECT_TRUE(ui->close_trade_window()); });
   EXPECT_THAT(out, HasSubstr("Closing trade window via Cancel at (720, 510) (attempt 1/3)"));
-  EXPECT_EQ(ui->_dialog_open, std::optional<bool>(false));
+  EXPECT_EQ(UIControllerPeer::dialog(*ui).open, std::optional<bool>(false));
 
   // Zero attempts: straight to the stuck line, the screenshot and one retry.
-  ui->_dialog_open = std::nullopt;
+  UIControllerPeer::dialog(*ui).open = std::nullopt;
   ui->dialog = true;
   ui->closes_after = 1;
   ui->clicks.clear();
@@ -567,7 +565,7 @@ TEST_F(PanelTest, ClosingTheTradeDialog) {
   EXPECT_EQ(ui->dumps, std::vector<std::string>{"dialog_stuck"});
 
   // No Cancel to be found: left open, never Escape.
-  ui->_dialog_open = std::nullopt;
+  UIControllerPeer::dialog(*ui).open = std::nullopt;
   ui->dialog = true;
   ui->cancel_hits = {{0.9, {690, 500}, {}}};
   out = printed([&] { EXPECT_FALSE(ui->close_trade_window()); });

@@ -10,13 +10,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "numbers_fixture.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
 
-using screen_test::NumbersTest;
-using screen_test::NumbersUi;
-using screen_test::printed;
 using ::testing::HasSubstr;
 
 constexpr ScreenPoint kAnchor{900, 600};
@@ -68,7 +66,7 @@ class QuantityTest : public NumbersTest {
     ::testing::internal::CaptureStdout();
     ui = std::make_unique<QuantityUi>(plat, clock, o);
     ::testing::internal::GetCapturedStdout();
-    ui->_dialog_anchor = kAnchor;
+    UIControllerPeer::dialog(*ui).anchor = kAnchor;
     desktop->clear_input_log();
   }
   std::vector<std::string> keys() const {
@@ -148,7 +146,7 @@ TEST_F(QuantityTest, TheCaretIsRemovedBeforeTheDigitsAreRead) {
     (*n)(cv::Range(b.y0, b.y1), cv::Range(b.x0, b.x1)).convertTo(out, CV_8U, 255.0);
     ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / (std::string(1, d) + ".png")).string(), out));
   }
-  printed([&] { ui->_load_price_templates(); });
+  printed([&] { UIControllerPeer::_load_price_templates(*ui); });
   for (int rows : {19, 18}) {
     cv::Mat crop = number_field("40", 46, 26, 14, 2, 4);
     const auto n = numbers::normalise_field(crop);
@@ -157,9 +155,9 @@ TEST_F(QuantityTest, TheCaretIsRemovedBeforeTheDigitsAreRead) {
     // The caret right against the last digit.
     const int x = boxes[1].x1;
     cv::line(crop, cv::Point(x, 3), cv::Point(x, 3 + rows - 1), cv::Scalar(230, 226, 214), 1);
-    EXPECT_EQ(ui->_read_quantity_digits(crop), rows == 19 ? std::optional<std::int64_t>(40) : std::nullopt) << rows;
+    EXPECT_EQ(UIControllerPeer::_read_quantity_digits(*ui, crop), rows == 19 ? std::optional<std::int64_t>(40) : std::nullopt) << rows;
   }
-  EXPECT_EQ(ui->_read_quantity_digits(number_field("40", 46, 26, 14, -3, 4)), std::nullopt) << "touching digits";
+  EXPECT_EQ(UIControllerPeer::_read_quantity_digits(*ui, number_field("40", 46, 26, 14, -3, 4)), std::nullopt) << "touching digits";
 }
 
 // ---- typing ------------------------------------------------------------------
@@ -173,7 +171,7 @@ TEST_F(QuantityTest, TypingSendsTheDigitsAndConfirmsByReadBack) {
   EXPECT_THAT(desktop->input_log_text(), ::testing::Contains("left down 860,461"));
   EXPECT_EQ(desktop->input_log_text().back(), "move 570,540");
   EXPECT_EQ(ui->asked, (std::vector<std::optional<std::int64_t>>{250}));
-  EXPECT_EQ(ui->last_quantity_set, 250);
+  EXPECT_EQ(UIControllerPeer::quantity(*ui).last_set, 250);
 
   // Read back as 120: one retry with the strong clearing.
   desktop->clear_input_log();
@@ -189,20 +187,20 @@ TEST_F(QuantityTest, NothingIsTypedWithoutADialogOrBelowOneUnit) {
   ui->box_reads = std::deque<std::optional<std::int64_t>>{};
   EXPECT_FALSE(ui->set_order_quantity(0, true));
   EXPECT_FALSE(ui->set_order_quantity(-3));
-  EXPECT_EQ(ui->last_quantity_set, -3);
-  EXPECT_FALSE(ui->_type_quantity(0).has_value());
+  EXPECT_EQ(UIControllerPeer::quantity(*ui).last_set, -3);
+  EXPECT_FALSE(UIControllerPeer::_type_quantity(*ui, 0).has_value());
   EXPECT_TRUE(ui->set_order_quantity(1));
   ui->box_reads = std::deque<std::optional<std::int64_t>>{1};
   EXPECT_TRUE(ui->set_order_quantity(1, true));
   EXPECT_EQ(ui->asked, (std::vector<std::optional<std::int64_t>>{1}));
-  ui->_dialog_anchor.reset();
+  UIControllerPeer::dialog(*ui).anchor.reset();
   EXPECT_FALSE(ui->set_order_quantity(5, true));
-  EXPECT_EQ(ui->last_quantity_set, 5);
+  EXPECT_EQ(UIControllerPeer::quantity(*ui).last_set, 5);
   EXPECT_TRUE(desktop->input_log_text().empty());
 }
 
 TEST_F(QuantityTest, BothClicksRefusedSendNoKey) {
-  ui->_dialog_anchor = ScreenPoint{2000, 600};  // the box lies outside the game window
+  UIControllerPeer::dialog(*ui).anchor = ScreenPoint{2000, 600};  // the box lies outside the game window
   ui->box_reads = std::deque<std::optional<std::int64_t>>{};
   const std::string out = printed([&] { EXPECT_FALSE(ui->set_order_quantity(12, true)); });
   EXPECT_THAT(out, HasSubstr("Quantity field shows None, expected 12; retrying."));
@@ -246,7 +244,7 @@ TEST_F(QuantityTest, ErrorLine) {
     }
     EXPECT_EQ(ui->lines_calls, c.red >= 60 && c.colour == cv::Vec3b(171, 80, 80) ? 1 : 0) << c.red;
   }
-  ui->_dialog_anchor.reset();
+  UIControllerPeer::dialog(*ui).anchor.reset();
   EXPECT_FALSE(ui->quantity_error_visible());
 }
 
@@ -274,7 +272,7 @@ TEST_F(QuantityTest, SliderLabel) {
   EXPECT_THAT(out, HasSubstr("Could not read the quantity slider's count (reads none)."));
   EXPECT_THAT(out, HasSubstr("Saved the sell window to data/_diag/qty_label_"));
 
-  ui->_dialog_anchor.reset();
+  UIControllerPeer::dialog(*ui).anchor.reset();
   EXPECT_EQ(ui->read_quantity_label().kind, Kind::unreadable);
 }
 
@@ -328,7 +326,7 @@ class ListingTest : public NumbersTest {
     ::testing::internal::CaptureStdout();
     ui = std::make_unique<ListingUi>(plat, clock, o);
     ::testing::internal::GetCapturedStdout();
-    ui->_dialog_anchor = kAnchor;
+    UIControllerPeer::dialog(*ui).anchor = kAnchor;
     ui->box_reads = std::deque<std::optional<std::int64_t>>{};
   }
   std::unique_ptr<ListingUi> ui;
@@ -350,7 +348,7 @@ TEST_F(ListingTest, BisectionFindsTheLargestCountTheBoxTakes) {
     ui->accepts_up_to = 100;
     printed([&] { EXPECT_TRUE(ui->set_listing_quantity(10, c.hint)); });
     EXPECT_EQ(ui->typed.front(), c.first);
-    EXPECT_EQ(ui->last_quantity_set, c.first);
+    EXPECT_EQ(UIControllerPeer::quantity(*ui).last_set, c.first);
   }
 
   ui->typed.clear();
@@ -388,12 +386,12 @@ TEST_F(ListingTest, AKnownCountTriesTypingThenTheSliderEnd) {
 }
 
 TEST_F(ListingTest, ListingOutcome) {
-  EXPECT_EQ(ui->_await_listing_result(0), "unconfirmed");
+  EXPECT_EQ(UIControllerPeer::_await_listing_result(*ui, 0), "unconfirmed");
   const double before = clock->monotonic();
-  EXPECT_EQ(ui->_await_listing_result(), "unconfirmed");
+  EXPECT_EQ(UIControllerPeer::_await_listing_result(*ui), "unconfirmed");
   EXPECT_GE(clock->monotonic() - before, 3.0);
   ui->error_shown = true;
-  EXPECT_EQ(ui->_await_listing_result(), "error");
+  EXPECT_EQ(UIControllerPeer::_await_listing_result(*ui), "error");
 }
 
 }  // namespace

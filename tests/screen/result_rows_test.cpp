@@ -7,6 +7,7 @@
 #include "nav_fixture.h"
 #include "screen/ocr_cache.h"
 #include "support/ocr_tsv.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -68,14 +69,14 @@ TEST(ExactNameTest, ScoresTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
-    const auto m = UIController::_strict_row_score(c.target, line_of(c.row));
+    const auto m = UIControllerPeer::_strict_row_score(c.target, line_of(c.row));
     EXPECT_NEAR(m.score, c.score, 1e-9);
     EXPECT_EQ(m.words.has_value(), c.score > 0);
     if (c.words) {
       EXPECT_EQ(words_of(m), *c.words);
     }
   }
-  EXPECT_EQ(UIController::_strict_row_score("blue lantern", OcrLine{}).score, 0.0);
+  EXPECT_EQ(UIControllerPeer::_strict_row_score("blue lantern", OcrLine{}).score, 0.0);
 }
 
 TEST(ExactNameTest, ANumberColumnSplitsTheLineIntoASecondCluster) {
@@ -84,10 +85,10 @@ TEST(ExactNameTest, ANumberColumnSplitsTheLineIntoASecondCluster) {
   line.words.push_back({"12", 300, 200, 16, 12});
   line.words.push_back({"3s", 360, 200, 16, 12});
   line.words.push_back({"45c", 380, 200, 24, 12});
-  const auto m = UIController::_strict_row_score("blue lantern", line);
+  const auto m = UIControllerPeer::_strict_row_score("blue lantern", line);
   EXPECT_EQ(m.score, 1.0);
   EXPECT_EQ(words_of(m), "Blue Lantern");
-  const auto clusters = UIController::_word_clusters(line.words);
+  const auto clusters = UIControllerPeer::_word_clusters(line.words);
   ASSERT_EQ(clusters.size(), 2u);
   EXPECT_EQ(clusters[1].size(), 2u);
 }
@@ -98,17 +99,17 @@ TEST(ExactNameTest, NameColumnAndShiftLimit) {
     for (int x : lefts) l.words.push_back({"abc", x, 0, 10, 10});
     return std::vector<OcrLine>{l, OcrLine{"of 12", {{"of", 0, 0, 5, 5}, {"12", 1, 0, 5, 5}}}};
   };
-  EXPECT_EQ(UIController::_name_column_left(edges({100, 100, 101, 150, 152, 153, 154})), 150);
-  EXPECT_EQ(UIController::_name_column_left(edges({100, 103, 106})), 100);
-  EXPECT_EQ(UIController::_name_column_left({OcrLine{"x2", {{"x2", 5, 0, 5, 5}}}}), std::nullopt);
+  EXPECT_EQ(UIControllerPeer::_name_column_left(edges({100, 100, 101, 150, 152, 153, 154})), 150);
+  EXPECT_EQ(UIControllerPeer::_name_column_left(edges({100, 103, 106})), 100);
+  EXPECT_EQ(UIControllerPeer::_name_column_left({OcrLine{"x2", {{"x2", 5, 0, 5, 5}}}}), std::nullopt);
   const auto heights = [](std::vector<int> hs) {
     std::vector<OcrWord> words;
     for (int h : hs) words.push_back({"w", 0, 0, 5, h});
     return words;
   };
-  EXPECT_EQ(UIController::_name_shift_limit(heights({15, 15, 14})), 13);
-  EXPECT_EQ(UIController::_name_shift_limit(heights({8})), 10);
-  EXPECT_EQ(UIController::_name_shift_limit(heights({0, 0})), 12);
+  EXPECT_EQ(UIControllerPeer::_name_shift_limit(heights({15, 15, 14})), 13);
+  EXPECT_EQ(UIControllerPeer::_name_shift_limit(heights({8})), 10);
+  EXPECT_EQ(UIControllerPeer::_name_shift_limit(heights({0, 0})), 12);
 }
 
 // Lines of the result list per variant.
@@ -220,7 +221,7 @@ TEST_F(ResultRowTest, OpeningClicksOnceThenDoubleClicksWithinItsAttempts) {
     EXPECT_TRUE(ui->open_item_from_results("Iron Ore", results));
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("Opening 'Iron Ore' at (300, 200)"));
     EXPECT_THAT(ui->clicks, ElementsAre("result:Iron Orex1"));
-    EXPECT_EQ(ui->_dialog_open, true);
+    EXPECT_EQ(UIControllerPeer::dialog(*ui).open, true);
   }
   {
     auto ui = make_nav<OpenUi>();
@@ -239,19 +240,19 @@ TEST_F(ResultRowTest, OpeningClicksOnceThenDoubleClicksWithinItsAttempts) {
     EXPECT_FALSE(ui->open_item_from_results("Iron Ore", results));
     const std::string out = GetCapturedStdout();
     EXPECT_EQ(ui->clicks.size(), 6u);
-    EXPECT_EQ(ui->_dialog_open, std::nullopt);
+    EXPECT_EQ(UIControllerPeer::dialog(*ui).open, std::nullopt);
   }
   {
     auto ui = make_nav<OpenUi>();
     ui->rows = {ScreenPoint{1, 1}, ScreenPoint{1, 1}};
     ui->refuse = true;
-    ui->_dialog_open = false;
+    UIControllerPeer::dialog(*ui).open = false;
     CaptureStdout();
     EXPECT_FALSE(ui->open_item_from_results("Iron Ore", results, 5));
     GetCapturedStdout();
     EXPECT_THAT(ui->clicks, ElementsAre("result:Iron Orex1"));
     EXPECT_EQ(ui->verbose.size(), 1u);
-    EXPECT_EQ(ui->_dialog_open, std::nullopt);
+    EXPECT_EQ(UIControllerPeer::dialog(*ui).open, std::nullopt);
   }
 }
 
@@ -301,7 +302,7 @@ TEST_F(ResultRowTest, TheSellListIsReadIntoBandsAndAGapMakesItIncomplete) {
                                     at_row("abc", 200, 282), at_row("Mithril Ore", 225, 282)};
   ui->by_variant["otsu_inv"] = {at_row("Amber Pebb1e", 205, 162), at_row("Iron Ore", 205, 221)};
   CaptureStdout();
-  auto reading = ui->_read_sell_list(list);
+  auto reading = UIControllerPeer::_read_sell_list(*ui, list);
   GetCapturedStdout();
   ASSERT_TRUE(reading);
   EXPECT_FALSE(reading->empty);
@@ -315,7 +316,7 @@ TEST_F(ResultRowTest, TheSellListIsReadIntoBandsAndAGapMakesItIncomplete) {
   ui->by_variant["max_otsu_inv"] = {at_row("Amber Pebble", 205, 160), at_row("Mithril Ore", 205, 282)};
   ui->by_variant["otsu_inv"] = {};
   CaptureStdout();
-  reading = ui->_read_sell_list(list);
+  reading = UIControllerPeer::_read_sell_list(*ui, list);
   GetCapturedStdout();
   ASSERT_TRUE(reading);
   EXPECT_FALSE(reading->complete);
@@ -324,9 +325,9 @@ TEST_F(ResultRowTest, TheSellListIsReadIntoBandsAndAGapMakesItIncomplete) {
   // A name in band 7 makes it incomplete; the empty-list text wins over names.
   ui->by_variant["max_otsu_inv"] = {at_row("Amber Pebble", 205, 160), at_row("Iron Ore", 205, 150 + 7 * 61)};
   CaptureStdout();
-  EXPECT_FALSE(ui->_read_sell_list(list)->complete);
+  EXPECT_FALSE(UIControllerPeer::_read_sell_list(*ui, list)->complete);
   ui->by_variant["fixed_inv"] = {at_row("No items match this filter", 205, 300)};
-  reading = ui->_read_sell_list(list);
+  reading = UIControllerPeer::_read_sell_list(*ui, list);
   GetCapturedStdout();
   EXPECT_TRUE(reading->empty && reading->complete && reading->rows.empty());
   EXPECT_EQ(UIController::sell_list_status("Amber Pebble", reading), "absent");
@@ -341,8 +342,8 @@ class ScanUi : public SellListUi {
   bool clears = true;
   bool focus = true;
   std::optional<ScreenPoint> locate_searchbox(const std::string&, double, bool) override {
-    searchbox_coords = ScreenPoint{400, 120};
-    return searchbox_coords;
+    UIControllerPeer::searchbox(*this).coords = ScreenPoint{400, 120};
+    return UIControllerPeer::searchbox(*this).coords;
   }
   std::string _searchbox_leftover() override { return leftover; }
   bool clear_searchbox(std::optional<ScreenPoint>) override { return clears; }

@@ -20,7 +20,7 @@
 #include "screen/ui_controller.h"
 #include "support/temp_dir.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 
 namespace sim = coinwick::platform::sim;
 
@@ -117,4 +117,4 @@ class ScreenTest : public ::testing::Test {
   platform::Platform plat;
 };
 
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

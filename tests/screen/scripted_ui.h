@@ -10,7 +10,7 @@
 
 #include "screen/ui_controller.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 
 class LayoutScriptUi : public UIController {
  public:
@@ -55,4 +55,4 @@ class LayoutScriptUi : public UIController {
 // A box whose centre is exactly (x, y).
 inline ScreenRegion box_at(int x, int y) { return {x - 20, y - 10, 40, 20}; }
 
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

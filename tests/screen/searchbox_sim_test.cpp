@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "nav_fixture.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -32,7 +33,7 @@ class SearchBoxSimTest : public NavTest {
       const auto key = platform::scan_key(std::string(1, static_cast<char>(c)));
       if (key && !key->extended) plain[key->scan_code] = static_cast<char>(c);
     }
-    for (const auto& [ch, code] : UIController::SHIFTED_KEY_CODES) shifted[code] = ch;
+    for (const auto& [ch, code] : ui_constants::SHIFTED_KEY_CODES) shifted[code] = ch;
     listener = desktop->add_input_listener([this](const sim::InputEvent& e) { on_input(e); });
     blink = [this] {
       caret_on = !caret_on;
@@ -42,8 +43,8 @@ class SearchBoxSimTest : public NavTest {
     clock->after(0.25, blink);
     paint();
     ui = make_nav(&store);
-    ui->_tab_slots = {{"home.png", kHome}};
-    ui->searchbox_coords = kBox;
+    UIControllerPeer::tabs(*ui).slots = {{"home.png", kHome}};
+    UIControllerPeer::searchbox(*ui).coords = kBox;
   }
   void TearDown() override {
     desktop->remove_input_listener(listener);
@@ -86,7 +87,7 @@ class SearchBoxSimTest : public NavTest {
     const int n = static_cast<int>(text::to_u32(text).size());
     for (int i = 0; i < n; ++i) img(cv::Rect(x0 + 7 * i, y0, 4, 10)).setTo(cv::Scalar(240, 240, 240));
     if (focused && caret_on) img(cv::Rect(x0 + 7 * n, y0 - 1, 1, 12)).setTo(cv::Scalar(250, 250, 250));
-    desktop->set_window_image(game, screen_test::to_bytes(img));
+    desktop->set_window_image(game, to_bytes(img));
   }
 
   std::vector<std::string> key_downs() const {
@@ -127,7 +128,7 @@ TEST_F(SearchBoxSimTest, RefusalsSendNoKey) {
                                              "not have keyboard focus; no key sent."));
   EXPECT_TRUE(key_downs().empty());
 
-  ui->searchbox_coords.reset();
+  UIControllerPeer::searchbox(*ui).coords.reset();
   desktop->clear_input_log();
   CaptureStdout();
   EXPECT_FALSE(ui->type_into_searchbox("Iron Ore"));

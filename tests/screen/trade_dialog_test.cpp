@@ -11,13 +11,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "numbers_fixture.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
 
-using screen_test::NumbersTest;
-using screen_test::NumbersUi;
-using screen_test::printed;
 using ::testing::HasSubstr;
 
 // ---- recognition -----------------------------------------------------------
@@ -58,12 +56,12 @@ TEST_F(DialogTest, BuySideStates) {
     ui->scores["BuyInstantly.png"] = {c.buy};
     ui->scores["PlaceOrder.png"] = {c.place};
     ui->cancel_hits = c.cancel;
-    ui->_dialog_anchor = ScreenPoint{1, 1};
+    UIControllerPeer::dialog(*ui).anchor = ScreenPoint{1, 1};
     const double before = clock->monotonic();
     std::optional<std::string> state;
     const std::string out = printed([&] { state = ui->dialog_state(); });
     EXPECT_EQ(state, c.state) << c.buy;
-    EXPECT_EQ(ui->_dialog_anchor, c.anchor) << c.buy;
+    EXPECT_EQ(UIControllerPeer::dialog(*ui).anchor, c.anchor) << c.buy;
     EXPECT_NEAR(clock->monotonic() - before, c.resampled ? 0.3 * settings->pause_scale() : 0.0, 1e-9) << c.buy;
     if (c.state == "open_unconfirmed") {
       EXPECT_EQ(out, fmt::format("DEBUG: dialog open but its button only matched weakly ({:.2f} gray); state not "
@@ -85,13 +83,13 @@ TEST_F(DialogTest, SellSideAndEitherDialog) {
   ui->scores["ListThisItem.png"] = {0.95};
   ui->centres["SellInstantly.png"] = {700, 300};
   EXPECT_EQ(ui->sell_dialog_state(), std::optional<std::string>("sell_instantly"));
-  EXPECT_EQ(ui->_dialog_anchor, (std::optional<ScreenPoint>(ScreenPoint{700, 300})));
+  EXPECT_EQ(UIControllerPeer::dialog(*ui).anchor, (std::optional<ScreenPoint>(ScreenPoint{700, 300})));
 
   ui->scores.clear();
   EXPECT_FALSE(ui->sell_dialog_state().has_value());
-  EXPECT_EQ(ui->_dialog_anchor, (std::optional<ScreenPoint>(ScreenPoint{700, 300}))) << "kept";
+  EXPECT_EQ(UIControllerPeer::dialog(*ui).anchor, (std::optional<ScreenPoint>(ScreenPoint{700, 300}))) << "kept";
   EXPECT_FALSE(ui->any_dialog_state().has_value());
-  EXPECT_FALSE(ui->_dialog_anchor.has_value()) << "the buy side cleared it";
+  EXPECT_FALSE(UIControllerPeer::dialog(*ui).anchor.has_value()) << "the buy side cleared it";
   EXPECT_FALSE(ui->is_trade_window_open());
 
   ui->match_calls = 0;
@@ -106,25 +104,25 @@ TEST_F(DialogTest, TargetsAndRegionsFromTheLayout) {
       R"({"top_buyer_row": [35, -120], "short": [35], "text": ["a", 1], "object": {"x": 1}, "float": [1.5, 2]})");
   ui->layout->layout["dialog_regions"] =
       Json::parse(R"({"max_price": [-200, -60, 230, 30], "flat": [0, 0, 0, 30], "short": [1, 2, 3]})");
-  ui->_dialog_anchor = ScreenPoint{1000, 600};
-  EXPECT_EQ(ui->_dialog_resolve("top_buyer_row"), (std::optional<ScreenPoint>(ScreenPoint{1035, 480})));
-  EXPECT_EQ(ui->_dialog_region("max_price"), (std::optional<ScreenRegion>(ScreenRegion{800, 540, 230, 30})));
+  UIControllerPeer::dialog(*ui).anchor = ScreenPoint{1000, 600};
+  EXPECT_EQ(UIControllerPeer::_dialog_resolve(*ui, "top_buyer_row"), (std::optional<ScreenPoint>(ScreenPoint{1035, 480})));
+  EXPECT_EQ(UIControllerPeer::_dialog_region(*ui, "max_price"), (std::optional<ScreenRegion>(ScreenRegion{800, 540, 230, 30})));
   for (const char* name : {"short", "text", "object", "float", "absent"}) {
-    std::string out = printed([&] { EXPECT_FALSE(ui->_dialog_resolve(name).has_value()) << name; });
+    std::string out = printed([&] { EXPECT_FALSE(UIControllerPeer::_dialog_resolve(*ui, name).has_value()) << name; });
     EXPECT_EQ(out, std::string("No dialog target named '") + name + "'.\n");
-    out = printed([&] { EXPECT_FALSE(ui->_dialog_resolve(name, true).has_value()) << name; });
+    out = printed([&] { EXPECT_FALSE(UIControllerPeer::_dialog_resolve(*ui, name, true).has_value()) << name; });
     EXPECT_EQ(out, "");
   }
-  for (const char* name : {"flat", "short", "absent"}) EXPECT_FALSE(ui->_dialog_region(name).has_value()) << name;
+  for (const char* name : {"flat", "short", "absent"}) EXPECT_FALSE(UIControllerPeer::_dialog_region(*ui, name).has_value()) << name;
 
   // A whole layout of the wrong shape counts as no calibration.
   ui->layout->layout["dialog_targets"] = Json::parse("[1, 2]");
-  EXPECT_FALSE(ui->_dialog_resolve("top_buyer_row", true).has_value());
+  EXPECT_FALSE(UIControllerPeer::_dialog_resolve(*ui, "top_buyer_row", true).has_value());
 
-  ui->_dialog_anchor.reset();
-  const std::string out = printed([&] { EXPECT_FALSE(ui->_dialog_resolve("top_seller_row", true).has_value()); });
+  UIControllerPeer::dialog(*ui).anchor.reset();
+  const std::string out = printed([&] { EXPECT_FALSE(UIControllerPeer::_dialog_resolve(*ui, "top_seller_row", true).has_value()); });
   EXPECT_EQ(out, "No buy dialog visible; refusing to click blind.\n");
-  EXPECT_FALSE(ui->_dialog_region("max_price").has_value());
+  EXPECT_FALSE(UIControllerPeer::_dialog_region(*ui, "max_price").has_value());
 }
 
 // ---- price field -------------------------------------------------------------
@@ -137,7 +135,7 @@ class PriceTest : public NumbersTest {
   void SetUp() override {
     NumbersTest::SetUp();
     ui = make_ui();
-    ui->_dialog_anchor = kAnchor;
+    UIControllerPeer::dialog(*ui).anchor = kAnchor;
     ui->layout->layout["dialog_regions"]["max_price"] =
         Json::array({kPrice.left - kAnchor.x, kPrice.top - kAnchor.y, kPrice.width, kPrice.height});
   }
@@ -145,7 +143,7 @@ class PriceTest : public NumbersTest {
   void show_price(const std::string& gold, const std::string& silver, const std::string& copper) {
     const std::array<std::string, 3> texts{gold, silver, copper};
     for (std::size_t i = 0; i < 3; ++i) {
-      const auto& [name, place] = UIController::MAX_PRICE_FIELDS[i];
+      const auto& [name, place] = ui_constants::MAX_PRICE_FIELDS[i];
       show(number_field(texts[i], place.second, kPrice.height, 14, 2, 1), kPrice.left + place.first, kPrice.top);
     }
   }
@@ -171,19 +169,19 @@ class PriceTest : public NumbersTest {
 
 TEST_F(PriceTest, TemplatesReadRenderedDigitsAndSplitTouchingPairs) {
   write_templates();
-  printed([&] { ui->_load_price_templates(); });
-  EXPECT_EQ(ui->_load_price_templates().size(), 60u);
-  const auto r = ui->_read_price_field_glyphs(number_field("407", 40, 20, 14, 2, 1));
+  printed([&] { UIControllerPeer::_load_price_templates(*ui); });
+  EXPECT_EQ(UIControllerPeer::_load_price_templates(*ui).size(), 60u);
+  const auto r = UIControllerPeer::_read_price_field_glyphs(*ui, number_field("407", 40, 20, 14, 2, 1));
   EXPECT_EQ(r.value, std::optional<std::int64_t>(407)) << r.reason;
   EXPECT_EQ(r.crops.size(), 3u);
 
   cv::Mat touching = number_field("45", 40, 20, 14, -3, 1);
   const auto boxes = numbers::glyph_boxes(*numbers::normalise_field(touching));
   ASSERT_EQ(boxes.size(), 1u);
-  ASSERT_GT(boxes[0].x1 - boxes[0].x0, UIController::PRICE_GLYPH_MAX_WIDTH);
-  EXPECT_EQ(ui->_read_price_field_glyphs(touching).value, std::optional<std::int64_t>(45));
+  ASSERT_GT(boxes[0].x1 - boxes[0].x0, ui_constants::PRICE_GLYPH_MAX_WIDTH);
+  EXPECT_EQ(UIControllerPeer::_read_price_field_glyphs(*ui, touching).value, std::optional<std::int64_t>(45));
 
-  EXPECT_EQ(ui->_read_price_field_glyphs(cv::Mat(20, 30, CV_8UC3, cv::Scalar(40, 40, 40))).reason,
+  EXPECT_EQ(UIControllerPeer::_read_price_field_glyphs(*ui, cv::Mat(20, 30, CV_8UC3, cv::Scalar(40, 40, 40))).reason,
             "field is blank");
 }
 
@@ -191,20 +189,20 @@ TEST_F(PriceTest, AFlatTemplateIsNotLoaded) {
   // Normalised correlation scores a flat template 1 against anything.
   std::filesystem::create_directories(dir / "price_glyphs");
   ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / "7.png").string(), cv::Mat(12, 8, CV_8U, cv::Scalar(200))));
-  printed([&] { EXPECT_TRUE(ui->_load_price_templates().empty()); });
+  printed([&] { EXPECT_TRUE(UIControllerPeer::_load_price_templates(*ui).empty()); });
 }
 
 TEST_F(PriceTest, ClassifierScoresAndSureness) {
   // One template of the digit 3: an exact glyph scores 1 against it.
   write_templates("3");
-  const auto& templates = ui->_load_price_templates();
+  const auto& templates = UIControllerPeer::_load_price_templates(*ui);
   ASSERT_EQ(templates.size(), 6u);
-  const auto [best, second] = ui->_classify_glyph(templates[0].image);
+  const auto [best, second] = UIControllerPeer::_classify_glyph(*ui, templates[0].image);
   EXPECT_EQ(best.digit, '3');
   EXPECT_NEAR(best.score, 1.0, 1e-4);
   EXPECT_EQ(second.digit, '?');
-  EXPECT_TRUE(UIController::_glyph_ok(best, second));
-  EXPECT_LE(UIController::_glyph_score(templates[0].image, templates[1].image), 1.0 - 0.16 + 1e-6);
+  EXPECT_TRUE(UIControllerPeer::_glyph_ok(best, second));
+  EXPECT_LE(UIControllerPeer::_glyph_score(templates[0].image, templates[1].image), 1.0 - 0.16 + 1e-6);
 
   struct Case {
     double best, second;
@@ -212,7 +210,7 @@ TEST_F(PriceTest, ClassifierScoresAndSureness) {
   };
   for (const Case& c : std::vector<Case>{{0.85, 0.70, true}, {0.85, 0.80, false}, {0.79, -9.0, false},
                                          {0.8, 0.72, true}, {0.85, 0.77, true}}) {
-    EXPECT_EQ(UIController::_glyph_ok({'1', c.best}, {'2', c.second}), c.ok) << c.best << " " << c.second;
+    EXPECT_EQ(UIControllerPeer::_glyph_ok({'1', c.best}, {'2', c.second}), c.ok) << c.best << " " << c.second;
   }
 }
 
@@ -283,7 +281,7 @@ TEST_F(PriceTest, TesseractVotes) {
     std::optional<CoinParts> price;
     const std::optional<CoinParts> expected =
         c.want ? std::optional<CoinParts>(CoinParts{45, 45, *c.want}) : std::nullopt;
-    const std::string out = printed([&] { price = ui->_read_max_price_ocr(expected); });
+    const std::string out = printed([&] { price = UIControllerPeer::_read_max_price_ocr(*ui, expected); });
     EXPECT_EQ(price ? std::optional<std::int64_t>(price->copper) : std::nullopt, c.value) << c.copper.size();
     if (!c.line.empty()) {
       EXPECT_THAT(out, HasSubstr(c.line));
@@ -294,7 +292,7 @@ TEST_F(PriceTest, TesseractVotes) {
 TEST_F(PriceTest, AnAmbiguousGoldPartEndsTheReadingBeforeSilverIsCaptured) {
   show_price("45", "45", "45");
   answer({"1", "2", "3"});
-  const std::string out = printed([&] { EXPECT_FALSE(ui->_read_max_price_ocr().has_value()); });
+  const std::string out = printed([&] { EXPECT_FALSE(UIControllerPeer::_read_max_price_ocr(*ui).has_value()); });
   EXPECT_THAT(out, HasSubstr("Ambiguous gold field: [1, 2, 3]"));
   EXPECT_EQ(ocr->calls.size(), 9u);
 }
@@ -302,7 +300,7 @@ TEST_F(PriceTest, AnAmbiguousGoldPartEndsTheReadingBeforeSilverIsCaptured) {
 TEST_F(PriceTest, SureTemplatesWinOverTesseract) {
   write_templates("45");
   show_price("4", "23", "45");
-  printed([&] { ui->_load_price_templates(); });
+  printed([&] { UIControllerPeer::_load_price_templates(*ui); });
   // Gold and copper read surely; silver's digits have no templates.
   answer({"5", "5", "23", "23", "23", "23", "23", "23", "44", "44", "44", "44", "44", "44"});
   std::optional<CoinParts> price;

@@ -10,11 +10,11 @@
 #include "screen/ocr_engine.h"
 #include "screen/text_fold.h"
 #include "support/drawn_text.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
 
-using screen_test::GuardTest;
 
 class TransTesseractTest : public GuardTest {
  protected:
@@ -29,7 +29,7 @@ class TransTesseractTest : public GuardTest {
     ui = std::make_unique<UIController>(plat, clock, o);
     ::testing::internal::GetCapturedStdout();
     if (!ui->ocr_engine().version()) GTEST_SKIP() << "the tesseract program is not installed";
-    ui->ocr_available = true;
+    UIControllerPeer::ocr_available(*ui) = true;
   }
 
   // A dark cell at screen (x, y) holding `text`.
@@ -37,7 +37,7 @@ class TransTesseractTest : public GuardTest {
     cv::Mat cell(r.height, r.width, CV_8UC3, cv::Scalar(26, 24, 22));
     draw_panel_text(cell, text, {6, r.height / 2 + 6});
     cell.copyTo(game_image(cv::Rect(r.left - kGameRect.left, r.top - kGameRect.top, r.width, r.height)));
-    desktop->set_window_image(game, screen_test::to_bytes(game_image));
+    desktop->set_window_image(game, to_bytes(game_image));
   }
   std::unique_ptr<UIController> ui;
 };
@@ -48,15 +48,15 @@ TEST_F(TransTesseractTest, CellReaderReadsNamesAndTypes) {
   show_cell(name, "Mithril Ore");
   show_cell(type, "Buying");
   const std::string target = normalize("Mithril Ore");
-  const auto names = ui->_read_trans_cell(
-      name, [&](const std::string& t) { return UIController::_trans_name_score(target, t) >= 1.0; });
+  const auto names = UIControllerPeer::_read_trans_cell(*ui, 
+      name, [&](const std::string& t) { return UIControllerPeer::_trans_name_score(target, t) >= 1.0; });
   ASSERT_FALSE(names.empty());
-  EXPECT_EQ(UIController::_trans_name_score(target, names.back()), 1.0) << names.back();
-  const auto types = ui->_read_trans_cell(type);
+  EXPECT_EQ(UIControllerPeer::_trans_name_score(target, names.back()), 1.0) << names.back();
+  const auto types = UIControllerPeer::_read_trans_cell(*ui, type);
   ASSERT_FALSE(types.empty());
-  for (const std::string& t : types) EXPECT_EQ(UIController::_trans_type(t), std::optional<std::string>("buy")) << t;
+  for (const std::string& t : types) EXPECT_EQ(UIControllerPeer::_trans_type(t), std::optional<std::string>("buy")) << t;
   // Outside the game window: nothing is read.
-  EXPECT_TRUE(ui->_read_trans_cell({5000, 5000, 80, 30}).empty());
+  EXPECT_TRUE(UIControllerPeer::_read_trans_cell(*ui, {5000, 5000, 80, 30}).empty());
 }
 
 TEST_F(TransTesseractTest, SmallTextReaderFoldsAllThreeReadings) {

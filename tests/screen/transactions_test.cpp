@@ -10,13 +10,11 @@
 
 #include "common/errors.h"
 #include "numbers_fixture.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
 
-using screen_test::NumbersTest;
-using screen_test::NumbersUi;
-using screen_test::printed;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -210,7 +208,7 @@ TEST_F(TransTest, ConfirmStateTable) {
     ui->scores.clear();
     if (c.confirm) ui->scores["confirm.png"] = {*c.confirm};
     if (c.cancel) ui->scores["cancel.png"] = {*c.cancel};
-    const ConfirmState got = ui->_confirm_state(700, 400);
+    const ConfirmState got = UIControllerPeer::_confirm_state(*ui, 700, 400);
     EXPECT_EQ(got.state, c.state) << c.confirm.value_or(0) << "/" << c.cancel.value_or(0);
     EXPECT_EQ(got.center.has_value(), c.state.has_value());
     EXPECT_DOUBLE_EQ(got.confirm_score, c.confirm.value_or(0.0));
@@ -232,7 +230,7 @@ TEST_F(TransTest, TransTypeTable) {
                                          {"ing", std::nullopt},
                                          {"...", std::nullopt},
                                          {"", std::nullopt}}) {
-    EXPECT_EQ(UIController::_trans_type(c.text), c.type) << c.text;
+    EXPECT_EQ(UIControllerPeer::_trans_type(c.text), c.type) << c.text;
   }
 }
 
@@ -331,7 +329,7 @@ TEST_F(TransTest, SearchFieldIsClearedAfterAnExceptionButNotAfterAFreeze) {
     ui->searched_ok = true;
     ui->clear_ok = true;
     ui->stop_in_cancel = true;
-    ui->_watch_tripped = tripped;
+    UIControllerPeer::watch(*ui).tripped = tripped;
     ui->looks = {{row(300, "buy", true, "Silk", 1.0)}};
     printed([&] { EXPECT_THROW(ui->cancel_transaction("Silk", "buy", 120, 1), BotStopped); });
     EXPECT_EQ(ui->clears, tripped ? 0 : 1) << tripped;

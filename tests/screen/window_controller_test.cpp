@@ -5,7 +5,7 @@
 
 #include "screen_fixture.h"
 
-namespace coinwick::screen_test {
+namespace coinwick::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -255,4 +255,4 @@ TEST_F(WindowControllerTest, FocusTapsAltOnlyWhenNeeded) {
 }
 
 }  // namespace
-}  // namespace coinwick::screen_test
+}  // namespace coinwick::test

@@ -20,6 +20,7 @@
 #include "screen/text_fold.h"
 #include "screen/ui_controller.h"
 #include "support/trading_post/market_model.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 
@@ -27,7 +28,7 @@ class TradingPostUi : public UIController {
  public:
   TradingPostUi(platform::Platform platform, std::shared_ptr<Clock> clock, Options options, MarketModel& model)
       : UIController(std::move(platform), std::move(clock), std::move(options)), model(model) {
-    for (const char* tab : TABS) tab_details[tab] = MatchDetail{0.95, {}, {}, 1.0, "gray"};
+    for (const char* tab : ui_constants::TABS) tab_details[tab] = MatchDetail{0.95, {}, {}, 1.0, "gray"};
   }
 
   MarketModel& model;
@@ -108,7 +109,7 @@ class TradingPostUi : public UIController {
   bool recover_stuck_list(const std::optional<std::string>& = std::nullopt) override {
     enter("recover_stuck_list");
     if (unclosable) throw TradingPostHung("the trading post is hung on its loading ring and could not be closed");
-    list_recovered_at = clock()->now();
+    UIControllerPeer::recovery(*this).recovered_at = clock()->now();
     open = reopens;
     if (open) active_tab = "home.png";
     return open;
@@ -134,8 +135,8 @@ class TradingPostUi : public UIController {
   }
   void _forget_tp_layout() override {
     enter("_forget_tp_layout");
-    _tab_slots.clear();
-    _dialog_open.reset();
+    UIControllerPeer::tabs(*this).slots.clear();
+    UIControllerPeer::dialog(*this).open.reset();
   }
 
   // ---- delivery box ----
@@ -196,7 +197,7 @@ class TradingPostUi : public UIController {
   bool close_trade_window(int = 3) override {
     enter("close_trade_window");
     if (stuck_dialog) return false;
-    _dialog_open = false;
+    UIControllerPeer::dialog(*this).open = false;
     dialog_item.reset();
     return true;
   }
@@ -235,11 +236,11 @@ class TradingPostUi : public UIController {
     const std::int64_t top = model.top_bid(item->id).value_or(0);
     std::int64_t price = request.price;
     if (request.exact) {
-      const bool under = price < top && top - price <= MAX_STEPS_DOWN;
+      const bool under = price < top && top - price <= ui_constants::MAX_STEPS_DOWN;
       if (!under && !(request.match_top && price == top)) return false;
     } else {
       if (request.market && request.market->highest_buy &&
-          *request.market->highest_buy + 1 > request.price + REPRICE_DRIFT_LIMIT) {
+          *request.market->highest_buy + 1 > request.price + ui_constants::REPRICE_DRIFT_LIMIT) {
         return false;
       }
       price = top + 1;
@@ -324,7 +325,7 @@ class TradingPostUi : public UIController {
       dialog_side = "buy";
     }
     dialog_item = item->id;
-    _dialog_open = true;
+    UIControllerPeer::dialog(*this).open = true;
     return true;
   }
   bool _search_returned_rows(int = 3, std::optional<ScreenRegion> = std::nullopt) override {
@@ -410,8 +411,8 @@ class TradingPostUi : public UIController {
 
  private:
   static int index_of(const std::string& tab_name) {
-    for (int i = 0; i < static_cast<int>(TABS.size()); ++i) {
-      if (tab_name == TABS[static_cast<size_t>(i)]) return i;
+    for (int i = 0; i < static_cast<int>(ui_constants::TABS.size()); ++i) {
+      if (tab_name == ui_constants::TABS[static_cast<size_t>(i)]) return i;
     }
     return 0;
   }
