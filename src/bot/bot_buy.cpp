@@ -10,6 +10,7 @@
 
 #include "bot/bot_controller.h"
 #include "common/pyval.h"
+#include "common/text.h"
 #include "learning/flip_model.h"
 #include "learning/learning_policy.h"
 #include "market/data_controller.h"
@@ -41,7 +42,7 @@ std::string money(std::optional<std::int64_t> copper) { return UIController::_co
 std::string general(double value) { return fmt::format("{}", value); }
 
 std::string capitalized(std::string word) {
-  for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  word = text::lower_ascii(word);
   if (!word.empty()) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
   return word;
 }

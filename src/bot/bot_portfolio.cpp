@@ -12,6 +12,7 @@
 #include "bot/bot_controller.h"
 #include "common/errors.h"
 #include "common/pyval.h"
+#include "common/text.h"
 #include "market/data_controller.h"
 #include "market/data_values.h"
 #include "market/market_history.h"
@@ -39,9 +40,8 @@ std::string percent(double fraction) { return fmt::format("{}%", pyval::round_ha
 bool is_winner(const std::string& tier) { return tier == "core" || tier == "proven"; }
 
 std::string join(const std::vector<std::string>& names, std::size_t most) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size() && i < most; ++i) out += (i ? ", " : "") + names[i];
-  return out;
+  const auto end = names.begin() + static_cast<std::ptrdiff_t>(std::min(most, names.size()));
+  return text::join(std::vector<std::string>(names.begin(), end), ", ");
 }
 
 }  // namespace

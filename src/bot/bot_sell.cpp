@@ -12,6 +12,7 @@
 #include "bot/bot_controller.h"
 #include "common/errors.h"
 #include "common/pyval.h"
+#include "common/text.h"
 #include "learning/flip_model.h"
 #include "market/data_controller.h"
 #include "market/data_values.h"
@@ -43,11 +44,7 @@ std::string page_status(const std::string& name, const std::optional<SellPage>& 
   return UIController::sell_list_status(name, reading);
 }
 
-std::string join(const std::vector<std::string>& names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
-  return out;
-}
+std::string join(const std::vector<std::string>& names) { return text::join(names, ", "); }
 
 // The larger of the entry so far and `units` under `name`, the map keeping
 // the order names were first met in.

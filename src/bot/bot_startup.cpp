@@ -10,6 +10,7 @@
 #include "bot/bot_controller.h"
 #include "bot/compat_check.h"
 #include "common/errors.h"
+#include "common/text.h"
 #include "screen/auto_calibrate.h"
 #include "screen/layout_controller.h"
 #include "screen/ui_controller.h"
@@ -35,8 +36,7 @@ bool BotController::startup(bool force_calibration) {
                                            [this](std::string_view line) { print(std::string(line)); }));
 
   if (!ui->ensure_trading_post_open()) {
-    std::string key = ui->interact_key();
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string key = text::upper_ascii(ui->interact_key());
     print("WARNING: the trading post is not open and " + key + " did not reopen it.");
   }
   check_match_health();

@@ -110,11 +110,7 @@ int count_bright(const RgbImage& img, int level) {
   return count;
 }
 
-std::string upper_key(const std::string& key) {
-  std::string out = key;
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string upper_key(const std::string& key) { return text::upper_ascii(key); }
 
 std::optional<std::uint16_t> code_in(char32_t c, const auto& table) {
   for (const auto& [ch, code] : table) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -82,6 +85,48 @@ TEST(VirtualKeyFromName, IgnoresCaseAndBlanks) {
   }
   for (const char* name : {"", "F13", "F0", "Home", "Esc", "Scroll_Lock", "PgUp"}) {
     EXPECT_FALSE(virtual_key_from_name(name).has_value()) << name;
+  }
+}
+
+// Records the key events sent to it.
+struct KeyRecorder : InputSink {
+  std::vector<std::pair<std::uint16_t, unsigned>> events;
+  void key_event(std::uint16_t scan_code, unsigned flags) override { events.emplace_back(scan_code, flags); }
+  void mouse_move(Point) override {}
+  void mouse_button(MouseButton, bool) override {}
+  Point cursor_position() const override { return {}; }
+};
+
+TEST(SendNamedKey, SendsTheTablesScanCodeAndFlagsOrNothing) {
+  struct Case {
+    const char* name;
+    bool down;
+    std::vector<std::pair<std::uint16_t, unsigned>> sent;  // empty: the name is refused
+  };
+  const Case cases[] = {
+      {.name = "a", .down = true, .sent = {{0x1E, KEY_SCANCODE}}},
+      {.name = "shift", .down = false, .sent = {{0x2A, KEY_SCANCODE | KEY_UP}}},
+      {.name = "end", .down = false, .sent = {{0x4F, KEY_SCANCODE | KEY_EXTENDED | KEY_UP}}},
+      {.name = "delete", .down = true, .sent = {{0x53, KEY_SCANCODE | KEY_EXTENDED}}},
+      {.name = "Shift", .down = false, .sent = {}},
+      {.name = "", .down = true, .sent = {}},
+  };
+  for (const auto& c : cases) {
+    KeyRecorder sink;
+    EXPECT_EQ(send_named_key(sink, c.name, c.down), !c.sent.empty()) << c.name;
+    EXPECT_EQ(sink.events, c.sent) << c.name;
+  }
+}
+
+TEST(MouseButtonNames, OneNameEachWayAndNoOther) {
+  const std::pair<MouseButton, const char*> names[] = {
+      {MouseButton::Left, "left"}, {MouseButton::Right, "right"}, {MouseButton::Middle, "middle"}};
+  for (const auto& [button, name] : names) {
+    EXPECT_STREQ(to_text(button), name);
+    EXPECT_EQ(mouse_button_named(name), button) << name;
+  }
+  for (const char* name : {"", "Left", "RIGHT", "middle ", "button1"}) {
+    EXPECT_FALSE(mouse_button_named(name).has_value()) << name;
   }
 }
 

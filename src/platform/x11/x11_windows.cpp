@@ -24,7 +24,9 @@ namespace {
 
 Window win(WindowHandle w) { return static_cast<Window>(w); }
 
-bool ends_with_exe(const std::string& s) { return s.size() >= 4 && text::lower_ascii(s.substr(s.size() - 4)) == ".exe"; }
+bool ends_with_exe(const std::string& s) {
+  return s.size() >= 4 && text::lower_ascii(s.substr(s.size() - 4)) == ".exe";
+}
 
 // The last part of a Windows or POSIX path.
 std::string base_name(const std::string& path) {
