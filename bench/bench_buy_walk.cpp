@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
 
   const int saves_before = state->saves;
   const auto start = std::chrono::steady_clock::now();
-  const int placed = bot.run_trading_cycle(5);
+  const int placed = bot.run_trading_cycle(5, false).purchases;
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const int saves = state->saves - saves_before;
 

@@ -73,8 +73,8 @@ BotController::BotController(Services services)
 
   _gold_copper.reset();
   _gold_read_at = 0.0;
-  if (const auto reserve = gold_setting(data->config, "gold_reserve")) GOLD_RESERVE = *reserve;
-  if (const auto headroom = gold_setting(data->config, "min_buy_headroom_gold")) MIN_BUY_HEADROOM = *headroom;
+  if (const auto reserve = gold_setting(data->config, "gold_reserve")) gold_.reserve = *reserve;
+  if (const auto headroom = gold_setting(data->config, "min_buy_headroom_gold")) gold_.min_buy_headroom = *headroom;
 
   // The market history is built now so its collector can start after the
   // start-up checks.

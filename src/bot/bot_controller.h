@@ -62,6 +62,10 @@
 
 namespace coinwick {
 
+namespace test {
+struct BotControllerPeer;
+}  // namespace test
+
 class AutoCalibrator;
 struct BeatenOrder;
 class DataController;
@@ -149,8 +153,8 @@ class BotController : public CycleBot {
   static constexpr double GOLD_REUSE_SECONDS = 600;
   static constexpr double WALLET_QUIET_SECONDS = 900;
 
-  // GOLD_RESERVE (CycleBot) and this are replaced from the settings.
-  double MIN_BUY_HEADROOM = 1.0;
+  // Gold never spent (the setting gold_reserve).
+  double gold_reserve() const override { return gold_.reserve; }
 
   std::optional<std::int64_t> refresh_gold(bool force = true) override;
   std::optional<std::int64_t> read_gold_on_screen();
@@ -220,6 +224,7 @@ class BotController : public CycleBot {
   static const Json& BREAK_DEFAULTS();
   static const Json& OVERNIGHT_DEFAULTS();
 
+  ItemTally take_item_tally() override;
   std::vector<std::string> pending_work() override;
   std::pair<double, double> break_range(bool busy) override;
   Json overnight_settings() override;
@@ -307,8 +312,12 @@ class BotController : public CycleBot {
   static constexpr double LIVE_ASK_SET_ASIDE = 3600;
   static constexpr double WRONG_ITEM_SET_ASIDE = 604800;
 
-  int run_trading_cycle(int max_purchases) override { return run_trading_cycle(max_purchases, 1, 250); }
-  int run_trading_cycle(int max_purchases, int undercut_steps, int max_quantity);
+  TradingCycleResult run_trading_cycle(int max_purchases, bool overnight) override {
+    return run_trading_cycle(max_purchases, overnight, 1, 250);
+  }
+  TradingCycleResult run_trading_cycle(int max_purchases, bool overnight, int undercut_steps, int max_quantity);
+  // The buy cycle; the orders placed.
+  int _buy_cycle(int max_purchases, bool overnight, int undercut_steps, int max_quantity);
   virtual BuyResult search_and_buy_item(const std::string& item_name, int undercut_steps = 1, int max_quantity = 250);
   // Records the order the screen layer just placed (spend, bot order, tier,
   // the active and pending-sell marks, then the journal line when asked);
@@ -424,7 +433,7 @@ class BotController : public CycleBot {
   virtual double stale_hours_for(const std::string& name);
   virtual std::int64_t open_big_orders();
   // Plans the rotation and fills _flip_plan; the rejected names.
-  virtual std::set<std::string> _order_rotation();
+  virtual std::set<std::string> _order_rotation(bool overnight);
 
   // ---- buy cycle and portfolio ----
   std::optional<MissedFlip> _missed;
@@ -482,8 +491,9 @@ class BotController : public CycleBot {
   // and then the rotation stays as it was).
   virtual std::set<std::string> rank_rotation(const std::vector<std::string>& rotation);
   // Replaces _flip_plan; none (and nothing changed or printed) when no
-  // market snapshot could be read.
-  virtual std::optional<FlipPlanOrder> plan_flips(const std::vector<std::string>& rotation);
+  // market snapshot could be read. `overnight`: sized for the night's fills
+  // and asking the overnight extra return.
+  virtual std::optional<FlipPlanOrder> plan_flips(const std::vector<std::string>& rotation, bool overnight);
   // The records trained on; none when the trade history was unreadable.
   virtual std::shared_ptr<const FillRecords> train_flip_model();
   // The account's fills back to the journal's start, reused while at most
@@ -591,6 +601,21 @@ class BotController : public CycleBot {
   std::optional<RealizedProfit> realized_profit();
 
  private:
+  friend struct test::BotControllerPeer;
+
+  struct Gold {
+    double reserve = 50.0;
+    double min_buy_headroom = 1.0;
+  } gold_;
+  struct Pacing {
+    // The item actions since take_item_tally last took them.
+    ItemTally tally;
+  } pacing_;
+  struct Buying {
+    // The last buy cycle ended at the gold cap, and no cancel freed gold since.
+    bool at_gold_cap = false;
+  } buy_;
+
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<Rng> rng_;
   LinePrinter print_;

@@ -97,7 +97,8 @@ std::set<std::string> BotController::rank_rotation(const std::vector<std::string
 
 // ---- the flip plan ---------------------------------------------------------------------
 
-std::optional<BotController::FlipPlanOrder> BotController::plan_flips(const std::vector<std::string>& rotation) {
+std::optional<BotController::FlipPlanOrder> BotController::plan_flips(const std::vector<std::string>& rotation,
+                                                                       bool overnight) {
   // 1. Inputs.
   const Json tiers = flip_settings();
   const MarketSnapshots snapshots = data->market_snapshots(rotation);
@@ -338,7 +339,7 @@ std::optional<BotController::FlipPlanOrder> BotController::plan_flips(const std:
 
 // ---- the rotation order and the fill-time model's training -----------------------------
 
-std::set<std::string> BotController::_order_rotation() {
+std::set<std::string> BotController::_order_rotation(bool overnight) {
   const std::vector<std::string> rotation = state->get_rotation();
   _flip_plan = FlipPlan{};
   const Json tiers = flip_settings();
@@ -349,7 +350,7 @@ std::set<std::string> BotController::_order_rotation() {
     } catch (const std::exception& error) {
       print(std::string("Flip model training failed (") + error.what() + "); using its last state.");
     }
-    if (std::optional<FlipPlanOrder> planned = plan_flips(rotation)) {
+    if (std::optional<FlipPlanOrder> planned = plan_flips(rotation, overnight)) {
       std::vector<std::string> stored = planned->ordered;
       stored.insert(stored.end(), planned->rejected.begin(), planned->rejected.end());
       state->reorder_rotation(stored);

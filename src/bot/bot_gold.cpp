@@ -115,7 +115,7 @@ std::optional<std::int64_t> BotController::confirm_gold(const std::string& why, 
     if (all_failed) {
       if (const auto taught = _teach_gold_reader_from_wallet()) return taught;
     }
-    ++cycle_failures;
+    ++pacing_.tally.failures;
     std::string listed;
     for (const auto& r : readings) {
       if (!listed.empty()) listed += ", ";
@@ -226,7 +226,7 @@ std::optional<double> BotController::get_gold() {
 }
 
 bool BotController::has_gold_reserve(std::optional<double> reserve) {
-  const double floor = reserve.value_or(GOLD_RESERVE);
+  const double floor = reserve.value_or(gold_.reserve);
   const auto copper = get_gold_copper();
   if (!copper) {
     print("Gold balance is unknown; refusing to buy.");
@@ -242,7 +242,7 @@ bool BotController::has_gold_reserve(std::optional<double> reserve) {
 }
 
 std::optional<std::int64_t> BotController::headroom_copper(std::optional<double> reserve) {
-  const double floor = reserve.value_or(GOLD_RESERVE);
+  const double floor = reserve.value_or(gold_.reserve);
   const auto copper = get_gold_copper();
   if (!copper) return std::nullopt;
   return *copper - gold_to_copper(floor);
@@ -250,7 +250,7 @@ std::optional<std::int64_t> BotController::headroom_copper(std::optional<double>
 
 bool BotController::is_at_gold_cap() {
   const auto headroom = headroom_copper();
-  return !headroom || *headroom < gold_to_copper(MIN_BUY_HEADROOM);
+  return !headroom || *headroom < gold_to_copper(gold_.min_buy_headroom);
 }
 
 std::optional<std::int64_t> BotController::spending_ceiling(std::optional<double> reserve) {

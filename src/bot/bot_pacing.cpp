@@ -4,6 +4,7 @@
 // aside.
 
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -53,13 +54,13 @@ const Json& BotController::OVERNIGHT_DEFAULTS() {
 
 std::vector<std::string> BotController::pending_work() {
   std::vector<std::string> reasons;
-  if (_more_to_buy && !at_gold_cap) reasons.emplace_back("more items to buy");
+  if (_more_to_buy && !buy_.at_gold_cap) reasons.emplace_back("more items to buy");
   int waiting = 0;
   for (const auto& [name, units] : state->get_collected()) {
     if (!_held(name)) ++waiting;
   }
   if (waiting > 0) reasons.push_back(fmt::format("{} item(s) waiting to be listed", waiting));
-  if (!state->get_pending_relists().empty() && !at_gold_cap) reasons.emplace_back("orders waiting to be re-placed");
+  if (!state->get_pending_relists().empty() && !buy_.at_gold_cap) reasons.emplace_back("orders waiting to be re-placed");
   if (_refund_pending) reasons.emplace_back("a refund to collect");
   try {
     if (ui->delivery_ready().value_or(false)) reasons.emplace_back("the Delivery Box has something");
@@ -122,8 +123,10 @@ std::int64_t BotController::_cooling(const std::string& kind, const std::string&
   return left > 0 ? static_cast<std::int64_t>(std::trunc(left)) : 0;
 }
 
+ItemTally BotController::take_item_tally() { return std::exchange(pacing_.tally, ItemTally{}); }
+
 void BotController::_note_failure(const std::string& kind, const std::string& name) {
-  ++cycle_failures;
+  ++pacing_.tally.failures;
   Json map = _cooldowns();
   const std::string key = kind + ":" + name;
   std::int64_t fails = 0;
@@ -145,7 +148,7 @@ void BotController::_note_failure(const std::string& kind, const std::string& na
 }
 
 void BotController::_note_success(const std::string& kind, const std::string& name) {
-  ++cycle_successes;
+  ++pacing_.tally.successes;
   Json map = _cooldowns();
   if (map.erase(kind + ":" + name) > 0) state->set("item_cooldowns", map);
 }

@@ -96,7 +96,7 @@ double real_of(const Json& value, double fallback) { return pyval::as_float(valu
 
 int BotController::run_rebalance_cycle() {
   const Json cfg = rebalance_settings();
-  if (!pyval::truthy(cfg["enabled"]) || !at_gold_cap || !_missed) return 0;
+  if (!pyval::truthy(cfg["enabled"]) || !buy_.at_gold_cap || !_missed) return 0;
   const MissedFlip missed = *_missed;
   const std::optional<std::vector<LiveBotOrder>> live = _live_bot_orders();
   if (!live || live->empty()) return 0;
@@ -180,7 +180,7 @@ int BotController::run_rebalance_cycle() {
   ensure_tab("home.png");
   if (cancelled > 0) {
     _more_to_buy = true;
-    at_gold_cap = false;
+    buy_.at_gold_cap = false;
     print(fmt::format("Rebalance: {} order(s) cancelled, {} freed for better flips.", cancelled,
                       UIController::_copper_text(freed)));
   }

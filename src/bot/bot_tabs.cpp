@@ -42,7 +42,7 @@ std::optional<bool> BotController::_unstick() {
     print(std::string("Could not check the item list (") + e.what() + ").");
     return std::nullopt;
   }
-  ++cycle_failures;
+  ++pacing_.tally.failures;
   return ui->recover_stuck_list();
 }
 

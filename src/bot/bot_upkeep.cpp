@@ -148,7 +148,7 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
     if (units < 1) {
       print(fmt::format("RELIST FAILED: {} needed but only {} is spendable above the {:.0f}g reserve (refund not "
                         "collected yet?). Gold pouch: {}.",
-                        money(cost), money(std::max<std::int64_t>(0, ceiling.value_or(0))), GOLD_RESERVE,
+                        money(cost), money(std::max<std::int64_t>(0, ceiling.value_or(0))), gold_.reserve,
                         _gold_text()));
       return false;
     }
@@ -307,7 +307,7 @@ bool BotController::_cancel_unchased(const BeatenOrder& entry) {
   ensure_tab("home.png");
   collect_cancel_refund(cancel.refund);
   _more_to_buy = true;
-  at_gold_cap = false;
+  buy_.at_gold_cap = false;
   return true;
 }
 
@@ -448,7 +448,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       print(fmt::format("Not repricing '{}': re-placing {} x {} needs {}, but only {} is available above the {:.0f}g "
                         "reserve (including the {} refund). Leaving the current order.",
                         name, quantity, money(new_price), money(cost),
-                        money(std::max<std::int64_t>(0, *headroom + cancel.refund)), GOLD_RESERVE,
+                        money(std::max<std::int64_t>(0, *headroom + cancel.refund)), gold_.reserve,
                         money(cancel.refund)));
       continue;
     }

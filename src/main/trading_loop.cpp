@@ -137,9 +137,9 @@ std::optional<std::string> TradingLoop::start_up() {
       if (!gold) {
         print_(fmt::format(
             "WARNING: could not read the gold. The bot will not buy anything until it can (reserve is {:.0f} gold).",
-            bot_->GOLD_RESERVE));
+            bot_->gold_reserve()));
       } else {
-        print_(fmt::format("Current Wallet Balance: {:.2f} gold (reserve {:.0f} gold)", *gold, bot_->GOLD_RESERVE));
+        print_(fmt::format("Current Wallet Balance: {:.2f} gold (reserve {:.0f} gold)", *gold, bot_->gold_reserve()));
       }
       bot_->startup(has_arg("--recalibrate"));
       break;
@@ -188,8 +188,8 @@ std::optional<std::string> TradingLoop::cycle() {
   if (time_is_up()) return "runtime";
   print_("\n--- Starting New Cycle ---");
   post("New cycle started.");
-  bot_->cycle_failures = 0;
-  bot_->cycle_successes = 0;
+  // What the waits and recoveries before this cycle counted is not its own.
+  bot_->take_item_tally();
 
   if (!bot_->ensure_trading_post_open()) {
     print_("Trading post unavailable; retrying next cycle.");
@@ -216,7 +216,6 @@ std::optional<std::string> TradingLoop::cycle() {
       overnight = *deadline_ - control_.clock()->monotonic() <= setting_float(night, "window_minutes") * 60.0;
     }
   }
-  bot_->overnight = overnight;
   if (overnight) {
     print_(fmt::format(
         "Run time limit is close: placing overnight orders (sized for ~{:g}h fills, +{:.0f}% return required) "
@@ -224,12 +223,18 @@ std::optional<std::string> TradingLoop::cycle() {
         setting_float(night, "fill_hours"), setting_float(night, "extra_roi") * 100.0));
   }
 
-  r.bought = bot_->run_trading_cycle(overnight ? setting_int(night, "max_orders") : 5);
+  const TradingCycleResult buying =
+      bot_->run_trading_cycle(overnight ? setting_int(night, "max_orders") : 5, overnight);
+  r.bought = buying.purchases;
   if (!overnight) {
     r.bought += bot_->run_topearner_cycle();
     r.bought += bot_->run_topup_cycle();
   }
-  r.rebalanced = bot_->at_gold_cap ? bot_->run_rebalance_cycle() : 0;
+  bool at_gold_cap = buying.at_gold_cap;
+  if (at_gold_cap) {
+    r.rebalanced = bot_->run_rebalance_cycle();
+    if (r.rebalanced != 0) at_gold_cap = false;
+  }
   bot_->policy_tick();
 
   if (bot_->run_take_all_cycle()) {
@@ -237,7 +242,7 @@ std::optional<std::string> TradingLoop::cycle() {
     bot_->sync_collected_with_inventory(true);
     bot_->run_sell_cycle();
   }
-  if (bot_->at_gold_cap) {
+  if (at_gold_cap) {
     print_("At the gold cap: no more buying until gold frees up (sales, fills or low-traction cancels).");
     if (control_.clock()->monotonic() - last_bid_check_ > 300.0) {
       print_("Re-checking that every buy order is still the highest bid...");
@@ -247,6 +252,7 @@ std::optional<std::string> TradingLoop::cycle() {
   bot_->maybe_write_dashboard(false);
 
   if (time_is_up()) return "runtime";
+  r.items = bot_->take_item_tally();
   if (auto ended = judge(r)) return ended;
   take_break();
   return std::nullopt;
@@ -256,11 +262,11 @@ std::optional<std::string> TradingLoop::judge(const CycleResults& r) {
   crash_streak_ = 0;
   hung_streak_ = 0;
   const bool progress = r.took || r.listed != 0 || r.repriced != 0 || r.bought != 0 || r.rebalanced != 0 ||
-                        bot_->cycle_successes != 0;
-  if (bot_->cycle_failures >= 3 && !progress) {
+                        r.items.successes != 0;
+  if (r.items.failures >= 3 && !progress) {
     ++stuck_cycles_;
     print_(fmt::format("WATCHDOG: {} failures and nothing done this cycle ({} such cycle(s) in a row).",
-                       bot_->cycle_failures, stuck_cycles_));
+                       r.items.failures, stuck_cycles_));
     post("Nothing worked this cycle; trying again.");
   } else {
     stuck_cycles_ = 0;

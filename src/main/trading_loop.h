@@ -54,6 +54,7 @@ class TradingLoop {
     int repriced = 0;
     int bought = 0;
     int rebalanced = 0;
+    ItemTally items;
   };
 
   bool has_arg(std::string_view arg) const;

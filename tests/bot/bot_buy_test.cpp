@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "bot_fixture.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -27,7 +28,7 @@ class WalkBot : public BotController {
     ui->last_order_total = result == BuyResult::bought ? 1000 : 0;
     return result;
   }
-  std::set<std::string> _order_rotation() override {
+  std::set<std::string> _order_rotation(bool) override {
     _flip_plan = FlipPlan{};
     for (const auto& name : big) {
       FlipPlanEntry entry;
@@ -169,7 +170,8 @@ TEST_F(BotTest, TheBuyWalk) {
     bot->state->set_rotation(c.rotation);
     for (const auto& name : c.cooling) bot->_set_aside("buy", name, 3600);
 
-    EXPECT_EQ(bot->run_trading_cycle(c.max_purchases), c.placed);
+    const TradingCycleResult result = bot->run_trading_cycle(c.max_purchases, false);
+    EXPECT_EQ(result.purchases, c.placed);
     EXPECT_EQ(walk.tried, c.tried);
     if (c.line) {
       EXPECT_TRUE(printed(*c.line)) << *c.line;
@@ -177,7 +179,7 @@ TEST_F(BotTest, TheBuyWalk) {
     if (c.rotation_after) {
       EXPECT_EQ(bot->state->get_rotation(), *c.rotation_after);
     }
-    EXPECT_EQ(bot->at_gold_cap, c.at_gold_cap);
+    EXPECT_EQ(result.at_gold_cap, c.at_gold_cap);
     if (c.more_to_buy) {
       EXPECT_EQ(bot->_more_to_buy, *c.more_to_buy);
     }
@@ -199,13 +201,14 @@ TEST_F(BotTest, ABuyPassAtTheCapOrWithoutConfirmedGoldBuysNothing) {
   bot->state->set_rotation({"A"});
   // Six readings, no two alike: nothing confirmed.
   ui->gold_readings = {1, 2, 3, 4, 5, 6};
-  bot->at_gold_cap = true;
-  EXPECT_EQ(bot->run_trading_cycle(5), 0);
+  BotControllerPeer::buying(*bot).at_gold_cap = true;
+  const TradingCycleResult unconfirmed = bot->run_trading_cycle(5, false);
+  EXPECT_EQ(unconfirmed.purchases, 0);
   EXPECT_TRUE(printed("Skipping the buy cycle: gold could not be checked accurately."));
-  EXPECT_TRUE(bot->at_gold_cap);
+  EXPECT_TRUE(unconfirmed.at_gold_cap);
 
   model.set_wallet(50 * GOLD + 5000);
-  EXPECT_EQ(bot->run_trading_cycle(5), 0);
+  EXPECT_EQ(bot->run_trading_cycle(5, false).purchases, 0);
   EXPECT_TRUE(printed("At the gold cap: 50g 50s 0c leaves less than 1g above the 50g reserve. Not buying this cycle."));
   EXPECT_TRUE(static_cast<WalkBot&>(*bot).tried.empty());
 }

@@ -2,6 +2,7 @@
 // trust order, the bookkeeping between readings and the money rules.
 
 #include "bot_fixture.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(GoldTest, NoTeachingSoonAfterASpend) {
   ui->counter_unreadable = true;
   EXPECT_EQ(bot->confirm_gold("buying 'Mithril Ore'"), std::nullopt);
   EXPECT_EQ(ui->count("learn_gold_from_value"), 0);
-  EXPECT_EQ(bot->cycle_failures, 1);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).tally.failures, 1);
   EXPECT_TRUE(printed("GOLD NOT CONFIRMED for buying 'Mithril Ore': the panel did not give two matching readings "
                       "(?, ?, ?, ?, ?, ?). Not spending."));
 }
@@ -75,7 +76,7 @@ TEST_F(GoldTest, ATradingPostThatWillNotOpenIsNamed) {
   ui->open = false;
   ui->reopens = false;
   EXPECT_EQ(bot->confirm_gold(), std::nullopt);
-  EXPECT_EQ(bot->cycle_failures, 1);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).tally.failures, 1);
   EXPECT_TRUE(printed("GOLD NOT CONFIRMED for spending: the panel did not give two matching readings (trading post "
                       "not visible). Not spending."));
 }
@@ -206,8 +207,8 @@ TEST_F(BotTest, ReserveAndHeadroomSettings) {
                         Case{R"({"gold_reserve": "20"})", 50.0, 1.0}, Case{R"({"gold_reserve": [1]})", 50.0, 1.0},
                         Case{R"({"gold_reserve": 20, "min_buy_headroom_gold": 2.5})", 20.0, 2.5}}) {
     build(c.config);
-    EXPECT_DOUBLE_EQ(bot->GOLD_RESERVE, c.reserve) << c.config;
-    EXPECT_DOUBLE_EQ(bot->MIN_BUY_HEADROOM, c.headroom) << c.config;
+    EXPECT_DOUBLE_EQ(bot->gold_reserve(), c.reserve) << c.config;
+    EXPECT_DOUBLE_EQ(BotControllerPeer::gold(*bot).min_buy_headroom, c.headroom) << c.config;
   }
 }
 

@@ -1,6 +1,7 @@
 // Pacing between cycles and the per-item failure cooldowns.
 
 #include "bot_fixture.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -32,13 +33,13 @@ TEST_F(PacingTest, CooldownsEscalateAndASuccessClearsThem) {
     EXPECT_EQ(bot->_cooling("buy", "Mithril Ore"), 0);
     clock->advance(0.5);
   }
-  EXPECT_EQ(bot->cycle_failures, 5);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).tally.failures, 5);
 
   bot->_note_failure("sell", "Mithril Ore");
   bot->_note_failure("sell", "Mithril Ore");
   EXPECT_EQ(lines.back(), "'Mithril Ore' failed to list 2 times in a row; setting it aside for 30 min.");
   bot->_note_success("buy", "Mithril Ore");
-  EXPECT_EQ(bot->cycle_successes, 1);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).tally.successes, 1);
   EXPECT_EQ(bot->_cooling("buy", "Mithril Ore"), 0);
   EXPECT_GT(bot->_cooling("sell", "Mithril Ore"), 0);
   EXPECT_EQ(bot->_cooling("sell", "mithril ore"), 0);
@@ -93,7 +94,7 @@ TEST_F(PacingTest, PendingWorkInOrder) {
   EXPECT_EQ(bot->pending_work(), (std::vector<std::string>{"more items to buy", "1 item(s) waiting to be listed",
                                                            "orders waiting to be re-placed", "a refund to collect",
                                                            "the Delivery Box has something"}));
-  bot->at_gold_cap = true;
+  BotControllerPeer::buying(*bot).at_gold_cap = true;
   ui->open = false;  // the box cannot be looked at: left out
   EXPECT_EQ(bot->pending_work(), (std::vector<std::string>{"1 item(s) waiting to be listed", "a refund to collect"}));
 }

@@ -257,7 +257,7 @@ TEST_F(BotTest, ASessionBuysCollectsListsAndSells) {
   const std::int64_t start = model.wallet();
 
   // Buy: one order of 99 at one copper over the best bid.
-  EXPECT_EQ(bot->run_trading_cycle(1), 1);
+  EXPECT_EQ(bot->run_trading_cycle(1, false).purchases, 1);
   ASSERT_EQ(model.orders().size(), 1u);
   const TpOrder buy = model.orders()[0];
   EXPECT_EQ(buy.price, 1001);

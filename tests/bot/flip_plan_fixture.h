@@ -15,6 +15,7 @@
 #include "bot_fixture.h"
 #include "common/text.h"
 #include "learning/flip_model.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 
@@ -55,8 +56,8 @@ class PlanBot : public BotController {
     ++trainings;
     return train ? train() : BotController::train_flip_model();
   }
-  std::optional<FlipPlanOrder> plan_flips(const std::vector<std::string>& rotation) override {
-    return plan ? (*plan)(rotation) : BotController::plan_flips(rotation);
+  std::optional<FlipPlanOrder> plan_flips(const std::vector<std::string>& rotation, bool overnight) override {
+    return plan ? (*plan)(rotation) : BotController::plan_flips(rotation, overnight);
   }
   std::set<std::string> rank_rotation(const std::vector<std::string>& rotation) override {
     return rank ? (*rank)(rotation) : BotController::rank_rotation(rotation);
@@ -107,7 +108,7 @@ class PlanTest : public BotTest {
     // The trade rules' fill statistics, read once now (every item normal).
     bot->data->build_velocity_table();
     lines.clear();
-    bot->GOLD_RESERVE = 0;
+    BotControllerPeer::gold(*bot).reserve = 0;
     bot->_gold_copper = static_cast<std::int64_t>(spendable_gold * GOLD);
   }
   // The item's id and volumes as the data controller would have cached them.

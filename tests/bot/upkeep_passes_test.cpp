@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "upkeep_fixture.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -96,7 +97,7 @@ class RebalanceTest : public UpkeepTest {
     bot_buy(SILK, "Silk Scrap", 1000, 10);
     bot_buy(ECTO, "Glob of Ectoplasm", 1000, 10);
     clock->advance(4 * 3600.0);
-    bot->at_gold_cap = true;
+    BotControllerPeer::buying(*bot).at_gold_cap = true;
   }
 };
 
@@ -106,7 +107,7 @@ TEST_F(RebalanceTest, CancelsTheSlowestOrdersUpToItsLimitAndFreesTheGold) {
   bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 50'000};
   EXPECT_EQ(bot->run_rebalance_cycle(), 1);
   EXPECT_TRUE(printed("Rebalance: 1 order(s) cancelled, 1g 0s 0c freed for better flips."));
-  EXPECT_FALSE(bot->at_gold_cap);
+  EXPECT_FALSE(BotControllerPeer::buying(*bot).at_gold_cap);
   EXPECT_TRUE(bot->_more_to_buy);
   EXPECT_EQ(account_buys(SILK).size() + account_buys(ECTO).size(), 1u);
   const std::string gone = account_buys(SILK).empty() ? "Silk Scrap" : "Glob of Ectoplasm";
@@ -127,7 +128,7 @@ TEST_F(RebalanceTest, KeepsOrdersWithinTheAdvantageOrOffTheCap) {
   bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 0};
   EXPECT_EQ(bot->run_rebalance_cycle(), 0);
   EXPECT_EQ(ui->count("cancel_transaction"), 0);
-  bot->at_gold_cap = false;
+  BotControllerPeer::buying(*bot).at_gold_cap = false;
   bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 50'000};
   EXPECT_EQ(bot->run_rebalance_cycle(), 0);
   EXPECT_EQ(ui->count("cancel_transaction"), 0);
@@ -137,7 +138,7 @@ TEST_F(RebalanceTest, AnOrderYoungerThanItsMinimumAgeIsNeverCancelled) {
   build_upkeep();
   bot_buy(SILK, "Silk Scrap", 1000, 10);
   clock->advance(3 * 3600.0 - 1);
-  bot->at_gold_cap = true;
+  BotControllerPeer::buying(*bot).at_gold_cap = true;
   bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 50'000};
   EXPECT_EQ(bot->run_rebalance_cycle(), 0);
   EXPECT_EQ(ui->count("cancel_transaction"), 0);

@@ -244,7 +244,7 @@ TEST_F(LoopFixture, GameNotRunningAtStart) {
 TEST_F(LoopFixture, StartUpLinesAndCycleOrder) {
   args = {"--recalibrate"};
   bot->gold = std::nullopt;
-  bot->GOLD_RESERVE = 50.0;
+  bot->reserve = 50.0;
   bot->mode = "share";
   bot->policy = Json{{"share", 0.2}};
   bot->pending = {"more items to buy", "2 item(s) waiting to be listed"};
@@ -290,7 +290,7 @@ TEST_F(LoopFixture, GoldCapRunsTheSecondRepricePassOnlyAfter300Seconds) {
     bot = std::make_shared<FakeCycleBot>(clock);
     bot->steps = {FakeCycleBot::done()};
     bot->on_trading_cycle = [&, spent] {
-      bot->at_gold_cap = true;
+      bot->work.at_gold_cap = true;
       clock->advance(spent);
     };
     lines.clear();
