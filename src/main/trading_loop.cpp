@@ -53,6 +53,24 @@ int setting_int(const Json& night, const char* key) {
 
 }  // namespace
 
+std::string_view to_text(LoopEnd end) {
+  switch (end) {
+    case LoopEnd::runtime:
+      return "runtime";
+    case LoopEnd::game_closed:
+      return "game_closed";
+    case LoopEnd::disconnected:
+      return "disconnected";
+    case LoopEnd::stuck:
+      return "stuck";
+    case LoopEnd::hung:
+      return "hung";
+    case LoopEnd::crashed:
+      return "crashed";
+  }
+  return "crashed";
+}
+
 std::optional<double> runtime_limit_hours(const std::vector<std::string>& args, const Json& config,
                                           double now_wall) {
   std::optional<double> hours;
@@ -92,7 +110,7 @@ bool TradingLoop::time_is_up() {
   return true;
 }
 
-std::optional<std::string> TradingLoop::game_lost(const std::string& error) {
+std::optional<LoopEnd> TradingLoop::game_lost(const std::string& error) {
   control_.release_held();
   print_("\nGAME WINDOW LOST: " + error);
   post("The game is closed or minimized; waiting for it.");
@@ -100,19 +118,19 @@ std::optional<std::string> TradingLoop::game_lost(const std::string& error) {
     post("The game is back; carrying on.");
     return std::nullopt;
   }
-  return time_is_up() ? "runtime" : "game_closed";
+  return time_is_up() ? LoopEnd::runtime : LoopEnd::game_closed;
 }
 
-std::optional<std::string> TradingLoop::game_error(const std::string& error) {
+std::optional<LoopEnd> TradingLoop::game_error(const std::string& error) {
   control_.release_held();
   print_("\nGAME ERROR: " + error);
   post("The game shows an error message; waiting, nothing is sent to it.");
-  if (!bot_->wait_for_game_session()) return "disconnected";
+  if (!bot_->wait_for_game_session()) return LoopEnd::disconnected;
   post("The game is back; carrying on.");
   return std::nullopt;
 }
 
-std::optional<std::string> TradingLoop::start_up() {
+std::optional<LoopEnd> TradingLoop::start_up() {
   bot_ = make_bot_();
   if (on_bot_built) on_bot_built(bot_);
   const auto& clock = control_.clock();
@@ -167,10 +185,10 @@ std::optional<std::string> TradingLoop::start_up() {
   return std::nullopt;
 }
 
-std::string TradingLoop::run() {
+LoopEnd TradingLoop::run() {
   if (auto reason = start_up()) return *reason;
   for (;;) {
-    std::optional<std::string> ended;
+    std::optional<LoopEnd> ended;
     try {
       ended = cycle();
     } catch (const std::exception&) {
@@ -184,8 +202,8 @@ std::string TradingLoop::run() {
   }
 }
 
-std::optional<std::string> TradingLoop::cycle() {
-  if (time_is_up()) return "runtime";
+std::optional<LoopEnd> TradingLoop::cycle() {
+  if (time_is_up()) return LoopEnd::runtime;
   print_("\n--- Starting New Cycle ---");
   post("New cycle started.");
   // What the waits and recoveries before this cycle counted is not its own.
@@ -251,14 +269,14 @@ std::optional<std::string> TradingLoop::cycle() {
   }
   bot_->maybe_write_dashboard(false);
 
-  if (time_is_up()) return "runtime";
+  if (time_is_up()) return LoopEnd::runtime;
   r.items = bot_->take_item_tally();
   if (auto ended = judge(r)) return ended;
   take_break();
   return std::nullopt;
 }
 
-std::optional<std::string> TradingLoop::judge(const CycleResults& r) {
+std::optional<LoopEnd> TradingLoop::judge(const CycleResults& r) {
   crash_streak_ = 0;
   hung_streak_ = 0;
   const bool progress = r.took || r.listed != 0 || r.repriced != 0 || r.bought != 0 || r.rebalanced != 0 ||
@@ -275,7 +293,7 @@ std::optional<std::string> TradingLoop::judge(const CycleResults& r) {
     print_(
         "WATCHDOG: six cycles in a row without getting anything done; stopping the bot. Check the last "
         "screenshots in data/_diag.");
-    return "stuck";
+    return LoopEnd::stuck;
   }
   if (stuck_cycles_ >= 2) bot_->recover_ui();
   return std::nullopt;
@@ -303,7 +321,7 @@ void TradingLoop::take_break() {
   bot_->idle_between_cycles(low, high);
 }
 
-std::optional<std::string> TradingLoop::handle(std::exception_ptr error) {
+std::optional<LoopEnd> TradingLoop::handle(std::exception_ptr error) {
   while (error) {
     std::exception_ptr next;
     try {
@@ -327,7 +345,7 @@ std::optional<std::string> TradingLoop::handle(std::exception_ptr error) {
   return std::nullopt;
 }
 
-std::optional<std::string> TradingLoop::on_hang_or_freeze(const std::string& error, bool frozen,
+std::optional<LoopEnd> TradingLoop::on_hang_or_freeze(const std::string& error, bool frozen,
                                                           std::exception_ptr& next) {
   control_.release_held();
   std::string text = error;
@@ -358,7 +376,7 @@ std::optional<std::string> TradingLoop::on_hang_or_freeze(const std::string& err
       if (hung_streak_ >= MAX_HUNG_STREAK) {
         print_(fmt::format("WATCHDOG: the trading post froze {} times without a cycle finishing; stopping the bot.",
                            hung_streak_));
-        return "hung";
+        return LoopEnd::hung;
       }
       print_("Trading post reopened; starting the cycle again.");
       return std::nullopt;
@@ -370,7 +388,7 @@ std::optional<std::string> TradingLoop::on_hang_or_freeze(const std::string& err
         "WATCHDOG: the trading post stayed hung through {} recoveries in a row ({}); stopping the bot. Close and "
         "reopen the trading post (or restart the game) and start it again.",
         hung_streak_, text));
-    return "hung";
+    return LoopEnd::hung;
   }
   const size_t index = std::min<size_t>(static_cast<size_t>(hung_streak_), HUNG_WAIT_SECONDS.size()) - 1;
   const double wait = HUNG_WAIT_SECONDS[index];
@@ -381,7 +399,7 @@ std::optional<std::string> TradingLoop::on_hang_or_freeze(const std::string& err
   return std::nullopt;
 }
 
-std::optional<std::string> TradingLoop::on_error(const std::exception_ptr& error, const std::string& text,
+std::optional<LoopEnd> TradingLoop::on_error(const std::exception_ptr& error, const std::string& text,
                                                  std::exception_ptr& next) {
   ++crash_streak_;
   print_(fmt::format("Error in main loop ({} cycle(s) in a row): {}", crash_streak_, text));
@@ -392,7 +410,7 @@ std::optional<std::string> TradingLoop::on_error(const std::exception_ptr& error
     print_(fmt::format(
         "WATCHDOG: {} cycles in a row ended in an error; stopping the bot. The traceback above shows where.",
         crash_streak_));
-    return "crashed";
+    return LoopEnd::crashed;
   }
   if (crash_streak_ >= 2) {
     try {

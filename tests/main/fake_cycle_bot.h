@@ -16,7 +16,7 @@
 #include "common/clock.h"
 #include "common/errors.h"
 
-namespace coinwick::testing_app {
+namespace coinwick::test {
 
 class FakeCycleBot : public CycleBot {
  public:
@@ -188,4 +188,4 @@ class FakeCycleBot : public CycleBot {
   ItemTally tally_;
 };
 
-}  // namespace coinwick::testing_app
+}  // namespace coinwick::test

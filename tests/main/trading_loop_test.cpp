@@ -13,11 +13,9 @@
 #include "fake_cycle_bot.h"
 #include "run_fixture.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing_app::FakeCycleBot;
-using testing_app::RunFixture;
 using Step = FakeCycleBot::Step;
 
 const std::string kHung = "the trading post is hung on its loading ring and could not be closed";
@@ -31,7 +29,7 @@ struct LoopFixture : RunFixture {
         [this](std::string_view s) { lines.emplace_back(s); },
         [this](std::string_view s) { errors.emplace_back(s); });
     try {
-      return loop.run();
+      return std::string(to_text(loop.run()));
     } catch (const BotStopped&) {
       return "stopped";
     }
@@ -397,4 +395,4 @@ TEST(RuntimeLimitTest, HoursFromTheCommandLineOrTheSetting) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test
