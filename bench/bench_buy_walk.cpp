@@ -46,6 +46,7 @@ class CountingState : public StateController {
 class GatedBot : public BotController {
  public:
   using BotController::BotController;
+  using BotController::_set_aside;
   int gate_asks = 0;
   int attempts = 0;
   std::optional<std::string> _portfolio_block(const std::string& name) override {

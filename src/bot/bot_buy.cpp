@@ -71,7 +71,7 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
   buy_.at_gold_cap = false;
 
   data->load_or_fetch_rotation(*state);
-  if (_idle_no_candidates && state->rotation_age_hours().value_or(0.0) >= RESCRAPE_IDLE_HOURS) {
+  if (buy_.idle_no_candidates && state->rotation_age_hours().value_or(0.0) >= RESCRAPE_IDLE_HOURS) {
     print("The last buy cycle found nothing worth flipping with gold to spare; scraping a fresh item list early.");
     data->load_or_fetch_rotation(*state, 12, true);
   }
@@ -105,8 +105,8 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
 
   std::set<std::string> rejected = _order_rotation(overnight);
 
-  _standing.reset();
-  _exposure = _portfolio_exposure();
+  portfolio_.standing.reset();
+  portfolio_.exposure = _portfolio_exposure();
   std::set<std::string> blocked;
 
   std::vector<std::string> active;
@@ -149,14 +149,14 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
 
     if (rejected.count(item)) {
       std::string reason = "not quick or big enough to flip right now";
-      if (const TurnoverInfo* info = _turnover.find(item); info && info->reason && !info->reason->empty()) {
+      if (const TurnoverInfo* info = flips_.turnover.find(item); info && info->reason && !info->reason->empty()) {
         reason = *info->reason;
       }
       print("No more items worth flipping this cycle (next: '" + item + "', " + reason + "); ending the buy cycle.");
       break;
     }
 
-    const FlipPlanEntry* plan = _flip_plan.find(item);
+    const FlipPlanEntry* plan = flips_.plan.find(item);
     if (plan && plan->tier == "big") {
       const Json settings = flip_settings();
       const Json big = settings.is_object() && settings.contains("big") ? settings["big"] : Json::object();
@@ -267,11 +267,11 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
     }
   }
 
-  _more_to_buy = purchases >= max_purchases;
-  _missed = buy_.at_gold_cap ? _best_unaffordable() : std::nullopt;
+  pacing_.more_to_buy = purchases >= max_purchases;
+  buy_.missed = buy_.at_gold_cap ? _best_unaffordable() : std::nullopt;
   const std::int64_t spare = spending_ceiling().value_or(0);
-  _idle_no_candidates = purchases == 0 && !buy_.at_gold_cap && spare >= data->ORDER_BUDGET_COPPER;
-  if (_idle_no_candidates) {
+  buy_.idle_no_candidates = purchases == 0 && !buy_.at_gold_cap && spare >= data->ORDER_BUDGET_COPPER;
+  if (buy_.idle_no_candidates) {
     print("Nothing worth flipping found with " + money(spare) + " spendable; the item list will be refreshed.");
   }
   print(fmt::format("Trading cycle complete: {} order(s) placed over {} item(s).", purchases, attempts));
@@ -372,7 +372,7 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
   std::int64_t quantity = data->suggest_quantity(
       name, max_quantity, bid ? std::optional<double>(static_cast<double>(*bid)) : std::nullopt, budget);
 
-  const FlipPlanEntry* plan_entry = _flip_plan.find(name);
+  const FlipPlanEntry* plan_entry = flips_.plan.find(name);
   const std::optional<FlipPlanEntry> plan = plan_entry ? std::optional<FlipPlanEntry>(*plan_entry) : std::nullopt;
   if (plan && plan->chooser == "model" && plan->qty_cap && *plan->qty_cap != 0) {
     if (*plan->qty_cap < quantity) {
@@ -385,7 +385,7 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
                       capitalized(plan->tier), *plan->qty_cap, *plan->qty_cap, quantity));
     quantity = *plan->qty_cap;
   }
-  if (const TurnoverInfo* info = _turnover.find(name); info && info->depth != 0) {
+  if (const TurnoverInfo* info = flips_.turnover.find(name); info && info->depth != 0) {
     const std::int64_t depth_cap = data->turnover_quantity_cap(info);
     if (depth_cap < quantity) {
       print(fmt::format("Market depth ({}) caps '{}' at {} unit(s).", info->depth, name, depth_cap));

@@ -10,7 +10,7 @@
 namespace coinwick {
 
 bool BotController::ensure_tab(const std::string& tab_name) {
-  if (tab_name.rfind("mytrans", 0) == 0 && !TRANSACTIONS_TAB_ENABLED) {
+  if (tab_name.rfind("mytrans", 0) == 0 && !tabs_.transactions_enabled) {
     print("Refusing to open " + tab_name + ": the My Transactions tab is disabled.");
     return false;
   }

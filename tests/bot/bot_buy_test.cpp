@@ -29,11 +29,11 @@ class WalkBot : public BotController {
     return result;
   }
   std::set<std::string> _order_rotation(bool) override {
-    _flip_plan = FlipPlan{};
+    BotControllerPeer::flips(*this).plan = FlipPlan{};
     for (const auto& name : big) {
       FlipPlanEntry entry;
       entry.tier = "big";
-      _flip_plan.set(name, entry);
+      BotControllerPeer::flips(*this).plan.set(name, entry);
     }
     return rejected;
   }
@@ -168,7 +168,7 @@ TEST_F(BotTest, TheBuyWalk) {
     walk.big_open = c.big_open;
     if (c.big_idle_gold) bot->data->config["flip_tiers"]["big"]["idle_gold"] = *c.big_idle_gold;
     bot->state->set_rotation(c.rotation);
-    for (const auto& name : c.cooling) bot->_set_aside("buy", name, 3600);
+    for (const auto& name : c.cooling) BotControllerPeer::_set_aside(*bot, "buy", name, 3600);
 
     const TradingCycleResult result = bot->run_trading_cycle(c.max_purchases, false);
     EXPECT_EQ(result.purchases, c.placed);
@@ -181,11 +181,11 @@ TEST_F(BotTest, TheBuyWalk) {
     }
     EXPECT_EQ(result.at_gold_cap, c.at_gold_cap);
     if (c.more_to_buy) {
-      EXPECT_EQ(bot->_more_to_buy, *c.more_to_buy);
+      EXPECT_EQ(BotControllerPeer::pacing(*bot).more_to_buy, *c.more_to_buy);
     }
-    EXPECT_EQ(bot->_missed.has_value(), c.missed);
+    EXPECT_EQ(BotControllerPeer::buying(*bot).missed.has_value(), c.missed);
     if (c.idle) {
-      EXPECT_EQ(bot->_idle_no_candidates, *c.idle);
+      EXPECT_EQ(BotControllerPeer::buying(*bot).idle_no_candidates, *c.idle);
     }
     // Each refusal line at most once a pass.
     for (const auto& line : lines) {
@@ -231,7 +231,7 @@ class BuyItemTest : public BotTest {
     FlipPlanEntry entry;
     entry.qty_cap = qty_cap;
     if (with_snap) entry.snap = MarketSnapshot{.item_id = 24, .bid = 1000, .ask = 2500, .demand = 50, .supply = 80, .volume = {}};
-    bot->_flip_plan.set(VIAL, entry);
+    BotControllerPeer::flips(*bot).plan.set(VIAL, entry);
   }
 };
 
@@ -285,7 +285,7 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
     if (c.refusal == "live_ask") {
       EXPECT_FALSE(printed_start("Could not place a buy order"));
     }
-    EXPECT_EQ(bot->_cooling("buy", VIAL), c.cooling);
+    EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", VIAL), c.cooling);
     EXPECT_EQ(bot->state->has_active_order(VIAL), c.ordered != 0);
     EXPECT_FALSE(ui->_dialog_open.value_or(false));
     if (c.ordered == 0) continue;

@@ -18,14 +18,14 @@ class GoldTest : public BotTest {
 };
 
 TEST_F(GoldTest, ReadingsABBConfirmB) {
-  bot->_gold_copper = 90 * GOLD;
-  bot->_spent_since_confirm = 7;
+  BotControllerPeer::gold(*bot).copper = 90 * GOLD;
+  BotControllerPeer::gold(*bot).spent_since_confirm = 7;
   ui->gold_readings = {Reading(100 * GOLD), Reading(101 * GOLD), Reading(101 * GOLD)};
   EXPECT_EQ(bot->confirm_gold("the buy cycle"), 101 * GOLD);
   EXPECT_EQ(ui->count("read_screen_gold"), 3);
-  EXPECT_EQ(bot->_gold_copper, 101 * GOLD);
-  EXPECT_EQ(bot->_spent_since_confirm, 0);
-  EXPECT_EQ(bot->_confirmed_copper, 101 * GOLD);
+  EXPECT_EQ(BotControllerPeer::gold(*bot).copper, 101 * GOLD);
+  EXPECT_EQ(BotControllerPeer::gold(*bot).spent_since_confirm, 0);
+  EXPECT_EQ(BotControllerPeer::gold(*bot).confirmed_copper, 101 * GOLD);
   EXPECT_TRUE(printed("Gold confirmed on screen: 101g 0s 0c (+11g 0s 0c vs tracked)"));
 }
 
@@ -46,11 +46,11 @@ TEST_F(GoldTest, WalletTeachesTheReaderAfterFifteenQuietMinutes) {
   EXPECT_EQ(ui->count("learn_gold_from_value"), 1);
   EXPECT_TRUE(printed_start("Gold reader: learned 4 digit shape(s) from the wallet balance 120g 0s 0c (no coin has moved for "));
   EXPECT_TRUE(printed("Gold confirmed on screen: 120g 0s 0c"));
-  EXPECT_EQ(bot->_confirmed_copper, 120 * GOLD);
+  EXPECT_EQ(BotControllerPeer::gold(*bot).confirmed_copper, 120 * GOLD);
 }
 
 TEST_F(GoldTest, NoTeachingSoonAfterASpend) {
-  bot->_gold_copper = 130 * GOLD;
+  BotControllerPeer::gold(*bot).copper = 130 * GOLD;
   clock->advance(3600);
   bot->record_spend(GOLD);
   clock->advance(5 * 60);
@@ -113,13 +113,13 @@ TEST_F(GoldTest, RefreshTrustsARecentScreenReadingOverTheWallet) {
 }
 
 TEST_F(GoldTest, AWalletAboveThePouchSoonAfterASpendIsApiLag) {
-  bot->_gold_copper = 100 * GOLD;
+  BotControllerPeer::gold(*bot).copper = 100 * GOLD;
   ui->open = false;
   model.set_wallet(110 * GOLD);
-  bot->_last_spend_at = clock->now() - 3 * 60;
+  BotControllerPeer::gold(*bot).last_spend_at = clock->now() - 3 * 60;
   EXPECT_EQ(bot->refresh_gold(true), 100 * GOLD);
   EXPECT_TRUE(printed("Wallet still shows 110g 0s 0c (API lag); using the tracked 100g 0s 0c."));
-  bot->_last_spend_at = clock->now() - 15 * 60;
+  BotControllerPeer::gold(*bot).last_spend_at = clock->now() - 15 * 60;
   EXPECT_EQ(bot->refresh_gold(true), 110 * GOLD);
   EXPECT_TRUE(printed("Gold pouch updated: 110g 0s 0c"));
 }
@@ -161,7 +161,7 @@ TEST_F(GoldTest, ReserveCapAndCeilingAtTheirBoundaries) {
                         Case{.pouch = 51 * GOLD - 1, .reserve = true, .cap = true, .ceiling = GOLD - 1},
                         Case{.pouch = 50 * GOLD, .reserve = true, .cap = true, .ceiling = std::nullopt},
                         Case{.pouch = 50 * GOLD - 1, .reserve = false, .cap = true, .ceiling = std::nullopt}}) {
-    bot->_gold_copper = c.pouch;
+    BotControllerPeer::gold(*bot).copper = c.pouch;
     EXPECT_EQ(bot->has_gold_reserve(), c.reserve) << c.pouch;
     EXPECT_EQ(bot->is_at_gold_cap(), c.cap) << c.pouch;
     EXPECT_EQ(bot->spending_ceiling(), c.ceiling) << c.pouch;
@@ -172,16 +172,16 @@ TEST_F(GoldTest, ReserveCapAndCeilingAtTheirBoundaries) {
 TEST_F(GoldTest, SpendsAndIncomeMoveThePouch) {
   bot->record_spend(5 * GOLD);  // no pouch yet: dropped
   EXPECT_TRUE(lines.empty() || !printed_start("Gold pouch:"));
-  bot->_gold_copper = 100 * GOLD;
+  BotControllerPeer::gold(*bot).copper = 100 * GOLD;
   bot->record_spend(0);
   bot->record_spend(25 * GOLD);
-  EXPECT_EQ(bot->_gold_copper, 75 * GOLD);
-  EXPECT_EQ(bot->_spent_since_confirm, 25 * GOLD);
+  EXPECT_EQ(BotControllerPeer::gold(*bot).copper, 75 * GOLD);
+  EXPECT_EQ(BotControllerPeer::gold(*bot).spent_since_confirm, 25 * GOLD);
   EXPECT_TRUE(printed("Gold pouch: -25g 0s 0c committed, 75g 0s 0c left."));
   EXPECT_DOUBLE_EQ(bot->state->get("coin_moved_at").get<double>(), clock->now());
   bot->record_income(3 * GOLD);
-  EXPECT_EQ(bot->_spent_since_confirm, 25 * GOLD);
-  bot->_gold_copper = 1234567;
+  EXPECT_EQ(BotControllerPeer::gold(*bot).spent_since_confirm, 25 * GOLD);
+  BotControllerPeer::gold(*bot).copper = 1234567;
   EXPECT_DOUBLE_EQ(*bot->get_gold(), 123.4567);
 }
 

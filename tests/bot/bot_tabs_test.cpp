@@ -17,7 +17,7 @@ class TabsTest : public BotTest {
 };
 
 TEST_F(TabsTest, ADisabledTransactionsTabIsRefusedWithoutTouchingTheScreen) {
-  bot->TRANSACTIONS_TAB_ENABLED = false;
+  BotControllerPeer::tabs(*bot).transactions_enabled = false;
   EXPECT_FALSE(bot->ensure_tab("mytrans.png"));
   EXPECT_FALSE(bot->ensure_tab("mytransactions.png"));
   EXPECT_TRUE(ui->calls.empty());

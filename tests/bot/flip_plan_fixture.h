@@ -109,7 +109,7 @@ class PlanTest : public BotTest {
     bot->data->build_velocity_table();
     lines.clear();
     BotControllerPeer::gold(*bot).reserve = 0;
-    bot->_gold_copper = static_cast<std::int64_t>(spendable_gold * GOLD);
+    BotControllerPeer::gold(*bot).copper = static_cast<std::int64_t>(spendable_gold * GOLD);
   }
   // The item's id and volumes as the data controller would have cached them.
   void add_known(const PlanItem& item) {
@@ -123,13 +123,13 @@ class PlanTest : public BotTest {
   void set_tiers(const Json& section) { bot->data->config["flip_tiers"] = section; }
 
   const FlipPlanEntry& entry(const std::string& name) {
-    const FlipPlanEntry* found = bot->_flip_plan.find(name);
+    const FlipPlanEntry* found = BotControllerPeer::flips(*bot).plan.find(name);
     if (!found) throw std::runtime_error("no plan entry for " + name);
     return *found;
   }
   std::vector<std::string> plan_names() const {
     std::vector<std::string> names;
-    for (const auto& [name, e] : bot->_flip_plan) names.push_back(name);
+    for (const auto& [name, e] : BotControllerPeer::flips(*bot).plan) names.push_back(name);
     return names;
   }
 };
