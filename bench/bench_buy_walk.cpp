@@ -46,6 +46,7 @@ class CountingState : public StateController {
 class GatedBot : public BotController {
  public:
   using BotController::BotController;
+  using BotController::_set_aside;
   int gate_asks = 0;
   int attempts = 0;
   std::optional<std::string> _portfolio_block(const std::string& name) override {
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
 
   const int saves_before = state->saves;
   const auto start = std::chrono::steady_clock::now();
-  const int placed = bot.run_trading_cycle(5);
+  const int placed = bot.run_trading_cycle(5, false).purchases;
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const int saves = state->saves - saves_before;
 

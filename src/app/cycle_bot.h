@@ -1,7 +1,7 @@
 #pragma once
-// What the main loop needs of a session's bot: the cycle operations it calls
-// and the fields it reads and writes. BotController implements it; tests
-// drive the loop with a scripted bot.
+// What the main loop needs of a session's bot: the cycle operations it calls,
+// each giving back what the loop goes on with. BotController implements it;
+// tests drive the loop with a scripted bot.
 
 #include <cstdint>
 #include <optional>
@@ -13,20 +13,30 @@
 
 namespace coinwick {
 
+// How many actions on an item failed or succeeded (a buy, a listing, a gold
+// reading, a list that hung) over some stretch of work.
+struct ItemTally {
+  int failures = 0;
+  int successes = 0;
+};
+
+// What one buy cycle did.
+struct TradingCycleResult {
+  int purchases = 0;
+  // The gold cap ended the buying.
+  bool at_gold_cap = false;
+};
+
 class CycleBot {
  public:
   virtual ~CycleBot() = default;
 
-  // ---- fields ----
-  // Set by the buy cycle when the gold cap ended it.
-  bool at_gold_cap = false;
-  // Decided by the loop before each buy step; the flip planner reads it.
-  bool overnight = false;
-  // Reset by the loop at each cycle's start; the item actions add to them.
-  int cycle_failures = 0;
-  int cycle_successes = 0;
-  // Gold never spent (the loop only prints it).
-  double GOLD_RESERVE = 50.0;
+  // Gold never spent, as the settings give it (the loop only prints it).
+  virtual double gold_reserve() const = 0;
+  // The item actions since the last call; the count then starts again. The
+  // actions that count happen deep in shared steps (a tab switch, a gold
+  // reading), so any call of a cycle may add to it.
+  virtual ItemTally take_item_tally() = 0;
 
   // ---- start-up and pacing ----
   // config.json as the bot's data layer read it, with no defaults merged.
@@ -58,9 +68,12 @@ class CycleBot {
   virtual int run_sell_cycle() = 0;
   virtual void run_stale_order_cycle() = 0;
   virtual int run_reprice_cycle() = 0;
-  virtual int run_trading_cycle(int max_purchases) = 0;
+  // `overnight`: the orders are sized for the night's fills (the flip
+  // planner reads it).
+  virtual TradingCycleResult run_trading_cycle(int max_purchases, bool overnight) = 0;
   virtual int run_topearner_cycle() = 0;
   virtual int run_topup_cycle() = 0;
+  // The orders cancelled; each frees gold, so any ends the gold cap.
   virtual int run_rebalance_cycle() = 0;
   virtual void policy_tick() = 0;
 

@@ -51,22 +51,28 @@ std::string capitalized(std::string word) {
 
 // ---- the buy cycle -----------------------------------------------------------------
 
-int BotController::run_trading_cycle(int max_purchases, int undercut_steps, int max_quantity) {
+TradingCycleResult BotController::run_trading_cycle(int max_purchases, bool overnight, int undercut_steps,
+                                                    int max_quantity) {
+  const int purchases = _buy_cycle(max_purchases, overnight, undercut_steps, max_quantity);
+  return {.purchases = purchases, .at_gold_cap = buy_.at_gold_cap};
+}
+
+int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_steps, int max_quantity) {
   if (!confirm_gold("the buy cycle", false)) {
     print("Skipping the buy cycle: gold could not be checked accurately.");
     return 0;
   }
-  const std::int64_t reserve_gold = pyval::round_half_even_int(GOLD_RESERVE);
+  const std::int64_t reserve_gold = pyval::round_half_even_int(gold_.reserve);
   if (!has_gold_reserve() || is_at_gold_cap()) {
-    at_gold_cap = true;
+    buy_.at_gold_cap = true;
     print(fmt::format("At the gold cap: {} leaves less than {}g above the {}g reserve. Not buying this cycle.",
-                      _gold_text(), general(MIN_BUY_HEADROOM), reserve_gold));
+                      _gold_text(), general(gold_.min_buy_headroom), reserve_gold));
     return 0;
   }
-  at_gold_cap = false;
+  buy_.at_gold_cap = false;
 
   data->load_or_fetch_rotation(*state);
-  if (_idle_no_candidates && state->rotation_age_hours().value_or(0.0) >= RESCRAPE_IDLE_HOURS) {
+  if (buy_.idle_no_candidates && state->rotation_age_hours().value_or(0.0) >= RESCRAPE_IDLE_HOURS) {
     print("The last buy cycle found nothing worth flipping with gold to spare; scraping a fresh item list early.");
     data->load_or_fetch_rotation(*state, 12, true);
   }
@@ -98,10 +104,10 @@ int BotController::run_trading_cycle(int max_purchases, int undercut_steps, int 
     }
   }
 
-  std::set<std::string> rejected = _order_rotation();
+  std::set<std::string> rejected = _order_rotation(overnight);
 
-  _standing.reset();
-  _exposure = _portfolio_exposure();
+  portfolio_.standing.reset();
+  portfolio_.exposure = _portfolio_exposure();
   std::set<std::string> blocked;
 
   std::vector<std::string> active;
@@ -137,21 +143,21 @@ int BotController::run_trading_cycle(int max_purchases, int undercut_steps, int 
     if (rotation.empty()) {
       print("Rotation exhausted; re-scraping.");
       if (data->load_or_fetch_rotation(*state, 12, true).empty()) break;
-      rejected = _order_rotation();
+      rejected = _order_rotation(overnight);
       continue;
     }
     const std::string item = rotation.front();
 
     if (rejected.count(item)) {
       std::string reason = "not quick or big enough to flip right now";
-      if (const TurnoverInfo* info = _turnover.find(item); info && info->reason && !info->reason->empty()) {
+      if (const TurnoverInfo* info = flips_.turnover.find(item); info && info->reason && !info->reason->empty()) {
         reason = *info->reason;
       }
       print("No more items worth flipping this cycle (next: '" + item + "', " + reason + "); ending the buy cycle.");
       break;
     }
 
-    const FlipPlanEntry* plan = _flip_plan.find(item);
+    const FlipPlanEntry* plan = flips_.plan.find(item);
     if (plan && plan->tier == "big") {
       const Json settings = flip_settings();
       const Json big = settings.is_object() && settings.contains("big") ? settings["big"] : Json::object();
@@ -214,7 +220,7 @@ int BotController::run_trading_cycle(int max_purchases, int undercut_steps, int 
       case BuyResult::bought:
         ++purchases;
         if (!has_gold_reserve() || is_at_gold_cap()) {
-          at_gold_cap = true;
+          buy_.at_gold_cap = true;
           print("Gold cap reached after this purchase; ending the buy cycle (selling and checking bids instead).");
           end = true;
         }
@@ -228,7 +234,7 @@ int BotController::run_trading_cycle(int max_purchases, int undercut_steps, int 
         break;
       case BuyResult::no_gold:
         state->requeue_rotation_item(item);
-        at_gold_cap = true;
+        buy_.at_gold_cap = true;
         print("Gold cap reached; ending the buy cycle (selling and checking bids instead).");
         end = true;
         break;
@@ -240,7 +246,7 @@ int BotController::run_trading_cycle(int max_purchases, int undercut_steps, int 
       case BuyResult::unaffordable:
         state->defer_rotation_item(item);
         if (++unaffordable_in_a_row >= MAX_UNAFFORDABLE_IN_A_ROW) {
-          at_gold_cap = true;
+          buy_.at_gold_cap = true;
           print(fmt::format(
               "{} items in a row cost more than the {} left above the reserve; treating this as the gold cap and "
               "ending the buy cycle.",
@@ -262,11 +268,11 @@ int BotController::run_trading_cycle(int max_purchases, int undercut_steps, int 
     }
   }
 
-  _more_to_buy = purchases >= max_purchases;
-  _missed = at_gold_cap ? _best_unaffordable() : std::nullopt;
+  pacing_.more_to_buy = purchases >= max_purchases;
+  buy_.missed = buy_.at_gold_cap ? _best_unaffordable() : std::nullopt;
   const std::int64_t spare = spending_ceiling().value_or(0);
-  _idle_no_candidates = purchases == 0 && !at_gold_cap && spare >= data->order_budget_copper;
-  if (_idle_no_candidates) {
+  buy_.idle_no_candidates = purchases == 0 && !buy_.at_gold_cap && spare >= data->order_budget_copper;
+  if (buy_.idle_no_candidates) {
     print("Nothing worth flipping found with " + money(spare) + " spendable; the item list will be refreshed.");
   }
   print(fmt::format("Trading cycle complete: {} order(s) placed over {} item(s).", purchases, attempts));
@@ -306,7 +312,7 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
 
   std::optional<ItemMarketPrice> market = data->get_item_market_price(name);
   if (!_buy_is_profitable(name, market, undercut_steps)) return BuyResult::unprofitable;
-  const std::int64_t reserve_gold = pyval::round_half_even_int(GOLD_RESERVE);
+  const std::int64_t reserve_gold = pyval::round_half_even_int(gold_.reserve);
   {
     const std::optional<std::int64_t> bid = market ? market->highest_buy : std::nullopt;
     const std::optional<std::int64_t> ceiling = spending_ceiling();
@@ -367,7 +373,7 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
   std::int64_t quantity = data->suggest_quantity(
       name, max_quantity, bid ? std::optional<double>(static_cast<double>(*bid)) : std::nullopt, budget);
 
-  const FlipPlanEntry* plan_entry = _flip_plan.find(name);
+  const FlipPlanEntry* plan_entry = flips_.plan.find(name);
   const std::optional<FlipPlanEntry> plan = plan_entry ? std::optional<FlipPlanEntry>(*plan_entry) : std::nullopt;
   if (plan && plan->chooser == "model" && plan->qty_cap && *plan->qty_cap != 0) {
     if (*plan->qty_cap < quantity) {
@@ -380,7 +386,7 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
                       capitalized(plan->tier), *plan->qty_cap, *plan->qty_cap, quantity));
     quantity = *plan->qty_cap;
   }
-  if (const TurnoverInfo* info = _turnover.find(name); info && info->depth != 0) {
+  if (const TurnoverInfo* info = flips_.turnover.find(name); info && info->depth != 0) {
     const std::int64_t depth_cap = data->turnover_quantity_cap(info);
     if (depth_cap < quantity) {
       print(fmt::format("Market depth ({}) caps '{}' at {} unit(s).", info->depth, name, depth_cap));

@@ -69,12 +69,12 @@ BotController::BotController(Services services)
     data_services.print = print_;
     data = std::make_shared<DataController>("config.json", "data", data_services);
   }
-  calibrator = std::make_unique<AutoCalibrator>(*ui);
+  calibrator_ = std::make_unique<AutoCalibrator>(*ui);
 
-  _gold_copper.reset();
-  _gold_read_at = 0.0;
-  if (const auto reserve = gold_setting(data->config, "gold_reserve")) GOLD_RESERVE = *reserve;
-  if (const auto headroom = gold_setting(data->config, "min_buy_headroom_gold")) MIN_BUY_HEADROOM = *headroom;
+  gold_.copper.reset();
+  gold_.read_at = 0.0;
+  if (const auto reserve = gold_setting(data->config, "gold_reserve")) gold_.reserve = *reserve;
+  if (const auto headroom = gold_setting(data->config, "min_buy_headroom_gold")) gold_.min_buy_headroom = *headroom;
 
   // The market history is built now so its collector can start after the
   // start-up checks.
@@ -92,9 +92,9 @@ BotController::BotController(Services services)
   if (const std::int64_t watching = state->seed_tally_watch(); watching != 0) {
     print(fmt::format("Money tally: now watching {} existing bot order(s).", watching));
   }
-  _afk_threshold.reset();
-  _refund_pending = false;
-  _pending_refund_copper = 0;
+  idle_.afk_threshold.reset();
+  pacing_.refund_pending = false;
+  pacing_.pending_refund_copper = 0;
 }
 
 BotController::~BotController() = default;

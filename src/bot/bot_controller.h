@@ -1,22 +1,36 @@
 #pragma once
 // BotController: the hub of the trading logic. A bot session builds one; it
 // owns every object the session trades with (state store, screen
-// controller, data controller, results-list calibrator, market history) and
-// carries the per-session fields that the cycle operations share. One
-// class, declared here grouped by area and defined in one source file per
-// area:
-//   bot_controller.cpp  construction, the pause between screen actions and
-//                       the cycle passes this build does not have yet
+// controller, data controller, results-list calibrator, market history,
+// fill-time model, learning policy) and keeps the per-session state that the
+// cycle operations share. One class, declared here as a table of contents:
+// public operations grouped by area, then the internal steps (protected, so
+// scripted subclasses can replace them), then one small state struct per
+// area (private; tests reach it through test::BotControllerPeer). Each area
+// is defined in its own source file:
+//   bot_controller.cpp  construction, the pause between screen actions, the
+//                       learning policy's mode, and the screen layer and
+//                       market history as the main loop reaches them
 //   bot_gold.cpp        the gold pouch: reading, confirming, accounting
 //   bot_tabs.cpp        trading-post tabs and the results region
 //   bot_startup.cpp     start-up checks and calibration
-//   bot_pacing.cpp      pending work, breaks, overnight settings, dashboard
-//                       timer, per-item failure cooldowns
+//   bot_pacing.cpp      pending work, breaks, overnight settings, the
+//                       dashboard timer, the item-action tally, per-item
+//                       failure cooldowns
 //   bot_idle.cpp        the idle wait, anti-AFK actions, the waits for the
 //                       game and the UI reset
 //   bot_flip_plan.cpp   flip tier settings, the flip plan, the rotation
 //                       order, the fill-time model's training
 //   bot_policy.cpp      the learning policy's tick and share of the buying
+//   bot_buy.cpp         the buy cycle and buying one item
+//   bot_portfolio.cpp   portfolio settings, item standing and tiers, the
+//                       buy-queue order, idle gold, exposure and the buy
+//                       gate, the market-history merge
+//   bot_delivery.cpp    delivery collection, cancel refunds, collected.log,
+//                       the inventory sync
+//   bot_sell.cpp        the sell cycle, price floors, held listings, the
+//                       Sell Items page, listing one item, listing from the
+//                       bags
 //   bot_upkeep.cpp      standing buy-order upkeep: live orders, set-asides,
 //                       group cancels, re-placing, the reprice pass and its
 //                       relists and unchased cancels, the live-price gate
@@ -24,14 +38,6 @@
 //   bot_rebalance.cpp   order outlook, best missed flip, rebalance at the cap
 //   bot_idle_gold.cpp   top earners, top-earner and top-up orders
 //   bot_tally.cpp       money tally, its log, the ledger and track record
-//   bot_buy.cpp         the buy cycle and buying one item
-//   bot_portfolio.cpp   portfolio settings, item standing and tiers, the
-//                       buy-queue order, idle gold, exposure and the buy
-//                       gate, the market-history merge
-//   bot_delivery.cpp    delivery collection, cancel refunds, collected.log,
-//                       the inventory sync
-//   bot_sell.cpp        the sell cycle, price floors, the Sell Items page,
-//                       listing one item, listing from the bags
 
 #include <cstdint>
 #include <filesystem>
@@ -40,8 +46,8 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,14 +59,18 @@
 #include "common/rng.h"
 #include "learning/fill_cache.h"
 #include "learning/learning_policy.h"
-#include "platform/platform.h"
 #include "market/item_standing.h"
 #include "market/ledger.h"
+#include "platform/platform.h"
 #include "screen/screen_types.h"
 #include "state/market_records.h"
 #include "state/state_records.h"
 
 namespace coinwick {
+
+namespace test {
+struct BotControllerPeer;
+}  // namespace test
 
 class AutoCalibrator;
 struct BeatenOrder;
@@ -105,19 +115,18 @@ class BotController : public CycleBot {
  public:
   using Services = BotServices;
 
-  // ===================================================================
-  // Construction and owned objects (bot_controller.cpp)
-  // ===================================================================
+  // == Construction and owned objects (bot_controller.cpp) ==
 
   explicit BotController(Services services = {});
   ~BotController() override;
   BotController(const BotController&) = delete;
   BotController& operator=(const BotController&) = delete;
 
+  // The owned objects the cycle areas (and the tests' scripted neighbours)
+  // work through.
   std::shared_ptr<StateController> state;
   std::shared_ptr<UIController> ui;
   std::shared_ptr<DataController> data;
-  std::unique_ptr<AutoCalibrator> calibrator;
   std::shared_ptr<MarketHistory> history;
   // The fill-time model and its order journal (ml/ in the data folder).
   std::shared_ptr<FlipModel> model;
@@ -127,7 +136,6 @@ class BotController : public CycleBot {
   // Sleeps a uniform span between the bounds (either order), scaled by the
   // speed setting when max_sec is at most 10.
   void human_like_delay(double min_sec = 1.0, double max_sec = 3.0);
-
   const Json& config() const override;
   const std::shared_ptr<Clock>& clock() const { return clock_; }
   Rng& rng() { return *rng_; }
@@ -135,10 +143,16 @@ class BotController : public CycleBot {
   void print(const std::string& line) const;
   // One short text for the status feed.
   void status(const std::string& text) const;
+  // The learning policy's mode, and its mode and share of the buy slots.
+  std::string policy_mode() override;
+  Json policy_state() override;
+  bool ensure_trading_post_open() override;
+  bool recover_stuck_list(const std::string& why) override;
+  void watch_rearm() override;
+  void start_market_history() override;
+  void stop_market_history() override;
 
-  // ===================================================================
-  // Gold pouch and accounting (bot_gold.cpp)
-  // ===================================================================
+  // == Gold pouch and accounting (bot_gold.cpp) ==
 
   static constexpr double GOLD_CACHE_MAX_AGE = 120.0;
   static constexpr double SCREEN_GOLD_TRUST_SECONDS = 600;
@@ -149,17 +163,11 @@ class BotController : public CycleBot {
   static constexpr double GOLD_REUSE_SECONDS = 600;
   static constexpr double WALLET_QUIET_SECONDS = 900;
 
-  // GOLD_RESERVE (CycleBot) and this are replaced from the settings.
-  double MIN_BUY_HEADROOM = 1.0;
-
+  // Gold never spent (the setting gold_reserve).
+  double gold_reserve() const override { return gold_.reserve; }
   std::optional<std::int64_t> refresh_gold(bool force = true) override;
   std::optional<std::int64_t> read_gold_on_screen();
   std::optional<std::int64_t> confirm_gold(const std::string& why = "spending", bool reuse = false);
-  std::optional<std::int64_t> _teach_gold_reader_from_wallet();
-  void _note_confirmed(std::int64_t copper);
-  std::string _gold_text() const;
-
-  void _note_coin_moved();
   void record_spend(std::optional<std::int64_t> copper);
   void record_income(std::optional<std::int64_t> copper);
   std::optional<std::int64_t> get_gold_copper();
@@ -169,49 +177,21 @@ class BotController : public CycleBot {
   bool is_at_gold_cap();
   std::optional<std::int64_t> spending_ceiling(std::optional<double> reserve = std::nullopt);
 
-  std::optional<std::int64_t> _gold_copper;
-  double _gold_read_at = 0.0;
-  double _screen_read_at = 0.0;
-  double _gold_confirmed_at = 0.0;
-  std::optional<std::int64_t> _confirmed_copper;
-  std::int64_t _spent_since_confirm = 0;
-  double _last_spend_at = 0.0;
-  double _last_income_at = 0.0;
-  bool _gold_dialog_checked = false;
-
-  // ===================================================================
-  // Trading-post tabs and the results region (bot_tabs.cpp)
-  // ===================================================================
-
-  // When false, the My Transactions tab is refused (a switch kept on the
-  // instance so that a build or a test can turn the tab off).
-  bool TRANSACTIONS_TAB_ENABLED = true;
+  // == Trading-post tabs and the results region (bot_tabs.cpp) ==
 
   bool ensure_tab(const std::string& tab_name);
   bool unstick_list();
-  // None when the list was not hung (or could not be checked); otherwise
-  // whether the recovery reopened the trading post.
-  std::optional<bool> _unstick();
   std::optional<std::string> sync_tab_state();
   ScreenRegion results_region();
 
-  // ===================================================================
-  // Start-up checks and calibration (bot_startup.cpp)
-  // ===================================================================
+  // == Start-up checks and calibration (bot_startup.cpp) ==
 
   bool startup(bool force_calibration = false) override;
   bool check_window();
   bool check_match_health();
-  // Raises IncompatibleSetup for a non-empty problem text.
-  void _require(const std::optional<std::string>& problem);
   bool auto_calibrate(bool force = false);
 
-  // The scale of the best tab match of the start-up check (0.8 or more).
-  std::optional<double> tab_match_scale;
-
-  // ===================================================================
-  // Pacing, dashboard timer, failure cooldowns (bot_pacing.cpp)
-  // ===================================================================
+  // == Pacing, dashboard timer, item-action tally, failure cooldowns (bot_pacing.cpp) ==
 
   static constexpr double DASHBOARD_EVERY = 3600;
   static constexpr double COOLDOWN_MAX_SECONDS = 21600;
@@ -220,33 +200,18 @@ class BotController : public CycleBot {
   static const Json& BREAK_DEFAULTS();
   static const Json& OVERNIGHT_DEFAULTS();
 
+  ItemTally take_item_tally() override;
   std::vector<std::string> pending_work() override;
   std::pair<double, double> break_range(bool busy) override;
   Json overnight_settings() override;
   // The dashboard's path when it wrote one.
   std::optional<std::filesystem::path> write_dashboard_if_due(bool force);
   void maybe_write_dashboard(bool force) override { write_dashboard_if_due(force); }
-
-  Json _cooldowns() const;
-  std::int64_t _cooling(const std::string& kind, const std::string& name) const;
-  void _note_failure(const std::string& kind, const std::string& name);
-  void _note_success(const std::string& kind, const std::string& name);
-
-  // Whether a collected item's listing is held back below cost (the sell
-  // cycle's rule, bot_sell.cpp).
-  virtual bool _held(const std::string& name);
   // Writes the dashboard page with the item tiers of the standing and gives
   // its path; errors reach the caller.
   virtual std::filesystem::path write_dashboard();
 
-  double _dashboard_at = 0.0;
-  bool _more_to_buy = false;
-  bool _refund_pending = false;
-  std::int64_t _pending_refund_copper = 0;
-
-  // ===================================================================
-  // Idle waiting and anti-AFK actions, game waits, UI reset (bot_idle.cpp)
-  // ===================================================================
+  // == Idle waiting and anti-AFK actions, game waits, UI reset (bot_idle.cpp) ==
 
   static constexpr double IDLE_POLL_SECONDS = 15;
   static constexpr double DELIVERY_POLL_SECONDS = 5;
@@ -258,48 +223,59 @@ class BotController : public CycleBot {
   static const Json& ANTI_AFK_DEFAULTS();
 
   Json anti_afk_settings() const;
-  double _roll_afk_threshold();
   std::string idle_between_cycles(double min_sec = 60, double max_sec = 300) override;
-  std::string _idle_between_cycles(double min_sec, double max_sec);
-  bool _delivery_wakes_bot();
   bool anti_afk_tick();
   bool perform_anti_afk_actions();
-
   void recover_ui() override;
   bool game_available() override;
   // `deadline`: a monotonic time of the bot's clock, or none (0 counts as none).
   bool wait_for_game(std::optional<double> deadline = std::nullopt) override;
   bool wait_for_game_session() override;
 
-  std::optional<double> _afk_threshold;
-  double _delivery_wake_at = 0.0;
+  // == Flip planning: tier settings, turnover fallback, the flip plan, the
+  //    rotation order, the fill-time model's training (bot_flip_plan.cpp) ==
 
-  // ===================================================================
-  // The main loop's other needs (bot_controller.cpp)
-  // ===================================================================
+  // The age up to which the training reuses the cached full fill records.
+  static constexpr double FULL_FILLS_MAX_AGE = FillRecordsCache::FULL_FILLS_MAX_AGE;
+  // The flip tier settings' defaults; a fresh copy on every call.
+  static Json FLIP_TIER_DEFAULTS();
 
-  // The cycle passes of the upkeep and tally areas: each says once per
-  // session that it is not in this build.
-  void update_money_tally() override;
-  void run_stale_order_cycle() override;
-  int run_reprice_cycle() override;
-  int run_topearner_cycle() override;
-  int run_topup_cycle() override;
-  int run_rebalance_cycle() override;
-  // The learning policy's mode, and its mode and share of the buy slots.
-  std::string policy_mode() override;
-  Json policy_state() override;
+  // The names a flip plan buys, in buying order, and the rotation names it
+  // left out, in rotation order.
+  struct FlipPlanOrder {
+    std::vector<std::string> ordered;
+    std::vector<std::string> rejected;
+  };
 
-  bool ensure_trading_post_open() override;
-  bool recover_stuck_list(const std::string& why) override;
-  void watch_rearm() override;
-  void start_market_history() override;
-  void stop_market_history() override;
+  // The `flip_tiers` settings over their defaults.
+  virtual Json flip_settings();
+  virtual double stale_hours_for(const std::string& name);
+  virtual std::int64_t open_big_orders();
+  // Orders the rotation by the turnover ranking and stores it; the names
+  // that failed the supply/demand filter (none when prices were unreadable,
+  // and then the rotation stays as it was).
+  virtual std::set<std::string> rank_rotation(const std::vector<std::string>& rotation);
+  // Replaces the flip plan; none (and nothing changed or printed) when no
+  // market snapshot could be read. `overnight`: sized for the night's fills
+  // and asking the overnight extra return.
+  virtual std::optional<FlipPlanOrder> plan_flips(const std::vector<std::string>& rotation, bool overnight);
+  // The records trained on; none when the trade history was unreadable.
+  virtual std::shared_ptr<const FillRecords> train_flip_model();
+  // The account's fills back to the journal's start, reused while at most
+  // `max_age` seconds old (none: FULL_FILLS_MAX_AGE); none when unreadable.
+  virtual std::shared_ptr<const FillRecords> full_fill_records(std::optional<double> max_age = std::nullopt);
 
+  // == The learning policy's share of the buy slots (bot_policy.cpp) ==
 
-  // ===================================================================
-  // Buy cycle and buying one item (bot_buy.cpp)
-  // ===================================================================
+  // The age up to which the learning policy's tick reuses the full fills.
+  static constexpr double POLICY_FILLS_MAX_AGE = 1800;
+  // How many picks the shadow line shows.
+  static constexpr std::size_t SHADOW_PICKS_SHOWN = 3;
+
+  // Starts a learning run on the policy's own thread when one is due.
+  void policy_tick() override;
+
+  // == Buy cycle and buying one item (bot_buy.cpp) ==
 
   static constexpr int MAX_CONSECUTIVE_FAILURES = 3;
   static constexpr int MAX_UNAFFORDABLE_IN_A_ROW = 5;
@@ -307,23 +283,15 @@ class BotController : public CycleBot {
   static constexpr double LIVE_ASK_SET_ASIDE = 3600;
   static constexpr double WRONG_ITEM_SET_ASIDE = 604800;
 
-  int run_trading_cycle(int max_purchases) override { return run_trading_cycle(max_purchases, 1, 250); }
-  int run_trading_cycle(int max_purchases, int undercut_steps, int max_quantity);
+  TradingCycleResult run_trading_cycle(int max_purchases, bool overnight) override {
+    return run_trading_cycle(max_purchases, overnight, 1, 250);
+  }
+  TradingCycleResult run_trading_cycle(int max_purchases, bool overnight, int undercut_steps, int max_quantity);
   virtual BuyResult search_and_buy_item(const std::string& item_name, int undercut_steps = 1, int max_quantity = 250);
-  // Records the order the screen layer just placed (spend, bot order, tier,
-  // the active and pending-sell marks, then the journal line when asked);
-  // the units placed.
-  std::int64_t _book_buy(const std::string& name, const std::optional<FlipPlanEntry>& plan, std::int64_t quantity,
-                         bool journal);
 
-  bool _idle_no_candidates = false;
-
-  // ===================================================================
-  // Portfolio rules (bot_portfolio.cpp)
-  // ===================================================================
+  // == Portfolio rules (bot_portfolio.cpp) ==
 
   static const Json& PORTFOLIO_DEFAULTS();
-  static const std::map<std::string, int>& _TIER_RANK();
   static constexpr std::int64_t HISTORY_EXTRA_ITEMS = 100;
   static constexpr double HISTORY_MERGE_EVERY = 3600;
 
@@ -334,22 +302,16 @@ class BotController : public CycleBot {
     auto operator<=>(const PriorityKey&) const = default;
   };
 
+  virtual Json portfolio_settings();
   // The standing of every item with a counted sale, kept max_age seconds.
   const StandingMap& item_standing(double max_age = 120);
+  // "core", "proven" or "explore".
+  virtual std::string tier_of(const std::string& name);
   PriorityKey priority_key(const std::string& name);
   bool gold_is_idle();
   double core_budget_boost(const std::string& name);
-  std::int64_t _keep_winners();
-  void _note_exposure(const std::string& name, std::optional<std::int64_t> cost);
-  std::int64_t _merge_history_items();
 
-  std::optional<StandingMap> _standing;
-  double _standing_at = 0.0;
-  double _history_merged_at = 0.0;
-
-  // ===================================================================
-  // Delivery collection and the inventory sync (bot_delivery.cpp)
-  // ===================================================================
+  // == Delivery collection and the inventory sync (bot_delivery.cpp) ==
 
   static constexpr double DELIVERY_API_LAG = 900;
   static constexpr double INVENTORY_SYNC_INTERVAL = 120.0;
@@ -364,16 +326,12 @@ class BotController : public CycleBot {
   };
 
   bool run_take_all_cycle() override;
-  Discounted _discount_collected(const ItemUnits& items, std::int64_t coins);
-  void _log_collected(const std::string& name, std::int64_t count);
   void sync_collected_with_inventory(bool force) override { sync_inventory(force); }
   // True when it changed an entry of the collected items.
   bool sync_inventory(bool force = false);
-  std::set<std::string> _recently_delivered();
+  virtual bool collect_cancel_refund(std::int64_t refund_copper = 0, double settle = 1.5);
 
-  // ===================================================================
-  // Selling (bot_sell.cpp)
-  // ===================================================================
+  // == Selling (bot_sell.cpp) ==
 
   static constexpr std::int64_t SELL_UNDERCUT_COPPER = 5;
   static constexpr int PAGE_SELL_MAX = 15;
@@ -383,130 +341,21 @@ class BotController : public CycleBot {
   static constexpr double BAG_RETRY_AFTER = 1800;
   static const Json& LISTING_DEFAULTS();
 
-  int run_sell_cycle() override { return run_sell_cycle(std::nullopt); }
-  int run_sell_cycle(std::optional<std::int64_t> undercut_steps, int max_sell_attempts = 5);
-  int _sell_from_page(std::int64_t undercut_steps);
-  std::optional<std::int64_t> sell_floor_copper(const std::string& item);
-  static std::int64_t no_loss_price(double cost);
-  std::optional<ScreenRegion> sell_list_region();
-  std::optional<SellPage> _scan_sell_page();
-  ListingResult _list_from_sell_tab(const std::string& item, std::int64_t quantity, std::int64_t undercut_steps,
-                                    std::optional<std::int64_t> hint = std::nullopt);
-  ListingResult _list_from_sell_tab_once(const std::string& item, std::int64_t quantity,
-                                         std::int64_t undercut_steps, std::optional<std::int64_t> hint = std::nullopt,
-                                         bool retry = true);
-  int listing_seller_row(const std::string& item, const std::optional<ItemMarketPrice>& market);
-  ItemUnits _bot_item_units();
   struct BagCandidates {
     std::vector<std::string> names;
     ItemUnits units;
     ItemUnits bags;
   };
-  BagCandidates _bag_candidates(const BagCheck& check);
-  int _list_from_bags(std::int64_t undercut_steps);
 
-  std::map<std::string, double> _held_at;
-  std::set<std::string> _listed_this_cycle;
-  std::set<std::string> _attempted_this_cycle;
-  std::optional<SellPage> _sell_scan;
+  int run_sell_cycle() override { return run_sell_cycle(std::nullopt); }
+  int run_sell_cycle(std::optional<std::int64_t> undercut_steps, int max_sell_attempts = 5);
+  std::optional<std::int64_t> sell_floor_copper(const std::string& item);
+  static std::int64_t no_loss_price(double cost);
+  std::optional<ScreenRegion> sell_list_region();
+  int listing_seller_row(const std::string& item, const std::optional<ItemMarketPrice>& market);
 
-  // ===================================================================
-  // What one cycle area asks of another
-  // ===================================================================
-
-  // ---- flip planning ----
-  FlipPlan _flip_plan;
-  NamedList<TurnoverInfo> _turnover;
-  std::optional<FillRecords> _last_fills;
-  double _last_fills_at = 0.0;
-  // The `flip_tiers` settings over their defaults.
-  virtual Json flip_settings();
-  virtual double stale_hours_for(const std::string& name);
-  virtual std::int64_t open_big_orders();
-  // Plans the rotation and fills _flip_plan; the rejected names.
-  virtual std::set<std::string> _order_rotation();
-
-  // ---- buy cycle and portfolio ----
-  std::optional<MissedFlip> _missed;
-  std::optional<PortfolioExposure> _exposure;
-  virtual Json portfolio_settings();
-  // "core", "proven" or "explore".
-  virtual std::string tier_of(const std::string& name);
-  virtual std::vector<std::string> _tiered_order(const std::vector<std::string>& ordered);
-  virtual PortfolioExposure _portfolio_exposure();
-  // Why buying more of the item would break the portfolio rules; none when
-  // it would not.
-  virtual std::optional<std::string> _portfolio_block(const std::string& name);
-
-  // ---- delivery collection ----
-  virtual bool collect_cancel_refund(std::int64_t refund_copper = 0, double settle = 1.5);
-
-  // ---- standing-order upkeep and tally ----
-  virtual std::optional<MissedFlip> _best_unaffordable();
-  virtual void _set_aside(const std::string& kind, const std::string& name, double seconds);
-  // The lowest ask at which buying at buy_unit pays; none for no price or
-  // when no ask in range pays.
-  virtual std::optional<std::int64_t> ask_needed(std::optional<std::int64_t> buy_unit);
-  virtual bool _buy_is_profitable(const std::string& item_name, const std::optional<ItemMarketPrice>& market,
-                                  int steps = 1);
-  // The trade ledger replayed from money_tally.log; empty when there is none.
-  virtual market::Ledger tally_ledger();
-  virtual TrackRecord track_record();
-  virtual RankFactor rank_factor(const std::string& name, const std::optional<MarketSnapshot>& snap,
-                                 const TrackRecord& record, const std::map<std::string, std::string>& kinds);
-
-  // ===================================================================
-  // Flip planning: tier settings, turnover fallback, the flip plan, the
-  // rotation order and the fill-time model's training (bot_flip_plan.cpp);
-  // the learning policy's share of the buy slots (bot_policy.cpp)
-  // ===================================================================
-
-  // The age up to which the training reuses the cached full fill records.
-  static constexpr double FULL_FILLS_MAX_AGE = FillRecordsCache::FULL_FILLS_MAX_AGE;
-  // The age up to which the learning policy's tick reuses them.
-  static constexpr double POLICY_FILLS_MAX_AGE = 1800;
-  // How many picks the shadow line shows.
-  static constexpr std::size_t SHADOW_PICKS_SHOWN = 3;
-  // The flip tier settings' defaults; a fresh copy on every call.
-  static Json FLIP_TIER_DEFAULTS();
-
-  // The names a flip plan buys, in buying order, and the rotation names it
-  // left out, in rotation order.
-  struct FlipPlanOrder {
-    std::vector<std::string> ordered;
-    std::vector<std::string> rejected;
-  };
-
-  // Orders the rotation by the turnover ranking and stores it; the names
-  // that failed the supply/demand filter (none when prices were unreadable,
-  // and then the rotation stays as it was).
-  virtual std::set<std::string> rank_rotation(const std::vector<std::string>& rotation);
-  // Replaces _flip_plan; none (and nothing changed or printed) when no
-  // market snapshot could be read.
-  virtual std::optional<FlipPlanOrder> plan_flips(const std::vector<std::string>& rotation);
-  // The records trained on; none when the trade history was unreadable.
-  virtual std::shared_ptr<const FillRecords> train_flip_model();
-  // The account's fills back to the journal's start, reused while at most
-  // `max_age` seconds old (none: FULL_FILLS_MAX_AGE); none when unreadable.
-  virtual std::shared_ptr<const FillRecords> full_fill_records(std::optional<double> max_age = std::nullopt);
-
-  // Starts a learning run on the policy's own thread when one is due.
-  void policy_tick() override;
-  // The rotation's items, then the candidate pool's most traded ones, each
-  // with a fresh snapshot and the units its budget buys.
-  std::vector<PolicyCandidate> _policy_candidates();
-  // Logs the policy's picks beside the rules' and, in share mode, plans the
-  // policy's picks first; the rejected names for the rest of the buy cycle.
-  std::set<std::string> _apply_policy(const std::set<std::string>& rejected, std::int64_t slots);
-
-  // The full fill records; replaced whole on refresh, never changed in
-  // place, so the learning thread may hold an older set.
-  FillRecordsCache _full_fills;
-
-  // ===================================================================
-  // Standing buy-order upkeep (bot_upkeep.cpp, bot_stale.cpp,
-  // bot_rebalance.cpp, bot_idle_gold.cpp)
-  // ===================================================================
+  // == Standing buy-order upkeep: reprice pass, set-asides, the live-price
+  //    gate (bot_upkeep.cpp); low-traction check (bot_stale.cpp) ==
 
   static constexpr std::int64_t REPRICE_MARGIN = 2;
   static constexpr std::int64_t MAX_REPRICES_PER_ORDER = 3;
@@ -515,10 +364,6 @@ class BotController : public CycleBot {
   static constexpr double PENDING_RELIST_MAX_AGE = 21600;
   static constexpr std::int64_t PENDING_RELIST_MAX_ATTEMPTS = 3;
   static constexpr double CORE_STALE_SET_ASIDE = 86400;
-  static constexpr double TOP_EARNER_RETRY = 1800;
-  static constexpr int TOPUP_MAX_PER_CYCLE = 5;
-  static const Json& REBALANCE_DEFAULTS();
-  static const Json& TOP_EARNERS_DEFAULTS();
 
   // What one cancel of a bot buy order takes off the book.
   struct CancelRefund {
@@ -526,44 +371,43 @@ class BotController : public CycleBot {
     std::int64_t refund = 0;
     std::vector<std::int64_t> prices;  // one per tracked order removed
   };
+
+  int run_reprice_cycle() override;
+  // max_reprices none: the setting max_reprices_per_pass.
+  int run_reprice_cycle(std::optional<std::int64_t> max_reprices);
+  void run_stale_order_cycle() override;
+  // The lowest ask at which buying at buy_unit pays; none for no price or
+  // when no ask in range pays.
+  virtual std::optional<std::int64_t> ask_needed(std::optional<std::int64_t> buy_unit);
+
+  // == Order outlook, best missed flip, rebalance at the cap (bot_rebalance.cpp) ==
+
+  static const Json& REBALANCE_DEFAULTS();
+
+  int run_rebalance_cycle() override;
+  std::optional<double> order_outlook(const LiveBotOrder& order, const std::optional<MarketSnapshot>& snap,
+                                      const std::optional<TrackRecord>& record,
+                                      const std::optional<std::map<std::string, std::string>>& kinds);
+  Json rebalance_settings();
+
+  // == Top earners, top-earner and top-up orders (bot_idle_gold.cpp) ==
+
+  static constexpr double TOP_EARNER_RETRY = 1800;
+  static constexpr int TOPUP_MAX_PER_CYCLE = 5;
+  static const Json& TOP_EARNERS_DEFAULTS();
+
   // One item of the top-earner ranking: profit per day in copper.
   struct TopEarner {
     std::string name;
     double per_day = 0.0;
   };
 
-  // The bot's tracked orders joined with the account's live ones; none when
-  // the web API could not be read.
-  virtual std::optional<std::vector<LiveBotOrder>> _live_bot_orders();
-  CancelRefund _group_cancel(const LiveBotOrder& order) const;
-  // Forgets the cancelled orders: their tracked records go, each with its
-  // journal end line, and the item is no longer marked active.
-  void _book_cancel(const std::string& name, const CancelRefund& cancel);
-  // how: "outbid", "exact" or "match"; empty: "outbid" for a re-placement,
-  // "exact" otherwise.
-  virtual bool _replace_buy(const std::string& name, std::int64_t price, std::int64_t quantity, bool reprice = true,
-                            const std::string& how = "");
-  virtual bool _reprice_is_profitable(const std::string& name, std::int64_t new_price);
-  int _retry_pending_relists();
-  bool _cancel_unchased(const BeatenOrder& entry);
-  bool _collect_after_cancel(std::optional<std::int64_t> refund, std::int64_t cost, double settle = 1.5,
-                             const std::vector<double>& waits = {15.0});
-  // max_reprices none: the setting max_reprices_per_pass.
-  int run_reprice_cycle(std::optional<std::int64_t> max_reprices);
-  // The low-traction check; the number of cancels.
-  int _stale_order_pass();
-
-  std::optional<double> order_outlook(const LiveBotOrder& order, const std::optional<MarketSnapshot>& snap,
-                                      const std::optional<TrackRecord>& record,
-                                      const std::optional<std::map<std::string, std::string>>& kinds);
-  Json rebalance_settings();
-
+  int run_topearner_cycle() override;
+  int run_topup_cycle() override;
   Json top_earner_settings();
   std::vector<TopEarner> top_earners(const Json& cfg = Json());
 
-  // ===================================================================
-  // Money tally and trade ledger (bot_tally.cpp)
-  // ===================================================================
+  // == Money tally and trade ledger (bot_tally.cpp) ==
 
   static constexpr double TRACK_SHRINK_SALES = 3;
   static constexpr std::pair<double, double> TRACK_FACTOR_RANGE{0.5, 1.5};
@@ -578,6 +422,121 @@ class BotController : public CycleBot {
                  stock_cost = 0, untracked_units = 0;
   };
 
+  void update_money_tally() override;
+  std::int64_t open_listing_fees();
+  // The ledger of this session's data folder; none when it cannot be read.
+  std::optional<market::Ledger> read_tally_ledger();
+  std::optional<RealizedProfit> realized_profit();
+  // The trade ledger replayed from money_tally.log; empty when there is none.
+  virtual market::Ledger tally_ledger();
+  virtual TrackRecord track_record();
+  virtual RankFactor rank_factor(const std::string& name, const std::optional<MarketSnapshot>& snap,
+                                 const TrackRecord& record, const std::map<std::string, std::string>& kinds);
+
+ protected:
+  // == Gold (bot_gold.cpp) ==
+  std::optional<std::int64_t> _teach_gold_reader_from_wallet();
+  void _note_confirmed(std::int64_t copper);
+  std::string _gold_text() const;
+  void _note_coin_moved();
+
+  // == Tabs (bot_tabs.cpp) ==
+  // None when the list was not hung (or could not be checked); otherwise
+  // whether the recovery reopened the trading post.
+  std::optional<bool> _unstick();
+
+  // == Start-up (bot_startup.cpp) ==
+  // Raises IncompatibleSetup for a non-empty problem text.
+  void _require(const std::optional<std::string>& problem);
+
+  // == Pacing (bot_pacing.cpp) ==
+  Json _cooldowns() const;
+  std::int64_t _cooling(const std::string& kind, const std::string& name) const;
+  void _note_failure(const std::string& kind, const std::string& name);
+  void _note_success(const std::string& kind, const std::string& name);
+
+  // == Idle (bot_idle.cpp) ==
+  double _roll_afk_threshold();
+  std::string _idle_between_cycles(double min_sec, double max_sec);
+  bool _delivery_wakes_bot();
+
+  // == Flip planning (bot_flip_plan.cpp) ==
+  // Plans the rotation and fills the flip plan; the rejected names.
+  virtual std::set<std::string> _order_rotation(bool overnight);
+
+  // == Learning policy (bot_policy.cpp) ==
+  // The rotation's items, then the candidate pool's most traded ones, each
+  // with a fresh snapshot and the units its budget buys.
+  std::vector<PolicyCandidate> _policy_candidates();
+  // Logs the policy's picks beside the rules' and, in share mode, plans the
+  // policy's picks first; the rejected names for the rest of the buy cycle.
+  std::set<std::string> _apply_policy(const std::set<std::string>& rejected, std::int64_t slots);
+
+  // == Buy cycle (bot_buy.cpp) ==
+  // The buy cycle; the orders placed.
+  int _buy_cycle(int max_purchases, bool overnight, int undercut_steps, int max_quantity);
+  // Records the order the screen layer just placed (spend, bot order, tier,
+  // the active and pending-sell marks, then the journal line when asked);
+  // the units placed.
+  std::int64_t _book_buy(const std::string& name, const std::optional<FlipPlanEntry>& plan, std::int64_t quantity,
+                         bool journal);
+
+  // == Portfolio (bot_portfolio.cpp) ==
+  virtual std::vector<std::string> _tiered_order(const std::vector<std::string>& ordered);
+  virtual PortfolioExposure _portfolio_exposure();
+  // Why buying more of the item would break the portfolio rules; none when
+  // it would not.
+  virtual std::optional<std::string> _portfolio_block(const std::string& name);
+  std::int64_t _keep_winners();
+  void _note_exposure(const std::string& name, std::optional<std::int64_t> cost);
+  std::int64_t _merge_history_items();
+
+  // == Delivery (bot_delivery.cpp) ==
+  Discounted _discount_collected(const ItemUnits& items, std::int64_t coins);
+  void _log_collected(const std::string& name, std::int64_t count);
+  std::set<std::string> _recently_delivered();
+
+  // == Selling (bot_sell.cpp) ==
+  // Whether a collected item's listing is held back below cost.
+  virtual bool _held(const std::string& name);
+  int _sell_from_page(std::int64_t undercut_steps);
+  std::optional<SellPage> _scan_sell_page();
+  ListingResult _list_from_sell_tab(const std::string& item, std::int64_t quantity, std::int64_t undercut_steps,
+                                    std::optional<std::int64_t> hint = std::nullopt);
+  ListingResult _list_from_sell_tab_once(const std::string& item, std::int64_t quantity,
+                                         std::int64_t undercut_steps, std::optional<std::int64_t> hint = std::nullopt,
+                                         bool retry = true);
+  ItemUnits _bot_item_units();
+  BagCandidates _bag_candidates(const BagCheck& check);
+  int _list_from_bags(std::int64_t undercut_steps);
+
+  // == Upkeep (bot_upkeep.cpp, bot_stale.cpp) ==
+  // The bot's tracked orders joined with the account's live ones; none when
+  // the web API could not be read.
+  virtual std::optional<std::vector<LiveBotOrder>> _live_bot_orders();
+  virtual void _set_aside(const std::string& kind, const std::string& name, double seconds);
+  virtual bool _buy_is_profitable(const std::string& item_name, const std::optional<ItemMarketPrice>& market,
+                                  int steps = 1);
+  CancelRefund _group_cancel(const LiveBotOrder& order) const;
+  // Forgets the cancelled orders: their tracked records go, each with its
+  // journal end line, and the item is no longer marked active.
+  void _book_cancel(const std::string& name, const CancelRefund& cancel);
+  // how: "outbid", "exact" or "match"; empty: "outbid" for a re-placement,
+  // "exact" otherwise.
+  virtual bool _replace_buy(const std::string& name, std::int64_t price, std::int64_t quantity, bool reprice = true,
+                            const std::string& how = "");
+  virtual bool _reprice_is_profitable(const std::string& name, std::int64_t new_price);
+  int _retry_pending_relists();
+  bool _cancel_unchased(const BeatenOrder& entry);
+  bool _collect_after_cancel(std::optional<std::int64_t> refund, std::int64_t cost, double settle = 1.5,
+                             const std::vector<double>& waits = {15.0});
+  // The low-traction check; the number of cancels.
+  int _stale_order_pass();
+
+  // == Rebalance (bot_rebalance.cpp) ==
+  virtual std::optional<MissedFlip> _best_unaffordable();
+
+  // == Tally (bot_tally.cpp) ==
   // The fills counted in this update.
   int _money_tally_update();
   // Appends one counted fill to money_tally.log; false (after its line) when
@@ -585,12 +544,95 @@ class BotController : public CycleBot {
   bool _log_tally(const std::string& side, const std::string& name, std::int64_t qty, std::int64_t unit,
                   std::int64_t total, std::int64_t fees, const std::string& when, const std::string& key = "");
   void _print_money_tally();
-  std::int64_t open_listing_fees();
-  // The ledger of this session's data folder; none when it cannot be read.
-  std::optional<market::Ledger> read_tally_ledger();
-  std::optional<RealizedProfit> realized_profit();
 
  private:
+  friend struct test::BotControllerPeer;
+
+  // The tiers' order in the buy queue.
+  static const std::map<std::string, int>& TIER_RANK();
+
+  // == Gold (bot_gold.cpp) ==
+  struct Gold {
+    std::optional<std::int64_t> copper;
+    double read_at = 0.0;
+    double screen_read_at = 0.0;
+    double confirmed_at = 0.0;
+    std::optional<std::int64_t> confirmed_copper;
+    std::int64_t spent_since_confirm = 0;
+    double last_spend_at = 0.0;
+    double last_income_at = 0.0;
+    bool dialog_checked = false;
+    // From the settings gold_reserve and min_buy_headroom_gold.
+    double reserve = 50.0;
+    double min_buy_headroom = 1.0;
+  } gold_;
+
+  // == Tabs (bot_tabs.cpp) ==
+  struct Tabs {
+    // When false, the My Transactions tab is refused (so that a build or a
+    // test can turn the tab off).
+    bool transactions_enabled = true;
+  } tabs_;
+
+  // == Start-up (bot_startup.cpp) ==
+  struct Startup {
+    // The scale of the best tab match of the start-up check (0.8 or more).
+    std::optional<double> tab_match_scale;
+  } startup_;
+  std::unique_ptr<AutoCalibrator> calibrator_;
+
+  // == Pacing (bot_pacing.cpp) ==
+  struct Pacing {
+    double dashboard_at = 0.0;
+    bool more_to_buy = false;
+    bool refund_pending = false;
+    std::int64_t pending_refund_copper = 0;
+    // The item actions since take_item_tally last took them.
+    ItemTally tally;
+  } pacing_;
+
+  // == Idle (bot_idle.cpp) ==
+  struct Idle {
+    std::optional<double> afk_threshold;
+    double delivery_wake_at = 0.0;
+  } idle_;
+
+  // == Flip planning (bot_flip_plan.cpp, bot_policy.cpp) ==
+  struct Flips {
+    FlipPlan plan;
+    NamedList<TurnoverInfo> turnover;
+    std::optional<FillRecords> last_fills;
+    double last_fills_at = 0.0;
+    // The full fill records; replaced whole on refresh, never changed in
+    // place, so the learning thread may hold an older set.
+    FillRecordsCache full_fills;
+  } flips_;
+
+  // == Buy cycle (bot_buy.cpp, bot_rebalance.cpp) ==
+  struct Buying {
+    // The last buy cycle ended at the gold cap, and no cancel freed gold since.
+    bool at_gold_cap = false;
+    bool idle_no_candidates = false;
+    // The best flip the cap left unbought.
+    std::optional<MissedFlip> missed;
+  } buy_;
+
+  // == Portfolio (bot_portfolio.cpp) ==
+  struct Portfolio {
+    std::optional<StandingMap> standing;
+    double standing_at = 0.0;
+    double history_merged_at = 0.0;
+    std::optional<PortfolioExposure> exposure;
+  } portfolio_;
+
+  // == Selling (bot_sell.cpp) ==
+  struct Selling {
+    std::map<std::string, double> held_at;
+    std::set<std::string> listed_this_cycle;
+    std::set<std::string> attempted_this_cycle;
+    std::optional<SellPage> scan;
+  } sell_;
+
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<Rng> rng_;
   LinePrinter print_;

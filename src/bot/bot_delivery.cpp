@@ -140,7 +140,7 @@ bool BotController::run_take_all_cycle() {
   if (shown && *shown == 0) {
     if (!items.empty()) print("No items in the delivery box on screen; the API is still reporting an earlier delivery.");
     items.clear();
-    if (coins == 0 && !_refund_pending) {
+    if (coins == 0 && !pacing_.refund_pending) {
       print("Delivery box is empty.");
       return false;
     }
@@ -151,7 +151,7 @@ bool BotController::run_take_all_cycle() {
       return false;
     }
     if (items.empty() && coins == 0) {
-      if (_refund_pending) return collect_cancel_refund();
+      if (pacing_.refund_pending) return collect_cancel_refund();
       print("Delivery box is empty.");
       return false;
     }
@@ -255,9 +255,9 @@ bool BotController::run_take_all_cycle() {
     book_blind(after ? *shown - *after : *shown);
   }
 
-  record_income(std::max(coins, _pending_refund_copper));
-  _refund_pending = false;
-  _pending_refund_copper = 0;
+  record_income(std::max(coins, pacing_.pending_refund_copper));
+  pacing_.refund_pending = false;
+  pacing_.pending_refund_copper = 0;
   if (stopped) std::rethrow_exception(stopped);
   refresh_gold(true);
   return !obtained.empty() || coins != 0 || shown_items;
@@ -266,41 +266,41 @@ bool BotController::run_take_all_cycle() {
 // ---- cancel refunds ----------------------------------------------------------------------
 
 bool BotController::collect_cancel_refund(std::int64_t refund_copper, double settle) {
-  _pending_refund_copper += refund_copper;
+  pacing_.pending_refund_copper += refund_copper;
   clock()->sleep(settle);
   if (!ensure_tab("home.png")) {
     print("Could not open the Home tab; the refund stays in the box for now.");
-    _refund_pending = true;
+    pacing_.refund_pending = true;
     return false;
   }
   const std::optional<int> shown = ui->read_delivery_item_count();
   if (!shown || *shown != 0) {
     print("Delivery box counter is " + (shown ? fmt::format("{} item(s)", *shown) : std::string("unreadable")) +
           "; leaving the refund for the normal Take All step.");
-    _refund_pending = true;
+    pacing_.refund_pending = true;
     return false;
   }
   ui->forget_dialog_open();
   if (!ui->close_trade_window()) {
     print("A trade dialog is open over Take All; the refund stays in the box for now.");
-    _refund_pending = true;
+    pacing_.refund_pending = true;
     return false;
   }
   if (!ui->click_element("TakeAll.png", 0.8, false)) {
     print("Take All button not visible or not clickable; the refund stays in the box for now.");
-    _refund_pending = true;
+    pacing_.refund_pending = true;
     return false;
   }
   print("Collected the cancelled order's refund (Take All).");
-  _refund_pending = false;
-  if (_pending_refund_copper != 0) {
+  pacing_.refund_pending = false;
+  if (pacing_.pending_refund_copper != 0) {
     TakeAllSnapshot snapshot;
     snapshot.items = ItemUnits{};
-    snapshot.coins = _pending_refund_copper;
+    snapshot.coins = pacing_.pending_refund_copper;
     state->remember_take_all(snapshot);
   }
-  record_income(_pending_refund_copper);
-  _pending_refund_copper = 0;
+  record_income(pacing_.pending_refund_copper);
+  pacing_.pending_refund_copper = 0;
   return true;
 }
 

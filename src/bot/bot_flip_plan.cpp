@@ -73,9 +73,9 @@ std::int64_t BotController::open_big_orders() {
 
 std::set<std::string> BotController::rank_rotation(const std::vector<std::string>& rotation) {
   TurnoverRanking ranking = data->rank_by_turnover(rotation);
-  _turnover = ranking.metrics;
+  flips_.turnover = ranking.metrics;
   // Unreadable prices: the trade rules said so; the rotation stays.
-  if (_turnover.empty()) return {};
+  if (flips_.turnover.empty()) return {};
 
   std::vector<std::string> stored = ranking.ranked;
   stored.insert(stored.end(), ranking.unpriced.begin(), ranking.unpriced.end());
@@ -86,7 +86,7 @@ std::set<std::string> BotController::rank_rotation(const std::vector<std::string
                     ranking.rejected.size(), ranking.unpriced.size()));
   for (std::size_t i = 0; i < ranking.ranked.size() && i < 5; ++i) {
     const std::string& name = ranking.ranked[i];
-    const TurnoverInfo* info = _turnover.find(name);
+    const TurnoverInfo* info = flips_.turnover.find(name);
     const TurnoverInfo none;
     const TurnoverInfo& m = info ? *info : none;
     print(fmt::format("  {:.3f}  {}: demand {}, supply {}, return {:.1f}%{}", m.score.value_or(0.0), name, m.demand,
@@ -97,7 +97,8 @@ std::set<std::string> BotController::rank_rotation(const std::vector<std::string
 
 // ---- the flip plan ---------------------------------------------------------------------
 
-std::optional<BotController::FlipPlanOrder> BotController::plan_flips(const std::vector<std::string>& rotation) {
+std::optional<BotController::FlipPlanOrder> BotController::plan_flips(const std::vector<std::string>& rotation,
+                                                                       bool overnight) {
   // 1. Inputs.
   const Json tiers = flip_settings();
   const MarketSnapshots snapshots = data->market_snapshots(rotation);
@@ -291,10 +292,10 @@ std::optional<BotController::FlipPlanOrder> BotController::plan_flips(const std:
   std::vector<std::string> ordered = flip_tiers::interleave(quick_scores, big_scores, share);
 
   // 9. Publish the plan whole.
-  _flip_plan = ranked;
+  flips_.plan = ranked;
   std::vector<std::string> rejected;
   for (const std::string& name : rotation) {
-    if (!_flip_plan.contains(name)) rejected.push_back(name);
+    if (!flips_.plan.contains(name)) rejected.push_back(name);
   }
   const Json portfolio = portfolio_settings();
   const auto enabled = portfolio.is_object() ? portfolio.find("enabled") : portfolio.end();
@@ -305,7 +306,7 @@ std::optional<BotController::FlipPlanOrder> BotController::plan_flips(const std:
   // 10. Report.
   std::int64_t with_volume = 0;
   for (const std::string& name : ordered) {
-    const FlipPlanEntry* entry = _flip_plan.find(name);
+    const FlipPlanEntry* entry = flips_.plan.find(name);
     if (entry && entry->pred && entry->pred->volume_known) ++with_volume;
   }
   print(fmt::format(
@@ -316,7 +317,7 @@ std::optional<BotController::FlipPlanOrder> BotController::plan_flips(const std:
   const auto report = [&](const std::vector<flip_tiers::ScoredName>& scores, const char* label) {
     for (std::size_t i = 0; i < scores.size() && i < 3; ++i) {
       const std::string& name = scores[i].name;
-      const FlipPlanEntry& entry = *_flip_plan.find(name);
+      const FlipPlanEntry& entry = *flips_.plan.find(name);
       const FlipPrediction& p = *entry.pred;
       const auto per_hour = static_cast<std::int64_t>(std::trunc(static_cast<double>(p.unit_profit * p.qty) /
                                                                  std::max(p.cycle_hours, 0.25)));
@@ -338,9 +339,9 @@ std::optional<BotController::FlipPlanOrder> BotController::plan_flips(const std:
 
 // ---- the rotation order and the fill-time model's training -----------------------------
 
-std::set<std::string> BotController::_order_rotation() {
+std::set<std::string> BotController::_order_rotation(bool overnight) {
   const std::vector<std::string> rotation = state->get_rotation();
-  _flip_plan = FlipPlan{};
+  flips_.plan = FlipPlan{};
   const Json tiers = flip_settings();
   const auto enabled = tiers.find("enabled");
   if (enabled == tiers.end() || pyval::truthy(*enabled)) {
@@ -349,7 +350,7 @@ std::set<std::string> BotController::_order_rotation() {
     } catch (const std::exception& error) {
       print(std::string("Flip model training failed (") + error.what() + "); using its last state.");
     }
-    if (std::optional<FlipPlanOrder> planned = plan_flips(rotation)) {
+    if (std::optional<FlipPlanOrder> planned = plan_flips(rotation, overnight)) {
       std::vector<std::string> stored = planned->ordered;
       stored.insert(stored.end(), planned->rejected.begin(), planned->rejected.end());
       state->reorder_rotation(stored);
@@ -373,11 +374,11 @@ std::shared_ptr<const FillRecords> BotController::train_flip_model() {
 
 std::shared_ptr<const FillRecords> BotController::full_fill_records(std::optional<double> max_age) {
   const double now = clock_->now();
-  return _full_fills.get(now, max_age, [&]() -> std::optional<FillRecords> {
+  return flips_.full_fills.get(now, max_age, [&]() -> std::optional<FillRecords> {
     std::optional<FillRecords> records = data->fill_records(model->history_since());
     if (records) {
-      _last_fills = *records;
-      _last_fills_at = now;
+      flips_.last_fills = *records;
+      flips_.last_fills_at = now;
     }
     return records;
   });

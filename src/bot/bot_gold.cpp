@@ -32,35 +32,35 @@ std::int64_t gold_to_copper(double gold) { return static_cast<std::int64_t>(std:
 
 }  // namespace
 
-std::string BotController::_gold_text() const { return _gold_copper ? money(_gold_copper) : "unknown"; }
+std::string BotController::_gold_text() const { return gold_.copper ? money(gold_.copper) : "unknown"; }
 
 // ---- reading and confirming ----------------------------------------------------
 
 std::optional<std::int64_t> BotController::refresh_gold(bool force) {
   const double now = clock()->now();
-  if (!force && _gold_copper && now - _gold_read_at < GOLD_CACHE_MAX_AGE) return _gold_copper;
+  if (!force && gold_.copper && now - gold_.read_at < GOLD_CACHE_MAX_AGE) return gold_.copper;
   if (const auto reading = read_gold_on_screen()) return reading;
-  if (_gold_copper && clock()->now() - _screen_read_at < SCREEN_GOLD_TRUST_SECONDS) return _gold_copper;
+  if (gold_.copper && clock()->now() - gold_.screen_read_at < SCREEN_GOLD_TRUST_SECONDS) return gold_.copper;
 
   const std::optional<std::int64_t> wallet = data->get_coin_copper();
   if (!wallet) {
     print("Could not refresh the gold balance; keeping the last known value (" + _gold_text() + ").");
-    return _gold_copper;
+    return gold_.copper;
   }
   const double at = clock()->now();
-  if (_gold_copper && *wallet > *_gold_copper && at - _last_spend_at < WALLET_LAG_SECONDS) {
+  if (gold_.copper && *wallet > *gold_.copper && at - gold_.last_spend_at < WALLET_LAG_SECONDS) {
     print("Wallet still shows " + money(wallet) + " (API lag); using the tracked " + _gold_text() + ".");
-    _gold_read_at = at;
-    return _gold_copper;
+    gold_.read_at = at;
+    return gold_.copper;
   }
-  if (_gold_copper && *wallet < *_gold_copper && at - _last_income_at < WALLET_LAG_SECONDS) {
+  if (gold_.copper && *wallet < *gold_.copper && at - gold_.last_income_at < WALLET_LAG_SECONDS) {
     print("Wallet still shows " + money(wallet) + " (API lag, collected coin not in it yet); using the tracked " +
           _gold_text() + ".");
-    _gold_read_at = at;
-    return _gold_copper;
+    gold_.read_at = at;
+    return gold_.copper;
   }
-  _gold_copper = wallet;
-  _gold_read_at = at;
+  gold_.copper = wallet;
+  gold_.read_at = at;
   print("Gold pouch updated: " + _gold_text());
   return wallet;
 }
@@ -69,32 +69,32 @@ std::optional<std::int64_t> BotController::read_gold_on_screen() {
   if (!ui->is_trading_post_open()) return std::nullopt;
   const std::optional<std::int64_t> reading = ui->read_screen_gold();
   if (!reading) return std::nullopt;
-  const std::optional<std::int64_t> previous = _gold_copper;
-  _gold_copper = reading;
-  _gold_read_at = _screen_read_at = clock()->now();
+  const std::optional<std::int64_t> previous = gold_.copper;
+  gold_.copper = reading;
+  gold_.read_at = gold_.screen_read_at = clock()->now();
   print("Gold on screen: " + _gold_text() + change_text(previous, *reading));
   return reading;
 }
 
 std::optional<std::int64_t> BotController::confirm_gold(const std::string& why, bool reuse) {
-  if (reuse && _confirmed_copper && clock()->now() - _gold_confirmed_at < GOLD_REUSE_SECONDS &&
-      _last_income_at < _gold_confirmed_at) {
-    std::int64_t amount = *_confirmed_copper - _spent_since_confirm;
-    if (_gold_copper && *_gold_copper < amount) amount = *_gold_copper;
-    _gold_copper = amount;
+  if (reuse && gold_.confirmed_copper && clock()->now() - gold_.confirmed_at < GOLD_REUSE_SECONDS &&
+      gold_.last_income_at < gold_.confirmed_at) {
+    std::int64_t amount = *gold_.confirmed_copper - gold_.spent_since_confirm;
+    if (gold_.copper && *gold_.copper < amount) amount = *gold_.copper;
+    gold_.copper = amount;
     return amount;
   }
 
   std::vector<std::optional<std::int64_t>> readings;
-  _gold_dialog_checked = false;
+  gold_.dialog_checked = false;
   std::optional<std::int64_t> confirmed;
   for (int attempt = 0; attempt < GOLD_CONFIRM_ATTEMPTS && !confirmed; ++attempt) {
     if (attempt > 0) clock()->sleep(GOLD_CONFIRM_GAP);
     if (!ui->is_trading_post_open() && !ui->ensure_trading_post_open()) break;
     const bool last_failed = !readings.empty() && !readings.back();
-    if (attempt > 0 && last_failed && !_gold_dialog_checked) {
+    if (attempt > 0 && last_failed && !gold_.dialog_checked) {
       // An open trade dialog covers the counter: close it once, and look.
-      _gold_dialog_checked = true;
+      gold_.dialog_checked = true;
       ui->forget_dialog_open();
       ui->close_trade_window();
     }
@@ -115,7 +115,7 @@ std::optional<std::int64_t> BotController::confirm_gold(const std::string& why, 
     if (all_failed) {
       if (const auto taught = _teach_gold_reader_from_wallet()) return taught;
     }
-    ++cycle_failures;
+    ++pacing_.tally.failures;
     std::string listed;
     for (const auto& r : readings) {
       if (!listed.empty()) listed += ", ";
@@ -127,9 +127,9 @@ std::optional<std::int64_t> BotController::confirm_gold(const std::string& why, 
     return std::nullopt;
   }
 
-  const std::optional<std::int64_t> previous = _gold_copper;
-  _gold_copper = confirmed;
-  _gold_read_at = _screen_read_at = clock()->now();
+  const std::optional<std::int64_t> previous = gold_.copper;
+  gold_.copper = confirmed;
+  gold_.read_at = gold_.screen_read_at = clock()->now();
   _note_confirmed(*confirmed);
   print("Gold confirmed on screen: " + _gold_text() + change_text(previous, *confirmed));
   try {
@@ -143,7 +143,7 @@ std::optional<std::int64_t> BotController::confirm_gold(const std::string& why, 
 }
 
 std::optional<std::int64_t> BotController::_teach_gold_reader_from_wallet() {
-  double moved = std::max(_last_spend_at, _last_income_at);
+  double moved = std::max(gold_.last_spend_at, gold_.last_income_at);
   if (const auto stored = pyval::as_float(state->get("coin_moved_at"))) moved = std::max(moved, *stored);
   const double quiet = clock()->now() - moved;
   if (quiet < WALLET_QUIET_SECONDS) return std::nullopt;
@@ -170,8 +170,8 @@ std::optional<std::int64_t> BotController::_teach_gold_reader_from_wallet() {
     readings.push_back(ui->read_screen_gold());
     const size_t n = readings.size();
     if (n >= 2 && readings[n - 1] == wallet && readings[n - 2] == wallet) {
-      _gold_copper = wallet;
-      _gold_read_at = _screen_read_at = clock()->now();
+      gold_.copper = wallet;
+      gold_.read_at = gold_.screen_read_at = clock()->now();
       _note_confirmed(*wallet);
       print("Gold confirmed on screen: " + _gold_text());
       return wallet;
@@ -182,9 +182,9 @@ std::optional<std::int64_t> BotController::_teach_gold_reader_from_wallet() {
 }
 
 void BotController::_note_confirmed(std::int64_t copper) {
-  _confirmed_copper = copper;
-  _spent_since_confirm = 0;
-  _gold_confirmed_at = clock()->now();
+  gold_.confirmed_copper = copper;
+  gold_.spent_since_confirm = 0;
+  gold_.confirmed_at = clock()->now();
 }
 
 // ---- accounting and the money rules ----------------------------------------------
@@ -198,24 +198,24 @@ void BotController::_note_coin_moved() {
 }
 
 void BotController::record_spend(std::optional<std::int64_t> copper) {
-  if (!_gold_copper || !copper || *copper == 0) return;
-  *_gold_copper -= *copper;
-  _spent_since_confirm += *copper;
-  _last_spend_at = clock()->now();
+  if (!gold_.copper || !copper || *copper == 0) return;
+  *gold_.copper -= *copper;
+  gold_.spent_since_confirm += *copper;
+  gold_.last_spend_at = clock()->now();
   _note_coin_moved();
   print("Gold pouch: -" + money(copper) + " committed, " + _gold_text() + " left.");
 }
 
 void BotController::record_income(std::optional<std::int64_t> copper) {
-  if (!_gold_copper || !copper || *copper == 0) return;
-  *_gold_copper += *copper;
-  _last_income_at = clock()->now();
+  if (!gold_.copper || !copper || *copper == 0) return;
+  *gold_.copper += *copper;
+  gold_.last_income_at = clock()->now();
   _note_coin_moved();
   print("Gold pouch: +" + money(copper) + " collected, " + _gold_text() + " now.");
 }
 
 std::optional<std::int64_t> BotController::get_gold_copper() {
-  if (_gold_copper) return _gold_copper;
+  if (gold_.copper) return gold_.copper;
   return refresh_gold(true);
 }
 
@@ -226,7 +226,7 @@ std::optional<double> BotController::get_gold() {
 }
 
 bool BotController::has_gold_reserve(std::optional<double> reserve) {
-  const double floor = reserve.value_or(GOLD_RESERVE);
+  const double floor = reserve.value_or(gold_.reserve);
   const auto copper = get_gold_copper();
   if (!copper) {
     print("Gold balance is unknown; refusing to buy.");
@@ -242,7 +242,7 @@ bool BotController::has_gold_reserve(std::optional<double> reserve) {
 }
 
 std::optional<std::int64_t> BotController::headroom_copper(std::optional<double> reserve) {
-  const double floor = reserve.value_or(GOLD_RESERVE);
+  const double floor = reserve.value_or(gold_.reserve);
   const auto copper = get_gold_copper();
   if (!copper) return std::nullopt;
   return *copper - gold_to_copper(floor);
@@ -250,7 +250,7 @@ std::optional<std::int64_t> BotController::headroom_copper(std::optional<double>
 
 bool BotController::is_at_gold_cap() {
   const auto headroom = headroom_copper();
-  return !headroom || *headroom < gold_to_copper(MIN_BUY_HEADROOM);
+  return !headroom || *headroom < gold_to_copper(gold_.min_buy_headroom);
 }
 
 std::optional<std::int64_t> BotController::spending_ceiling(std::optional<double> reserve) {

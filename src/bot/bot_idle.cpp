@@ -57,7 +57,7 @@ double BotController::_roll_afk_threshold() {
                                  pyval::repr(settings["idle_min_seconds"]), pyval::repr(settings["idle_max_seconds"])));
   }
   const double threshold = rng().uniform(*low, std::max(*low, *high));
-  _afk_threshold = threshold;
+  idle_.afk_threshold = threshold;
   return threshold;
 }
 
@@ -111,8 +111,8 @@ bool BotController::_delivery_wakes_bot() {
   }
   if (!lit) return false;
   const double now = clock()->now();
-  if (now - _delivery_wake_at < DELIVERY_WAKE_COOLDOWN) return false;
-  _delivery_wake_at = now;
+  if (now - idle_.delivery_wake_at < DELIVERY_WAKE_COOLDOWN) return false;
+  idle_.delivery_wake_at = now;
   print("Delivery Box is lit (filled orders or sales waiting); ending the break to collect, sell and buy.");
   return true;
 }
@@ -120,7 +120,7 @@ bool BotController::_delivery_wakes_bot() {
 bool BotController::anti_afk_tick() {
   const Json settings = anti_afk_settings();
   if (!pyval::truthy(settings["enabled"])) return false;
-  double threshold = _afk_threshold.value_or(0.0);
+  double threshold = idle_.afk_threshold.value_or(0.0);
   if (threshold == 0) threshold = _roll_afk_threshold();
   const double idle = ui->seconds_since_input();
   if (idle < threshold) return false;

@@ -223,7 +223,7 @@ int BotController::run_topearner_cycle() {
   }
   if (placed > 0) {
     print(fmt::format("Top earners: {} order(s) placed.", placed));
-    _more_to_buy = true;
+    pacing_.more_to_buy = true;
   }
   return placed;
 }
@@ -231,7 +231,7 @@ int BotController::run_topearner_cycle() {
 int BotController::run_topup_cycle() {
   const double threshold = idle_keep(flip_settings());
   const std::optional<std::int64_t> ceiling = spending_ceiling();
-  if (!ceiling || static_cast<double>(*ceiling) <= threshold || _flip_plan.empty()) return 0;
+  if (!ceiling || static_cast<double>(*ceiling) <= threshold || flips_.plan.empty()) return 0;
 
   std::vector<std::pair<std::string, std::vector<BotOrder>>> by_item;
   for (const BotOrder& order : state->get_bot_orders()) {
@@ -260,14 +260,14 @@ int BotController::run_topup_cycle() {
   std::vector<std::pair<std::string, BotOrder>> candidates;
   for (const auto& [name, orders] : by_item) {
     if (orders.size() != 1 || managed.count(name)) continue;
-    if (!_flip_plan.contains(name) && !winners.count(name)) continue;
+    if (!flips_.plan.contains(name) && !winners.count(name)) continue;
     candidates.emplace_back(name, orders.front());
   }
   if (candidates.empty()) return 0;
   std::stable_sort(candidates.begin(), candidates.end(),
                    [this](const auto& a, const auto& b) { return priority_key(a.first) < priority_key(b.first); });
 
-  _exposure = _portfolio_exposure();
+  portfolio_.exposure = _portfolio_exposure();
   const std::int64_t min_order = data->min_order_copper();
   std::int64_t winner_count = 0;
   for (const auto& [name, order] : candidates) winner_count += winners.count(name) ? 1 : 0;
@@ -288,7 +288,7 @@ int BotController::run_topup_cycle() {
     std::int64_t cap = 0;
     if (winner) {
       cap = order.quantity;
-    } else if (const FlipPlanEntry* entry = _flip_plan.find(name); entry && entry->pred) {
+    } else if (const FlipPlanEntry* entry = flips_.plan.find(name); entry && entry->pred) {
       cap = entry->pred->qty;
     }
     const std::int64_t quantity =
@@ -299,7 +299,7 @@ int BotController::run_topup_cycle() {
                       UIController::_copper_text(price), winner ? "; proven winner, double the orders and gold" : ""));
     if (_replace_buy(name, price, quantity, false)) {
       ++placed;
-      _exposure = _portfolio_exposure();
+      portfolio_.exposure = _portfolio_exposure();
     }
   }
   if (placed > 0) print(fmt::format("Top-up cycle: {} order(s) placed.", placed));

@@ -4,6 +4,7 @@
 // aside.
 
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -53,14 +54,14 @@ const Json& BotController::OVERNIGHT_DEFAULTS() {
 
 std::vector<std::string> BotController::pending_work() {
   std::vector<std::string> reasons;
-  if (_more_to_buy && !at_gold_cap) reasons.emplace_back("more items to buy");
+  if (pacing_.more_to_buy && !buy_.at_gold_cap) reasons.emplace_back("more items to buy");
   int waiting = 0;
   for (const auto& [name, units] : state->get_collected()) {
     if (!_held(name)) ++waiting;
   }
   if (waiting > 0) reasons.push_back(fmt::format("{} item(s) waiting to be listed", waiting));
-  if (!state->get_pending_relists().empty() && !at_gold_cap) reasons.emplace_back("orders waiting to be re-placed");
-  if (_refund_pending) reasons.emplace_back("a refund to collect");
+  if (!state->get_pending_relists().empty() && !buy_.at_gold_cap) reasons.emplace_back("orders waiting to be re-placed");
+  if (pacing_.refund_pending) reasons.emplace_back("a refund to collect");
   try {
     if (ui->delivery_ready().value_or(false)) reasons.emplace_back("the Delivery Box has something");
   } catch (const std::exception&) {
@@ -92,9 +93,9 @@ std::filesystem::path BotController::write_dashboard() {
 
 std::optional<std::filesystem::path> BotController::write_dashboard_if_due(bool force) {
   const double now = clock()->now();
-  if (!force && now - _dashboard_at < DASHBOARD_EVERY) return std::nullopt;
+  if (!force && now - pacing_.dashboard_at < DASHBOARD_EVERY) return std::nullopt;
   // Stamped before the attempt: a failed one waits a full interval too.
-  _dashboard_at = now;
+  pacing_.dashboard_at = now;
   try {
     std::filesystem::path path = write_dashboard();
     print("Dashboard updated: " + path.string());
@@ -122,8 +123,10 @@ std::int64_t BotController::_cooling(const std::string& kind, const std::string&
   return left > 0 ? static_cast<std::int64_t>(std::trunc(left)) : 0;
 }
 
+ItemTally BotController::take_item_tally() { return std::exchange(pacing_.tally, ItemTally{}); }
+
 void BotController::_note_failure(const std::string& kind, const std::string& name) {
-  ++cycle_failures;
+  ++pacing_.tally.failures;
   Json map = _cooldowns();
   const std::string key = kind + ":" + name;
   std::int64_t fails = 0;
@@ -145,7 +148,7 @@ void BotController::_note_failure(const std::string& kind, const std::string& na
 }
 
 void BotController::_note_success(const std::string& kind, const std::string& name) {
-  ++cycle_successes;
+  ++pacing_.tally.successes;
   Json map = _cooldowns();
   if (map.erase(kind + ":" + name) > 0) state->set("item_cooldowns", map);
 }

@@ -121,7 +121,7 @@ std::set<std::string> BotController::_apply_policy(const std::set<std::string>& 
     for (const std::string& name : state->get_rotation()) {
       if (static_cast<std::int64_t>(rules.size()) >= slots) break;
       if (rejected.count(name)) continue;
-      const FlipPlanEntry* entry = _flip_plan.find(name);
+      const FlipPlanEntry* entry = flips_.plan.find(name);
       if (!entry || !entry->snap) continue;
       const std::int64_t qty = entry->qty_cap && *entry->qty_cap != 0 ? *entry->qty_cap : 1;
       rules.push_back({name, entry->snap->item_id, std::max<std::int64_t>(qty, 1)});
@@ -161,7 +161,7 @@ std::set<std::string> BotController::_apply_policy(const std::set<std::string>& 
       entry.snap = c.snap;
       entry.chooser = "model";
       entry.px = pick.features;
-      _flip_plan.set(pick.name, std::move(entry));
+      flips_.plan.set(pick.name, std::move(entry));
       // A name picked twice is bought first once.
       if (std::find(taken.begin(), taken.end(), pick.name) == taken.end()) taken.push_back(pick.name);
     }

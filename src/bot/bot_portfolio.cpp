@@ -56,7 +56,7 @@ const Json& BotController::PORTFOLIO_DEFAULTS() {
   return defaults;
 }
 
-const std::map<std::string, int>& BotController::_TIER_RANK() {
+const std::map<std::string, int>& BotController::TIER_RANK() {
   static const std::map<std::string, int> ranks{{"core", 0}, {"proven", 1}, {"explore", 2}};
   return ranks;
 }
@@ -74,7 +74,7 @@ Json BotController::portfolio_settings() {
 }
 
 const StandingMap& BotController::item_standing(double max_age) {
-  if (_standing && clock()->now() - _standing_at < max_age) return *_standing;
+  if (portfolio_.standing && clock()->now() - portfolio_.standing_at < max_age) return *portfolio_.standing;
   const Json settings = portfolio_settings();
   const market::Ledger ledger = tally_ledger();
   VelocityTable velocity;
@@ -87,9 +87,9 @@ const StandingMap& BotController::item_standing(double max_age) {
   rules.core_min_sales = whole_of(settings, "core_min_sales");
   rules.core_max_cycle_hours = real_of(settings, "core_max_cycle_hours");
   rules.min_roi = data->min_roi();
-  _standing = compute_standing(ledger.sales, velocity, rules);
-  _standing_at = clock()->now();
-  return *_standing;
+  portfolio_.standing = compute_standing(ledger.sales, velocity, rules);
+  portfolio_.standing_at = clock()->now();
+  return *portfolio_.standing;
 }
 
 std::string BotController::tier_of(const std::string& name) {
@@ -104,8 +104,8 @@ BotController::PriorityKey BotController::priority_key(const std::string& name) 
   if (!pyval::truthy(portfolio_settings()["enabled"])) return {2, 0.0, name};
   const ItemStanding* standing = item_standing().find(name);
   if (!standing) return {2, 0.0, name};
-  const auto rank = _TIER_RANK().find(standing->tier);
-  return {rank == _TIER_RANK().end() ? 2 : rank->second, -standing->gold_per_day, name};
+  const auto rank = TIER_RANK().find(standing->tier);
+  return {rank == TIER_RANK().end() ? 2 : rank->second, -standing->gold_per_day, name};
 }
 
 std::vector<std::string> BotController::_tiered_order(const std::vector<std::string>& ordered) {
@@ -153,8 +153,8 @@ std::vector<std::string> BotController::_tiered_order(const std::vector<std::str
 bool BotController::gold_is_idle() {
   const Json settings = portfolio_settings();
   const double spare = std::max<double>(0.0, static_cast<double>(spending_ceiling().value_or(0)));
-  if (!_exposure || _exposure->total == 0) return false;
-  return spare / static_cast<double>(_exposure->total) >= real_of(settings, "idle_gold_share");
+  if (!portfolio_.exposure || portfolio_.exposure->total == 0) return false;
+  return spare / static_cast<double>(portfolio_.exposure->total) >= real_of(settings, "idle_gold_share");
 }
 
 double BotController::core_budget_boost(const std::string& name) {
@@ -208,7 +208,7 @@ PortfolioExposure BotController::_portfolio_exposure() {
   }
   std::vector<std::string> names;
   for (const auto& [name, copper] : out.item) names.push_back(name);
-  for (const auto& [name, entry] : _flip_plan) {
+  for (const auto& [name, entry] : flips_.plan) {
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   try {
@@ -232,15 +232,15 @@ PortfolioExposure BotController::_portfolio_exposure() {
 
 std::optional<std::string> BotController::_portfolio_block(const std::string& name) {
   const Json settings = portfolio_settings();
-  if (!pyval::truthy(settings["enabled"]) || !_exposure) return std::nullopt;
-  const PortfolioExposure& exposure = *_exposure;
+  if (!pyval::truthy(settings["enabled"]) || !portfolio_.exposure) return std::nullopt;
+  const PortfolioExposure& exposure = *portfolio_.exposure;
   if (const auto oldest = exposure.oldest.find(name); oldest != exposure.oldest.end()) {
     if (oldest->second >= real_of(settings, "unsold_wait_hours")) {
       return fmt::format("bought units have waited unsold for {}h", pyval::round_half_even_int(oldest->second));
     }
   }
   std::int64_t planned = 0;
-  if (const FlipPlanEntry* plan = _flip_plan.find(name); plan && plan->pred) {
+  if (const FlipPlanEntry* plan = flips_.plan.find(name); plan && plan->pred) {
     planned = static_cast<std::int64_t>(std::trunc(static_cast<double>(plan->pred->qty) *
                                                    static_cast<double>(plan->pred->unit_cost)));
   }
@@ -267,10 +267,10 @@ std::optional<std::string> BotController::_portfolio_block(const std::string& na
 }
 
 void BotController::_note_exposure(const std::string& name, std::optional<std::int64_t> cost) {
-  if (!_exposure || !cost || *cost == 0) return;
-  _exposure->item[name] += *cost;
-  const auto kind = _exposure->kinds.find(name);
-  if (kind != _exposure->kinds.end() && !kind->second.empty()) _exposure->type[kind->second] += *cost;
+  if (!portfolio_.exposure || !cost || *cost == 0) return;
+  portfolio_.exposure->item[name] += *cost;
+  const auto kind = portfolio_.exposure->kinds.find(name);
+  if (kind != portfolio_.exposure->kinds.end() && !kind->second.empty()) portfolio_.exposure->type[kind->second] += *cost;
 }
 
 // ---- the market-history merge -----------------------------------------------------
@@ -278,8 +278,8 @@ void BotController::_note_exposure(const std::string& name, std::optional<std::i
 std::int64_t BotController::_merge_history_items() {
   if (data->item_source() == "lists") return 0;
   const double now = clock()->now();
-  if (now - _history_merged_at < HISTORY_MERGE_EVERY) return 0;
-  _history_merged_at = now;
+  if (now - portfolio_.history_merged_at < HISTORY_MERGE_EVERY) return 0;
+  portfolio_.history_merged_at = now;
 
   std::int64_t extra = HISTORY_EXTRA_ITEMS;
   const Json& config = data->config;

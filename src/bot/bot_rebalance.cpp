@@ -56,7 +56,7 @@ std::optional<MissedFlip> BotController::_best_unaffordable() {
   const std::vector<std::string> active_list = state->get_active_orders();
   const std::set<std::string> active(active_list.begin(), active_list.end());
   std::optional<MissedFlip> best;
-  for (const auto& [name, entry] : _flip_plan) {
+  for (const auto& [name, entry] : flips_.plan) {
     if (active.count(name) || state->is_blacklisted(name) || _cooling("buy", name) > 0) continue;
     const double planned = entry.pred ? entry.pred->daily_return : 0.0;
     const double daily = planned * entry.rank_factor.value_or(1.0);
@@ -96,8 +96,8 @@ double real_of(const Json& value, double fallback) { return pyval::as_float(valu
 
 int BotController::run_rebalance_cycle() {
   const Json cfg = rebalance_settings();
-  if (!pyval::truthy(cfg["enabled"]) || !at_gold_cap || !_missed) return 0;
-  const MissedFlip missed = *_missed;
+  if (!pyval::truthy(cfg["enabled"]) || !buy_.at_gold_cap || !buy_.missed) return 0;
+  const MissedFlip missed = *buy_.missed;
   const std::optional<std::vector<LiveBotOrder>> live = _live_bot_orders();
   if (!live || live->empty()) return 0;
 
@@ -169,7 +169,7 @@ int BotController::run_rebalance_cycle() {
     state->reset_bid_since(name);
     _set_aside("buy", name, cooldown);
     status("Cancelled a slow buy order to free gold for a better one: " + name + ".");
-    _refund_pending = true;
+    pacing_.refund_pending = true;
     // The delivery counter is read from the Home tab; the cancel left My
     // Transactions showing.
     ensure_tab("home.png");
@@ -179,8 +179,8 @@ int BotController::run_rebalance_cycle() {
   }
   ensure_tab("home.png");
   if (cancelled > 0) {
-    _more_to_buy = true;
-    at_gold_cap = false;
+    pacing_.more_to_buy = true;
+    buy_.at_gold_cap = false;
     print(fmt::format("Rebalance: {} order(s) cancelled, {} freed for better flips.", cancelled,
                       UIController::_copper_text(freed)));
   }

@@ -127,8 +127,8 @@ std::optional<SellPage> BotController::_scan_sell_page() {
 // ---- the sell cycle -------------------------------------------------------------------
 
 bool BotController::_held(const std::string& name) {
-  const auto it = _held_at.find(name);
-  return clock()->now() - (it == _held_at.end() ? 0.0 : it->second) < HELD_RETRY_SECONDS;
+  const auto it = sell_.held_at.find(name);
+  return clock()->now() - (it == sell_.held_at.end() ? 0.0 : it->second) < HELD_RETRY_SECONDS;
 }
 
 int BotController::run_sell_cycle(std::optional<std::int64_t> undercut_steps, int max_sell_attempts) {
@@ -159,9 +159,9 @@ int BotController::run_sell_cycle(std::optional<std::int64_t> undercut_steps, in
     print("Failed to switch to SellItems tab. Skipping.");
     return 0;
   }
-  _sell_scan = _scan_sell_page();
-  _listed_this_cycle.clear();
-  _attempted_this_cycle.clear();
+  sell_.scan = _scan_sell_page();
+  sell_.listed_this_cycle.clear();
+  sell_.attempted_this_cycle.clear();
   int listed = 0;
 
   std::vector<std::pair<std::string, std::int64_t>> order(collected.begin(), collected.end());
@@ -170,7 +170,7 @@ int BotController::run_sell_cycle(std::optional<std::int64_t> undercut_steps, in
   for (const auto& [name, recorded] : order) {
     if (_cooling("sell", name) != 0) continue;
     const std::int64_t attempt = state->record_pending_sell_attempt(name);
-    if (page_status(name, _sell_scan) == "absent") {
+    if (page_status(name, sell_.scan) == "absent") {
       print(fmt::format("'{}' is not on the Sell Items page (not in the bags); not searching for it (attempt {}).", name,
                         attempt));
       continue;
@@ -180,7 +180,7 @@ int BotController::run_sell_cycle(std::optional<std::int64_t> undercut_steps, in
     if (result.status == ListingStatus::stop) break;
     if (result.status == ListingStatus::listed) {
       state->clear_collected(name);
-      _listed_this_cycle.insert(name);
+      sell_.listed_this_cycle.insert(name);
       ++listed;
     }
   }
@@ -195,7 +195,7 @@ int BotController::run_sell_cycle(std::optional<std::int64_t> undercut_steps, in
     print(fmt::format("WARNING: {} collected item(s) failed to list {}+ times and still need selling: {}", stuck.size(),
                       max_sell_attempts, join(stuck)));
   }
-  _sell_scan.reset();
+  sell_.scan.reset();
   refresh_gold(true);
   print(fmt::format("Sell cycle complete: {} item(s) listed.", listed));
   return listed;
@@ -205,14 +205,14 @@ int BotController::_sell_from_page(std::int64_t undercut_steps) {
   ItemUnits units = _bot_item_units();
   std::stable_sort(units.begin(), units.end(),
                    [&](const auto& a, const auto& b) { return priority_key(a.first) < priority_key(b.first); });
-  std::set<std::string> tried = _listed_this_cycle;
-  tried.insert(_attempted_this_cycle.begin(), _attempted_this_cycle.end());
+  std::set<std::string> tried = sell_.listed_this_cycle;
+  tried.insert(sell_.attempted_this_cycle.begin(), sell_.attempted_this_cycle.end());
   int listed = 0;
   for (int turn = 0; turn < PAGE_SELL_MAX; ++turn) {
-    if (!_sell_scan || _sell_scan->empty) break;
+    if (!sell_.scan || sell_.scan->empty) break;
     const std::pair<std::string, std::int64_t>* pick = nullptr;
     for (const auto& entry : units) {
-      if (tried.count(entry.first) || _held(entry.first) || page_status(entry.first, _sell_scan) != "seen") continue;
+      if (tried.count(entry.first) || _held(entry.first) || page_status(entry.first, sell_.scan) != "seen") continue;
       pick = &entry;
       break;
     }
@@ -224,7 +224,7 @@ int BotController::_sell_from_page(std::int64_t undercut_steps) {
     if (result.status == ListingStatus::stop) break;
     if (result.status != ListingStatus::listed) continue;
     ++listed;
-    _listed_this_cycle.insert(name);
+    sell_.listed_this_cycle.insert(name);
     state->clear_collected(name);
     _log_collected(name, result.units);
     if (const auto check = state->get_bag_check()) {
@@ -310,7 +310,7 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
     print("Lost the SellItems tab; ending the sell cycle.");
     return {ListingStatus::stop, 0};
   }
-  _attempted_this_cycle.insert(item);
+  sell_.attempted_this_cycle.insert(item);
   if (!hint) {
     try {
       if (const auto counts = data->get_bag_counts(std::vector<std::string>{item})) {
@@ -349,7 +349,7 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
   const std::int64_t placements_before = ui->placements;
   const auto book = [&](bool journal) {
     _note_coin_moved();
-    _confirmed_copper.reset();
+    gold_.confirmed_copper.reset();
     units = ui->last_order_quantity != 0 ? ui->last_order_quantity : quantity;
     const std::int64_t unit_price = ui->last_order_unit;
     state->clear_pending_sell(item);
@@ -378,12 +378,12 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
     result = ListingStatus::listed;
   } else if (ui->last_listing_error == "below_cost") {
     result = ListingStatus::held;
-    _held_at[item] = clock()->now();
+    sell_.held_at[item] = clock()->now();
   }
   ui->close_trade_window();
   if (result == ListingStatus::listed) {
     human_like_delay(0.4, 1.0);
-    if (auto fresh = _scan_sell_page()) _sell_scan = std::move(fresh);
+    if (auto fresh = _scan_sell_page()) sell_.scan = std::move(fresh);
   } else {
     human_like_delay(1.5, 3.0);
   }
@@ -433,14 +433,14 @@ BotController::BagCandidates BotController::_bag_candidates(const BagCheck& chec
   std::sort(sorted.begin(), sorted.end());
   out.bags = data->get_bag_counts(sorted).value_or(ItemUnits{});
   const double now = clock()->now();
-  if (!_last_fills || now - _last_fills_at > 600) {
-    _last_fills = data->fill_records().value_or(FillRecords{});
-    _last_fills_at = now;
+  if (!flips_.last_fills || now - flips_.last_fills_at > 600) {
+    flips_.last_fills = data->fill_records().value_or(FillRecords{});
+    flips_.last_fills_at = now;
   }
   const double since = (check.at != 0 ? check.at : now) - 7200;
   std::set<std::string> filled;
   std::map<std::string, double> last_fill;
-  for (const FillEntry& fill : _last_fills->buy) {
+  for (const FillEntry& fill : flips_.last_fills->buy) {
     if (!fill.purchased || *fill.purchased == 0) continue;
     if (*fill.purchased >= since) filled.insert(fill.name);
     last_fill[fill.name] = std::max(last_fill[fill.name], *fill.purchased);
@@ -500,8 +500,8 @@ int BotController::_list_from_bags(std::int64_t undercut_steps) {
   int listed = 0;
   for (const auto& name : batch) {
     if (remaining <= 0) break;
-    if (_listed_this_cycle.count(name)) continue;
-    if (page_status(name, _sell_scan) == "absent") {
+    if (sell_.listed_this_cycle.count(name)) continue;
+    if (page_status(name, sell_.scan) == "absent") {
       print("Bag check: '" + name + "' is not on the Sell Items page; not searching.");
       state->update_bag_check({.tried = name});
       continue;
@@ -515,7 +515,7 @@ int BotController::_list_from_bags(std::int64_t undercut_steps) {
     state->update_bag_check(update);
     if (result.status == ListingStatus::stop) break;
     if (result.status == ListingStatus::listed) {
-      _listed_this_cycle.insert(name);
+      sell_.listed_this_cycle.insert(name);
       ++listed;
       --remaining;
       _log_collected(name, result.units);

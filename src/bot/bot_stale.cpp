@@ -168,7 +168,7 @@ int BotController::_stale_order_pass() {
       }
       _book_cancel(name, cancel);
       state->reset_bid_since(name);
-      _refund_pending = true;
+      pacing_.refund_pending = true;
       // The delivery counter is read from the Home tab; the cancel left My
       // Transactions showing.
       ensure_tab("home.png");

@@ -40,7 +40,7 @@ bool BotController::startup(bool force_calibration) {
     print("WARNING: the trading post is not open and " + key + " did not reopen it.");
   }
   check_match_health();
-  std::optional<double> scale = tab_match_scale;
+  std::optional<double> scale = startup_.tab_match_scale;
   if (ui->locked_scale() && *ui->locked_scale() != 0) scale = ui->locked_scale();
   _require(compat_check::check_ui_scale(scale));
   _require(compat_check::check_language(*ui, [this](std::string_view line) { print(std::string(line)); }));
@@ -76,7 +76,7 @@ bool BotController::check_window() {
 bool BotController::check_match_health() {
   print("Checking template match health...");
   std::vector<std::pair<std::string, double>> scores;
-  tab_match_scale.reset();
+  startup_.tab_match_scale.reset();
   double best = 0.0;
   for (const char* tab : ui_constants::TABS) {
     const std::optional<MatchDetail> detail = ui->_match_detail(tab);
@@ -84,7 +84,7 @@ bool BotController::check_match_health() {
     scores.emplace_back(tab, score);
     best = std::max(best, score);
     // The later tab wins a tie: ">=" against the best so far, itself included.
-    if (detail && detail->score >= 0.8 && detail->score >= best) tab_match_scale = detail->scale;
+    if (detail && detail->score >= 0.8 && detail->score >= best) startup_.tab_match_scale = detail->scale;
     if (detail) {
       print(fmt::format("  {:<16} {:.2f} (scale {:.2f}, {})", tab, detail->score, detail->scale, detail->mode));
     } else {
@@ -129,7 +129,7 @@ bool BotController::auto_calibrate(bool force) {
     print("Using the saved results region (offset [" + offset + "]).");
     return true;
   }
-  const auto [region, saved] = calibrator->calibrate_results_region();
+  const auto [region, saved] = calibrator_->calibrate_results_region();
   if (saved) return true;
   print("Auto-calibration failed; falling back to " + region_text(SEARCH_RESULTS_REGION) +
         ". Set the results region by hand with the region calibration tool.");

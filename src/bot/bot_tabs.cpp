@@ -10,7 +10,7 @@
 namespace coinwick {
 
 bool BotController::ensure_tab(const std::string& tab_name) {
-  if (tab_name.rfind("mytrans", 0) == 0 && !TRANSACTIONS_TAB_ENABLED) {
+  if (tab_name.rfind("mytrans", 0) == 0 && !tabs_.transactions_enabled) {
     print("Refusing to open " + tab_name + ": the My Transactions tab is disabled.");
     return false;
   }
@@ -42,7 +42,7 @@ std::optional<bool> BotController::_unstick() {
     print(std::string("Could not check the item list (") + e.what() + ").");
     return std::nullopt;
   }
-  ++cycle_failures;
+  ++pacing_.tally.failures;
   return ui->recover_stuck_list();
 }
 

@@ -148,7 +148,7 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
     if (units < 1) {
       print(fmt::format("RELIST FAILED: {} needed but only {} is spendable above the {:.0f}g reserve (refund not "
                         "collected yet?). Gold pouch: {}.",
-                        money(cost), money(std::max<std::int64_t>(0, ceiling.value_or(0))), GOLD_RESERVE,
+                        money(cost), money(std::max<std::int64_t>(0, ceiling.value_or(0))), gold_.reserve,
                         _gold_text()));
       return false;
     }
@@ -301,20 +301,20 @@ bool BotController::_cancel_unchased(const BeatenOrder& entry) {
   state->reset_bid_since(name);
   _set_aside("buy", name, UNCHASED_SET_ASIDE);
   status("Cancelled an outbid buy order no longer worth it: " + name + ".");
-  _refund_pending = true;
+  pacing_.refund_pending = true;
   // The delivery counter is read from the Home tab; the cancel left My
   // Transactions showing.
   ensure_tab("home.png");
   collect_cancel_refund(cancel.refund);
-  _more_to_buy = true;
-  at_gold_cap = false;
+  pacing_.more_to_buy = true;
+  buy_.at_gold_cap = false;
   return true;
 }
 
 bool BotController::_collect_after_cancel(std::optional<std::int64_t> refund, std::int64_t cost, double settle,
                                           const std::vector<double>& waits) {
-  _pending_refund_copper += refund.value_or(0);
-  _refund_pending = true;
+  pacing_.pending_refund_copper += refund.value_or(0);
+  pacing_.refund_pending = true;
   clock()->sleep(settle);
   // The delivery counter is read from the Home tab; the cancel left My
   // Transactions showing.
@@ -342,7 +342,7 @@ bool BotController::_collect_after_cancel(std::optional<std::int64_t> refund, st
 int BotController::run_reprice_cycle() { return run_reprice_cycle(std::nullopt); }
 
 int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
-  if (!TRANSACTIONS_TAB_ENABLED) {
+  if (!tabs_.transactions_enabled) {
     print("My Transactions is disabled; leaving orders to be outbid.");
     return 0;
   }
@@ -448,7 +448,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       print(fmt::format("Not repricing '{}': re-placing {} x {} needs {}, but only {} is available above the {:.0f}g "
                         "reserve (including the {} refund). Leaving the current order.",
                         name, quantity, money(new_price), money(cost),
-                        money(std::max<std::int64_t>(0, *headroom + cancel.refund)), GOLD_RESERVE,
+                        money(std::max<std::int64_t>(0, *headroom + cancel.refund)), gold_.reserve,
                         money(cancel.refund)));
       continue;
     }

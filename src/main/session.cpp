@@ -18,12 +18,21 @@
 
 namespace coinwick {
 
-std::string ending_status(const std::string& reason) {
-  if (reason == "runtime") return "Run time limit reached; the bot has stopped.";
-  if (reason == "game_closed") return "The game did not come back; the bot has stopped.";
-  if (reason == "disconnected") return "The game stayed disconnected; the bot has stopped.";
-  if (reason == "stuck") return "The bot kept failing without getting anything done; it has stopped.";
-  if (reason == "hung") return "The trading post kept freezing; the bot has stopped.";
+std::string ending_status(LoopEnd reason) {
+  switch (reason) {
+    case LoopEnd::runtime:
+      return "Run time limit reached; the bot has stopped.";
+    case LoopEnd::game_closed:
+      return "The game did not come back; the bot has stopped.";
+    case LoopEnd::disconnected:
+      return "The game stayed disconnected; the bot has stopped.";
+    case LoopEnd::stuck:
+      return "The bot kept failing without getting anything done; it has stopped.";
+    case LoopEnd::hung:
+      return "The trading post kept freezing; the bot has stopped.";
+    case LoopEnd::crashed:
+      break;
+  }
   return "The bot has stopped.";
 }
 
@@ -81,9 +90,9 @@ bool BotSession::run_and_report() {
     TradingLoop loop(control_, options_.args, options_.make_bot, options_.rng, options_.print,
                      options_.print_error);
     loop.on_bot_built = [this](const std::shared_ptr<CycleBot>& bot) { bot_ = bot; };
-    const std::string reason = loop.run();
+    const LoopEnd reason = loop.run();
     feed.status(ending_status(reason));
-    return reason == "runtime";
+    return reason == LoopEnd::runtime;
   } catch (const CharacterMoved& e) {
     options_.print(fmt::format("\n--- Stopped: {} (a key reached the game world) ---", e.message()));
     feed.status("Stopped: the character moved. Walk back to the trader and start again.");

@@ -20,9 +20,9 @@
 
 namespace coinwick {
 
-// The final status text of an ending reason; unknown reasons (and
-// "crashed") get "The bot has stopped.".
-std::string ending_status(const std::string& reason);
+// The final status text of the loop's ending reason; "crashed" gets "The bot
+// has stopped.".
+std::string ending_status(LoopEnd reason);
 
 class BotSession {
  public:
@@ -43,9 +43,6 @@ class BotSession {
   // Runs one session on the calling thread; never lets an exception of the
   // loop out. True only when the run ended on its run-time limit.
   bool bot_session();
-
-  // The most recently built bot (kept across sessions, never cleared).
-  std::shared_ptr<CycleBot> current_bot() const { return bot_; }
 
  private:
   bool run_and_report();

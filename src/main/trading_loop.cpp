@@ -47,6 +47,24 @@ int setting_int(const Json& night, const char* key) {
 
 }  // namespace
 
+std::string_view to_text(LoopEnd end) {
+  switch (end) {
+    case LoopEnd::runtime:
+      return "runtime";
+    case LoopEnd::game_closed:
+      return "game_closed";
+    case LoopEnd::disconnected:
+      return "disconnected";
+    case LoopEnd::stuck:
+      return "stuck";
+    case LoopEnd::hung:
+      return "hung";
+    case LoopEnd::crashed:
+      return "crashed";
+  }
+  return "crashed";
+}
+
 std::optional<double> runtime_limit_hours(const std::vector<std::string>& args, const Json& config,
                                           double now_wall) {
   std::optional<double> hours;
@@ -86,7 +104,7 @@ bool TradingLoop::time_is_up() {
   return true;
 }
 
-std::optional<std::string> TradingLoop::game_lost(const std::string& error) {
+std::optional<LoopEnd> TradingLoop::game_lost(const std::string& error) {
   control_.release_held();
   print_("\nGAME WINDOW LOST: " + error);
   post("The game is closed or minimized; waiting for it.");
@@ -94,19 +112,19 @@ std::optional<std::string> TradingLoop::game_lost(const std::string& error) {
     post("The game is back; carrying on.");
     return std::nullopt;
   }
-  return time_is_up() ? "runtime" : "game_closed";
+  return time_is_up() ? LoopEnd::runtime : LoopEnd::game_closed;
 }
 
-std::optional<std::string> TradingLoop::game_error(const std::string& error) {
+std::optional<LoopEnd> TradingLoop::game_error(const std::string& error) {
   control_.release_held();
   print_("\nGAME ERROR: " + error);
   post("The game shows an error message; waiting, nothing is sent to it.");
-  if (!bot_->wait_for_game_session()) return "disconnected";
+  if (!bot_->wait_for_game_session()) return LoopEnd::disconnected;
   post("The game is back; carrying on.");
   return std::nullopt;
 }
 
-std::optional<std::string> TradingLoop::start_up() {
+std::optional<LoopEnd> TradingLoop::start_up() {
   bot_ = make_bot_();
   if (on_bot_built) on_bot_built(bot_);
   const auto& clock = control_.clock();
@@ -131,9 +149,9 @@ std::optional<std::string> TradingLoop::start_up() {
       if (!gold) {
         print_(fmt::format(
             "WARNING: could not read the gold. The bot will not buy anything until it can (reserve is {:.0f} gold).",
-            bot_->GOLD_RESERVE));
+            bot_->gold_reserve()));
       } else {
-        print_(fmt::format("Current Wallet Balance: {:.2f} gold (reserve {:.0f} gold)", *gold, bot_->GOLD_RESERVE));
+        print_(fmt::format("Current Wallet Balance: {:.2f} gold (reserve {:.0f} gold)", *gold, bot_->gold_reserve()));
       }
       bot_->startup(has_arg("--recalibrate"));
       break;
@@ -161,10 +179,10 @@ std::optional<std::string> TradingLoop::start_up() {
   return std::nullopt;
 }
 
-std::string TradingLoop::run() {
+LoopEnd TradingLoop::run() {
   if (auto reason = start_up()) return *reason;
   for (;;) {
-    std::optional<std::string> ended;
+    std::optional<LoopEnd> ended;
     try {
       ended = cycle();
     } catch (const std::exception&) {
@@ -178,12 +196,12 @@ std::string TradingLoop::run() {
   }
 }
 
-std::optional<std::string> TradingLoop::cycle() {
-  if (time_is_up()) return "runtime";
+std::optional<LoopEnd> TradingLoop::cycle() {
+  if (time_is_up()) return LoopEnd::runtime;
   print_("\n--- Starting New Cycle ---");
   post("New cycle started.");
-  bot_->cycle_failures = 0;
-  bot_->cycle_successes = 0;
+  // What the waits and recoveries before this cycle counted is not its own.
+  bot_->take_item_tally();
 
   if (!bot_->ensure_trading_post_open()) {
     print_("Trading post unavailable; retrying next cycle.");
@@ -210,7 +228,6 @@ std::optional<std::string> TradingLoop::cycle() {
       overnight = *deadline_ - control_.clock()->monotonic() <= setting_float(night, "window_minutes") * 60.0;
     }
   }
-  bot_->overnight = overnight;
   if (overnight) {
     print_(fmt::format(
         "Run time limit is close: placing overnight orders (sized for ~{:g}h fills, +{:.0f}% return required) "
@@ -218,12 +235,18 @@ std::optional<std::string> TradingLoop::cycle() {
         setting_float(night, "fill_hours"), setting_float(night, "extra_roi") * 100.0));
   }
 
-  r.bought = bot_->run_trading_cycle(overnight ? setting_int(night, "max_orders") : 5);
+  const TradingCycleResult buying =
+      bot_->run_trading_cycle(overnight ? setting_int(night, "max_orders") : 5, overnight);
+  r.bought = buying.purchases;
   if (!overnight) {
     r.bought += bot_->run_topearner_cycle();
     r.bought += bot_->run_topup_cycle();
   }
-  r.rebalanced = bot_->at_gold_cap ? bot_->run_rebalance_cycle() : 0;
+  bool at_gold_cap = buying.at_gold_cap;
+  if (at_gold_cap) {
+    r.rebalanced = bot_->run_rebalance_cycle();
+    if (r.rebalanced != 0) at_gold_cap = false;
+  }
   bot_->policy_tick();
 
   if (bot_->run_take_all_cycle()) {
@@ -231,7 +254,7 @@ std::optional<std::string> TradingLoop::cycle() {
     bot_->sync_collected_with_inventory(true);
     bot_->run_sell_cycle();
   }
-  if (bot_->at_gold_cap) {
+  if (at_gold_cap) {
     print_("At the gold cap: no more buying until gold frees up (sales, fills or low-traction cancels).");
     if (control_.clock()->monotonic() - last_bid_check_ > 300.0) {
       print_("Re-checking that every buy order is still the highest bid...");
@@ -240,21 +263,22 @@ std::optional<std::string> TradingLoop::cycle() {
   }
   bot_->maybe_write_dashboard(false);
 
-  if (time_is_up()) return "runtime";
+  if (time_is_up()) return LoopEnd::runtime;
+  r.items = bot_->take_item_tally();
   if (auto ended = judge(r)) return ended;
   take_break();
   return std::nullopt;
 }
 
-std::optional<std::string> TradingLoop::judge(const CycleResults& r) {
+std::optional<LoopEnd> TradingLoop::judge(const CycleResults& r) {
   crash_streak_ = 0;
   hung_streak_ = 0;
   const bool progress = r.took || r.listed != 0 || r.repriced != 0 || r.bought != 0 || r.rebalanced != 0 ||
-                        bot_->cycle_successes != 0;
-  if (bot_->cycle_failures >= 3 && !progress) {
+                        r.items.successes != 0;
+  if (r.items.failures >= 3 && !progress) {
     ++stuck_cycles_;
     print_(fmt::format("WATCHDOG: {} failures and nothing done this cycle ({} such cycle(s) in a row).",
-                       bot_->cycle_failures, stuck_cycles_));
+                       r.items.failures, stuck_cycles_));
     post("Nothing worked this cycle; trying again.");
   } else {
     stuck_cycles_ = 0;
@@ -263,7 +287,7 @@ std::optional<std::string> TradingLoop::judge(const CycleResults& r) {
     print_(
         "WATCHDOG: six cycles in a row without getting anything done; stopping the bot. Check the last "
         "screenshots in data/_diag.");
-    return "stuck";
+    return LoopEnd::stuck;
   }
   if (stuck_cycles_ >= 2) bot_->recover_ui();
   return std::nullopt;
@@ -291,7 +315,7 @@ void TradingLoop::take_break() {
   bot_->idle_between_cycles(low, high);
 }
 
-std::optional<std::string> TradingLoop::handle(std::exception_ptr error) {
+std::optional<LoopEnd> TradingLoop::handle(std::exception_ptr error) {
   while (error) {
     std::exception_ptr next;
     try {
@@ -315,7 +339,7 @@ std::optional<std::string> TradingLoop::handle(std::exception_ptr error) {
   return std::nullopt;
 }
 
-std::optional<std::string> TradingLoop::on_hang_or_freeze(const std::string& error, bool frozen,
+std::optional<LoopEnd> TradingLoop::on_hang_or_freeze(const std::string& error, bool frozen,
                                                           std::exception_ptr& next) {
   control_.release_held();
   std::string text = error;
@@ -346,7 +370,7 @@ std::optional<std::string> TradingLoop::on_hang_or_freeze(const std::string& err
       if (hung_streak_ >= MAX_HUNG_STREAK) {
         print_(fmt::format("WATCHDOG: the trading post froze {} times without a cycle finishing; stopping the bot.",
                            hung_streak_));
-        return "hung";
+        return LoopEnd::hung;
       }
       print_("Trading post reopened; starting the cycle again.");
       return std::nullopt;
@@ -358,7 +382,7 @@ std::optional<std::string> TradingLoop::on_hang_or_freeze(const std::string& err
         "WATCHDOG: the trading post stayed hung through {} recoveries in a row ({}); stopping the bot. Close and "
         "reopen the trading post (or restart the game) and start it again.",
         hung_streak_, text));
-    return "hung";
+    return LoopEnd::hung;
   }
   const size_t index = std::min<size_t>(static_cast<size_t>(hung_streak_), HUNG_WAIT_SECONDS.size()) - 1;
   const double wait = HUNG_WAIT_SECONDS[index];
@@ -369,7 +393,7 @@ std::optional<std::string> TradingLoop::on_hang_or_freeze(const std::string& err
   return std::nullopt;
 }
 
-std::optional<std::string> TradingLoop::on_error(const std::exception_ptr& error, const std::string& text,
+std::optional<LoopEnd> TradingLoop::on_error(const std::exception_ptr& error, const std::string& text,
                                                  std::exception_ptr& next) {
   ++crash_streak_;
   print_(fmt::format("Error in main loop ({} cycle(s) in a row): {}", crash_streak_, text));
@@ -380,7 +404,7 @@ std::optional<std::string> TradingLoop::on_error(const std::exception_ptr& error
     print_(fmt::format(
         "WATCHDOG: {} cycles in a row ended in an error; stopping the bot. The traceback above shows where.",
         crash_streak_));
-    return "crashed";
+    return LoopEnd::crashed;
   }
   if (crash_streak_ >= 2) {
     try {

@@ -2,8 +2,7 @@
 // The main trading loop of one bot session and its watchdog: builds the
 // session's bot, brings it up against the game, then runs one cycle after
 // another until the run-time limit, a game that does not come back, or a
-// pattern of failures ends it. Returns the ending reason: "runtime",
-// "game_closed", "disconnected", "stuck", "hung" or "crashed". Stops
+// pattern of failures ends it, and says which of these ended it. Stops
 // (BotStopped and its kin) and Ctrl+C pass straight through.
 
 #include <array>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/console.h"
@@ -21,6 +21,20 @@
 #include "common/rng.h"
 
 namespace coinwick {
+
+// Why the main loop ended.
+enum class LoopEnd {
+  runtime,       // the run-time limit
+  game_closed,   // the game did not come back
+  disconnected,  // the game stayed disconnected
+  stuck,         // cycles in a row got nothing done
+  hung,          // the trading post kept freezing
+  crashed,       // cycles in a row ended in an error
+};
+
+// The reason's name: "runtime", "game_closed", "disconnected", "stuck",
+// "hung" or "crashed".
+std::string_view to_text(LoopEnd end);
 
 // The run-time limit in hours from `--hours` (when a value follows it) or
 // else the setting max_runtime_hours; nullopt for no limit. Values that are
@@ -45,7 +59,7 @@ class TradingLoop {
   // Runs with the bot right after it is built, before anything can fail.
   std::function<void(const std::shared_ptr<CycleBot>&)> on_bot_built;
 
-  std::string run();
+  LoopEnd run();
 
  private:
   struct CycleResults {
@@ -54,26 +68,27 @@ class TradingLoop {
     int repriced = 0;
     int bought = 0;
     int rebalanced = 0;
+    ItemTally items;
   };
 
   bool has_arg(std::string_view arg) const;
   void post(std::string text);
   bool time_is_up();
-  std::optional<std::string> game_lost(const std::string& error);
-  std::optional<std::string> game_error(const std::string& error);
-  std::optional<std::string> start_up();
+  std::optional<LoopEnd> game_lost(const std::string& error);
+  std::optional<LoopEnd> game_error(const std::string& error);
+  std::optional<LoopEnd> start_up();
   // One cycle: a reason ends the run, nullopt goes on with the next cycle.
-  std::optional<std::string> cycle();
-  std::optional<std::string> judge(const CycleResults& r);
+  std::optional<LoopEnd> cycle();
+  std::optional<LoopEnd> judge(const CycleResults& r);
   void take_break();
   // The watchdog's handlers for what a cycle raised. A lost window or an
   // error dialog that a recovery raises is handled in turn as such, and so
   // is a freeze raised by the screen reset after an error; a freeze raised
   // while reopening a frozen trading post counts as a failed reopening.
-  std::optional<std::string> handle(std::exception_ptr error);
-  std::optional<std::string> on_hang_or_freeze(const std::string& error, bool frozen, std::exception_ptr& next);
-  std::optional<std::string> on_error(const std::exception_ptr& error, const std::string& text,
-                                      std::exception_ptr& next);
+  std::optional<LoopEnd> handle(std::exception_ptr error);
+  std::optional<LoopEnd> on_hang_or_freeze(const std::string& error, bool frozen, std::exception_ptr& next);
+  std::optional<LoopEnd> on_error(const std::exception_ptr& error, const std::string& text,
+                                  std::exception_ptr& next);
 
   RunControl& control_;
   std::vector<std::string> args_;

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "bot_fixture.h"
+#include "support/bot_controller_peer.h"
 #include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
@@ -28,12 +29,12 @@ class WalkBot : public BotController {
     ui->last_order_total = result == BuyResult::bought ? 1000 : 0;
     return result;
   }
-  std::set<std::string> _order_rotation() override {
-    _flip_plan = FlipPlan{};
+  std::set<std::string> _order_rotation(bool) override {
+    BotControllerPeer::flips(*this).plan = FlipPlan{};
     for (const auto& name : big) {
       FlipPlanEntry entry;
       entry.tier = "big";
-      _flip_plan.set(name, entry);
+      BotControllerPeer::flips(*this).plan.set(name, entry);
     }
     return rejected;
   }
@@ -168,9 +169,10 @@ TEST_F(BotTest, TheBuyWalk) {
     walk.big_open = c.big_open;
     if (c.big_idle_gold) bot->data->config["flip_tiers"]["big"]["idle_gold"] = *c.big_idle_gold;
     bot->state->set_rotation(c.rotation);
-    for (const auto& name : c.cooling) bot->_set_aside("buy", name, 3600);
+    for (const auto& name : c.cooling) BotControllerPeer::_set_aside(*bot, "buy", name, 3600);
 
-    EXPECT_EQ(bot->run_trading_cycle(c.max_purchases), c.placed);
+    const TradingCycleResult result = bot->run_trading_cycle(c.max_purchases, false);
+    EXPECT_EQ(result.purchases, c.placed);
     EXPECT_EQ(walk.tried, c.tried);
     if (c.line) {
       EXPECT_TRUE(printed(*c.line)) << *c.line;
@@ -178,13 +180,13 @@ TEST_F(BotTest, TheBuyWalk) {
     if (c.rotation_after) {
       EXPECT_EQ(bot->state->get_rotation(), *c.rotation_after);
     }
-    EXPECT_EQ(bot->at_gold_cap, c.at_gold_cap);
+    EXPECT_EQ(result.at_gold_cap, c.at_gold_cap);
     if (c.more_to_buy) {
-      EXPECT_EQ(bot->_more_to_buy, *c.more_to_buy);
+      EXPECT_EQ(BotControllerPeer::pacing(*bot).more_to_buy, *c.more_to_buy);
     }
-    EXPECT_EQ(bot->_missed.has_value(), c.missed);
+    EXPECT_EQ(BotControllerPeer::buying(*bot).missed.has_value(), c.missed);
     if (c.idle) {
-      EXPECT_EQ(bot->_idle_no_candidates, *c.idle);
+      EXPECT_EQ(BotControllerPeer::buying(*bot).idle_no_candidates, *c.idle);
     }
     // Each refusal line at most once a pass.
     for (const auto& line : lines) {
@@ -200,13 +202,14 @@ TEST_F(BotTest, ABuyPassAtTheCapOrWithoutConfirmedGoldBuysNothing) {
   bot->state->set_rotation({"A"});
   // Six readings, no two alike: nothing confirmed.
   ui->gold_readings = {1, 2, 3, 4, 5, 6};
-  bot->at_gold_cap = true;
-  EXPECT_EQ(bot->run_trading_cycle(5), 0);
+  BotControllerPeer::buying(*bot).at_gold_cap = true;
+  const TradingCycleResult unconfirmed = bot->run_trading_cycle(5, false);
+  EXPECT_EQ(unconfirmed.purchases, 0);
   EXPECT_TRUE(printed("Skipping the buy cycle: gold could not be checked accurately."));
-  EXPECT_TRUE(bot->at_gold_cap);
+  EXPECT_TRUE(unconfirmed.at_gold_cap);
 
   model.set_wallet(50 * GOLD + 5000);
-  EXPECT_EQ(bot->run_trading_cycle(5), 0);
+  EXPECT_EQ(bot->run_trading_cycle(5, false).purchases, 0);
   EXPECT_TRUE(printed("At the gold cap: 50g 50s 0c leaves less than 1g above the 50g reserve. Not buying this cycle."));
   EXPECT_TRUE(static_cast<WalkBot&>(*bot).tried.empty());
 }
@@ -229,7 +232,7 @@ class BuyItemTest : public BotTest {
     FlipPlanEntry entry;
     entry.qty_cap = qty_cap;
     if (with_snap) entry.snap = MarketSnapshot{.item_id = 24, .bid = 1000, .ask = 2500, .demand = 50, .supply = 80, .volume = {}};
-    bot->_flip_plan.set(VIAL, entry);
+    BotControllerPeer::flips(*bot).plan.set(VIAL, entry);
   }
 };
 
@@ -283,7 +286,7 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
     if (c.refusal == "live_ask") {
       EXPECT_FALSE(printed_start("Could not place a buy order"));
     }
-    EXPECT_EQ(bot->_cooling("buy", VIAL), c.cooling);
+    EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", VIAL), c.cooling);
     EXPECT_EQ(bot->state->has_active_order(VIAL), c.ordered != 0);
     EXPECT_FALSE(UIControllerPeer::dialog(*ui).open.value_or(false));
     if (c.ordered == 0) continue;

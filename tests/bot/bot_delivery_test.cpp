@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "bot_fixture.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -161,8 +162,8 @@ TEST_F(DeliveryTest, EveryUnitLeavingTheBoxIsBookedOnce) {
     if (c.owner == Case::queued) bot->state->add_pending_sell(ORE);
     if (c.owner == Case::bot_order) bot->state->add_bot_order(ORE, "buy", 150, 10);
     if (c.refund) {
-      bot->_refund_pending = true;
-      bot->_pending_refund_copper = *c.refund;
+      BotControllerPeer::pacing(*bot).refund_pending = true;
+      BotControllerPeer::pacing(*bot).pending_refund_copper = *c.refund;
     }
     ui->counter_readings = c.counter;
     const int takes = ui->take_alls;
@@ -177,8 +178,8 @@ TEST_F(DeliveryTest, EveryUnitLeavingTheBoxIsBookedOnce) {
     }
     for (const auto& line : c.said) EXPECT_TRUE(printed(line)) << line;
     if (c.click) {
-      EXPECT_FALSE(bot->_refund_pending);
-      EXPECT_EQ(bot->_pending_refund_copper, 0);
+      EXPECT_FALSE(BotControllerPeer::pacing(*bot).refund_pending);
+      EXPECT_EQ(BotControllerPeer::pacing(*bot).pending_refund_copper, 0);
       // The take is remembered with what left the box unnamed.
       const auto last = bot->state->last_take_all();
       ASSERT_TRUE(last);
@@ -237,10 +238,10 @@ TEST_F(DeliveryTest, ATakeFromAnotherTabGoesHomeFirst) {
   EXPECT_FALSE(bot->run_take_all_cycle());
   EXPECT_EQ(ui->take_alls, 1);
   EXPECT_TRUE(printed("Could not open the Home tab to read the delivery box; leaving it for now."));
-  bot->_refund_pending = true;
+  BotControllerPeer::pacing(*bot).refund_pending = true;
   EXPECT_FALSE(bot->collect_cancel_refund(300, 0));
-  EXPECT_TRUE(bot->_refund_pending);
-  EXPECT_EQ(bot->_pending_refund_copper, 300);
+  EXPECT_TRUE(BotControllerPeer::pacing(*bot).refund_pending);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).pending_refund_copper, 300);
 }
 
 TEST_F(DeliveryTest, CancelRefunds) {
@@ -250,8 +251,8 @@ TEST_F(DeliveryTest, CancelRefunds) {
   EXPECT_FALSE(bot->collect_cancel_refund(1200, 0));
   EXPECT_TRUE(printed("Delivery box counter is 3 item(s); leaving the refund for the normal Take All step."));
   EXPECT_FALSE(bot->collect_cancel_refund(800, 0));
-  EXPECT_EQ(bot->_pending_refund_copper, 2000);
-  EXPECT_TRUE(bot->_refund_pending);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).pending_refund_copper, 2000);
+  EXPECT_TRUE(BotControllerPeer::pacing(*bot).refund_pending);
   model.take_all();
 
   // An empty box: taken at once, credited once, remembered as coins.
@@ -260,8 +261,8 @@ TEST_F(DeliveryTest, CancelRefunds) {
   EXPECT_TRUE(bot->collect_cancel_refund(0, 0));
   EXPECT_TRUE(printed("Collected the cancelled order's refund (Take All)."));
   EXPECT_TRUE(printed_start("Gold pouch: +0g 20s 0c collected"));
-  EXPECT_FALSE(bot->_refund_pending);
-  EXPECT_EQ(bot->_pending_refund_copper, 0);
+  EXPECT_FALSE(BotControllerPeer::pacing(*bot).refund_pending);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).pending_refund_copper, 0);
   EXPECT_EQ(bot->state->last_take_all()->snapshot.coins, 2000);
   // The lagging API still lists those coins: not counted again.
   clock->advance(5);
@@ -274,8 +275,8 @@ TEST_F(DeliveryTest, CancelRefunds) {
 
 TEST_F(DeliveryTest, CollectedLogLines) {
   make();
-  bot->_log_collected("?", 4);
-  bot->_log_collected(ORE, 7);
+  BotControllerPeer::_log_collected(*bot, "?", 4);
+  BotControllerPeer::_log_collected(*bot, ORE, 7);
   std::ifstream in(folder / "data" / "collected.log", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string stamp = format_local_time(clock->now(), "%Y-%m-%d %H:%M:%S");
@@ -285,7 +286,7 @@ TEST_F(DeliveryTest, CollectedLogLines) {
   // A folder where the log goes: one line, no exception.
   std::filesystem::remove(folder / "data" / "collected.log");
   std::filesystem::create_directories(folder / "data" / "collected.log");
-  bot->_log_collected(ORE, 1);
+  BotControllerPeer::_log_collected(*bot, ORE, 1);
   EXPECT_TRUE(printed_start("Could not write " + (folder / "data" / "collected.log").string() + ": "));
 }
 
@@ -343,7 +344,7 @@ TEST_F(DeliveryTest, SyncReaddsRecentDeliveriesAndWaitsItsInterval) {
         << "two\tfields\n"
         << "yesterday\t1\tBadTime\n";
   }
-  EXPECT_EQ(bot->_recently_delivered(), (std::set<std::string>{"Alpha", "Mithril Ore"}));
+  EXPECT_EQ(BotControllerPeer::_recently_delivered(*bot), (std::set<std::string>{"Alpha", "Mithril Ore"}));
   EXPECT_TRUE(bot->sync_inventory(true));
   EXPECT_EQ(bot->state->get_collected(), (ItemUnits{{"Alpha", 2}, {ORE, 4}}));
   EXPECT_TRUE(printed("Inventory sync: 2 x 'Alpha' (delivered to the bot recently) is in the bags but not queued; "

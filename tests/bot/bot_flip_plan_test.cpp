@@ -6,6 +6,7 @@
 #include "flip_plan_fixture.h"
 
 #include "screen/ui_controller.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(FlipPlanTest, QuickShareInterleavesTheTiersBestFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.share);
     set_tiers({{"quick_share", c.share}});
-    const auto planned = bot->plan_flips(rotation);
+    const auto planned = bot->plan_flips(rotation, false);
     ASSERT_TRUE(planned);
     EXPECT_EQ(planned->ordered, c.order);
     EXPECT_TRUE(planned->rejected.empty());
@@ -68,7 +69,7 @@ TEST_F(FlipPlanTest, QuickShareInterleavesTheTiersBestFirst) {
 
 TEST_F(FlipPlanTest, EqualScoresGoByNameDescending) {
   build_with({quick_item("Alpha", 1), quick_item("Beta", 2)});
-  const auto planned = bot->plan_flips({"Alpha", "Beta"});
+  const auto planned = bot->plan_flips({"Alpha", "Beta"}, false);
   ASSERT_TRUE(planned);
   EXPECT_EQ(planned->ordered, (std::vector<std::string>{"Beta", "Alpha"}));
 }
@@ -80,7 +81,7 @@ TEST_F(FlipPlanTest, ReportLinesAndThePortfolioOrder) {
   plan_bot().record_error = "ledger unreadable";
   plan_bot().factors["Q1"] = 1.5;
 
-  const auto planned = bot->plan_flips({"Ghost", "B1", "Depth", "Q1"});
+  const auto planned = bot->plan_flips({"Ghost", "B1", "Depth", "Q1"}, false);
   ASSERT_TRUE(planned);
   EXPECT_EQ(plan_bot().tiered, (std::vector<std::vector<std::string>>{{"Q1", "Depth", "B1"}}));
   EXPECT_EQ(planned->ordered, (std::vector<std::string>{"B1", "Depth", "Q1"}));
@@ -109,7 +110,7 @@ TEST_F(FlipPlanTest, ScreeningRejectsAndCountsPricedOutItems) {
               {.name = "Cheap", .id = 3, .bid = 100, .ask = 300, .buy_per_day = 2400, .sell_per_day = 2400},
               {.name = "No Bids", .id = 4, .bid = 0, .buy_per_day = 2400, .sell_per_day = 2400}},
              config);
-  const auto planned = bot->plan_flips({"Dear", "Fine", "Ghost", "Cheap", "No Bids"});
+  const auto planned = bot->plan_flips({"Dear", "Fine", "Ghost", "Cheap", "No Bids"}, false);
   ASSERT_TRUE(planned);
   EXPECT_EQ(planned->ordered, (std::vector<std::string>{"Fine"}));
   EXPECT_EQ(planned->rejected, (std::vector<std::string>{"Dear", "Ghost", "Cheap", "No Bids"}));
@@ -119,20 +120,20 @@ TEST_F(FlipPlanTest, ScreeningRejectsAndCountsPricedOutItems) {
 
 TEST_F(FlipPlanTest, NoSnapshotsLeaveThePlanAsItWas) {
   build_with({quick_item("Fine", 1)});
-  bot->_flip_plan.set("Kept", FlipPlanEntry{});
-  EXPECT_FALSE(bot->plan_flips({"Ghost", "Other Ghost"}));
-  EXPECT_TRUE(bot->_flip_plan.contains("Kept"));
+  BotControllerPeer::flips(*bot).plan.set("Kept", FlipPlanEntry{});
+  EXPECT_FALSE(bot->plan_flips({"Ghost", "Other Ghost"}, false));
+  EXPECT_TRUE(BotControllerPeer::flips(*bot).plan.contains("Kept"));
   EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(FlipPlanTest, NothingQualifyingEmptiesThePlan) {
   build_with({{.name = "Loss", .id = 1, .bid = 1000, .ask = 1001, .buy_per_day = 2400, .sell_per_day = 2400}});
-  bot->_flip_plan.set("Old", FlipPlanEntry{});
-  const auto planned = bot->plan_flips({"Loss", "Ghost"});
+  BotControllerPeer::flips(*bot).plan.set("Old", FlipPlanEntry{});
+  const auto planned = bot->plan_flips({"Loss", "Ghost"}, false);
   ASSERT_TRUE(planned);
   EXPECT_TRUE(planned->ordered.empty());
   EXPECT_EQ(planned->rejected, (std::vector<std::string>{"Loss", "Ghost"}));
-  EXPECT_TRUE(bot->_flip_plan.empty());
+  EXPECT_TRUE(BotControllerPeer::flips(*bot).plan.empty());
   EXPECT_EQ(lines.back(), "Flip plan: 0 quick, 0 big, 2 not worth flipping now (0/0 with real volume data; orders " +
                               copper(0) + "-" + copper(100000) + ", 0 item(s) priced out of that range).");
 }
@@ -152,7 +153,7 @@ TEST_F(FlipPlanTest, QuickHorizonWidensWhileGoldIsLeft) {
              config, 50);
   bot->state->add_active_order("Busy");
 
-  ASSERT_TRUE(bot->plan_flips({"Wide", "Busy", "Slow"}));
+  ASSERT_TRUE(bot->plan_flips({"Wide", "Busy", "Slow"}, false));
   EXPECT_EQ(lines.front(), "Quick flips sized for ~8h fills (" + copper(500000) + " to spend, more than 4h orders would use).");
   EXPECT_EQ(entry("Wide").horizon, 8.0);
   EXPECT_EQ(entry("Wide").qty_cap, 62);
@@ -162,8 +163,8 @@ TEST_F(FlipPlanTest, QuickHorizonWidensWhileGoldIsLeft) {
 
   // Gold not read: nothing to spend, so the plan stays at the base horizon.
   lines.clear();
-  bot->_gold_copper = 0;
-  ASSERT_TRUE(bot->plan_flips({"Wide", "Busy", "Slow"}));
+  BotControllerPeer::gold(*bot).copper = 0;
+  ASSERT_TRUE(bot->plan_flips({"Wide", "Busy", "Slow"}, false));
   EXPECT_EQ(entry("Wide").horizon, 4.0);
   EXPECT_EQ(entry("Wide").qty_cap, 30);
   EXPECT_FALSE(lines.front().starts_with("Quick flips sized"));
@@ -189,7 +190,7 @@ TEST_F(FlipPlanTest, StretchRuleSizesAQuickOrderAtTheMinimum) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stretch);
     set_tiers({{"stretch_max_fill_hours", c.stretch}});
-    ASSERT_TRUE(bot->plan_flips({"Thin"}));
+    ASSERT_TRUE(bot->plan_flips({"Thin"}, false));
     EXPECT_EQ(entry("Thin").tier, c.tier);
     EXPECT_EQ(entry("Thin").qty_cap, c.qty_cap);
     EXPECT_EQ(entry("Thin").pred->qty, c.qty);
@@ -205,9 +206,7 @@ TEST_F(FlipPlanTest, OvernightReplansQuickFlipsAsBig) {
   build_with({{.name = "Rich", .id = 1, .bid = 1000, .ask = 2000, .buy_per_day = 100, .sell_per_day = 1000},
               {.name = "Lean", .id = 2, .bid = 1000, .ask = 1800, .buy_per_day = 100, .sell_per_day = 1000}},
              config);
-  bot->overnight = true;
-
-  const auto planned = bot->plan_flips({"Rich", "Lean"});
+  const auto planned = bot->plan_flips({"Rich", "Lean"}, true);
   ASSERT_TRUE(planned);
   EXPECT_EQ(lines.front(), "Quick flips sized for ~12h fills (overnight orders).");
   EXPECT_EQ(entry("Rich").tier, "big");
@@ -219,8 +218,7 @@ TEST_F(FlipPlanTest, OvernightReplansQuickFlipsAsBig) {
 
   // Without the overnight extra return and re-plan, both are quick flips.
   lines.clear();
-  bot->overnight = false;
-  ASSERT_TRUE(bot->plan_flips({"Rich", "Lean"}));
+  ASSERT_TRUE(bot->plan_flips({"Rich", "Lean"}, false));
   EXPECT_EQ(entry("Rich").tier, "quick");
   EXPECT_EQ(entry("Lean").tier, "quick");
 }
@@ -272,7 +270,7 @@ TEST_F(FlipPlanTest, RotationOrderPaths) {
     SCOPED_TRACE(c.label);
     lines.clear();
     bot->state->set_rotation({"A", "B", "C"});
-    bot->_flip_plan.set("Stale", FlipPlanEntry{});
+    BotControllerPeer::flips(*bot).plan.set("Stale", FlipPlanEntry{});
     set_tiers({{"enabled", c.tiers_on}});
     PlanBot& b = plan_bot();
     b.trainings = 0;
@@ -282,16 +280,16 @@ TEST_F(FlipPlanTest, RotationOrderPaths) {
     };
     b.plan = [&](const std::vector<std::string>& rotation) {
       EXPECT_EQ(rotation, (std::vector<std::string>{"A", "B", "C"}));
-      EXPECT_TRUE(bot->_flip_plan.empty());
+      EXPECT_TRUE(BotControllerPeer::flips(*bot).plan.empty());
       return c.plan;
     };
     b.rank = [&](const std::vector<std::string>&) { return std::set<std::string>{"ranked out"}; };
 
-    EXPECT_EQ(bot->_order_rotation(), c.result);
+    EXPECT_EQ(BotControllerPeer::_order_rotation(*bot, false), c.result);
     EXPECT_EQ(bot->state->get_rotation(), c.rotation);
     EXPECT_EQ(b.trainings, c.trainings);
     EXPECT_EQ(lines, c.printed);
-    EXPECT_FALSE(bot->_flip_plan.contains("Stale"));
+    EXPECT_FALSE(BotControllerPeer::flips(*bot).plan.contains("Stale"));
   }
 }
 
@@ -307,7 +305,7 @@ TEST_F(FlipPlanTest, TurnoverRankingOrdersTheRotation) {
   EXPECT_EQ(lines[0], "Turnover ranking: 2 pass, 1 fail the supply/demand filter, 1 unpriced.");
   EXPECT_TRUE(lines[1].ends_with("  Better: demand 4000, supply 4000, return 60.9%")) << lines[1];
   EXPECT_TRUE(lines[2].ends_with("  Good: demand 1000, supply 1000, return 60.9%")) << lines[2];
-  EXPECT_TRUE(bot->_turnover.contains("Thin"));
+  EXPECT_TRUE(BotControllerPeer::flips(*bot).turnover.contains("Thin"));
 }
 
 // ---- the full fill records' cache ----
@@ -325,8 +323,8 @@ TEST_F(FillCacheTest, RecordsAreReusedUpToTheirAgeAndSharedWithTheSellingSide) {
   const auto first = bot->full_fill_records();
   ASSERT_TRUE(first);
   EXPECT_EQ(history_reads, 1);
-  ASSERT_TRUE(bot->_last_fills);
-  EXPECT_EQ(bot->_last_fills_at, clock->now());
+  ASSERT_TRUE(BotControllerPeer::flips(*bot).last_fills);
+  EXPECT_EQ(BotControllerPeer::flips(*bot).last_fills_at, clock->now());
 
   clock->advance(900);
   EXPECT_EQ(bot->full_fill_records(), first);
@@ -342,12 +340,12 @@ TEST_F(FillCacheTest, RecordsAreReusedUpToTheirAgeAndSharedWithTheSellingSide) {
   EXPECT_TRUE(first->buy.empty());
 
   // A failed read gives none and keeps the stale records with their time.
-  const double held_at = bot->_full_fills.held_at();
+  const double held_at = BotControllerPeer::flips(*bot).full_fills.held_at();
   clock->advance(901);
   web.refuse("/v2/commerce/transactions/history/buys");
   EXPECT_FALSE(bot->full_fill_records());
-  EXPECT_EQ(bot->_full_fills.held(), second);
-  EXPECT_EQ(bot->_full_fills.held_at(), held_at);
+  EXPECT_EQ(BotControllerPeer::flips(*bot).full_fills.held(), second);
+  EXPECT_EQ(BotControllerPeer::flips(*bot).full_fills.held_at(), held_at);
 }
 
 TEST_F(FillCacheTest, TrainingReportsWhatItLearnedOrThatHistoryWasUnreadable) {

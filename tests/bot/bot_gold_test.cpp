@@ -2,6 +2,7 @@
 // trust order, the bookkeeping between readings and the money rules.
 
 #include "bot_fixture.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -17,14 +18,14 @@ class GoldTest : public BotTest {
 };
 
 TEST_F(GoldTest, ReadingsABBConfirmB) {
-  bot->_gold_copper = 90 * GOLD;
-  bot->_spent_since_confirm = 7;
+  BotControllerPeer::gold(*bot).copper = 90 * GOLD;
+  BotControllerPeer::gold(*bot).spent_since_confirm = 7;
   ui->gold_readings = {Reading(100 * GOLD), Reading(101 * GOLD), Reading(101 * GOLD)};
   EXPECT_EQ(bot->confirm_gold("the buy cycle"), 101 * GOLD);
   EXPECT_EQ(ui->count("read_screen_gold"), 3);
-  EXPECT_EQ(bot->_gold_copper, 101 * GOLD);
-  EXPECT_EQ(bot->_spent_since_confirm, 0);
-  EXPECT_EQ(bot->_confirmed_copper, 101 * GOLD);
+  EXPECT_EQ(BotControllerPeer::gold(*bot).copper, 101 * GOLD);
+  EXPECT_EQ(BotControllerPeer::gold(*bot).spent_since_confirm, 0);
+  EXPECT_EQ(BotControllerPeer::gold(*bot).confirmed_copper, 101 * GOLD);
   EXPECT_TRUE(printed("Gold confirmed on screen: 101g 0s 0c (+11g 0s 0c vs tracked)"));
 }
 
@@ -45,18 +46,18 @@ TEST_F(GoldTest, WalletTeachesTheReaderAfterFifteenQuietMinutes) {
   EXPECT_EQ(ui->count("learn_gold_from_value"), 1);
   EXPECT_TRUE(printed_start("Gold reader: learned 4 digit shape(s) from the wallet balance 120g 0s 0c (no coin has moved for "));
   EXPECT_TRUE(printed("Gold confirmed on screen: 120g 0s 0c"));
-  EXPECT_EQ(bot->_confirmed_copper, 120 * GOLD);
+  EXPECT_EQ(BotControllerPeer::gold(*bot).confirmed_copper, 120 * GOLD);
 }
 
 TEST_F(GoldTest, NoTeachingSoonAfterASpend) {
-  bot->_gold_copper = 130 * GOLD;
+  BotControllerPeer::gold(*bot).copper = 130 * GOLD;
   clock->advance(3600);
   bot->record_spend(GOLD);
   clock->advance(5 * 60);
   ui->counter_unreadable = true;
   EXPECT_EQ(bot->confirm_gold("buying 'Mithril Ore'"), std::nullopt);
   EXPECT_EQ(ui->count("learn_gold_from_value"), 0);
-  EXPECT_EQ(bot->cycle_failures, 1);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).tally.failures, 1);
   EXPECT_TRUE(printed("GOLD NOT CONFIRMED for buying 'Mithril Ore': the panel did not give two matching readings "
                       "(?, ?, ?, ?, ?, ?). Not spending."));
 }
@@ -75,7 +76,7 @@ TEST_F(GoldTest, ATradingPostThatWillNotOpenIsNamed) {
   ui->open = false;
   ui->reopens = false;
   EXPECT_EQ(bot->confirm_gold(), std::nullopt);
-  EXPECT_EQ(bot->cycle_failures, 1);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).tally.failures, 1);
   EXPECT_TRUE(printed("GOLD NOT CONFIRMED for spending: the panel did not give two matching readings (trading post "
                       "not visible). Not spending."));
 }
@@ -112,13 +113,13 @@ TEST_F(GoldTest, RefreshTrustsARecentScreenReadingOverTheWallet) {
 }
 
 TEST_F(GoldTest, AWalletAboveThePouchSoonAfterASpendIsApiLag) {
-  bot->_gold_copper = 100 * GOLD;
+  BotControllerPeer::gold(*bot).copper = 100 * GOLD;
   ui->open = false;
   model.set_wallet(110 * GOLD);
-  bot->_last_spend_at = clock->now() - 3 * 60;
+  BotControllerPeer::gold(*bot).last_spend_at = clock->now() - 3 * 60;
   EXPECT_EQ(bot->refresh_gold(true), 100 * GOLD);
   EXPECT_TRUE(printed("Wallet still shows 110g 0s 0c (API lag); using the tracked 100g 0s 0c."));
-  bot->_last_spend_at = clock->now() - 15 * 60;
+  BotControllerPeer::gold(*bot).last_spend_at = clock->now() - 15 * 60;
   EXPECT_EQ(bot->refresh_gold(true), 110 * GOLD);
   EXPECT_TRUE(printed("Gold pouch updated: 110g 0s 0c"));
 }
@@ -160,7 +161,7 @@ TEST_F(GoldTest, ReserveCapAndCeilingAtTheirBoundaries) {
                         Case{.pouch = 51 * GOLD - 1, .reserve = true, .cap = true, .ceiling = GOLD - 1},
                         Case{.pouch = 50 * GOLD, .reserve = true, .cap = true, .ceiling = std::nullopt},
                         Case{.pouch = 50 * GOLD - 1, .reserve = false, .cap = true, .ceiling = std::nullopt}}) {
-    bot->_gold_copper = c.pouch;
+    BotControllerPeer::gold(*bot).copper = c.pouch;
     EXPECT_EQ(bot->has_gold_reserve(), c.reserve) << c.pouch;
     EXPECT_EQ(bot->is_at_gold_cap(), c.cap) << c.pouch;
     EXPECT_EQ(bot->spending_ceiling(), c.ceiling) << c.pouch;
@@ -171,16 +172,16 @@ TEST_F(GoldTest, ReserveCapAndCeilingAtTheirBoundaries) {
 TEST_F(GoldTest, SpendsAndIncomeMoveThePouch) {
   bot->record_spend(5 * GOLD);  // no pouch yet: dropped
   EXPECT_TRUE(lines.empty() || !printed_start("Gold pouch:"));
-  bot->_gold_copper = 100 * GOLD;
+  BotControllerPeer::gold(*bot).copper = 100 * GOLD;
   bot->record_spend(0);
   bot->record_spend(25 * GOLD);
-  EXPECT_EQ(bot->_gold_copper, 75 * GOLD);
-  EXPECT_EQ(bot->_spent_since_confirm, 25 * GOLD);
+  EXPECT_EQ(BotControllerPeer::gold(*bot).copper, 75 * GOLD);
+  EXPECT_EQ(BotControllerPeer::gold(*bot).spent_since_confirm, 25 * GOLD);
   EXPECT_TRUE(printed("Gold pouch: -25g 0s 0c committed, 75g 0s 0c left."));
   EXPECT_DOUBLE_EQ(bot->state->get("coin_moved_at").get<double>(), clock->now());
   bot->record_income(3 * GOLD);
-  EXPECT_EQ(bot->_spent_since_confirm, 25 * GOLD);
-  bot->_gold_copper = 1234567;
+  EXPECT_EQ(BotControllerPeer::gold(*bot).spent_since_confirm, 25 * GOLD);
+  BotControllerPeer::gold(*bot).copper = 1234567;
   EXPECT_DOUBLE_EQ(*bot->get_gold(), 123.4567);
 }
 
@@ -206,8 +207,8 @@ TEST_F(BotTest, ReserveAndHeadroomSettings) {
                         Case{R"({"gold_reserve": "20"})", 50.0, 1.0}, Case{R"({"gold_reserve": [1]})", 50.0, 1.0},
                         Case{R"({"gold_reserve": 20, "min_buy_headroom_gold": 2.5})", 20.0, 2.5}}) {
     build(c.config);
-    EXPECT_DOUBLE_EQ(bot->GOLD_RESERVE, c.reserve) << c.config;
-    EXPECT_DOUBLE_EQ(bot->MIN_BUY_HEADROOM, c.headroom) << c.config;
+    EXPECT_DOUBLE_EQ(bot->gold_reserve(), c.reserve) << c.config;
+    EXPECT_DOUBLE_EQ(BotControllerPeer::gold(*bot).min_buy_headroom, c.headroom) << c.config;
   }
 }
 

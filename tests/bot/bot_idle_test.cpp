@@ -2,6 +2,7 @@
 // for the game.
 
 #include "bot_fixture.h"
+#include "support/bot_controller_peer.h"
 #include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
@@ -68,7 +69,7 @@ TEST_F(BotTest, AntiAfkSettingsOverTheirDefaults) {
   // Disabled: no pass and no threshold drawn.
   clock->advance(3600);
   EXPECT_FALSE(bot->anti_afk_tick());
-  EXPECT_FALSE(bot->_afk_threshold);
+  EXPECT_FALSE(BotControllerPeer::idle(*bot).afk_threshold);
 }
 
 TEST_F(BotTest, AnAntiAfkTourVisitsTabsAndReturnsHome) {
@@ -80,7 +81,7 @@ TEST_F(BotTest, AnAntiAfkTourVisitsTabsAndReturnsHome) {
   EXPECT_TRUE(printed("No input for 3.5 min; running anti-AFK."));
   EXPECT_TRUE(printed_start("Anti-AFK: visiting "));
   EXPECT_EQ(ui->active_tab, "home.png");
-  EXPECT_EQ(bot->_afk_threshold, 200.0);
+  EXPECT_EQ(BotControllerPeer::idle(*bot).afk_threshold, 200.0);
 
   ui->stuck_dialog = true;
   EXPECT_FALSE(bot->perform_anti_afk_actions());

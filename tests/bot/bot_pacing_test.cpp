@@ -1,6 +1,7 @@
 // Pacing between cycles and the per-item failure cooldowns.
 
 #include "bot_fixture.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -14,9 +15,9 @@ class PacingTest : public BotTest {
 };
 
 TEST_F(PacingTest, CooldownsEscalateAndASuccessClearsThem) {
-  EXPECT_EQ(bot->_cooling("buy", "Mithril Ore"), 0);
-  bot->_note_failure("buy", "Mithril Ore");
-  EXPECT_EQ(bot->_cooling("buy", "Mithril Ore"), 0);
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "Mithril Ore"), 0);
+  BotControllerPeer::_note_failure(*bot, "buy", "Mithril Ore");
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "Mithril Ore"), 0);
   EXPECT_TRUE(lines.empty());
   const std::vector<std::pair<double, std::string>> steps{
       {1800, "'Mithril Ore' failed to buy 2 times in a row; setting it aside for 30 min."},
@@ -24,37 +25,37 @@ TEST_F(PacingTest, CooldownsEscalateAndASuccessClearsThem) {
       {21600, "'Mithril Ore' failed to buy 4 times in a row; setting it aside for 360 min."},
       {21600, "'Mithril Ore' failed to buy 5 times in a row; setting it aside for 360 min."}};
   for (const auto& [seconds, line] : steps) {
-    bot->_note_failure("buy", "Mithril Ore");
-    EXPECT_EQ(bot->_cooling("buy", "Mithril Ore"), static_cast<std::int64_t>(seconds));
+    BotControllerPeer::_note_failure(*bot, "buy", "Mithril Ore");
+    EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "Mithril Ore"), static_cast<std::int64_t>(seconds));
     EXPECT_EQ(lines.back(), line);
     clock->advance(seconds - 0.5);
     // Half a second left counts as none: the item may be tried again.
-    EXPECT_EQ(bot->_cooling("buy", "Mithril Ore"), 0);
+    EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "Mithril Ore"), 0);
     clock->advance(0.5);
   }
-  EXPECT_EQ(bot->cycle_failures, 5);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).tally.failures, 5);
 
-  bot->_note_failure("sell", "Mithril Ore");
-  bot->_note_failure("sell", "Mithril Ore");
+  BotControllerPeer::_note_failure(*bot, "sell", "Mithril Ore");
+  BotControllerPeer::_note_failure(*bot, "sell", "Mithril Ore");
   EXPECT_EQ(lines.back(), "'Mithril Ore' failed to list 2 times in a row; setting it aside for 30 min.");
-  bot->_note_success("buy", "Mithril Ore");
-  EXPECT_EQ(bot->cycle_successes, 1);
-  EXPECT_EQ(bot->_cooling("buy", "Mithril Ore"), 0);
-  EXPECT_GT(bot->_cooling("sell", "Mithril Ore"), 0);
-  EXPECT_EQ(bot->_cooling("sell", "mithril ore"), 0);
+  BotControllerPeer::_note_success(*bot, "buy", "Mithril Ore");
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).tally.successes, 1);
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "Mithril Ore"), 0);
+  EXPECT_GT(BotControllerPeer::_cooling(*bot, "sell", "Mithril Ore"), 0);
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "sell", "mithril ore"), 0);
 }
 
 TEST_F(PacingTest, ExpiredAndPartialEntries) {
   bot->state->set("item_cooldowns", Json{{"buy:A", {{"fails", 3}, {"until", clock->now() - 10}}},
                                          {"buy:B", {{"fails", 1}}},
                                          {"buy:C", {{"until", clock->now() + 100}}}});
-  EXPECT_EQ(bot->_cooling("buy", "A"), 0);
-  EXPECT_EQ(bot->_cooling("buy", "B"), 0);
-  EXPECT_EQ(bot->_cooling("buy", "C"), 100);
-  bot->_note_failure("buy", "A");  // the count goes on from 3
-  EXPECT_EQ(bot->_cooling("buy", "A"), 21600);
-  bot->_note_failure("buy", "C");  // a set-aside entry counts 0 failures
-  EXPECT_EQ(bot->_cooling("buy", "C"), 0);
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "A"), 0);
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "B"), 0);
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "C"), 100);
+  BotControllerPeer::_note_failure(*bot, "buy", "A");  // the count goes on from 3
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "A"), 21600);
+  BotControllerPeer::_note_failure(*bot, "buy", "C");  // a set-aside entry counts 0 failures
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "C"), 0);
 }
 
 TEST_F(BotTest, BreakRangesOverTheirDefaults) {
@@ -85,15 +86,15 @@ TEST_F(BotTest, OvernightSettingsOverTheirDefaults) {
 
 TEST_F(PacingTest, PendingWorkInOrder) {
   EXPECT_TRUE(bot->pending_work().empty());
-  bot->_more_to_buy = true;
+  BotControllerPeer::pacing(*bot).more_to_buy = true;
   bot->state->add_collected("Mithril Ore", 3);
   bot->state->add_pending_relist("Iron Ore", 5, 100);
-  bot->_refund_pending = true;
+  BotControllerPeer::pacing(*bot).refund_pending = true;
   model.fill(model.place_order(19700, "buy", 150, 2));
   EXPECT_EQ(bot->pending_work(), (std::vector<std::string>{"more items to buy", "1 item(s) waiting to be listed",
                                                            "orders waiting to be re-placed", "a refund to collect",
                                                            "the Delivery Box has something"}));
-  bot->at_gold_cap = true;
+  BotControllerPeer::buying(*bot).at_gold_cap = true;
   ui->open = false;  // the box cannot be looked at: left out
   EXPECT_EQ(bot->pending_work(), (std::vector<std::string>{"1 item(s) waiting to be listed", "a refund to collect"}));
 }

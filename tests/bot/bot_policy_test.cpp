@@ -8,6 +8,7 @@
 
 #include "common/files.h"
 #include "market/market_history.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -93,7 +94,7 @@ class PolicyTest : public PlanTest {
     policy->stored = stored;
     bot->policy = policy;
     bot->state->set_rotation(rotation);
-    bot->_flip_plan = FlipPlan{};
+    BotControllerPeer::flips(*bot).plan = FlipPlan{};
     lines.clear();
   }
   // The rules' plan: an entry with a snapshot for each (name, item id,
@@ -103,7 +104,7 @@ class PolicyTest : public PlanTest {
       FlipPlanEntry e;
       e.qty_cap = qty_cap;
       if (id != 0) e.snap = MarketSnapshot{.item_id = id, .volume = std::nullopt};
-      bot->_flip_plan.set(name, e);
+      BotControllerPeer::flips(*bot).plan.set(name, e);
     }
   }
   static std::vector<std::string> names_of(const std::vector<PolicyCandidate>& candidates) {
@@ -159,7 +160,7 @@ TEST_F(PolicyTest, ShadowLogsAndShareModePlansItsPicksFirst) {
     plan({{"R1", 1, 7}, {"R2", 2, 0}, {"R3", 3, 4}, {"R4", 0, 2}});
 
     const std::set<std::string> rejected{"R3"};
-    EXPECT_EQ(bot->_apply_policy(rejected, 5), c.result);
+    EXPECT_EQ(BotControllerPeer::_apply_policy(*bot, rejected, 5), c.result);
     EXPECT_EQ(lines, std::vector<std::string>{c.line});
     EXPECT_EQ(bot->state->get_rotation(), c.rotation);
     EXPECT_EQ(policy->last.size(), 3u);
@@ -174,7 +175,7 @@ TEST_F(PolicyTest, ShadowLogsAndShareModePlansItsPicksFirst) {
     EXPECT_EQ(rules[1].name, "R2");
     EXPECT_EQ(rules[1].qty, 1);
     std::vector<std::string> model_entries;
-    for (const auto& [name, e] : bot->_flip_plan) {
+    for (const auto& [name, e] : BotControllerPeer::flips(*bot).plan) {
       if (e.chooser == "model") model_entries.push_back(name);
     }
     std::sort(model_entries.begin(), model_entries.end());
@@ -202,7 +203,7 @@ TEST_F(PolicyTest, APickIsQuickUpToTheQuickCycleLimit) {
   };
   for (const Case& c : {Case{cycle, "quick"}, Case{cycle - 0.01, "big"}}) {
     set_tiers({{"quick", {{"max_cycle_hours", c.limit}}}});
-    bot->_apply_policy({}, 1);
+    BotControllerPeer::_apply_policy(*bot, {}, 1);
     EXPECT_EQ(entry("R1").tier, c.tier);
   }
 }
@@ -240,11 +241,11 @@ TEST_F(PolicyTest, CasesWherePolicyLeavesTheRulesAlone) {
     plan({{"R2", 2, 3}});
 
     const std::set<std::string> rejected{"R1"};
-    EXPECT_EQ(bot->_apply_policy(rejected, 5), rejected);
+    EXPECT_EQ(BotControllerPeer::_apply_policy(*bot, rejected, 5), rejected);
     EXPECT_EQ(lines, c.printed);
     EXPECT_EQ(policy->learn_runs, c.learn_runs);
     EXPECT_EQ(bot->state->get_rotation(), (std::vector<std::string>{"R2", "R1"}));
-    EXPECT_EQ(bot->_flip_plan.size(), 1u);
+    EXPECT_EQ(BotControllerPeer::flips(*bot).plan.size(), 1u);
   }
 }
 
@@ -267,7 +268,7 @@ TEST_F(PolicyTest, CandidatesFromTheRotationAndThePool) {
   bot->state->mark_invalid("Pool Invalid");
   policy->settings.pool_size = 5;
 
-  const std::vector<PolicyCandidate> candidates = bot->_policy_candidates();
+  const std::vector<PolicyCandidate> candidates = BotControllerPeer::_policy_candidates(*bot);
   EXPECT_EQ(names_of(candidates), (std::vector<std::string>{"Rotation Dear", "Cheap", "Both", "Pool Top", "Pool Low"}));
   EXPECT_EQ(candidates[0].budget_qty, 1);    // the budget buys less than one unit
   EXPECT_EQ(candidates[1].budget_qty, 250);  // cheap: at most 250
@@ -282,7 +283,7 @@ TEST_F(PolicyTest, CandidatesFromTheRotationAndThePool) {
 TEST_F(PolicyTest, PoolPriceLimitIsTheUnitPrice) {
   build_policy({item("At Limit", 301, 249999, 400000), item("Above Limit", 302, 250000, 400000)}, {},
                {{301, 100}, {302, 100}});
-  EXPECT_EQ(names_of(bot->_policy_candidates()), std::vector<std::string>{"At Limit"});
+  EXPECT_EQ(names_of(BotControllerPeer::_policy_candidates(*bot)), std::vector<std::string>{"At Limit"});
 }
 
 TEST_F(PolicyTest, TickStartsALearningRunOnlyWhenDueAndIdle) {

@@ -2,6 +2,7 @@
 // market-history merge.
 
 #include "bot_fixture.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -16,8 +17,8 @@ class PortfolioTest : public BotTest {
   void standing(std::vector<std::pair<std::string, ItemStanding>> items) {
     StandingMap map;
     for (auto& [name, s] : items) map.set(name, s);
-    bot->_standing = map;
-    bot->_standing_at = clock->now();
+    BotControllerPeer::portfolio(*bot).standing = map;
+    BotControllerPeer::portfolio(*bot).standing_at = clock->now();
   }
   void portfolio(const std::string& key, Json value) { bot->data->config["portfolio"][key] = std::move(value); }
 };
@@ -53,18 +54,18 @@ TEST_F(PortfolioTest, TieredOrderKeepsAShareOfThePlacesForNewItems) {
   for (const Case& c : cases) {
     SCOPED_TRACE(dump_json(c.share));
     portfolio("explore_share", c.share);
-    EXPECT_EQ(bot->_tiered_order(ordered), c.order);
+    EXPECT_EQ(BotControllerPeer::_tiered_order(*bot, ordered), c.order);
     EXPECT_EQ(lines.back(), "Buy queue: 3 proven winner(s) (1 core) first, 3 new item(s) taking at least " + c.percent +
                                 " of the places; top: " + c.order[0] + ", " + c.order[1] + ", " + c.order[2] + ", " +
                                 c.order[3] + ".");
   }
   // Only poor records, or nothing at all: the order stands and nothing is said.
   const size_t said = lines.size();
-  EXPECT_EQ(bot->_tiered_order({"R1"}), std::vector<std::string>{"R1"});
-  EXPECT_EQ(bot->_tiered_order({}), std::vector<std::string>{});
+  EXPECT_EQ(BotControllerPeer::_tiered_order(*bot, {"R1"}), std::vector<std::string>{"R1"});
+  EXPECT_EQ(BotControllerPeer::_tiered_order(*bot, {}), std::vector<std::string>{});
   EXPECT_EQ(lines.size(), said);
   portfolio("explore_share", "lots");
-  EXPECT_THROW(bot->_tiered_order(ordered), std::exception);
+  EXPECT_THROW(BotControllerPeer::_tiered_order(*bot, ordered), std::exception);
 }
 
 TEST_F(PortfolioTest, TiersFollowTheSwitchAndThePriorityKeySortsExploreByReturn) {
@@ -98,10 +99,10 @@ TEST_F(PortfolioTest, StandingIsCachedForTwoMinutes) {
   EXPECT_TRUE(first.empty());
   clock->advance(60);
   EXPECT_EQ(&bot->item_standing(), &first);
-  const double computed = bot->_standing_at;
+  const double computed = BotControllerPeer::portfolio(*bot).standing_at;
   clock->advance(61);
   bot->item_standing();
-  EXPECT_GT(bot->_standing_at, computed);
+  EXPECT_GT(BotControllerPeer::portfolio(*bot).standing_at, computed);
 }
 
 TEST_F(PortfolioTest, TheExposureGate) {
@@ -140,22 +141,22 @@ TEST_F(PortfolioTest, TheExposureGate) {
     e.item["X"] = c.held;
     if (c.typed) e.kinds["X"] = "Trophy";
     e.type["Trophy"] = c.type_held;
-    bot->_exposure = e;
-    bot->_flip_plan = FlipPlan{};
+    BotControllerPeer::portfolio(*bot).exposure = e;
+    BotControllerPeer::flips(*bot).plan = FlipPlan{};
     if (c.planned != 0) {
       FlipPlanEntry plan;
       plan.pred = FlipPrediction{};
       plan.pred->qty = 1;
       plan.pred->unit_cost = c.planned;
-      bot->_flip_plan.set("X", plan);
+      BotControllerPeer::flips(*bot).plan.set("X", plan);
     }
-    EXPECT_EQ(bot->_portfolio_block("X"), c.why);
+    EXPECT_EQ(BotControllerPeer::_portfolio_block(*bot, "X"), c.why);
   }
-  bot->_exposure.reset();
+  BotControllerPeer::portfolio(*bot).exposure.reset();
   portfolio("enabled", true);
-  EXPECT_EQ(bot->_portfolio_block("X"), std::nullopt);
-  bot->_note_exposure("X", 500);  // nothing to note into
-  EXPECT_FALSE(bot->_exposure);
+  EXPECT_EQ(BotControllerPeer::_portfolio_block(*bot, "X"), std::nullopt);
+  BotControllerPeer::_note_exposure(*bot, "X", 500);  // nothing to note into
+  EXPECT_FALSE(BotControllerPeer::portfolio(*bot).exposure);
 }
 
 TEST_F(PortfolioTest, ExposureSnapshotCountsBuyOrdersTypesAndSpendableGold) {
@@ -163,18 +164,18 @@ TEST_F(PortfolioTest, ExposureSnapshotCountsBuyOrdersTypesAndSpendableGold) {
   bot->state->add_bot_order("Mithril Ore", "buy", 150, 100);
   bot->state->add_bot_order("Mithril Ore", "sell", 900, 100);
   bot->refresh_gold(true);
-  const PortfolioExposure e = bot->_portfolio_exposure();
+  const PortfolioExposure e = BotControllerPeer::_portfolio_exposure(*bot);
   EXPECT_EQ(e.item.at("Mithril Ore"), 15000);
   EXPECT_EQ(e.kinds.at("Mithril Ore"), "CraftingMaterial");
   EXPECT_EQ(e.type.at("CraftingMaterial"), 15000);
   // 120 gold held, 50 of them reserve.
   EXPECT_EQ(e.total, 15000 + 70 * GOLD);
 
-  bot->_exposure = e;
-  bot->_note_exposure("Mithril Ore", 2000);
-  EXPECT_EQ(bot->_exposure->item.at("Mithril Ore"), 17000);
-  EXPECT_EQ(bot->_exposure->type.at("CraftingMaterial"), 17000);
-  EXPECT_EQ(bot->_exposure->total, e.total);
+  BotControllerPeer::portfolio(*bot).exposure = e;
+  BotControllerPeer::_note_exposure(*bot, "Mithril Ore", 2000);
+  EXPECT_EQ(BotControllerPeer::portfolio(*bot).exposure->item.at("Mithril Ore"), 17000);
+  EXPECT_EQ(BotControllerPeer::portfolio(*bot).exposure->type.at("CraftingMaterial"), 17000);
+  EXPECT_EQ(BotControllerPeer::portfolio(*bot).exposure->total, e.total);
 }
 
 TEST_F(PortfolioTest, IdleGoldAndTheCoreBoost) {
@@ -182,15 +183,15 @@ TEST_F(PortfolioTest, IdleGoldAndTheCoreBoost) {
   bot->refresh_gold(true);  // 70 gold spendable
   PortfolioExposure e;
   e.total = 280 * GOLD;
-  bot->_exposure = e;
+  BotControllerPeer::portfolio(*bot).exposure = e;
   EXPECT_TRUE(bot->gold_is_idle());  // 70 / 280 = 0.25
   EXPECT_EQ(bot->core_budget_boost("Core"), 2.5);
   EXPECT_EQ(bot->core_budget_boost("Proven"), 1.0);
   portfolio("core_budget_boost", 0.5);
   EXPECT_EQ(bot->core_budget_boost("Core"), 1.0);
-  bot->_exposure->total = 280 * GOLD + 1;
+  BotControllerPeer::portfolio(*bot).exposure->total = 280 * GOLD + 1;
   EXPECT_FALSE(bot->gold_is_idle());
-  bot->_exposure.reset();
+  BotControllerPeer::portfolio(*bot).exposure.reset();
   EXPECT_FALSE(bot->gold_is_idle());
 }
 
@@ -205,10 +206,10 @@ TEST_F(PortfolioTest, WinnersStayInTheRotation) {
             {"Poor", with("explore", 0.1)}});
   bot->state->set_rotation({"A"});
   bot->state->blacklist_item("Gone", "low traction");
-  EXPECT_EQ(bot->_keep_winners(), 2);
+  EXPECT_EQ(BotControllerPeer::_keep_winners(*bot), 2);
   EXPECT_EQ(bot->state->get_rotation(), (std::vector<std::string>{"A", "Mithril Ore", "W2"}));
   EXPECT_EQ(lines.back(), "Keeping 2 proven item(s) in the item list: Mithril Ore, W2");
-  EXPECT_EQ(bot->_keep_winners(), 0);
+  EXPECT_EQ(BotControllerPeer::_keep_winners(*bot), 0);
 }
 
 TEST_F(PortfolioTest, HistoryMergeAddsTheMostTradedProfitableItemsHourly) {
@@ -230,16 +231,16 @@ TEST_F(PortfolioTest, HistoryMergeAddsTheMostTradedProfitableItemsHourly) {
   atomic_write(folder / "data" / "ml" / "candidates.json", dump_json(pool));
   bot->state->set_rotation({"ThirtyTwo"});
   bot->data->config["market_history"]["rotation_extra"] = 2.9;
-  EXPECT_EQ(bot->_merge_history_items(), 2);
+  EXPECT_EQ(BotControllerPeer::_merge_history_items(*bot), 2);
   // ThirtyTwo is already in hand; of equal volume the larger id comes first.
   EXPECT_EQ(bot->state->get_rotation(), (std::vector<std::string>{"ThirtyTwo", "ThirtyOne", "Thirty"}));
   EXPECT_EQ(lines.back(),
             "Added 2 of the market's most-traded items to the item list (now 3); they face the same filters.");
   bot->state->set_rotation({});
   clock->advance(3599);
-  EXPECT_EQ(bot->_merge_history_items(), 0);
+  EXPECT_EQ(BotControllerPeer::_merge_history_items(*bot), 0);
   clock->advance(1);
-  EXPECT_EQ(bot->_merge_history_items(), 2);
+  EXPECT_EQ(BotControllerPeer::_merge_history_items(*bot), 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "bot_fixture.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -110,7 +111,7 @@ class ListingTest : public SellTest {
 
 TEST_F(ListingTest, AListingBooksTheSaleOrder) {
   bought_at(100);
-  const ListingResult result = bot->_list_from_sell_tab(ORE, 5, 5);
+  const ListingResult result = BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5);
   EXPECT_EQ(result, (ListingResult{ListingStatus::listed, 5}));
   EXPECT_EQ(ui->listing_requests.back().min_unit_copper, 118);
   const auto orders = bot->state->get_bot_orders();
@@ -119,25 +120,25 @@ TEST_F(ListingTest, AListingBooksTheSaleOrder) {
   EXPECT_EQ(orders[1].price, 175);  // 5 under the lowest ask of 180
   EXPECT_TRUE(bot->state->get_pending_sells().empty());
   EXPECT_EQ(statuses.back(), "Listed 5 x Mithril Ore for sale.");
-  EXPECT_FALSE(bot->_confirmed_copper);
+  EXPECT_FALSE(BotControllerPeer::gold(*bot).confirmed_copper);
   EXPECT_EQ(model.units_in_bags(ORE_ID), 0);
 }
 
 TEST_F(ListingTest, BelowTheFloorTheItemIsHeldAndWaits) {
   bought_at(170);  // floor 200, above the ask of 180
-  EXPECT_EQ(bot->_list_from_sell_tab(ORE, 5, 5), (ListingResult{ListingStatus::held, 0}));
-  EXPECT_TRUE(bot->_held(ORE));
-  EXPECT_EQ(bot->_cooling("sell", ORE), 0);
+  EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::held, 0}));
+  EXPECT_TRUE(BotControllerPeer::_held(*bot, ORE));
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "sell", ORE), 0);
   EXPECT_EQ(model.units_in_bags(ORE_ID), 5);
   clock->advance(1801);
-  EXPECT_FALSE(bot->_held(ORE));
-  EXPECT_FALSE(bot->_held("Never held"));
+  EXPECT_FALSE(BotControllerPeer::_held(*bot, ORE));
+  EXPECT_FALSE(BotControllerPeer::_held(*bot, "Never held"));
 }
 
 TEST_F(ListingTest, OneQuantityRetryFromAFreshWindow) {
   bought_at(100);
   ui->quantity_box_max = 3;
-  EXPECT_EQ(bot->_list_from_sell_tab(ORE, 5, 5), (ListingResult{ListingStatus::listed, 3}));
+  EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::listed, 3}));
   EXPECT_TRUE(printed("Listing 3 x 'Mithril Ore' from a fresh window."));
   ASSERT_EQ(ui->listing_requests.size(), 2u);
   EXPECT_EQ(ui->listing_requests[1].quantity, 3);
@@ -147,7 +148,7 @@ TEST_F(ListingTest, OneQuantityRetryFromAFreshWindow) {
   ui->listing_requests.clear();
   ui->quantity_box_max = 0;
   model.put_in_bags(ORE_ID, 5);
-  EXPECT_EQ(bot->_list_from_sell_tab(ORE, 5, 5), (ListingResult{ListingStatus::failed, 0}));
+  EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::failed, 0}));
   EXPECT_EQ(ui->listing_requests.size(), 2u);
   EXPECT_EQ(ui->listing_requests[1].quantity, 1);
 }
@@ -156,7 +157,7 @@ TEST_F(ListingTest, AListingTakenBeforeAStopIsBooked) {
   bought_at(100);
   bot->state->add_collected(ORE, 5);
   ui->stop_after_placing = true;
-  EXPECT_THROW(bot->_list_from_sell_tab(ORE, 5, 5), BotStopped);
+  EXPECT_THROW(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), BotStopped);
   EXPECT_EQ(bot->state->get_bot_orders().back().side, "sell");
   EXPECT_TRUE(bot->state->get_collected().empty());
   EXPECT_TRUE(bot->state->get_pending_sells().empty());
@@ -164,11 +165,11 @@ TEST_F(ListingTest, AListingTakenBeforeAStopIsBooked) {
 
 TEST_F(ListingTest, AMissingItemAndACoolingItem) {
   model.take_from_bags(ORE_ID, 5);
-  EXPECT_EQ(bot->_list_from_sell_tab(ORE, 5, 5), (ListingResult{ListingStatus::not_found, 0}));
+  EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::not_found, 0}));
   EXPECT_TRUE(printed("'Mithril Ore' is not in the sell list (not in the bags)."));
   bot->state->set("item_cooldowns", Json{{"sell:Mithril Ore", {{"fails", 3}, {"until", clock->now() + 1}}}});
   ui->calls.clear();
-  EXPECT_EQ(bot->_list_from_sell_tab(ORE, 5, 5), (ListingResult{ListingStatus::skipped, 0}));
+  EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::skipped, 0}));
   EXPECT_TRUE(printed("Skipping 'Mithril Ore' for another 1 min: it failed to list several times in a row."));
   EXPECT_TRUE(ui->calls.empty());
 }
@@ -180,8 +181,8 @@ TEST_F(ListingTest, TheBagCheckSettles) {
   bot->state->add_bot_order(ORE, "buy", 100, 5);
   bot->state->add_bot_order("Beta", "buy", 100, 2);
   bot->state->request_bag_check(1);
-  bot->_sell_scan = SellPage{false, {{"mithril ore"}, {"beta"}}, true};
-  EXPECT_EQ(bot->_list_from_bags(5), 1);
+  BotControllerPeer::selling(*bot).scan = SellPage{false, {{"mithril ore"}, {"beta"}}, true};
+  EXPECT_EQ(BotControllerPeer::_list_from_bags(*bot, 5), 1);
   EXPECT_TRUE(printed("Bag check: everything collected has been accounted for."));
   EXPECT_FALSE(bot->state->get_bag_check());
   // The one listed is logged as received.
@@ -193,7 +194,7 @@ TEST_F(ListingTest, TheBagCheckSettles) {
   // Given up after three hours.
   bot->state->request_bag_check(3);
   clock->advance(4.5 * 3600);
-  EXPECT_EQ(bot->_list_from_bags(5), 0);
+  EXPECT_EQ(BotControllerPeer::_list_from_bags(*bot, 5), 0);
   EXPECT_TRUE(printed("Bag check: 3 unidentified item(s) not found in 4h; giving up (the inventory sync still adds any "
                       "it sees in the bags)."));
   EXPECT_FALSE(bot->state->get_bag_check());
@@ -212,7 +213,7 @@ TEST_F(ListingTest, TheSellCycleListsSkipsAndWarns) {
   EXPECT_TRUE(printed("WARNING: 1 collected item(s) failed to list 5+ times and still need selling: Beta"));
   EXPECT_TRUE(printed("Sell cycle complete: 1 item(s) listed."));
   EXPECT_EQ(bot->state->get_collected(), (ItemUnits{{"Beta", 2}}));
-  EXPECT_FALSE(bot->_sell_scan);
+  EXPECT_FALSE(BotControllerPeer::selling(*bot).scan);
 
   // Nothing collected and no bag check: nothing on screen.
   bot->state->clear_collected("Beta");
@@ -257,7 +258,7 @@ TEST_F(BotTest, ASessionBuysCollectsListsAndSells) {
   const std::int64_t start = model.wallet();
 
   // Buy: one order of 99 at one copper over the best bid.
-  EXPECT_EQ(bot->run_trading_cycle(1), 1);
+  EXPECT_EQ(bot->run_trading_cycle(1, false).purchases, 1);
   ASSERT_EQ(model.orders().size(), 1u);
   const TpOrder buy = model.orders()[0];
   EXPECT_EQ(buy.price, 1001);

@@ -3,6 +3,7 @@
 #include "bot/compat_check.h"
 #include "screen/window_controller.h"
 #include "bot_fixture.h"
+#include "support/bot_controller_peer.h"
 #include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
@@ -58,7 +59,7 @@ TEST_F(StartupTest, TheLaterOfTwoEqualBestTabsGivesTheScale) {
   ui->tab_details["sellitems.png"] = MatchDetail{0.97, {}, {}, 1.02, "edge"};
   ui->tab_details["mytrans.png"] = std::nullopt;
   EXPECT_TRUE(bot->check_match_health());
-  EXPECT_EQ(bot->tab_match_scale, 1.02);
+  EXPECT_EQ(BotControllerPeer::startup(*bot).tab_match_scale, 1.02);
   EXPECT_TRUE(printed("  buyitems.png     0.97 (scale 1.01, gray)"));
   EXPECT_TRUE(printed("  mytrans.png      template missing"));
   EXPECT_FALSE(printed_start("NOTE: tab templates are matching weakly."));
@@ -69,7 +70,7 @@ TEST_F(StartupTest, WeakAndFailingTabTemplates) {
   for (const char* tab : ui_constants::TABS) ui->tab_details[tab] = MatchDetail{0.5, {}, {}, 1.0, "gray"};
   ui->tab_details["home.png"] = MatchDetail{0.7, {}, {}, 1.0, "gray"};
   EXPECT_TRUE(bot->check_match_health());
-  EXPECT_EQ(bot->tab_match_scale, std::nullopt);
+  EXPECT_EQ(BotControllerPeer::startup(*bot).tab_match_scale, std::nullopt);
   EXPECT_TRUE(printed_start("NOTE: tab templates are matching weakly."));
   ui->tab_details["home.png"] = MatchDetail{0.55, {}, {}, 1.0, "gray"};
   EXPECT_FALSE(bot->check_match_health());

@@ -2,6 +2,7 @@
 // recovery, the remembered active tab; and the results region.
 
 #include "bot_fixture.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -16,7 +17,7 @@ class TabsTest : public BotTest {
 };
 
 TEST_F(TabsTest, ADisabledTransactionsTabIsRefusedWithoutTouchingTheScreen) {
-  bot->TRANSACTIONS_TAB_ENABLED = false;
+  BotControllerPeer::tabs(*bot).transactions_enabled = false;
   EXPECT_FALSE(bot->ensure_tab("mytrans.png"));
   EXPECT_FALSE(bot->ensure_tab("mytransactions.png"));
   EXPECT_TRUE(ui->calls.empty());
@@ -30,7 +31,7 @@ TEST_F(TabsTest, OnlyTheItemListTabsAreCheckedForAHungList) {
   for (const char* tab : {"buyitems.png", "sellitems.png"}) EXPECT_TRUE(bot->ensure_tab(tab));
   EXPECT_EQ(ui->count("list_stuck_loading"), 2);
   EXPECT_EQ(active(), "sellitems.png");
-  EXPECT_EQ(bot->cycle_failures, 0);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).tally.failures, 0);
 }
 
 TEST_F(TabsTest, AHungListIsReopenedAndTheTabSwitchedToAgain) {
@@ -38,21 +39,21 @@ TEST_F(TabsTest, AHungListIsReopenedAndTheTabSwitchedToAgain) {
   EXPECT_TRUE(bot->ensure_tab("sellitems.png"));
   EXPECT_EQ(ui->count("recover_stuck_list"), 1);
   EXPECT_EQ(ui->count("switch_to_tab sellitems.png"), 2);
-  EXPECT_EQ(bot->cycle_failures, 1);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).tally.failures, 1);
 
   // The second switch's answer is the result; the remembered tab stays.
   ui->hung_lists = 1;
   ui->switch_answers = {true, false};
   EXPECT_FALSE(bot->ensure_tab("sellitems.png"));
   EXPECT_EQ(active(), "sellitems.png");
-  EXPECT_EQ(bot->cycle_failures, 2);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).tally.failures, 2);
 }
 
 TEST_F(TabsTest, AHungListThatCouldNotBeReopenedIsNoOpenTab) {
   ui->hung_lists = 1;
   ui->reopens = false;
   EXPECT_FALSE(bot->ensure_tab("buyitems.png"));
-  EXPECT_EQ(bot->cycle_failures, 1);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).tally.failures, 1);
   // unstick_list keeps its own answer for its callers.
   ui->hung_lists = 1;
   EXPECT_FALSE(bot->unstick_list());

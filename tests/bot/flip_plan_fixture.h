@@ -15,6 +15,7 @@
 #include "bot_fixture.h"
 #include "common/text.h"
 #include "learning/flip_model.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 
@@ -55,8 +56,8 @@ class PlanBot : public BotController {
     ++trainings;
     return train ? train() : BotController::train_flip_model();
   }
-  std::optional<FlipPlanOrder> plan_flips(const std::vector<std::string>& rotation) override {
-    return plan ? (*plan)(rotation) : BotController::plan_flips(rotation);
+  std::optional<FlipPlanOrder> plan_flips(const std::vector<std::string>& rotation, bool overnight) override {
+    return plan ? (*plan)(rotation) : BotController::plan_flips(rotation, overnight);
   }
   std::set<std::string> rank_rotation(const std::vector<std::string>& rotation) override {
     return rank ? (*rank)(rotation) : BotController::rank_rotation(rotation);
@@ -107,8 +108,8 @@ class PlanTest : public BotTest {
     // The trade rules' fill statistics, read once now (every item normal).
     bot->data->build_velocity_table();
     lines.clear();
-    bot->GOLD_RESERVE = 0;
-    bot->_gold_copper = static_cast<std::int64_t>(spendable_gold * GOLD);
+    BotControllerPeer::gold(*bot).reserve = 0;
+    BotControllerPeer::gold(*bot).copper = static_cast<std::int64_t>(spendable_gold * GOLD);
   }
   // The item's id and volumes as the data controller would have cached them.
   void add_known(const PlanItem& item) {
@@ -122,13 +123,13 @@ class PlanTest : public BotTest {
   void set_tiers(const Json& section) { bot->data->config["flip_tiers"] = section; }
 
   const FlipPlanEntry& entry(const std::string& name) {
-    const FlipPlanEntry* found = bot->_flip_plan.find(name);
+    const FlipPlanEntry* found = BotControllerPeer::flips(*bot).plan.find(name);
     if (!found) throw std::runtime_error("no plan entry for " + name);
     return *found;
   }
   std::vector<std::string> plan_names() const {
     std::vector<std::string> names;
-    for (const auto& [name, e] : bot->_flip_plan) names.push_back(name);
+    for (const auto& [name, e] : BotControllerPeer::flips(*bot).plan) names.push_back(name);
     return names;
   }
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "upkeep_fixture.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -32,7 +33,7 @@ class TallyTest : public UpkeepTest {
 TEST_F(TallyTest, TheFirstUpdateStartsTheTallyAndCountsNothingOlder) {
   build_upkeep();
   model.add_history(SILK, "buy", 1000, 5, clock->now() - 7200, clock->now() - 3600);
-  EXPECT_EQ(bot->_money_tally_update(), 0);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 0);
   EXPECT_EQ(bot->state->get("tally_start"), "2023-11-14T22:13:20+00:00");
   EXPECT_EQ(bot->state->get("tally_backfilled"), true);
   EXPECT_TRUE(printed("Money tally: 0 filled buy(s), 0 sale(s); the history log could not be read for profit."));
@@ -40,7 +41,7 @@ TEST_F(TallyTest, TheFirstUpdateStartsTheTallyAndCountsNothingOlder) {
 
 TEST_F(TallyTest, CountsEachFillOnceWithItsLogLineBuysFirst) {
   build_upkeep();
-  bot->_money_tally_update();
+  BotControllerPeer::_money_tally_update(*bot);
   bot_fill("buy", 1000);
   // The sale completes in the same second as the buy.
   const std::int64_t sell = model.place_order(SILK, "sell", 2000, 10);
@@ -48,7 +49,7 @@ TEST_F(TallyTest, CountsEachFillOnceWithItsLogLineBuysFirst) {
   // A fill of an item the bot never traded is not the bot's.
   model.add_history(ORE, "sell", 180, 3, clock->now() - 30, clock->now());
 
-  EXPECT_EQ(bot->_money_tally_update(), 2);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 2);
   EXPECT_TRUE(printed("Money tally: Bought 10 x Silk Scrap for 1g 0s 0c."));
   EXPECT_TRUE(printed("Money tally: Sold 10 x Silk Scrap for 2g 0s 0c (1g 70s 0c after fees)."));
   const auto tally = bot->state->get_money_tally();
@@ -66,7 +67,7 @@ TEST_F(TallyTest, CountsEachFillOnceWithItsLogLineBuysFirst) {
                       "30s 0c fees, against 1g 0s 0c paid for them)."));
 
   // Seen keys are not counted again.
-  EXPECT_EQ(bot->_money_tally_update(), 0);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 0);
   EXPECT_EQ(log_lines().size(), 3u);
 }
 
@@ -75,48 +76,48 @@ TEST_F(TallyTest, OneHistoryFailingCountsTheOtherAndLeavesTheBackfillForLater) {
   bot->state->set("tally_start", "2023-11-14T00:00:00+00:00");
   bot_fill("buy", 1000);
   web.refuse("/v2/commerce/transactions/history/sells");
-  EXPECT_EQ(bot->_money_tally_update(), 1);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
   EXPECT_EQ(bot->state->get("tally_backfilled"), false);
   web.refuse("/v2/commerce/transactions/history/buys");
-  EXPECT_EQ(bot->_money_tally_update(), 0);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 0);
   EXPECT_TRUE(printed("Money tally: could not read the transaction history; will try again next cycle."));
 }
 
 TEST_F(TallyTest, AFullReadThatStopsShortIsNotTakenForTheWholeHistory) {
   build_upkeep();
-  bot->_money_tally_update();
+  BotControllerPeer::_money_tally_update(*bot);
   bot->state->set("tally_backfilled", false);
   bot->state->set("buy_costs", Json{{"Silk Scrap", 1000}});
   for (int i = 0; i < 250; ++i) model.add_history(SILK, "buy", 1000, 1, clock->now(), clock->now() + 1 + i);
   web.failing_history_page = 1;
-  EXPECT_EQ(bot->_money_tally_update(), 200);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 200);
   EXPECT_EQ(bot->state->get("tally_backfilled"), false);
   web.failing_history_page = -1;
-  EXPECT_EQ(bot->_money_tally_update(), 50);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 50);
   EXPECT_EQ(bot->state->get("tally_backfilled"), true);
 }
 
 TEST_F(TallyTest, AKnownItemCountsWithoutAWatchedOrder) {
   build_upkeep();
-  bot->_money_tally_update();
+  BotControllerPeer::_money_tally_update(*bot);
   bot->state->set("buy_costs", Json{{"Glob of Ectoplasm", 1000}});
   model.add_history(ECTO, "sell", 2000, 1, clock->now() - 30, clock->now() + 1);
   model.add_history(DUST, "sell", 2000, 1, clock->now() - 30, clock->now() + 1);
-  EXPECT_EQ(bot->_money_tally_update(), 1);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
   EXPECT_TRUE(bot->state->is_tally_seen("sell:5001"));
   EXPECT_FALSE(bot->state->is_tally_seen("sell:5002"));
 }
 
 TEST_F(TallyTest, AStopBetweenTheLogLineAndTheSaveCountsTheFillOnce) {
   build_upkeep();
-  bot->_money_tally_update();
+  BotControllerPeer::_money_tally_update(*bot);
   bot_fill("buy", 1000);
   const std::string saved = read_file(folder / "data" / "bot_state.json").value();
-  EXPECT_EQ(bot->_money_tally_update(), 1);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
   // The process ends before the count reached the state file.
   atomic_write(folder / "data" / "bot_state.json", saved);
   build_upkeep();
-  EXPECT_EQ(bot->_money_tally_update(), 1);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
 
   EXPECT_EQ(log_lines().size(), 3u);  // the header and the line written twice
   const auto ledger = market::read_ledger(folder / "data");
@@ -128,26 +129,26 @@ TEST_F(TallyTest, AStopBetweenTheLogLineAndTheSaveCountsTheFillOnce) {
 
 TEST_F(TallyTest, AFillWhoseLogLineCannotBeWrittenIsNotCounted) {
   build_upkeep();
-  bot->_money_tally_update();
+  BotControllerPeer::_money_tally_update(*bot);
   bot_fill("buy", 1000);
   std::filesystem::create_directory(log_path());
-  EXPECT_EQ(bot->_money_tally_update(), 0);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 0);
   EXPECT_TRUE(printed_start("Could not write " + log_path().string() + ": "));
   EXPECT_EQ(bot->state->get_money_tally().buys, 0);
   EXPECT_FALSE(bot->state->is_tally_seen("buy:5001"));
 
   std::filesystem::remove(log_path());
-  EXPECT_EQ(bot->_money_tally_update(), 1);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
   EXPECT_EQ(bot->state->get_money_tally().buys, 1);
 }
 
 TEST_F(TallyTest, AppendsStartOnAFreshLineAndAnEmptyFileGetsTheHeader) {
   build_upkeep();
   std::ofstream(log_path()) << "";
-  EXPECT_TRUE(bot->_log_tally("buy", "Mithril Ore", 3, 1234, 3702, 0, "2024-03-01T10:00:00Z"));
+  EXPECT_TRUE(BotControllerPeer::_log_tally(*bot, "buy", "Mithril Ore", 3, 1234, 3702, 0, "2024-03-01T10:00:00Z"));
   // A line torn by a crash, then the next append.
   std::ofstream(log_path(), std::ios::app) << "2024-03-01T11:00:00Z\tbuy\t5\tMith";
-  EXPECT_TRUE(bot->_log_tally("sell", "Mithril Ore", 1, 1, 1, 2, "2024-03-02T10:00:00Z", "sell:7"));
+  EXPECT_TRUE(BotControllerPeer::_log_tally(*bot, "sell", "Mithril Ore", 1, 1, 1, 2, "2024-03-02T10:00:00Z", "sell:7"));
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c",
                              "2024-03-01T10:00:00Z\tbuy\t3\tMithril Ore\t1234\t3702\t0\t-3702",
@@ -167,7 +168,7 @@ TEST_F(TallyTest, TheReportShowsALossWithItsSignAndTheListingFeesPaid) {
                             << "2024-03-01T10:00:00Z\tbuy\t1\tSilk Scrap\t2234\t2234\t0\t-2234\n"
                             << "2024-03-02T10:00:00Z\tsell\t1\tSilk Scrap\t1176\t1176\t176\t1000\n";
   model.place_order(SILK, "sell", 1, 250);
-  bot->_print_money_tally();
+  BotControllerPeer::_print_money_tally(*bot);
   EXPECT_TRUE(printed("Money tally (filled orders only): profit -0g 12s 34c on 1 unit(s) sold (0g 10s 0c after 0g "
                       "1s 76c fees, against 0g 22s 34c paid for them); 0g 0s 12c of listing fees already paid on "
                       "unsold listings (net of those: -0g 12s 46c)."));

@@ -10,6 +10,7 @@
 
 #include "bot_fixture.h"
 #include "learning/flip_model.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 
@@ -85,7 +86,7 @@ class UpkeepTest : public BotTest {
   std::optional<double> set_aside_for(const std::string& kind, const std::string& name) {
     const std::string key = kind + ":" + name;
     const auto at = upkeep().set_aside_at.find(key);
-    const Json map = bot->_cooldowns();
+    const Json map = BotControllerPeer::_cooldowns(*bot);
     if (at == upkeep().set_aside_at.end() || !map.contains(key)) return std::nullopt;
     return map[key]["until"].get<double>() - at->second;
   }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "upkeep_fixture.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -76,15 +77,15 @@ TEST_F(UpkeepTest, LowTractionCancelsCollectTheRefundFromTheHomeTab) {
   build_upkeep();
   bot_buy(SILK, "Silk Scrap", 1000, 10);
   clock->advance(25 * 3600.0);
-  EXPECT_EQ(bot->_stale_order_pass(), 1);
+  EXPECT_EQ(BotControllerPeer::_stale_order_pass(*bot), 1);
   const auto cancel = std::find(ui->calls.begin(), ui->calls.end(), "cancel_transaction");
   ASSERT_NE(cancel, ui->calls.end());
   const auto home = std::find(cancel, ui->calls.end(), "switch_to_tab home.png");
   EXPECT_NE(std::find(home, ui->calls.end(), "click_element TakeAll.png"), ui->calls.end());
   // The box held only the refund's coins: it is taken at once, and booked once.
   EXPECT_EQ(ui->take_alls, 1);
-  EXPECT_FALSE(bot->_refund_pending);
-  EXPECT_EQ(bot->_pending_refund_copper, 0);
+  EXPECT_FALSE(BotControllerPeer::pacing(*bot).refund_pending);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).pending_refund_copper, 0);
   EXPECT_EQ(journal_ends(), (std::vector<std::pair<std::string, std::int64_t>>{{"Silk Scrap", 1000}}));
 }
 
@@ -96,18 +97,18 @@ class RebalanceTest : public UpkeepTest {
     bot_buy(SILK, "Silk Scrap", 1000, 10);
     bot_buy(ECTO, "Glob of Ectoplasm", 1000, 10);
     clock->advance(4 * 3600.0);
-    bot->at_gold_cap = true;
+    BotControllerPeer::buying(*bot).at_gold_cap = true;
   }
 };
 
 TEST_F(RebalanceTest, CancelsTheSlowestOrdersUpToItsLimitAndFreesTheGold) {
   build_upkeep(R"({"market_volume": {"enabled": false}, "rebalance": {"max_cancels_per_cycle": 1}})");
   place_two_old_orders();
-  bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 50'000};
+  BotControllerPeer::buying(*bot).missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 50'000};
   EXPECT_EQ(bot->run_rebalance_cycle(), 1);
   EXPECT_TRUE(printed("Rebalance: 1 order(s) cancelled, 1g 0s 0c freed for better flips."));
-  EXPECT_FALSE(bot->at_gold_cap);
-  EXPECT_TRUE(bot->_more_to_buy);
+  EXPECT_FALSE(BotControllerPeer::buying(*bot).at_gold_cap);
+  EXPECT_TRUE(BotControllerPeer::pacing(*bot).more_to_buy);
   EXPECT_EQ(account_buys(SILK).size() + account_buys(ECTO).size(), 1u);
   const std::string gone = account_buys(SILK).empty() ? "Silk Scrap" : "Glob of Ectoplasm";
   EXPECT_EQ(set_aside_for("buy", gone), 6 * 3600.0);
@@ -117,18 +118,18 @@ TEST_F(RebalanceTest, CancelsTheSlowestOrdersUpToItsLimitAndFreesTheGold) {
 TEST_F(RebalanceTest, KeepsOrdersWithinTheAdvantageOrOffTheCap) {
   build_upkeep();
   place_two_old_orders();
-  bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e-9, 50'000};
+  BotControllerPeer::buying(*bot).missed = MissedFlip{"Pile of Crystalline Dust", 1e-9, 50'000};
   EXPECT_EQ(bot->run_rebalance_cycle(), 0);
   EXPECT_TRUE(printed("Rebalance: every standing buy order is within 2x of the best unaffordable flip ('Pile of "
                       "Crystalline Dust', 0%/day); keeping them."));
 
   // A missed flip that costs nothing is covered before any cancel; off the
   // gold cap nothing runs at all.
-  bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 0};
+  BotControllerPeer::buying(*bot).missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 0};
   EXPECT_EQ(bot->run_rebalance_cycle(), 0);
   EXPECT_EQ(ui->count("cancel_transaction"), 0);
-  bot->at_gold_cap = false;
-  bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 50'000};
+  BotControllerPeer::buying(*bot).at_gold_cap = false;
+  BotControllerPeer::buying(*bot).missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 50'000};
   EXPECT_EQ(bot->run_rebalance_cycle(), 0);
   EXPECT_EQ(ui->count("cancel_transaction"), 0);
 }
@@ -137,8 +138,8 @@ TEST_F(RebalanceTest, AnOrderYoungerThanItsMinimumAgeIsNeverCancelled) {
   build_upkeep();
   bot_buy(SILK, "Silk Scrap", 1000, 10);
   clock->advance(3 * 3600.0 - 1);
-  bot->at_gold_cap = true;
-  bot->_missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 50'000};
+  BotControllerPeer::buying(*bot).at_gold_cap = true;
+  BotControllerPeer::buying(*bot).missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 50'000};
   EXPECT_EQ(bot->run_rebalance_cycle(), 0);
   EXPECT_EQ(ui->count("cancel_transaction"), 0);
   clock->advance(1);
@@ -158,17 +159,17 @@ TEST_F(RebalanceTest, TheBestMissedFlipIsTheBestWeighedPlanEntryNotPlacedOrBarre
   };
   FlipPlanEntry pick;  // a policy pick: no prediction
   pick.rank_factor = 1.5;
-  bot->_flip_plan.set("Policy Pick", pick);
-  bot->_flip_plan.set("Active", entry(5.0, std::nullopt));
-  bot->_flip_plan.set("Barred", entry(5.0, std::nullopt));
-  bot->_flip_plan.set("Cooling", entry(5.0, std::nullopt));
-  bot->_flip_plan.set("Weighed Down", entry(0.10, 0.8));
-  bot->_flip_plan.set("Plain", entry(0.09, std::nullopt, 3));
-  bot->_flip_plan.set("Tied Later", entry(0.09, std::nullopt));
+  BotControllerPeer::flips(*bot).plan.set("Policy Pick", pick);
+  BotControllerPeer::flips(*bot).plan.set("Active", entry(5.0, std::nullopt));
+  BotControllerPeer::flips(*bot).plan.set("Barred", entry(5.0, std::nullopt));
+  BotControllerPeer::flips(*bot).plan.set("Cooling", entry(5.0, std::nullopt));
+  BotControllerPeer::flips(*bot).plan.set("Weighed Down", entry(0.10, 0.8));
+  BotControllerPeer::flips(*bot).plan.set("Plain", entry(0.09, std::nullopt, 3));
+  BotControllerPeer::flips(*bot).plan.set("Tied Later", entry(0.09, std::nullopt));
   bot->state->add_active_order("Active");
   bot->state->blacklist_item("Barred", "test");
-  bot->_set_aside("buy", "Cooling", 60);
-  const auto missed = bot->_best_unaffordable();
+  BotControllerPeer::_set_aside(*bot, "buy", "Cooling", 60);
+  const auto missed = BotControllerPeer::_best_unaffordable(*bot);
   ASSERT_TRUE(missed);
   EXPECT_EQ(missed->name, "Plain");
   EXPECT_DOUBLE_EQ(missed->daily, 0.09);
@@ -217,7 +218,7 @@ TEST_F(IdleGoldTest, TopEarnersGetANewOrderSizedByTheirSales) {
   EXPECT_TRUE(printed("Top earners: 1 order(s) placed."));
   const auto sells = bot->state->get_pending_sells();
   EXPECT_NE(std::find(sells.begin(), sells.end(), "Silk Scrap"), sells.end());
-  EXPECT_TRUE(bot->_more_to_buy);
+  EXPECT_TRUE(BotControllerPeer::pacing(*bot).more_to_buy);
 }
 
 TEST_F(IdleGoldTest, AFailedTopEarnerOrderSetsTheItemAside) {
@@ -225,7 +226,7 @@ TEST_F(IdleGoldTest, AFailedTopEarnerOrderSetsTheItemAside) {
   write_ledger();
   ui->refuse_placement = true;
   EXPECT_EQ(bot->run_topearner_cycle(), 0);
-  EXPECT_EQ(bot->_cooling("buy", "Silk Scrap"), 1800);
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "Silk Scrap"), 1800);
   EXPECT_TRUE(printed("Top-up for 'Silk Scrap' not placed (nothing was cancelled)."));
   // Set aside, it no longer takes a place among the top earners.
   lines.clear();
@@ -246,7 +247,7 @@ TEST_F(IdleGoldTest, TopUpsPlaceASecondOrderUnderTheBotsOwnBid) {
   FlipPlanEntry planned;
   planned.pred = FlipPrediction{};
   planned.pred->qty = 60;
-  bot->_flip_plan.set("Glob of Ectoplasm", planned);
+  BotControllerPeer::flips(*bot).plan.set("Glob of Ectoplasm", planned);
   EXPECT_EQ(bot->run_topup_cycle(), 2);
   EXPECT_TRUE(printed("Top-up: a second 'Silk Scrap' order, 60 x 0g 9s 99c (1c under the bot's own bid; proven "
                       "winner, double the orders and gold)."));

@@ -2,6 +2,7 @@
 // the scripted trading post with a real state store.
 
 #include "upkeep_fixture.h"
+#include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -127,7 +128,7 @@ TEST_F(UpkeepTest, AnOutbidOrderThatNoLongerPaysIsCancelledAndSetAside) {
   EXPECT_TRUE(account_buys(ORE).empty());
   EXPECT_TRUE(tracked_buys("Mithril Ore").empty());
   EXPECT_EQ(set_aside_for("buy", "Mithril Ore"), 21600.0);
-  EXPECT_TRUE(bot->_more_to_buy);
+  EXPECT_TRUE(BotControllerPeer::pacing(*bot).more_to_buy);
   // The delivery counter is read from the Home tab after the cancel.
   const auto cancel = std::find(ui->calls.begin(), ui->calls.end(), "cancel_transaction");
   ASSERT_NE(cancel, ui->calls.end());
@@ -201,7 +202,7 @@ TEST_P(RelistTable, RetriesWithinAgeAndAttempts) {
   ui->refuse_placement = c.refuse;
   clock->advance(c.age);
 
-  EXPECT_EQ(bot->_retry_pending_relists(), c.placed);
+  EXPECT_EQ(BotControllerPeer::_retry_pending_relists(*bot), c.placed);
   const auto relist = relist_of("Silk Scrap");
   EXPECT_EQ(relist ? std::optional<std::int64_t>(relist->attempts) : std::nullopt, c.attempts_after);
   if (!c.line.empty()) {
@@ -227,7 +228,7 @@ TEST_F(UpkeepTest, AWatchedOrderMissedByTheTrackedListIsTrackedAgain) {
   bot_buy(SILK, "Silk Scrap", 1000, 10);
   bot_buy(ECTO, "Glob of Ectoplasm", 1000, 10);
   bot->state->set("bot_orders", Json::array());  // an earlier read lost them
-  const auto live = bot->_live_bot_orders();
+  const auto live = BotControllerPeer::_live_bot_orders(*bot);
   ASSERT_TRUE(live);
   EXPECT_EQ(live->size(), 2u);
   EXPECT_TRUE(printed("Tracking 2 standing bot order(s) again (missed by an earlier API read): Glob of Ectoplasm, "
@@ -258,11 +259,11 @@ TEST_P(CollectTable, ItemsInTheBoxLeaveTheRefundForTakeAll) {
   model.set_wallet(50 * GOLD + c.spare);
   bot->refresh_gold();
   const double start = clock->monotonic();
-  EXPECT_FALSE(bot->_collect_after_cancel(600, 8000, 1.5, c.waits));
+  EXPECT_FALSE(BotControllerPeer::_collect_after_cancel(*bot, 600, 8000, 1.5, c.waits));
   EXPECT_TRUE(printed(c.line)) << c.line;
   EXPECT_DOUBLE_EQ(clock->monotonic() - start, c.waited);
-  EXPECT_EQ(bot->_pending_refund_copper, 600);
-  EXPECT_TRUE(bot->_refund_pending);
+  EXPECT_EQ(BotControllerPeer::pacing(*bot).pending_refund_copper, 600);
+  EXPECT_TRUE(BotControllerPeer::pacing(*bot).refund_pending);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,17 +287,17 @@ TEST_F(UpkeepTest, GroupCancelCoversTheWholeGroupOnlyWhenEveryOrderIsTheBots) {
   build_upkeep();
   LiveBotOrder group{.name = "A", .side = "buy", .price = 150, .quantity = 4, .live_quantity = 4,
                      .same_side_orders = 3, .all_ours = true, .siblings = {{150, 4}, {149, 10}, {150, 1}}};
-  const auto all = bot->_group_cancel(group);
+  const auto all = BotControllerPeer::_group_cancel(*bot, group);
   EXPECT_EQ(all.remaining, 15);
   EXPECT_EQ(all.refund, 2240);
   EXPECT_EQ(all.prices, (std::vector<std::int64_t>{150, 149, 150}));
   LiveBotOrder shared{.name = "A", .side = "buy", .price = 200, .quantity = 9, .live_quantity = 7,
                       .same_side_orders = 2, .all_ours = false, .siblings = {}};
-  EXPECT_EQ(bot->_group_cancel(shared).refund, 1400);
+  EXPECT_EQ(BotControllerPeer::_group_cancel(*bot, shared).refund, 1400);
   LiveBotOrder unknown{.name = "A", .side = "buy", .price = 30, .quantity = 5, .live_quantity = 0, .siblings = {}};
-  EXPECT_EQ(bot->_group_cancel(unknown).remaining, 5);
+  EXPECT_EQ(BotControllerPeer::_group_cancel(*bot, unknown).remaining, 5);
   unknown.quantity = 0;
-  EXPECT_EQ(bot->_group_cancel(unknown).remaining, 1);
+  EXPECT_EQ(BotControllerPeer::_group_cancel(*bot, unknown).remaining, 1);
 }
 
 }  // namespace

@@ -21,10 +21,10 @@
 #include "support/trading_post/trading_post_ui.h"
 #include "support/trading_post/web_side.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-struct BotSessionFixture : testing_app::RunFixture {
+struct BotSessionFixture : RunFixture {
   void SetUp() override {
     folder = test::fresh_temp_dir("cw-session");
     std::filesystem::create_directories(folder / "data");
@@ -109,4 +109,4 @@ TEST_F(BotSessionFixture, TwoCyclesOnTheScriptedTradingPostThenACleanStop) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

@@ -16,7 +16,7 @@
 #include "common/clock.h"
 #include "common/errors.h"
 
-namespace coinwick::testing_app {
+namespace coinwick::test {
 
 class FakeCycleBot : public CycleBot {
  public:
@@ -27,6 +27,7 @@ class FakeCycleBot : public CycleBot {
     int repriced = 0;
     int bought = 0;
     int rebalanced = 0;
+    bool at_gold_cap = false;
     int failures = 0;
     int successes = 0;
   };
@@ -47,6 +48,7 @@ class FakeCycleBot : public CycleBot {
   std::deque<std::function<void()>> ui_recoveries;          // default: fine
   std::vector<std::string> pending;
   std::optional<double> gold = 123.456;
+  double reserve = 50.0;
   Json night = Json{{"enabled", true}, {"window_minutes", 20}, {"fill_hours", 12},
                     {"extra_roi", 0.05}, {"max_orders", 12}};
   std::string mode = "shadow";
@@ -58,8 +60,12 @@ class FakeCycleBot : public CycleBot {
   std::vector<std::string> calls;
   std::vector<double> cycle_starts;  // monotonic time of each cycle's open-check
   int history_stops = 0;
+  // The overnight flag of the last buy cycle.
+  bool overnight = false;
 
   // ---- CycleBot ----
+  double gold_reserve() const override { return reserve; }
+  ItemTally take_item_tally() override { return std::exchange(tally_, ItemTally{}); }
   const Json& config() const override { return cfg; }
   bool game_available() override { return game; }
   std::optional<std::int64_t> refresh_gold(bool) override { return std::nullopt; }
@@ -111,10 +117,11 @@ class FakeCycleBot : public CycleBot {
     calls.push_back("reprice");
     return std::exchange(work.repriced, 0);
   }
-  int run_trading_cycle(int max_purchases) override {
+  TradingCycleResult run_trading_cycle(int max_purchases, bool at_night) override {
     calls.push_back(fmt::format("buy {}", max_purchases));
+    overnight = at_night;
     if (on_trading_cycle) on_trading_cycle();
-    return work.bought;
+    return {.purchases = work.bought, .at_gold_cap = work.at_gold_cap};
   }
   int run_topearner_cycle() override {
     calls.push_back("topearner");
@@ -136,8 +143,7 @@ class FakeCycleBot : public CycleBot {
     steps.pop_front();
     work = Work{};
     bool open = step(*this);
-    cycle_failures = work.failures;
-    cycle_successes = work.successes;
+    tally_ = {.failures = work.failures, .successes = work.successes};
     return open;
   }
   bool recover_stuck_list(const std::string& why) override {
@@ -179,6 +185,7 @@ class FakeCycleBot : public CycleBot {
 
  private:
   std::shared_ptr<FakeClock> clock_;
+  ItemTally tally_;
 };
 
-}  // namespace coinwick::testing_app
+}  // namespace coinwick::test

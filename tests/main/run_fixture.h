@@ -14,7 +14,7 @@
 #include "common/clock.h"
 #include "fake_cycle_bot.h"
 
-namespace coinwick::testing_app {
+namespace coinwick::test {
 
 struct RunFixture : ::testing::Test {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
@@ -26,4 +26,4 @@ struct RunFixture : ::testing::Test {
   std::vector<std::string> args;
 };
 
-}  // namespace coinwick::testing_app
+}  // namespace coinwick::test

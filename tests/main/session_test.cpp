@@ -22,11 +22,9 @@
 #include "platform/sim/sim_desktop.h"
 #include "run_fixture.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing_app::FakeCycleBot;
-using testing_app::RunFixture;
 
 struct SessionFixture : RunFixture {
   std::shared_ptr<platform::sim::SimDesktop> desktop = std::make_shared<platform::sim::SimDesktop>(clock);
@@ -124,12 +122,12 @@ TEST_F(SessionFixture, StopLineNamesTheCurrentStopKey) {
 }
 
 TEST_F(SessionFixture, EndingReasonsBecomeStatusTexts) {
-  EXPECT_EQ(ending_status("runtime"), "Run time limit reached; the bot has stopped.");
-  EXPECT_EQ(ending_status("game_closed"), "The game did not come back; the bot has stopped.");
-  EXPECT_EQ(ending_status("disconnected"), "The game stayed disconnected; the bot has stopped.");
-  EXPECT_EQ(ending_status("stuck"), "The bot kept failing without getting anything done; it has stopped.");
-  EXPECT_EQ(ending_status("hung"), "The trading post kept freezing; the bot has stopped.");
-  EXPECT_EQ(ending_status("crashed"), "The bot has stopped.");
+  EXPECT_EQ(ending_status(LoopEnd::runtime), "Run time limit reached; the bot has stopped.");
+  EXPECT_EQ(ending_status(LoopEnd::game_closed), "The game did not come back; the bot has stopped.");
+  EXPECT_EQ(ending_status(LoopEnd::disconnected), "The game stayed disconnected; the bot has stopped.");
+  EXPECT_EQ(ending_status(LoopEnd::stuck), "The bot kept failing without getting anything done; it has stopped.");
+  EXPECT_EQ(ending_status(LoopEnd::hung), "The trading post kept freezing; the bot has stopped.");
+  EXPECT_EQ(ending_status(LoopEnd::crashed), "The bot has stopped.");
 
   bot->steps.assign(4, FakeCycleBot::raise<TradingPostHung>("hung"));
   EXPECT_FALSE(session());
@@ -254,9 +252,9 @@ TEST_F(SessionFixture, PauseHoldsTheBotOnlyAtACheckpointWithNothingHeld) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
 TEST(BotWorkerTest, EachStartRunsOneRegisteredSessionWithFreshFlags) {
@@ -303,4 +301,4 @@ TEST(BotWorkerTest, EachStartRunsOneRegisteredSessionWithFreshFlags) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test

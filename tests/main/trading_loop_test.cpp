@@ -13,11 +13,9 @@
 #include "fake_cycle_bot.h"
 #include "run_fixture.h"
 
-namespace coinwick {
+namespace coinwick::test {
 namespace {
 
-using testing_app::FakeCycleBot;
-using testing_app::RunFixture;
 using Step = FakeCycleBot::Step;
 
 const std::string kHung = "the trading post is hung on its loading ring and could not be closed";
@@ -31,7 +29,7 @@ struct LoopFixture : RunFixture {
         [this](std::string_view s) { lines.emplace_back(s); },
         [this](std::string_view s) { errors.emplace_back(s); });
     try {
-      return loop.run();
+      return std::string(to_text(loop.run()));
     } catch (const BotStopped&) {
       return "stopped";
     }
@@ -244,7 +242,7 @@ TEST_F(LoopFixture, GameNotRunningAtStart) {
 TEST_F(LoopFixture, StartUpLinesAndCycleOrder) {
   args = {"--recalibrate"};
   bot->gold = std::nullopt;
-  bot->GOLD_RESERVE = 50.0;
+  bot->reserve = 50.0;
   bot->mode = "share";
   bot->policy = Json{{"share", 0.2}};
   bot->pending = {"more items to buy", "2 item(s) waiting to be listed"};
@@ -292,7 +290,7 @@ TEST_F(LoopFixture, GoldCapRunsTheSecondRepricePassOnlyAfter300Seconds) {
     bot = std::make_shared<FakeCycleBot>(clock);
     bot->steps = {FakeCycleBot::done()};
     bot->on_trading_cycle = [&, spent] {
-      bot->at_gold_cap = true;
+      bot->work.at_gold_cap = true;
       clock->advance(spent);
     };
     lines.clear();
@@ -399,4 +397,4 @@ TEST(RuntimeLimitTest, HoursFromTheCommandLineOrTheSetting) {
 }
 
 }  // namespace
-}  // namespace coinwick
+}  // namespace coinwick::test
