@@ -45,7 +45,6 @@ std::filesystem::path project_root() {
 std::filesystem::path data_dir() { return project_root() / "data"; }
 std::filesystem::path logs_dir() { return data_dir() / "logs"; }
 std::filesystem::path tesseract_dir() { return project_root() / "tesseract"; }
-std::filesystem::path ml_dir() { return data_dir() / "ml"; }
 std::filesystem::path lists_dir() { return project_root() / "lists"; }
 
 }  // namespace coinwick::app_paths

@@ -35,9 +35,6 @@ std::filesystem::path data_dir();
 std::filesystem::path logs_dir();
 // <root>/tesseract: a copy of the OCR engine shipped beside the program.
 std::filesystem::path tesseract_dir();
-// <root>/data/ml: the learning side's files (market history, fill-time
-// model, order journal, flip policy).
-std::filesystem::path ml_dir();
 // <root>/lists: the user's item lists.
 std::filesystem::path lists_dir();
 

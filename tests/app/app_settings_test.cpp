@@ -51,13 +51,6 @@ TEST(AppPathsTest, ProgramFolderIsTheExecutablesFolderWhateverTheWorkingFolder) 
   app_paths::set_project_root(old);
 }
 
-TEST(AppPathsTest, MlFolderIsTheDataFoldersMl) {
-  auto old = app_paths::project_root();
-  app_paths::set_project_root("/srv/cw");
-  EXPECT_EQ(app_paths::ml_dir(), fs::path("/srv/cw/data/ml"));
-  app_paths::set_project_root(old);
-}
-
 TEST_F(AppSettingsTest, NoConfigFileLoadsEmptyAndSaveBasicCreatesItPrivately) {
   EXPECT_EQ(load(), Json::object());
   EXPECT_FALSE(advanced_enabled());

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_settings.h"
+#include "common/text.h"
 #include "gui/settings_model.h"
 
 namespace coinwick::test {
@@ -18,11 +19,7 @@ namespace {
 
 using namespace settings;
 
-std::string join(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
-  return out;
-}
+using text::join;
 
 std::string bound(const std::optional<double>& value) {
   return value ? fmt::format("{:g}", *value) : std::string();

@@ -490,8 +490,7 @@ TEST_F(SettingsWindowTest, Screenshot) {
   set_text({"gold_reserve"}, "forty");
   click(w.save_button());
   type(field({"character_name"}).entry, "Trader");
-  // The display is shared with the other window tests running beside this
-  // one: raise the window and take only its own frame.
+  // Raise the window and take only its own frame.
   q({"raise", w.root()});
   tk_->update();
   const std::string frame = q({"wm", "frame", w.root()});

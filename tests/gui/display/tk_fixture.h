@@ -1,7 +1,11 @@
 #pragma once
-// A real Tk interpreter for window tests (run under xvfb-run), with helpers
-// to query widgets through Tcl and drive them with generated events.
+// A real Tk interpreter for window tests, with helpers to query widgets
+// through Tcl and drive them with generated events. Each test has an X server
+// of its own: the tests take the keyboard focus and map windows, which on the
+// suite's shared display would steal key presses from, or cover the windows
+// of, the tests running beside them.
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,12 +14,16 @@
 #include <gtest/gtest.h>
 
 #include "gui/tk/tk.h"
+#include "support/xvfb_server.h"
 
 namespace coinwick::test {
 
 class TkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Without Xvfb the shared display of xvfb-run is used as it is.
+    display_ = std::make_unique<XvfbServer>("1920x1080x24");
+    if (display_->ok()) ::setenv("DISPLAY", display_->display().c_str(), 1);
     try {
       tk_ = std::make_unique<tk::Interp>("coinwick_test");
     } catch (const tk::TkError& e) {
@@ -27,6 +35,7 @@ class TkTest : public ::testing::Test {
       EXPECT_TRUE(tk_->background_errors().empty()) << tk_->background_errors().front();
     }
     tk_.reset();
+    display_.reset();
   }
 
   std::string q(std::initializer_list<tk::Value> words) { return tk_->call(std::vector<tk::Value>(words)).text(); }
@@ -54,6 +63,7 @@ class TkTest : public ::testing::Test {
     return out;
   }
 
+  std::unique_ptr<XvfbServer> display_;  // outlives the interpreter
   std::unique_ptr<tk::Interp> tk_;
 };
 
