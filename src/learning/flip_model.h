@@ -70,6 +70,9 @@ struct FlipEconomics {
   double roi = 0.0;
 };
 
+// Bytes of look-ahead room behind every journal line handed to a reader.
+inline constexpr std::size_t JOURNAL_LINE_PADDING = 64;
+
 inline constexpr std::size_t FEATURE_COUNT = 8;
 inline constexpr std::array<std::string_view, FEATURE_COUNT> FEATURES = {
     "log_price",  "roi",        "log_buy_rate",    "log_sell_rate",
@@ -249,7 +252,8 @@ class FlipModel {
   double now() const;
   void append_journal(const Json& line);
   // Calls `fn` with every non-blank line of the journal, trimmed (LF, CR LF
-  // and CR all end a line); nothing when there is no journal.
+  // and CR all end a line); nothing when there is no journal. At least
+  // JOURNAL_LINE_PADDING readable bytes follow each line in memory.
   void for_each_journal_line(const std::function<void(std::string_view)>& fn) const;
 
   std::shared_ptr<Clock> clock_;

@@ -195,5 +195,18 @@ TEST_F(FlipSamples, OddLinesAreLeftOutInsteadOfStoppingTheTraining) {
   EXPECT_EQ(s.sell[0].snap.volume->sell_sold_7d, 42);
 }
 
+TEST_F(FlipSamples, RepeatedMembersReadAsWritten) {
+  // Hand-edited lines: the last of a repeated member counts, and a repeated
+  // "snap" adds to what the first one gave.
+  spit(model_->journal_path,
+       "{\"name\": \"A\", \"name\": \"B\", \"side\": \"buy\", \"price\": 10, \"qty\": 1, "
+       "\"placed_at\": 1799000000.0, \"snap\": {\"bid\": 5, \"ask\": 7}, \"snap\": {\"ask\": 9}}\n");
+  const TrainingSamples s = model_->samples(FillRecords{}, NOW);
+  ASSERT_EQ(s.buy.size(), 1u);
+  EXPECT_EQ(s.buy[0].name, "B");
+  EXPECT_EQ(s.buy[0].snap.bid, 5);
+  EXPECT_EQ(s.buy[0].snap.ask, 9);
+}
+
 }  // namespace
 }  // namespace coinwick::test
