@@ -14,7 +14,6 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/xpath.h>
 #include <opencv2/core/version.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sqlite3.h>
 
@@ -39,6 +38,7 @@
 #include "market/sqlite_db.h"
 #include "platform/platform.h"
 #include "report/dashboard.h"
+#include "screen/image_files.h"
 #include "screen/input_settings.h"
 #include "screen/layout_controller.h"
 #include "screen/match_profile.h"
@@ -220,7 +220,7 @@ Json SelfCheck::_templates() {
   }
   std::sort(pngs.begin(), pngs.end());
   for (const auto& path : pngs) {
-    const cv::Mat img = cv::imread(path.string(), cv::IMREAD_GRAYSCALE);
+    const cv::Mat img = image_files::read(path, image_codec::Layout::Gray);
     out[path.filename().string()] = img.empty() ? Json(nullptr) : Json::array({img.rows, img.cols});
   }
   for (const char* folder : {"gold_glyphs", "price_glyphs"}) {
@@ -231,7 +231,7 @@ Json SelfCheck::_templates() {
       const std::string name = entry.path().filename().string();
       if (name.empty() || name[0] == '.' || entry.path().extension() != ".png") continue;
       ++files;
-      if (!cv::imread(entry.path().string(), cv::IMREAD_GRAYSCALE).empty()) ++loaded;
+      if (!image_files::read(entry.path(), image_codec::Layout::Gray).empty()) ++loaded;
     }
     out[folder] = Json{{"files", files}, {"loaded", loaded}};
   }

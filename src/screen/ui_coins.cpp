@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/console.h"
 #include "common/text.h"
+#include "screen/image_files.h"
 #include "screen/ui_controller.h"
 
 namespace coinwick {
@@ -56,7 +56,7 @@ numbers::GlyphLibrary& UIController::_gold_glyphs() {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     if (!is_gold_glyph_name(name)) continue;
-    const cv::Mat img = cv::imread((folder / name).string(), cv::IMREAD_GRAYSCALE);
+    const cv::Mat img = image_files::read(folder / name, image_codec::Layout::Gray);
     // A file of another size could never be compared with a glyph.
     if (img.empty() || img.cols != GOLD_GLYPH_SIZE.first || img.rows != GOLD_GLYPH_SIZE.second) continue;
     cv::Mat f;
@@ -351,7 +351,7 @@ int UIController::learn_gold_glyphs() {
       for (int r = 0; r < out.rows; ++r) {
         for (int c = 0; c < out.cols; ++c) out.at<uchar>(r, c) = static_cast<uchar>(scaled.at<float>(r, c));
       }
-      if (!cv::imwrite(file.string(), out)) continue;
+      if (!image_files::write_png(file, out)) continue;
     } catch (const std::filesystem::filesystem_error&) {
       continue;
     } catch (const cv::Exception&) {

@@ -9,13 +9,13 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/console.h"
 #include "common/clock.h"
 #include "common/pyval.h"
 #include "common/text.h"
+#include "screen/image_files.h"
 #include "screen/text_fold.h"
 #include "screen/ui_controller.h"
 
@@ -151,14 +151,14 @@ void UIController::_dump_quantity_frames(const std::vector<RgbImage>& frames, st
       cv::Mat big, bgr;
       cv::resize(frames[i], big, cv::Size(), 6, 6, cv::INTER_NEAREST);
       cv::cvtColor(big, bgr, cv::COLOR_RGB2BGR);
-      cv::imwrite((folder / fmt::format("qty_fail_{}_want{}_{}.png", stamp, expected, i)).string(), bgr);
+      image_files::write_png(folder / fmt::format("qty_fail_{}_want{}_{}.png", stamp, expected, i), bgr);
     }
     if (dialog_.anchor) {
       if (const auto shot =
               capture(ScreenRegion{dialog_.anchor->x - 330, dialog_.anchor->y - 260, 700, 300}, "qty_fail_dialog")) {
         cv::Mat bgr;
         cv::cvtColor(shot->image, bgr, cv::COLOR_RGB2BGR);
-        cv::imwrite((folder / fmt::format("qty_fail_{}_want{}_dialog.png", stamp, expected)).string(), bgr);
+        image_files::write_png(folder / fmt::format("qty_fail_{}_want{}_dialog.png", stamp, expected), bgr);
       }
     }
     print_line("Saved the quantity box images to data/_diag (qty_fail_" + stamp + "_*).");

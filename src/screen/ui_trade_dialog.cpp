@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/console.h"
 #include "common/json_io.h"
+#include "screen/image_files.h"
 #include "screen/layout_controller.h"
 #include "screen/ui_controller.h"
 
@@ -169,7 +169,7 @@ const std::vector<UIController::DigitTemplate>& UIController::_load_price_templa
   for (const std::string& name : names) {
     if (name.size() < 5 || name.compare(name.size() - 4, 4, ".png") != 0) continue;
     if (name[0] < '0' || name[0] > '9') continue;
-    const cv::Mat img = cv::imread((folder / name).string(), cv::IMREAD_GRAYSCALE);
+    const cv::Mat img = image_files::read(folder / name, image_codec::Layout::Gray);
     if (img.empty()) continue;
     cv::Mat f;
     img.convertTo(f, CV_32F, 1.0 / 255.0);
@@ -218,7 +218,7 @@ void UIController::_learn_price_glyphs(const std::vector<cv::Mat>& crops, std::i
       for (int c = 0; c < out.cols; ++c) out.at<uchar>(r, c) = static_cast<uchar>(scaled.at<float>(r, c));
     }
     try {
-      if (cv::imwrite(file.string(), out)) ++learned;
+      if (image_files::write_png(file, out)) ++learned;
     } catch (const cv::Exception&) {
     }
   }

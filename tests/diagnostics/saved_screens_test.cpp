@@ -12,7 +12,6 @@
 #include <sstream>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/app_paths.h"
@@ -20,6 +19,7 @@
 #include "common/json_io.h"
 #include "support/digit_drawing.h"
 #include "support/temp_dir.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 namespace {
@@ -129,7 +129,7 @@ class SavedScreenCheckTest : public ::testing::Test {
   void save(const std::string& name, const cv::Mat& rgb) const {
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    ASSERT_TRUE(cv::imwrite((dir / name).string(), bgr));
+    ASSERT_TRUE(write_image(dir / name, bgr));
   }
 
   int check(std::vector<std::string> args, std::string* printed = nullptr) const {

@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/app_paths.h"
@@ -23,6 +22,7 @@
 #include "support/digit_drawing.h"
 #include "support/local_server.h"
 #include "support/temp_dir.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 namespace {
@@ -220,12 +220,12 @@ TEST_F(SelfCheckTest, LedgerAndDashboardProbesReadWithoutWriting) {
 
 TEST_F(SelfCheckTest, TemplatesProbeMeasuresImagesAndCountsGlyphs) {
   const fs::path data = root / "data";
-  cv::imwrite((data / "home.png").string(), cv::Mat(12, 30, CV_8UC3, cv::Scalar(1, 2, 3)));
-  cv::imwrite((data / "alpha.png").string(), cv::Mat(5, 7, CV_8UC4, cv::Scalar(1, 2, 3, 4)));
+  write_image(data / "home.png", cv::Mat(12, 30, CV_8UC3, cv::Scalar(1, 2, 3)));
+  write_image(data / "alpha.png", cv::Mat(5, 7, CV_8UC4, cv::Scalar(1, 2, 3, 4)));
   atomic_write(data / "empty.png", "");
   fs::create_directories(data / "folder.png");
   fs::create_directories(data / "gold_glyphs");
-  cv::imwrite((data / "gold_glyphs" / "3_a.png").string(), cv::Mat(9, 6, CV_8UC1, cv::Scalar(200)));
+  write_image(data / "gold_glyphs" / "3_a.png", cv::Mat(9, 6, CV_8UC1, cv::Scalar(200)));
   atomic_write(data / "gold_glyphs" / "4_b.png", "broken");
   const Json expected = {{"alpha.png", {5, 7}},
                          {"empty.png", nullptr},
@@ -265,9 +265,9 @@ void save_full_screen(const fs::path& data, const std::string& name, const std::
     cv::cvtColor(rgb, out, cv::COLOR_RGB2BGR);
     return out;
   };
-  cv::imwrite((data / "home.png").string(), bgr(home));
-  cv::imwrite((data / "mytrans.png").string(), bgr(mytrans));
-  cv::imwrite((data / "test_screens" / name).string(), bgr(screen), {cv::IMWRITE_WEBP_QUALITY, 101});
+  write_image(data / "home.png", bgr(home));
+  write_image(data / "mytrans.png", bgr(mytrans));
+  write_image(data / "test_screens" / name, bgr(screen));
 }
 
 TEST_F(SelfCheckTest, ScreenProbesReadSavedScreensAndJudgeTheirTitles) {

@@ -7,10 +7,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "numbers_fixture.h"
 #include "support/ui_controller_peer.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 namespace {
@@ -144,7 +144,7 @@ TEST_F(QuantityTest, TheCaretIsRemovedBeforeTheDigitsAreRead) {
     const auto b = numbers::glyph_boxes(*n).at(0);
     cv::Mat out;
     (*n)(cv::Range(b.y0, b.y1), cv::Range(b.x0, b.x1)).convertTo(out, CV_8U, 255.0);
-    ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / (std::string(1, d) + ".png")).string(), out));
+    ASSERT_TRUE(write_image(dir / "price_glyphs" / (std::string(1, d) + ".png"), out));
   }
   printed([&] { UIControllerPeer::_load_price_templates(*ui); });
   for (int rows : {19, 18}) {

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "numbers_fixture.h"
 #include "support/ui_controller_peer.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 namespace {
@@ -158,7 +158,7 @@ class PriceTest : public NumbersTest {
       const GlyphBoxRef b{boxes[0].x0, boxes[0].x1, boxes[0].y0, boxes[0].y1};
       cv::Mat out;
       (*n)(cv::Range(b.y0, b.y1), cv::Range(b.x0, b.x1)).convertTo(out, CV_8U, 255.0);
-      ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / (std::string(1, d) + ".png")).string(), out));
+      ASSERT_TRUE(write_image(dir / "price_glyphs" / (std::string(1, d) + ".png"), out));
     }
   }
   struct GlyphBoxRef {
@@ -188,7 +188,7 @@ TEST_F(PriceTest, TemplatesReadRenderedDigitsAndSplitTouchingPairs) {
 TEST_F(PriceTest, AFlatTemplateIsNotLoaded) {
   // Normalised correlation scores a flat template 1 against anything.
   std::filesystem::create_directories(dir / "price_glyphs");
-  ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / "7.png").string(), cv::Mat(12, 8, CV_8U, cv::Scalar(200))));
+  ASSERT_TRUE(write_image(dir / "price_glyphs" / "7.png", cv::Mat(12, 8, CV_8U, cv::Scalar(200))));
   printed([&] { EXPECT_TRUE(UIControllerPeer::_load_price_templates(*ui).empty()); });
 }
 

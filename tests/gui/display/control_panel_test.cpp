@@ -15,7 +15,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/app_paths.h"
@@ -24,6 +23,7 @@
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "tk_fixture.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 namespace {
@@ -262,7 +262,7 @@ TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
     cv::Mat rgb(shot.height, shot.width, CV_8UC3, const_cast<std::uint8_t*>(shot.data.data()));
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    EXPECT_TRUE(cv::imwrite((test_output_dir() / "control_panel.png").string(), bgr));
+    EXPECT_TRUE(write_image(test_output_dir() / "control_panel.png", bgr));
   }
 }
 
