@@ -1,8 +1,8 @@
 #pragma once
 // BotController: the hub of the trading logic. A bot session builds one; it
 // owns every object the session trades with (state store, screen
-// controller, data controller, results-list calibrator, market history,
-// fill-time model, learning policy) and keeps the per-session state that the
+// controller, data controller, results-list calibrator, fill-time model,
+// market history, learning policy) and keeps the per-session state that the
 // cycle operations share. One class, declared here as a table of contents:
 // public operations grouped by area, then the internal steps (protected, so
 // scripted subclasses can replace them), then one small state struct per

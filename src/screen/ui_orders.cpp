@@ -325,7 +325,9 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
     if (seller_row && (!expected || off > slack)) {
       return from_lowest(fmt::format("The second seller row reads {}, not {}", _copper_text(got), _copper_text(exp)));
     }
-    if (expected && off > slack && off <= drift && (got > exp || request.min_unit_copper)) {
+    // A cost floor of 0 is no floor: only a real floor makes a lower live
+    // price safe to follow.
+    if (expected && off > slack && off <= drift && (got > exp || request.min_unit_copper.value_or(0) > 0)) {
       print_line(fmt::format("The lowest seller moved to {} (the API still says {}; it lags). Using the live price.",
                              _copper_text(got), _copper_text(exp)));
     } else if (!expected || off > slack) {

@@ -326,6 +326,7 @@ TEST_F(OrdersTest, ListingMarketCheckOfTheWorkedExample) {
       {10900, std::nullopt, true, "The lowest seller moved to 1g 9s 0c (the API still says 1g 0s 0c; it lags)."},
       {9500, 1000, true, "The lowest seller moved to 0g 95s 0c"},
       {9500, std::nullopt, false, std::nullopt},
+      {9500, 0, false, std::nullopt},  // a floor of 0 is none
       {13000, std::nullopt, false, std::nullopt},
       {7000, 1000, false, std::nullopt},
   };
