@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "numbers_fixture.h"
+#include "support/image_files.h"
 #include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
@@ -42,9 +43,9 @@ TEST_F(PriceGlyphLimitTest, ADigitAtItsLimitLearnsNoMore) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     // A template made by hand, which is no learned one.
-    ASSERT_TRUE(cv::imwrite((folder / "0.png").string(), textured(8, 14, 90)));
+    ASSERT_TRUE(write_image(folder / "0.png", textured(8, 14, 90)));
     for (int k = 0; k < c.learned_zeros; ++k) {
-      ASSERT_TRUE(cv::imwrite((folder / ("0_auto" + std::to_string(k) + "_1700000000.png")).string(),
+      ASSERT_TRUE(write_image(folder / ("0_auto" + std::to_string(k) + "_1700000000.png"),
                               textured(8, 14, 100 + static_cast<std::uint64_t>(k))));
     }
     auto ui = make_ui();
