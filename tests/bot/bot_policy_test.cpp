@@ -406,5 +406,6 @@ TEST_F(PolicyTest, TheBuyCycleAsksThePolicyOnceAndBuysItsShareFirst) {
   EXPECT_TRUE(model.orders().empty());
   EXPECT_FALSE(printed_start("Learning policy skipped this cycle"));
 }
+
 }  // namespace
 }  // namespace coinwick::test
