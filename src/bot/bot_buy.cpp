@@ -105,6 +105,7 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
   }
 
   std::set<std::string> rejected = _order_rotation(overnight);
+  rejected = _apply_policy(rejected, max_purchases);
 
   portfolio_.standing.reset();
   portfolio_.exposure = _portfolio_exposure();

@@ -54,8 +54,8 @@ std::string FlipPolicy::write_report(const std::optional<Json>& backtest_in, con
   std::optional<Json> bt = backtest_in;
   if (!bt || !pyval::truthy(*bt)) bt = last_backtest();
   const ShadowReturns shadow = evaluate_shadow();
-  const bool has_fills = fills && (!fills->buy.empty() || !fills->sell.empty());
-  const std::vector<RealFlip> real = has_fills ? real_samples(*fills) : std::vector<RealFlip>{};
+  // Records without a single fill still show the buys that never filled.
+  const std::vector<RealFlip> real = fills ? real_samples(*fills) : std::vector<RealFlip>{};
   const HistoryStats stats = history->stats();
   const Json st = state();
   const double t = now();
