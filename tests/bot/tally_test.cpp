@@ -290,12 +290,12 @@ TEST_F(TallyTest, AFullDiskMidLineLeavesNoCutLineAndTheRetryCountsTheFillOnce) {
     EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 0);
   }
   EXPECT_TRUE(printed_start("Could not write " + log_path().string() + ": "));
-  EXPECT_EQ(log_text(), before);
+  EXPECT_TRUE(log_text() == before) << "the log ends in: " << log_text().substr(before.size() - 40);
   EXPECT_EQ(bot->state->get_money_tally().buys, 0);
 
   EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
   EXPECT_EQ(bot->state->get_money_tally().buys, 1);
-  EXPECT_EQ(log_text(), before + eight_fields + "\tbuy:5001\n");
+  EXPECT_TRUE(log_text() == before + eight_fields + "\tbuy:5001\n") << "the log ends in: " << log_text().substr(before.size() - 40);
   const auto ledger = market::read_ledger(folder / "data");
   ASSERT_TRUE(ledger);
   ASSERT_EQ(ledger->stock.size(), 2u);

@@ -189,8 +189,16 @@ TEST_F(CandidatePoolTest, APoolOfAnotherShapeIsKeptAsideAndANewOneBuilt) {
     std::filesystem::remove(h.candidates_path().string() + ".unreadable");
     { std::ofstream(h.candidates_path()) << text; }
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(ids(h.refresh_candidates()), (std::vector<int64_t>{8})) << text;
+    std::vector<int64_t> pool;
+    std::string error;
+    try {
+      pool = ids(h.refresh_candidates());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
     const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "") << text;
+    EXPECT_EQ(pool, (std::vector<int64_t>{8})) << text;
     EXPECT_EQ(said.rfind("WARNING: Candidate pool file " + h.candidates_path().string(), 0), 0u) << said;
     EXPECT_EQ(said.find("WARNING", 1), std::string::npos) << said;
     EXPECT_EQ(read_file(h.candidates_path().string() + ".unreadable"), text);
