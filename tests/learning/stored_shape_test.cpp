@@ -62,7 +62,7 @@ TEST_F(StoredPolicyFiles, AStateOfAnotherShapeIsKeptAsideAndTheRoundsRunOn) {
     lines_.clear();
     const auto p = make();
     EXPECT_EQ(slurp(ml_ / "policy_state.json.unreadable"), c.text);
-    EXPECT_EQ(warnings(lines()), 1);
+    ASSERT_EQ(warnings(lines()), 1);
     EXPECT_THAT(lines().back(), HasSubstr("WARNING: Policy state file " + (ml_ / "policy_state.json").string()));
     EXPECT_EQ(p->mode(), "shadow");
     EXPECT_EQ(p->state()["events"], Json::array());
@@ -92,7 +92,7 @@ TEST_F(StoredPolicyFiles, AModelOfAnotherShapeIsKeptAsideAndThePolicyStartsUnfit
     const auto p = make();
     EXPECT_FALSE(p->has_model());
     EXPECT_EQ(slurp(ml_ / "policy_model.json.unreadable"), c.text);
-    EXPECT_EQ(warnings(lines()), 1);
+    ASSERT_EQ(warnings(lines()), 1);
     EXPECT_THAT(lines().back(), HasSubstr("WARNING: Policy model file"));
   }
   // The shape training writes is taken as it is.
