@@ -126,8 +126,9 @@ std::optional<Json> FlipPolicy::load_or_set_aside(const std::filesystem::path& p
 
 void FlipPolicy::set_aside(const std::filesystem::path& path, const char* what, const std::string& why) {
   const auto moved = move_aside_unreadable(path);
-  print(std::string("WARNING: Policy ") + what + " file " + path.string() + " does not have the shape the policy needs (" +
-        why + ")" + (moved ? "; kept as " + moved->string() : "; it could not be moved aside") + ", starting anew.");
+  print(std::string("WARNING: Policy ") + what + " file " + path.string() +
+        " does not have the shape the policy needs (" + why + ")" +
+        (moved ? "; kept as " + moved->string() : "; it could not be moved aside") + ", starting anew.");
 }
 
 std::optional<std::string> FlipPolicy::state_fault(const Json& st) {
@@ -144,7 +145,9 @@ std::optional<std::string> FlipPolicy::state_fault(const Json& st) {
     }
   }
   if (const auto bt = st.find("last_backtest"); bt != st.end() && pyval::truthy(*bt)) {
-    const auto number = [&bt](const char* key) { return bt->is_object() && bt->contains(key) && (*bt)[key].is_number(); };
+    const auto number = [&bt](const char* key) {
+      return bt->is_object() && bt->contains(key) && (*bt)[key].is_number();
+    };
     if (!number("model") || !number("rules") || !number("decisions")) {
       return "its \"last_backtest\" lacks the model's or the rules' return or the decision count";
     }

@@ -65,9 +65,8 @@ bool usable_order_line(const Json& line) {
       !has("qty", &Json::is_number) || !has("placed_at", &Json::is_number)) {
     return false;
   }
-  if (const auto first = line.find("first_placed_at"); first != line.end() && !first->is_null() && !first->is_number()) {
-    return false;
-  }
+  const auto first = line.find("first_placed_at");
+  if (first != line.end() && !first->is_null() && !first->is_number()) return false;
   if (const auto px = line.find("px"); px != line.end() && !px->is_null()) {
     if (!px->is_array() || px->size() != replay::FEATURE_COUNT) return false;
     if (!std::all_of(px->begin(), px->end(), [](const Json& v) { return v.is_number(); })) return false;

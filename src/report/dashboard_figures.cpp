@@ -177,7 +177,9 @@ DashboardFigures collect(const std::filesystem::path& data_dir, const std::optio
       int64_t amount = 0;
       int64_t total = 0;
       int64_t& in_orders = buy ? d.in_buys : d.in_listings;
-      if (__builtin_mul_overflow(price, quantity, &amount) || __builtin_add_overflow(in_orders, amount, &total)) continue;
+      if (__builtin_mul_overflow(price, quantity, &amount) || __builtin_add_overflow(in_orders, amount, &total)) {
+        continue;
+      }
       in_orders = total;
       (buy ? d.open_buys : d.open_listings) += 1;
     }

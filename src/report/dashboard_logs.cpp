@@ -196,7 +196,9 @@ void count_failures(std::string_view text, Counts& counts) {
   }();
   // Line by line: no pattern reaches past the end of a line.
   each_line(text, [&](std::string_view line) {
-    for (size_t i = 0; i < patterns.size() && i < counts.size(); ++i) counts[i].second += count_in_line(line, patterns[i]);
+    for (size_t i = 0; i < patterns.size() && i < counts.size(); ++i) {
+      counts[i].second += count_in_line(line, patterns[i]);
+    }
   });
 }
 

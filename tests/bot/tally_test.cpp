@@ -280,7 +280,9 @@ TEST_F(TallyTest, AFullDiskMidLineLeavesNoCutLineAndTheRetryCountsTheFillOnce) {
   // A ledger with a history, larger than the state file, whose saves the
   // limit below leaves alone.
   std::string before = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n";
-  for (int i = 1; i <= 200; ++i) before += "2023-01-01T00:00:00Z\tbuy\t1\tCopper Ore\t10\t10\t0\t-10\tbuy:" + std::to_string(i) + "\n";
+  for (int i = 1; i <= 200; ++i) {
+    before += "2023-01-01T00:00:00Z\tbuy\t1\tCopper Ore\t10\t10\t0\t-10\tbuy:" + std::to_string(i) + "\n";
+  }
   atomic_write(log_path(), before);
   bot_fill("buy", 1000);
   const std::string when = format_utc_time(clock->now(), "%Y-%m-%dT%H:%M:%S+00:00");
@@ -290,12 +292,13 @@ TEST_F(TallyTest, AFullDiskMidLineLeavesNoCutLineAndTheRetryCountsTheFillOnce) {
     EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 0);
   }
   EXPECT_TRUE(printed_start("Could not write " + log_path().string() + ": "));
-  EXPECT_TRUE(log_text() == before) << "the log ends in: " << log_text().substr(before.size() - 40);
+  const auto log_end = [&] { return "the log ends in: " + log_text().substr(before.size() - 40); };
+  EXPECT_TRUE(log_text() == before) << log_end();
   EXPECT_EQ(bot->state->get_money_tally().buys, 0);
 
   EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
   EXPECT_EQ(bot->state->get_money_tally().buys, 1);
-  EXPECT_TRUE(log_text() == before + eight_fields + "\tbuy:5001\n") << "the log ends in: " << log_text().substr(before.size() - 40);
+  EXPECT_TRUE(log_text() == before + eight_fields + "\tbuy:5001\n") << log_end();
   const auto ledger = market::read_ledger(folder / "data");
   ASSERT_TRUE(ledger);
   ASSERT_EQ(ledger->stock.size(), 2u);

@@ -235,7 +235,8 @@ TEST_F(DashboardFigures_, AMillionCharacterLogLineIsReadLikeAnyOther) {
                 "Refusing to" + run + "\n");
   const DashboardFigures d = collect(dir_, std::nullopt, NOW);
   EXPECT_EQ(d.purse, 30201);
-  EXPECT_EQ(d.failures, failures_with({{"Typing missed the search box", 1}, {"API errors", 1}, {"Refused for safety", 1}}));
+  EXPECT_EQ(d.failures,
+            failures_with({{"Typing missed the search box", 1}, {"API errors", 1}, {"Refused for safety", 1}}));
   const std::filesystem::path page = report::write_dashboard(dir_, std::nullopt, {}, FakeClock(NOW));
   EXPECT_TRUE(std::filesystem::exists(page));
 }
