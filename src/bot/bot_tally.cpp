@@ -142,12 +142,7 @@ int BotController::_money_tally_update() {
     // The line goes first: a stop after it and before the save counts the
     // fill again next time, and the reader counts a key only once.
     if (!_log_tally(side, name, qty, unit, total, fees, text_of(record, "purchased"), key)) {
-      Json seen = state->get("tally_seen_ids", Json::array());
-      if (seen.is_array()) {
-        seen.erase(std::remove(seen.begin(), seen.end(), Json(key)), seen.end());
-      }
-      state->set("tally_watch", watch_before);
-      state->set("tally_seen_ids", seen);
+      state->unclaim_tally_fill(key, watch_before);
       continue;
     }
     if (side == "buy") {

@@ -374,6 +374,10 @@ int main(const std::vector<std::string>& args, std::ostream& out) {
   const std::filesystem::path expected_path = EXPECTED();
   std::error_code ec;
   if (record || !std::filesystem::exists(expected_path, ec)) {
+    // A missing saved-screen folder reads as an empty one: the first run
+    // records no screens into a new folder rather than failing. (A folder
+    // that cannot be made fails in the write, which names the cause.)
+    std::filesystem::create_directories(expected_path.parent_path(), ec);
     // Through a temporary file and a rename: a failed write leaves the
     // recorded expectations as they were.
     atomic_write(expected_path, expected_text(got));

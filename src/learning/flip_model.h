@@ -241,8 +241,10 @@ class FlipModel {
   // returns the summary.
   TrainedModel train(const FillRecords& fills, std::optional<double> now = std::nullopt,
                      std::optional<double> before = std::nullopt, bool save = true);
-  // The parsed model file; an empty object when it is missing or does not
-  // parse. Other read errors (no access) reach the caller.
+  // The parsed model file; an empty object when it is missing. A file that
+  // does not parse, holds no object or has a side the prediction cannot use
+  // is moved aside with one warning and gives an empty object too. Other
+  // read errors (no access) reach the caller.
   Json _load_model() const;
 
  private:

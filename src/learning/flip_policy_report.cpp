@@ -63,7 +63,11 @@ std::string FlipPolicy::write_report(const std::optional<Json>& backtest_in, con
   std::vector<std::string> lines;
   lines.push_back("GW2 flip policy report - " + local_time(t, "%Y-%m-%d %H:%M"));
   lines.emplace_back();
-  const std::string mode_text = st.at("mode").is_string() ? st.at("mode").get<std::string>() : pyval::repr(st.at("mode"));
+  // A state without a mode is in shadow mode, as mode() and the dashboard read it.
+  const auto mode = st.find("mode");
+  const std::string mode_text = mode == st.end()      ? "shadow"
+                                : mode->is_string() ? mode->get<std::string>()
+                                                    : pyval::repr(*mode);
   if (mode_text == "share")
     lines.push_back("Mode: share (" + share_text(pyval::as_float(st.at("share")).value_or(0.0)) + " of buy slots)");
   else

@@ -1,6 +1,7 @@
 #include "market/ledger.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,8 +29,10 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-// CR LF, LF and a lone CR each end a line; a last line without an ending
-// still counts.
+// CR LF, LF and a lone CR each end a line. A last line without an ending is
+// a record whose write never finished (a full disk, a crash): it is left out,
+// since its last figure may be cut short and the writer's retry adds the
+// whole record.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
@@ -39,7 +42,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
 
@@ -57,6 +59,28 @@ std::vector<std::string> split_tabs(std::string_view line) {
     fields.emplace_back(line.substr(start, tab - start));
     start = tab + 1;
   }
+}
+
+// Every figure the readers derive from the ledger (a sale's cost, a sum of
+// profits, the units in stock) is built from the rows' quantities, products
+// of quantity and unit price, fees and nets. Rows are taken only while the
+// sizes of all of these together stay within this bound, so no such sum, nor
+// the difference of two, leaves 64 bits; a hand-edited row past it is
+// skipped like any other bad row.
+constexpr int64_t FIGURES_LIMIT = int64_t{1} << 62;
+
+// Adds the sizes of the row's figures to `used`; false, with `used` as it
+// was, when they do not fit.
+bool take_figures(int64_t quantity, int64_t unit, int64_t fees, int64_t net, int64_t& used) {
+  int64_t cost = 0;
+  if (__builtin_mul_overflow(quantity, unit, &cost)) return false;
+  int64_t sum = used;
+  for (const int64_t figure : {quantity, cost, fees, net}) {
+    if (figure == INT64_MIN || __builtin_add_overflow(sum, figure < 0 ? -figure : figure, &sum)) return false;
+  }
+  if (sum > FIGURES_LIMIT) return false;
+  used = sum;
+  return true;
 }
 
 bool is_header(const std::vector<std::string>& row) {
@@ -166,6 +190,7 @@ std::optional<Ledger> read_ledger(const std::filesystem::path& data_dir) {
   Ledger ledger;
   Lots lots;
   std::unordered_set<std::string> replayed_keys;
+  int64_t figures_used = 0;
   for (const auto& row : rows) {
     if (row.size() < FIELDS) continue;
     const std::optional<int64_t> quantity = pyval::parse_int(row[2]);
@@ -176,6 +201,7 @@ std::optional<Ledger> read_ledger(const std::filesystem::path& data_dir) {
     // The writer never writes a negative count; one would grow the lots it
     // was matched against.
     if (*quantity < 0) continue;
+    if (!take_figures(*quantity, *unit, *fees, *net, figures_used)) continue;
     // A fill whose line was written twice (appended again after a stop
     // before the count was saved) carries its transaction key both times.
     if (row.size() > KEY_FIELD && !row[KEY_FIELD].empty() && !replayed_keys.insert(row[KEY_FIELD]).second) continue;

@@ -49,7 +49,10 @@ inline constexpr const char* LEDGER_FILE = "money_tally.log";
 
 // Reads money_tally.log in `data_dir`. nullopt when the file cannot be opened
 // or read (a new installation has none). An empty file, or one holding only
-// its header, gives an empty ledger.
+// its header, gives an empty ledger. Rows that do not read as a fill are
+// skipped: too few fields, figures that are no whole numbers or too large to
+// add up, a negative count, a transaction key met before, and a last line
+// without its line end (a write that never finished).
 std::optional<Ledger> read_ledger(const std::filesystem::path& data_dir);
 
 // An ISO 8601 date and time as Unix seconds: a "Z" reads as "+00:00", a text

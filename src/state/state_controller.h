@@ -130,6 +130,11 @@ class StateController : public UiStateStore {
   bool claim_tally_fill(const std::string& key, const std::string& name, const std::string& side,
                         double price, double quantity, std::optional<double> created_at,
                         bool known_item = false);
+  // Takes back a claim whose fill could not be counted: the key is no longer
+  // seen and the watch is `watch_before` again. Does not save, as the claim
+  // did not: on a full disk the save would fail and leave the fill claimed
+  // in memory, never to be counted.
+  void unclaim_tally_fill(const std::string& key, Json watch_before);
   MoneyTally get_money_tally() const;
   MoneyTally add_to_money_tally(const TallyAmounts& amounts = {});
 

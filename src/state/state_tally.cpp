@@ -138,6 +138,12 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
   return false;
 }
 
+void StateController::unclaim_tally_fill(const std::string& key, Json watch_before) {
+  Json& seen = array_at("tally_seen_ids");
+  seen.erase(std::remove(seen.begin(), seen.end(), Json(key)), seen.end());
+  state_["tally_watch"] = std::move(watch_before);
+}
+
 void StateController::_mark_tally_seen(const std::string& key) {
   Json& seen = array_at("tally_seen_ids");
   seen.push_back(key);

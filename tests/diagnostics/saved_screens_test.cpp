@@ -220,5 +220,27 @@ TEST_F(SavedScreenCheckTest, RecordingWithNoScreensWritesAnEmptyObject) {
   EXPECT_NE(out.find("Recorded 0 screen(s)"), std::string::npos);
 }
 
+TEST_F(SavedScreenCheckTest, AFirstRunWithoutTheFolderRecordsNoScreens) {
+  fs::remove_all(root / "data");
+  std::string out;
+  EXPECT_EQ(check({}, &out), 0) << out;
+  EXPECT_EQ(read_file(dir / "expected.json"), "{}");
+  EXPECT_NE(out.find("Recorded 0 screen(s) to " + (dir / "expected.json").string() + "."), std::string::npos) << out;
+}
+
+TEST_F(SavedScreenCheckTest, ARecordThatCannotBeWrittenNamesItsTemporaryFile) {
+  // A folder below a file: no one, root included, can write there.
+  atomic_write(root / "data" / "blocked", "a file");
+  const fs::path expected = root / "data" / "blocked" / "test_screens" / "expected.json";
+  test_screens::set_DIR(expected.parent_path());
+  std::ostringstream out;
+  try {
+    test_screens::main({"--record"}, out);
+    ADD_FAILURE() << "recorded into a folder below a file";
+  } catch (const IoError& e) {
+    EXPECT_NE(std::string(e.what()).find("'" + expected.string() + ".tmp."), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace coinwick::test

@@ -108,5 +108,43 @@ TEST_F(BotSessionFixture, TwoCyclesOnTheScriptedTradingPostThenACleanStop) {
   EXPECT_TRUE(ui->watch_active());
 }
 
+// Stored learning files of valid JSON but another shape: each is kept aside
+// with one warning, and the session starts and runs its cycles as without
+// them instead of ending in a crash at every start.
+TEST_F(BotSessionFixture, StoredFilesOfAnotherShapeAreKeptAsideAndTheSessionRunsOn) {
+  const std::filesystem::path ml = folder / "data" / "ml";
+  std::filesystem::create_directories(ml);
+  const struct {
+    const char* file;
+    const char* text;
+    const char* warning;  // nullptr: read line by line, nothing moves
+  } stored[] = {
+      {.file = "policy_model.json", .text = R"({"mu": [1.0]})", .warning = "WARNING: Policy model file"},
+      {.file = "policy_state.json", .text = R"({"share": 0.4})", .warning = "WARNING: Policy state file"},
+      {.file = "flip_model.json",
+       .text = R"({"buy": {"n": 4, "w": [1, 2], "mu": [], "sd": []}})",
+       .warning = "WARNING: Flip model file"},
+      {.file = "order_journal.jsonl",
+       .text = R"({"name": "Dust", "side": "buy", "price": "ten", "qty": [], "placed_at": "soon"})" "\n",
+       .warning = nullptr},
+  };
+  for (const auto& f : stored) atomic_write(ml / f.file, f.text);
+  BotSession::Options options;
+  options.make_bot = [this] { return make_bot(); };
+  options.print = [this](std::string_view line) { on_line(line); };
+  BotSession session(control, options);
+  EXPECT_FALSE(session.bot_session());
+
+  EXPECT_EQ(count("\n--- The bot crashed ---"), 0);
+  EXPECT_EQ(count("\n--- Starting New Cycle ---"), 2);
+  EXPECT_EQ(count("Learning policy mode: shadow"), 1);
+  EXPECT_EQ(count("\n--- Stopped (F7 or the Stop button) ---"), 1);
+  for (const auto& f : stored) {
+    if (!f.warning) continue;
+    EXPECT_EQ(count(f.warning), 1) << f.file;
+    EXPECT_EQ(read_file(ml / (std::string(f.file) + ".unreadable")), f.text) << f.file;
+  }
+}
+
 }  // namespace
 }  // namespace coinwick::test
