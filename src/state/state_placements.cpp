@@ -13,8 +13,20 @@ using namespace state_values;
 
 PendingPlacement StateController::note_pending_placement(PendingPlacement placement) {
   placement.noted_at = now();
-  array_at(PENDING_PLACEMENTS_KEY).push_back(placement.to_json());
-  save();
+  Json& records = array_at(PENDING_PLACEMENTS_KEY);
+  records.push_back(placement.to_json());
+  try {
+    save();
+  } catch (...) {
+    // Nothing is submitted without its note on disk: a note that could not
+    // be written must not be adopted later against an order never placed.
+    auto found = state_.find(PENDING_PLACEMENTS_KEY);
+    if (found != state_.end() && found->is_array() && !found->empty()) {
+      found->erase(found->end() - 1);
+      if (found->empty()) state_.erase(found);
+    }
+    throw;
+  }
   return placement;
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/errors.h"
 #include "state_fixture.h"
+#include "support/io_faults.h"
 
 namespace coinwick::test {
 namespace {
@@ -66,6 +68,16 @@ TEST_F(PlacementsTest, ANoteIsOnDiskAndEndsWithTheBookingInOneSave) {
   EXPECT_TRUE(store->get_pending_placements().empty());
   // With nothing pending the file holds the usual keys only.
   EXPECT_EQ(keys_of(parse_json(file_text())), keys_of(StateController::default_state()));
+
+  // A note that cannot be written is not kept for a later save: its order is
+  // never submitted.
+  {
+    FailingWrites full_disk;
+    EXPECT_THROW(note("Y", "buy", 100, 1, PlacementKind::purchase), IoError);
+  }
+  EXPECT_TRUE(store->get_pending_placements().empty());
+  store->add_pending_sell("Y");
+  EXPECT_FALSE(parse_json(file_text()).contains("pending_placements"));
 }
 
 TEST_F(PlacementsTest, AdoptionBooksWhatEachKindOfBookingWould) {
