@@ -90,6 +90,7 @@ bool UIController::place_buy_order_at(const BuyAtRequest& request) {
   order.market = request.market;
   order.max_order_copper = request.max_order_copper;
   order.min_live_ask = request.min_live_ask;
+  order.before_submit = request.before_submit;
   if (request.exact) {
     order.target_copper = request.price;
     order.allow_equal = request.match_top;
@@ -236,6 +237,7 @@ bool UIController::place_buy_order_undercut(const BuyOrderRequest& request) {
 
   const auto confirm = _dialog_resolve("confirm_order");
   if (!confirm) return false;
+  if (request.before_submit) request.before_submit(unit, request.quantity);
   // A refused click sent nothing: reporting the order as placed would make
   // the caller book an order that does not exist.
   if (!safe_click(confirm->x, confirm->y, 1, 0.15, 0.3, "place_order")) return false;
@@ -421,6 +423,7 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
     print_line("No 'confirm_listing' or 'confirm_order' calibrated; listing not submitted.");
     return false;
   }
+  if (request.before_submit) request.before_submit(got, quantity);
   if (!safe_click(confirm->x, confirm->y, 1, 0.15, 0.3, "confirm_listing")) return false;
   _pause(0.6);
   const std::string outcome = _await_listing_result();
