@@ -1,10 +1,15 @@
 // The control panel's profit figures from a large trade ledger: the whole
 // read it made on its window thread every minute (the ledger read twice, for
 // the summary and for the session's earnings), beside the reader that keeps
-// what it read and reads only what the tally appended since. Each step's
-// time and the peak resident memory it reached.
+// what it read and reads only what the tally appended since (the panel now
+// runs it on a thread of its own). The ledger's own read, whole and by its
+// tail, is timed apart. Each step's time and the peak resident memory it
+// reached (the tail's kept ledger included).
 //
-// Usage: bench_ledger_read [lines...]   (default: 100000 1000000)
+// Usage: bench_ledger_read [ledger|whole|kept] [lines...]
+//   (default: all three, 100000 and 1000000 lines). The peak memory of one
+//   part alone is best seen by running that part in a process of its own:
+//   memory freed by an earlier step stays with the process.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -23,6 +28,7 @@
 #include "gui/control_panel.h"
 #include "gui/profit_reading.h"
 #include "market/ledger.h"
+#include "market/ledger_tail.h"
 
 namespace {
 
@@ -88,15 +94,24 @@ void step(const char* what, const std::function<void()>& body) {
   const auto start = Steady::now();
   body();
   const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
-  fmt::print("  {:<52} {:8.3f} s   peak {:7.0f} MB\n", what, seconds, peak_mb());
+  fmt::print("  {:<52} {:9.4f} s   peak {:7.0f} MB\n", what, seconds, peak_mb());
   std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string part = "all";
   std::vector<long> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::stol(argv[i]));
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "ledger" || arg == "whole" || arg == "kept") {
+      part = arg;
+    } else {
+      sizes.push_back(std::stol(arg));
+    }
+  }
+  auto runs = [&](const char* name) { return part == "all" || part == name; };
   if (sizes.empty()) sizes = {100000, 1000000};
 
   std::string pattern = (fs::temp_directory_path() / "coinwick-bench-XXXXXX").string();
@@ -109,25 +124,36 @@ int main(int argc, char** argv) {
   const auto clock = SystemClock::instance();
 
   for (long lines : sizes) {
-    {
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n" << fill_lines(0, lines);
-    }
+    const std::string text = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n" + fill_lines(0, lines);
+    const std::string more = fill_lines(lines, 100);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     fmt::print("{} lines ({:.0f} MB)\n", lines, static_cast<double>(fs::file_size(file)) / 1e6);
-    const gui::LedgerReader whole = whole_reader();
-    step("whole read, summary and session (as before)", [&] {
-      (void)gui::profit_summary(whole, dir, *clock);
-      (void)gui::session_profit(0, whole, dir);
-    });
-    const gui::LedgerReader kept = gui::trade_ledger_reader();
-    step("kept reader: first read and figures", [&] { (void)gui::read_profit_figures(kept, dir, *clock, 0); });
-    step("kept reader: nothing new, figures", [&] { (void)gui::read_profit_figures(kept, dir, *clock, 0); });
-    std::ofstream(file, std::ios::binary | std::ios::app) << fill_lines(lines, 100);
-    step("kept reader: 100 lines appended, figures", [&] { (void)gui::read_profit_figures(kept, dir, *clock, 0); });
-    step("whole read, summary and session after the append", [&] {
-      (void)gui::profit_summary(whole, dir, *clock);
-      (void)gui::session_profit(0, whole, dir);
-    });
+    if (runs("ledger")) {
+      step("ledger alone: whole read", [&] { (void)market::read_ledger(dir); });
+      market::LedgerTail tail(dir);
+      step("ledger alone: first look of the tail", [&] { (void)tail.update(); });
+      std::ofstream(file, std::ios::binary | std::ios::app) << more;
+      step("ledger alone: the tail after 100 lines appended", [&] { (void)tail.update(); });
+    }
+
+    if (runs("whole")) {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+      const gui::LedgerReader whole = whole_reader();
+      step("panel: whole read, summary and session (as before)", [&] {
+        (void)gui::profit_summary(whole, dir, *clock);
+        (void)gui::session_profit(0, whole, dir);
+      });
+    }
+    if (runs("kept")) {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+      const gui::LedgerReader kept = gui::trade_ledger_reader();
+      step("panel: kept reader, first read and figures",
+           [&] { (void)gui::read_profit_figures(kept, dir, *clock, 0); });
+      step("panel: kept reader, nothing new, figures", [&] { (void)gui::read_profit_figures(kept, dir, *clock, 0); });
+      std::ofstream(file, std::ios::binary | std::ios::app) << more;
+      step("panel: kept reader, 100 lines appended, figures",
+           [&] { (void)gui::read_profit_figures(kept, dir, *clock, 0); });
+    }
   }
   fs::remove_all(dir);
   return 0;
