@@ -17,7 +17,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr ScreenPoint kAnchor{900, 600};
+constexpr ScreenPoint kQuantityAnchor{900, 600};
 constexpr ScreenPoint kBox{860, 461};
 
 // Quantity readings, typing and labels scripted per call.
@@ -66,7 +66,7 @@ class QuantityTest : public NumbersTest {
     ::testing::internal::CaptureStdout();
     ui = std::make_unique<QuantityUi>(plat, clock, o);
     ::testing::internal::GetCapturedStdout();
-    UIControllerPeer::dialog(*ui).anchor = kAnchor;
+    UIControllerPeer::dialog(*ui).anchor = kQuantityAnchor;
     desktop->clear_input_log();
   }
   std::vector<std::string> keys() const {
@@ -233,7 +233,7 @@ TEST_F(QuantityTest, ErrorLine) {
   for (const Case& c : cases) {
     cv::Mat band(52, 620, CV_8UC3, cv::Scalar(20, 20, 20));
     for (int i = 0; i < c.red; ++i) band.at<cv::Vec3b>(i / 620, i % 620) = c.colour;
-    show(band, kAnchor.x - 260, kAnchor.y + 8);
+    show(band, kQuantityAnchor.x - 260, kQuantityAnchor.y + 8);
     ui->lines = {OcrLine{c.text, {}}};
     ui->lines_calls = 0;
     bool error = false;
@@ -326,7 +326,7 @@ class ListingTest : public NumbersTest {
     ::testing::internal::CaptureStdout();
     ui = std::make_unique<ListingUi>(plat, clock, o);
     ::testing::internal::GetCapturedStdout();
-    UIControllerPeer::dialog(*ui).anchor = kAnchor;
+    UIControllerPeer::dialog(*ui).anchor = kQuantityAnchor;
     ui->box_reads = std::deque<std::optional<std::int64_t>>{};
   }
   std::unique_ptr<ListingUi> ui;

@@ -127,7 +127,7 @@ TEST_F(DialogTest, TargetsAndRegionsFromTheLayout) {
 
 // ---- price field -------------------------------------------------------------
 
-constexpr ScreenPoint kAnchor{900, 600};
+constexpr ScreenPoint kDialogAnchor{900, 600};
 constexpr ScreenRegion kPrice{600, 520, 180, 20};
 
 class PriceTest : public NumbersTest {
@@ -135,9 +135,9 @@ class PriceTest : public NumbersTest {
   void SetUp() override {
     NumbersTest::SetUp();
     ui = make_ui();
-    UIControllerPeer::dialog(*ui).anchor = kAnchor;
+    UIControllerPeer::dialog(*ui).anchor = kDialogAnchor;
     ui->layout->layout["dialog_regions"]["max_price"] =
-        Json::array({kPrice.left - kAnchor.x, kPrice.top - kAnchor.y, kPrice.width, kPrice.height});
+        Json::array({kPrice.left - kDialogAnchor.x, kPrice.top - kDialogAnchor.y, kPrice.width, kPrice.height});
   }
   // Draws the three parts of the price field.
   void show_price(const std::string& gold, const std::string& silver, const std::string& copper) {
