@@ -164,7 +164,7 @@ TEST_F(BotSessionFixture, StoredFilesOfAnotherShapeAreKeptAsideAndTheSessionRuns
   for (const auto& f : stored) atomic_write(ml / f.file, f.text);
   BotSession::Options options;
   options.make_bot = [this] { return make_bot(); };
-  options.print = [this](std::string_view line) { on_line(line); };
+  options.print = printer();
   BotSession session(control, options);
   EXPECT_FALSE(session.bot_session());
 
