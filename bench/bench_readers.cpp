@@ -386,12 +386,17 @@ CoinCase draw_coins(std::mt19937_64& rng) {
   CoinCase c;
   std::string gold, silver, copper;
   const double roll = u(rng);
+  // Leading units that are zero are not shown.
   if (roll < 0.7) {
     const int len = u(rng) < 0.3 ? 1 : u(rng) < 0.6 ? 2 : u(rng) < 0.8 ? 3 : 4;
-    gold = figure(rng, len);
+    do {
+      gold = figure(rng, len);
+    } while (value_of(gold) == 0);
   }
   if (!gold.empty() || roll < 0.9) {
-    silver = std::to_string(value_of(figure(rng, u(rng) < 0.25 ? 1 : 2)));
+    do {
+      silver = std::to_string(value_of(figure(rng, u(rng) < 0.25 ? 1 : 2)));
+    } while (gold.empty() && silver == "0");
   }
   copper = std::to_string(value_of(figure(rng, u(rng) < 0.25 ? 1 : 2)));
   if (!gold.empty()) c.figures.push_back(gold);
@@ -495,7 +500,8 @@ LabelCase draw_label(std::mt19937_64& rng) {
 
 enum class Verdict { exact, wrong, refused };
 
-// With BENCH_READERS_DUMP naming a folder, every wrong crop is written there.
+// With BENCH_READERS_DUMP naming a folder, every wrong crop is written there;
+// with BENCH_READERS_LINES set, the readers' own lines reach standard output.
 void dump_wrong(const std::string& tag, int index, const cv::Mat& rgb) {
   static const char* folder = std::getenv("BENCH_READERS_DUMP");
   if (!folder || rgb.empty()) return;
@@ -596,7 +602,7 @@ int main(int argc, char** argv) {
   // The program runs the engine with one thread.
   ::setenv("OMP_THREAD_LIMIT", "1", 0);
   // The readers' own lines go to standard output; the figures to standard error.
-  if (!std::freopen("/dev/null", "w", stdout)) return 1;
+  if (!std::getenv("BENCH_READERS_LINES") && !std::freopen("/dev/null", "w", stdout)) return 1;
 
   auto clock = std::make_shared<cw::FakeClock>();
   auto desktop = std::make_shared<cw::platform::sim::SimDesktop>(clock);
