@@ -100,27 +100,25 @@ TEST(FigureChecks, FiguresThatLookAlikeReadAlike) {
 TEST(FigureChecks, RenderingsThatDisagreeGiveNoReading) {
   struct Case {
     std::vector<std::string> texts;
-    std::optional<std::string> answer;
-    std::size_t used;  // texts taken before the answer or the split
+    std::size_t length;
+    std::optional<std::string> answer;  // the first text given back
+    bool split;
   };
   const std::vector<Case> cases{
-      {.texts = {"38", "38"}, .answer = "38", .used = 2},
-      {.texts = {"38", "88", "38"}, .answer = std::nullopt, .used = 2},
-      {.texts = {"215", "275", "215"}, .answer = std::nullopt, .used = 2},
+      {.texts = {"38", "38"}, .length = 2, .answer = "38", .split = false},
+      {.texts = {"38", "88", "38"}, .length = 2, .answer = std::nullopt, .split = true},
+      {.texts = {"215", "275", "215", "215"}, .length = 3, .answer = std::nullopt, .split = true},
       // Texts of another length, or with a space, are no reading at all.
-      {.texts = {"3 8", "388", "38", "", "38"}, .answer = "38", .used = 5},
+      {.texts = {"3 8", "388", "38", "", "38"}, .length = 2, .answer = "38", .split = false},
   };
   for (const Case& c : cases) {
-    numbers::FirstRepeat reads(c.texts.front().size() == 3 && c.texts.front() != "3 8" ? 3 : 2);
+    numbers::FirstRepeat reads(c.length);
     std::optional<std::string> answer;
-    std::size_t used = 0;
     for (const std::string& t : c.texts) {
-      ++used;
-      answer = reads.add(t);
-      if (answer || reads.split()) break;
+      if (auto a = reads.add(t); a && !answer) answer = a;
     }
     EXPECT_EQ(answer, c.answer) << c.texts.front();
-    EXPECT_EQ(used, c.used) << c.texts.front();
+    EXPECT_EQ(reads.split(), c.split) << c.texts.front();
   }
 
   struct Votes {
@@ -339,6 +337,7 @@ TEST_F(QuantityBoxTest, ALabelReadingCountsOnlyWhenEveryReadingAgreesWithItsInk)
       {"every reading agrees", "5/7", {"5/7", "5/7", "5/7", "5/7"}, numbers::SliderCount{5, 7}},
       {"a reading without the slash may drop figures", "5/7", {"5/7", "7", "5/7", ""}, numbers::SliderCount{5, 7}},
       {"two counts", "5/7", {"3/7", "", "5/7", ""}, std::nullopt},
+      {"two counts of the same digits", "12/21", {"12/21", "", "1/221", ""}, std::nullopt},
       // The digits of a reading that dropped the slash disagree.
       {"digits read otherwise", "5/7", {"3/7", "57", "3/7", "7"}, std::nullopt},
       // 3/100 shows one figure more than the label has.
