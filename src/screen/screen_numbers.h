@@ -84,9 +84,9 @@ struct GlyphLibrary {
 std::pair<std::optional<char>, bool> shape_match(const GlyphLibrary& library, const std::vector<float>& vec,
                                                  double min_score, double min_margin);
 
-// The first text counted twice wins, unless a counted text read otherwise
-// came first: renderings that disagree give no reading, not the first or
-// the majority. Texts of another length or with anything but digits are
+// The first text counted twice wins while every counted text is the same:
+// once two differ, renderings that disagree give no reading, not the first
+// or the majority. Texts of another length or with anything but digits are
 // not counted.
 class FirstRepeat {
  public:

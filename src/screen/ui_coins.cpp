@@ -178,7 +178,8 @@ UIController::CoinGroupReading UIController::_read_group_merged(const cv::Mat& m
           break;
         }
       }
-      // Glyphs that look alike show one digit, however the engine read them.
+      // The reading must fit the glyphs' shapes: alike ones are one digit,
+      // unlike ones two, however the engine read them.
       if (whole && !_alike_glyphs_agree(mx, glyphs, *whole)) whole.reset();
       if (whole) {
         if (auto value = numbers::digits_value(*whole)) return {value, std::nullopt};
