@@ -221,7 +221,10 @@ TEST_F(GroupTest, DecisionTable) {
   };
   const std::vector<Case> cases{
       {.figure = "11", .value = 11, .runs = 0},
-      {.figure = "215", .whole = {"215", "275", "215"}, .value = 215, .runs = 3},
+      // Two renderings that read different numbers leave the group to its
+      // digits (the 1 is thin, so only the 2 and the 5 are read).
+      {.figure = "215", .whole = {"215", "275", "215"}, .single = {"2", "2", "2", "2", "2", "2", "5", "5", "5", "5", "5", "5"},
+       .value = 215, .runs = 14},
       {.figure = "05", .whole = {"05", "05"}, .value = 5, .runs = 2},
       {.figure = "38", .whole = {"3 8", "3 8", "388", "388"}, .single = {"3", "3", "3", "3", "3", "3", "8"},
        .value = 38},

@@ -258,11 +258,12 @@ TEST_F(QuantityTest, SliderLabel) {
   EXPECT_TRUE(ocr->calls.empty());
 
   show(number_field("3/10", 90, 26, 14), label.left, label.top);
-  answer({"3/10", "3 / 10"});
+  // Each reading asks both variants in both modes; two readings agree.
+  answer({"3/10", "3 / 10", "", "", "3/10", "", "", ""});
   const auto read = ui->read_quantity_label();
   EXPECT_EQ(read.kind, Kind::count);
   EXPECT_EQ(read.value, (numbers::SliderCount{3, 10}));
-  EXPECT_EQ(ocr->calls.size(), 2u);
+  EXPECT_EQ(ocr->calls.size(), 8u);
 
   // The engine failing gives no reading, without the component reader.
   ocr->calls.clear();

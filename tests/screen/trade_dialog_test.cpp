@@ -266,8 +266,11 @@ TEST_F(PriceTest, TesseractVotes) {
       {.copper = {"12", "12", "", "15", "15", "", "12", "15", ""}, .want = 15, .value = 15,
        .line = "copper field split [12, 15]; confirmed the expected 15 among the reads."},
       {.copper = {"12", "12", "", "15", "15", "", "12", "15", ""}, .line = "Ambiguous copper field: [12, 15]"},
-      {.copper = {"5", "5", "", "7", "7", "", "5", "5", "5"}, .value = 5},
-      {.copper = {"12", "15", "12", "12", "15", "12"}, .value = 12},
+      {.copper = {"57", "57", "", "75", "75", "", "57", "57", "57"}, .value = 57},
+      // Modes that read two numbers cast no vote, however the count goes.
+      {.copper = {"12", "15", "12", "12", "15", "12"}, .line = "Ambiguous copper field: [12, 15]"},
+      // Nor does a reading of another number of digits than the field shows.
+      {.copper = {"120", "120", "12", "120", "120", "12"}, .line = "Ambiguous copper field: [12]"},
       // Three modes reading 12, 15 and nothing cast no vote.
       {.copper = {"12", "15", "", "12", "15", "", "12", "15", ""}, .line = "Ambiguous copper field: [12, 15]"},
       {.copper = {"99999999999999999999", "", "", "", "", "", "", "", ""}, .line = "Ambiguous copper field: []"},
@@ -291,9 +294,9 @@ TEST_F(PriceTest, TesseractVotes) {
 
 TEST_F(PriceTest, AnAmbiguousGoldPartEndsTheReadingBeforeSilverIsCaptured) {
   show_price("45", "45", "45");
-  answer({"1", "2", "3"});
+  answer({"12", "23", "34"});
   const std::string out = printed([&] { EXPECT_FALSE(UIControllerPeer::_read_max_price_ocr(*ui).has_value()); });
-  EXPECT_THAT(out, HasSubstr("Ambiguous gold field: [1, 2, 3]"));
+  EXPECT_THAT(out, HasSubstr("Ambiguous gold field: [12, 23, 34]"));
   EXPECT_EQ(ocr->calls.size(), 9u);
 }
 
@@ -302,13 +305,13 @@ TEST_F(PriceTest, SureTemplatesWinOverTesseract) {
   show_price("4", "23", "45");
   printed([&] { UIControllerPeer::_load_price_templates(*ui); });
   // Gold and copper read surely; silver's digits have no templates.
-  answer({"5", "5", "23", "23", "23", "23", "23", "23", "44", "44", "44", "44", "44", "44"});
+  answer({"5", "5", "23", "23", "23", "23", "23", "23", "46", "46", "46", "46", "46", "46"});
   std::optional<CoinParts> price;
   const std::string out = printed([&] { price = ui->read_max_price(); });
   EXPECT_EQ(price, (std::optional<CoinParts>(CoinParts{4, 23, 45})));
   EXPECT_THAT(out, HasSubstr("Template reader unsure (silver: unsure digit: "));
   EXPECT_THAT(out, HasSubstr("  gold: templates read 4, Tesseract 5; keeping the template reading."));
-  EXPECT_THAT(out, HasSubstr("  copper: templates read 45, Tesseract 44; keeping the template reading."));
+  EXPECT_THAT(out, HasSubstr("  copper: templates read 45, Tesseract 46; keeping the template reading."));
 }
 
 }  // namespace

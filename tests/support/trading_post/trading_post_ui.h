@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "screen/ocr_cache.h"
 #include "screen/text_fold.h"
 #include "screen/ui_controller.h"
 #include "support/trading_post/market_model.h"
@@ -52,6 +53,8 @@ class TradingPostUi : public UIController {
   std::deque<std::optional<std::int64_t>> gold_readings;
   // The counter cannot be read until the reader learns from a value.
   bool counter_unreadable = false;
+  // Per counter reading: whether it ran with the answer cache bypassed.
+  std::vector<bool> gold_fresh;
   std::set<std::string> refused_tabs;
   // Scripted answers of the next tab switches (false: the click did not take).
   std::deque<bool> switch_answers;
@@ -170,6 +173,7 @@ class TradingPostUi : public UIController {
   // ---- coin counter ----
   std::optional<std::int64_t> read_screen_gold() override {
     enter("read_screen_gold");
+    gold_fresh.push_back(FreshOcrReadings::active());
     if (!open) return std::nullopt;
     if (!gold_readings.empty()) {
       const auto reading = gold_readings.front();
