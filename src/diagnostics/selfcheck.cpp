@@ -27,6 +27,7 @@
 #include "common/files.h"
 #include "common/json_io.h"
 #include "common/text.h"
+#include "common/throw_trace.h"
 #include "diagnostics/saved_screens.h"
 #include "diagnostics/stdout_capture.h"
 #include "gui/control_panel.h"
@@ -478,7 +479,10 @@ Json SelfCheck::main(const std::optional<std::string>& out_path) {
   try {
     record = run();
   } catch (...) {
-    record = Json{{"crashed", failure_text()}};
+    // The calls of the throw, outermost first, then what failed.
+    std::string description;
+    for (const std::string& call : calls_at_throw(std::current_exception())) description += "  " + call + "\n";
+    record = Json{{"crashed", description + failure_text()}};
   }
   const std::string text = report_text(record);
   // Through a temporary file and a rename: a run that cannot finish the

@@ -59,6 +59,7 @@ struct Options {
 class SelfCheck {
  public:
   explicit SelfCheck(Options options = {});
+  virtual ~SelfCheck() = default;
 
   // "Kind: message" of the exception in flight (callable only in a handler).
   static std::string failure_text();
@@ -78,9 +79,11 @@ class SelfCheck {
   Json _compat();
 
   // Every probe in order, then the info record.
-  Json run();
+  virtual Json run();
 
-  // Runs the self-check and writes the report (or the crash record) as JSON
+  // Runs the self-check and writes the report (or the crash record: the
+  // calls that were active where the run failed, outermost first, then the
+  // failure's kind and message) as JSON
   // with sorted keys, indent 1 and only printable ASCII: to `out_path`
   // through a temporary file and a rename when one is given and not empty,
   // then on standard output. Throws RefusedPath before running anything when

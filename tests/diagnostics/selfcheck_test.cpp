@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -413,6 +415,45 @@ TEST_F(SelfCheckTest, TheOcrProbeAsksTheEngineThatReadsTheScreen) {
   atomic_write(root / "config.json", R"({"tesseract_cmd": ")" + missing + R"("})");
   const Json named = SelfCheck::_try([&] { return program_check(root, library)._tesseract(); });
   EXPECT_EQ(named, (Json{{"error", "OcrError: the OCR engine " + missing + " did not answer its version query"}}));
+}
+
+}  // namespace
+
+// Outside the anonymous namespace: the test program exports this name, so the
+// crash record can name it.
+[[gnu::noinline]] selfcheck::Json lose_the_clock() { throw std::runtime_error("the clock went away"); }
+
+namespace {
+
+// A run that fails outside every probe.
+class CrashingSelfCheck : public SelfCheck {
+ public:
+  using SelfCheck::SelfCheck;
+  Json run() override { return lose_the_clock(); }
+};
+
+TEST_F(SelfCheckTest, TheCrashRecordNamesTheCallsOutermostFirstThenTheFailure) {
+  selfcheck::Options options;
+  options.root = root;
+  testing::internal::CaptureStdout();
+  const Json record = CrashingSelfCheck(options).main();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(record.contains("crashed")) << record.dump();
+  EXPECT_EQ(printed, selfcheck::report_text(record) + "\n");
+  std::vector<std::string> lines;
+  std::istringstream text(record["crashed"].get<std::string>());
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u) << record.dump();
+  EXPECT_EQ(lines.back(), "runtime_error: the clock went away");
+  const auto naming = [&](const std::string& name) {
+    return static_cast<size_t>(std::find_if(lines.begin(), lines.end(),
+                                            [&](const std::string& l) { return l.find(name) != std::string::npos; }) -
+                               lines.begin());
+  };
+  const size_t caught = naming("coinwick::selfcheck::SelfCheck::main(");
+  const size_t thrown = naming("coinwick::test::lose_the_clock");
+  EXPECT_LT(caught, thrown) << record.dump();
+  EXPECT_LT(thrown, lines.size() - 1) << record.dump();
 }
 
 }  // namespace
