@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/money_text.h"
 #include "common/pyval.h"
 #include "market/market_history.h"
 #include "learning/flip_policy.h"
@@ -45,7 +46,7 @@ std::string record_text(const Json& record) {
 
 }  // namespace
 
-std::string share_text(double fraction) { return fmt::format("{:.0f}%", fraction * 100.0); }
+std::string share_text(double fraction) { return whole_percent(fraction); }
 
 std::string return_text(double fraction) { return fmt::format("{:+.1f}%", fraction * 100.0); }
 

@@ -102,10 +102,7 @@ UIController::UIController(platform::Platform platform, std::shared_ptr<Clock> c
   } else {
     // A program the caller or the user named is what runs; otherwise the
     // library in this process, which answers for itself as an injected one.
-    const std::optional<std::string> named =
-        !options.tesseract_cmd.empty() ? options.tesseract_cmd
-                                       : configured_tesseract_cmd(app_paths::project_root() / "config.json");
-    OcrChoice choice = choose_ocr_engine(named, tesseract_cmd_);
+    OcrChoice choice = screen_ocr_engine(options.tesseract_cmd, app_paths::project_root() / "config.json");
     injected_ocr_ = choice.library;
     // Answers are remembered per exact image: several steps often read one
     // unchanged picture.

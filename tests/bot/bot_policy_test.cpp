@@ -407,5 +407,18 @@ TEST_F(PolicyTest, TheBuyCycleAsksThePolicyOnceAndBuysItsShareFirst) {
   EXPECT_FALSE(printed_start("Learning policy skipped this cycle"));
 }
 
+// A pick that loses a little a day shows the whole number it rounds to,
+// with the sign every pick carries: no "-0%".
+TEST_F(PolicyTest, AShadowPickThatLosesALittleShowsPlusZero) {
+  build_policy({item("R1", 1), item("R2", 2)}, {"R1", "R2"});
+  policy->mode_ = "shadow";
+  policy->picks = {{.name = "R1", .item_id = 1, .qty = 2, .value = -0.004, .features = {}},
+                   {.name = "R2", .item_id = 2, .qty = 3, .value = -0.006, .features = {}}};
+  plan({{"R1", 1, 7}, {"R2", 2, 4}});
+  BotControllerPeer::_apply_policy(*bot, {}, 5);
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "Learning policy (shadow, not buying) would pick: R1 x2 (+0%/day), R2 x3 (-1%/day)"});
+}
+
 }  // namespace
 }  // namespace coinwick::test
