@@ -17,14 +17,14 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr ScreenPoint kHome{700, 300};
+constexpr ScreenPoint kCoinHome{700, 300};
 
 class CoinsTest : public NumbersTest {
  protected:
   std::unique_ptr<NumbersUi> ui_with_strip(const std::vector<std::string>& figures) {
-    show(coin_strip(figures), kHome.x - 345, kHome.y - 45);
+    show(coin_strip(figures), kCoinHome.x - 345, kCoinHome.y - 45);
     auto ui = make_ui();
-    ui->tabs["home.png"] = kHome;
+    ui->tabs["home.png"] = kCoinHome;
     UIControllerPeer::ocr_available(*ui) = true;
     return ui;
   }
@@ -33,7 +33,7 @@ class CoinsTest : public NumbersTest {
   // Shows a new copper figure every 0.25 s while `rolling`.
   void roll() {
     if (!rolling) return;
-    show(coin_strip({"12", "34", std::to_string(10 + (roll_count++ % 80))}), kHome.x - 345, kHome.y - 45);
+    show(coin_strip({"12", "34", std::to_string(10 + (roll_count++ % 80))}), kCoinHome.x - 345, kCoinHome.y - 45);
     clock->after(0.25, [this] { roll(); });
   }
   bool rolling = false;
@@ -109,7 +109,7 @@ TEST_F(CoinsTest, LearnedFromAKnownBalanceTheStripReadsByShapesAlone) {
 
   // A new controller loads the same library from the folder.
   auto again = make_ui();
-  again->tabs["home.png"] = kHome;
+  again->tabs["home.png"] = kCoinHome;
   UIControllerPeer::ocr_available(*again) = true;
   EXPECT_EQ(again->read_screen_gold(), std::optional<std::int64_t>(123456));
   EXPECT_TRUE(ocr->calls.empty());
@@ -317,7 +317,7 @@ TEST_F(CoinsTest, SettlingWaitsForTwoAlikeCaptures) {
   // The counter rolls for a while, then stands.
   const double start = clock->monotonic();
   for (int i = 1; i <= 4; ++i) {
-    clock->at(start + 0.25 * i - 0.01, [this, i] { show(coin_strip({"12", "34", std::to_string(50 + i)}), kHome.x - 345, kHome.y - 45); });
+    clock->at(start + 0.25 * i - 0.01, [this, i] { show(coin_strip({"12", "34", std::to_string(50 + i)}), kCoinHome.x - 345, kCoinHome.y - 45); });
   }
   out = printed([&] { EXPECT_TRUE(ui->wait_gold_settled()); });
   EXPECT_EQ(out, "Coin counter is still rolling; waiting for it to settle.\nCoin counter has settled.\n");

@@ -14,10 +14,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr ScreenPoint kHome{900, 120};
+constexpr ScreenPoint kClearHome{900, 120};
 // Where the field's centre is expected: the Home tab's centre plus its offset.
-constexpr ScreenPoint kField{kHome.x + ui_constants::TRANS_SEARCH_OFFSET.first,
-                             kHome.y + ui_constants::TRANS_SEARCH_OFFSET.second};
+constexpr ScreenPoint kField{kClearHome.x + ui_constants::TRANS_SEARCH_OFFSET.first,
+                             kClearHome.y + ui_constants::TRANS_SEARCH_OFFSET.second};
 
 class ClearUi : public NumbersUi {
  public:
@@ -77,7 +77,7 @@ TEST_F(TransSearchClearTest, NothingIsSentUnlessTheFieldHoldsAQueryAndHasFocus) 
     ::testing::internal::CaptureStdout();
     ClearUi ui(plat, clock, o);
     ::testing::internal::GetCapturedStdout();
-    if (c.home_known) ui.tabs["home.png"] = kHome;
+    if (c.home_known) ui.tabs["home.png"] = kClearHome;
     ui.template_found = c.template_found;
     ui.on_my_transactions = c.on_my_transactions;
     ui.focused = c.focused;
