@@ -118,6 +118,28 @@ class ProgramTest : public ::testing::Test {
     return all.empty() ? std::string() : slurp(all.front());
   }
 
+  // A console session on `server`'s display where the game is not running,
+  // started and seen waiting for the game; the test checks HasFailure() after.
+  std::future<SubprocessResult> session_waiting_for_the_game(const XvfbServer& server) {
+    auto running = std::async(std::launch::async, [this, display = server.display()] {
+      return run_process({program().string(), "--no-gui"}, "", 60.0, {{"DISPLAY", display}});
+    });
+    auto log_says = [&](const std::string& part) {
+      const auto files = logs();
+      return files.size() == 1 && slurp(files.front()).find(part) != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!log_says("for the game window (closed, minimized or crashed?). F7 stops the bot.") &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (running.wait_for(std::chrono::milliseconds(20)) != std::future_status::timeout) {
+        ADD_FAILURE() << "the program ended before it waited for the game: " << running.get().out;
+        return running;
+      }
+    }
+    EXPECT_TRUE(log_says("F7 stops the bot.")) << "the program did not wait for the game";
+    return running;
+  }
+
   fs::path folder_;
 };
 
@@ -249,21 +271,8 @@ TEST_F(ProgramTest, AClosedOrBrokenStandardOutputNeitherEndsTheRunNorGarblesTheL
 TEST_F(ProgramTest, StopKeyOnTheX11DesktopEndsASessionThatWaitsForTheGame) {
   XvfbServer server;
   if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
-  auto running = std::async(std::launch::async, [&] {
-    return run_process({program().string(), "--no-gui"}, "", 60.0, {{"DISPLAY", server.display()}});
-  });
-
-  auto log_says = [&](const std::string& part) {
-    const auto files = logs();
-    return files.size() == 1 && slurp(files.front()).find(part) != std::string::npos;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!log_says("for the game window (closed, minimized or crashed?). F7 stops the bot.") &&
-         std::chrono::steady_clock::now() < deadline) {
-    ASSERT_EQ(running.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
-        << "the program ended before it waited for the game: " << running.get().out;
-  }
-  ASSERT_TRUE(log_says("F7 stops the bot.")) << "the program did not wait for the game";
+  auto running = session_waiting_for_the_game(server);
+  if (HasFailure()) return;
 
   Display* d = XOpenDisplay(server.display().c_str());
   ASSERT_NE(d, nullptr);
@@ -308,19 +317,8 @@ TEST_F(ProgramTest, ItemListsShipToTheFolderTheProgramReads) {
 TEST_F(ProgramTest, ALostDisplayEndsAConsoleSessionAndTheLogSaysWhy) {
   XvfbServer server;
   if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
-  auto running = std::async(std::launch::async, [&] {
-    return run_process({program().string(), "--no-gui"}, "", 60.0, {{"DISPLAY", server.display()}});
-  });
-  auto log_says = [&](const std::string& part) {
-    const auto files = logs();
-    return files.size() == 1 && slurp(files.front()).find(part) != std::string::npos;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!log_says("F7 stops the bot.") && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_EQ(running.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
-        << "the program ended before it waited for the game: " << running.get().out;
-  }
-  ASSERT_TRUE(log_says("F7 stops the bot.")) << "the program did not wait for the game";
+  auto running = session_waiting_for_the_game(server);
+  if (HasFailure()) return;
 
   server.stop();
   const SubprocessResult r = running.get();
