@@ -14,7 +14,7 @@
 namespace coinwick::test {
 namespace {
 
-constexpr ScreenPoint kHome{900, 120};
+constexpr ScreenPoint kVerdictHome{900, 120};
 // Cells are read enlarged three times: the type cell is 83 px wide, the name
 // cell 286 px.
 constexpr int kTypeCellWidth = 83 * ui_constants::TRANS_CELL_SCALE;
@@ -45,13 +45,13 @@ class RowReaderTest : public NumbersTest {
     ::testing::internal::CaptureStdout();
     ui = std::make_unique<RowUi>(plat, clock, o);
     ::testing::internal::GetCapturedStdout();
-    ui->tabs["home.png"] = kHome;
-    ui->cancel_hits = {MatchHit{0.9, {kHome.x + 520, 300}, {}}};
+    ui->tabs["home.png"] = kVerdictHome;
+    ui->cancel_hits = {MatchHit{0.9, {kVerdictHome.x + 520, 300}, {}}};
   }
 
   // A row's type cell at screen height 300.
   static ScreenRegion type_cell() {
-    return {kHome.x + ui_constants::TRANS_TYPE_CELL.first, 300 - ui_constants::TRANS_ROW_HALF_HEIGHT,
+    return {kVerdictHome.x + ui_constants::TRANS_TYPE_CELL.first, 300 - ui_constants::TRANS_ROW_HALF_HEIGHT,
             ui_constants::TRANS_TYPE_CELL.second - ui_constants::TRANS_TYPE_CELL.first,
             2 * ui_constants::TRANS_ROW_HALF_HEIGHT};
   }
@@ -146,7 +146,7 @@ TEST_F(RowReaderTest, NameCellRules) {
     EXPECT_DOUBLE_EQ(rows[0].score, c.score);
     EXPECT_EQ(rows[0].readings, c.readings);
     EXPECT_EQ(name_reads, static_cast<int>(c.readings.size()));
-    EXPECT_EQ(rows[0].cancel, (ScreenPoint{kHome.x + 520, 300}));
+    EXPECT_EQ(rows[0].cancel, (ScreenPoint{kVerdictHome.x + 520, 300}));
   }
 }
 
