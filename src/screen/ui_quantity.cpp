@@ -234,7 +234,7 @@ std::optional<std::int64_t> UIController::_read_quantity_once() {
   const auto renderings_read = [&] { return std::count(rendering_read.begin(), rendering_read.end(), true); };
   std::size_t extra = 3;
   for (int order : {0, 3}) {
-    if (renderings_read() != 1 || !numbers::unanimous(reads, 1)) break;
+    if (renderings_read() >= 2 || !numbers::unanimous(reads, 1)) break;
     take(extra++, _ocr_digits(_coin_rendering(bright, ink / 255, order), 7));
   }
 
