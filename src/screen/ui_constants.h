@@ -207,6 +207,11 @@ inline constexpr Offset QUANTITY_FIELD_OFFSET{-40, -139};
 // From the quantity box centre.
 inline constexpr Region QUANTITY_GLYPH_CROP{-16, -11, 46, 26};
 inline constexpr int QUANTITY_CARET_MIN_ROWS = 18;
+// What the column test leaves of the caret (its blurred edge, or a caret
+// that noise thinned below that many rows) is a bar at most this wide
+// standing taller than the figures by this factor: no figure either.
+inline constexpr int QUANTITY_CARET_MAX_WIDTH = 2;
+inline constexpr double QUANTITY_CARET_TALLER = 1.2;
 inline constexpr int QUANTITY_EXPECTED_SAMPLES = 10;
 inline constexpr Region QUANTITY_ERROR_BAND{-260, 8, 620, 52};
 inline constexpr int QUANTITY_ERROR_MIN_PIXELS = 60;

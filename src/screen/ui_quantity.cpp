@@ -63,8 +63,11 @@ numbers::InkFigures label_figures(const std::vector<cv::Rect>& comps) {
   std::vector<int> heights;
   for (const cv::Rect& c : comps) heights.push_back(c.height);
   if (heights.empty()) return {};
-  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
-  const int digit_height = heights[heights.size() / 2];
+  // The lower median: of two components, one may be the slash with the
+  // digit it touches, taller than the digits.
+  const std::size_t middle = (heights.size() - 1) / 2;
+  std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(middle), heights.end());
+  const int digit_height = heights[middle];
   numbers::InkFigures ink;
   std::vector<cv::Rect> digits;
   for (const cv::Rect& c : comps) {
@@ -151,7 +154,23 @@ std::optional<std::int64_t> UIController::_read_quantity_once() {
       bright.col(c).setTo(0);
     }
   }
-  const std::vector<DigitGlyph> glyphs = _digit_glyphs(ink);
+  std::vector<DigitGlyph> glyphs = _digit_glyphs(ink);
+  // The caret's remains: a bar no wider than a stroke edge standing taller
+  // than every figure beside it. Counted as a figure it would make every
+  // reading of the digits one short.
+  int tallest = 0;
+  for (const DigitGlyph& g : glyphs) {
+    if (g.width > QUANTITY_CARET_MAX_WIDTH) tallest = std::max(tallest, g.height);
+  }
+  std::erase_if(glyphs, [&](const DigitGlyph& g) {
+    const bool caret = tallest > 0 && g.width <= QUANTITY_CARET_MAX_WIDTH && g.height > QUANTITY_CARET_TALLER * tallest;
+    if (caret) {
+      const cv::Rect bar(g.x, g.y, g.width, g.height);
+      ink(bar).setTo(0);
+      bright(bar).setTo(0);
+    }
+    return caret;
+  });
   if (glyphs.empty()) return std::nullopt;
   const FigureCheck check = _price_figures(gray, glyphs, 0);
 
@@ -162,7 +181,7 @@ std::optional<std::int64_t> UIController::_read_quantity_once() {
   // from at least two renderings: one rendering's misreading is often
   // shared by all its modes.
   std::vector<std::int64_t> reads;
-  std::array<bool, 3> rendering_read{};
+  std::array<bool, 5> rendering_read{};
   auto take = [&](std::size_t rendering, const std::string& text) {
     std::string digits;
     for (char c : text) {
@@ -208,7 +227,18 @@ std::optional<std::int64_t> UIController::_read_quantity_once() {
 
   take(2, _ocr_digits(_coin_rendering(bright, ink / 255, 1), 7));
 
-  const auto renderings = std::count(rendering_read.begin(), rendering_read.end(), true);
+  // A value only one rendering read, with no reading against it (the
+  // others read nothing the ink allows), is put to further renderings of
+  // the same ink: the mask enlarged without smoothing, then the brightness
+  // at a smaller scale, until a second one reads it or one reads otherwise.
+  const auto renderings_read = [&] { return std::count(rendering_read.begin(), rendering_read.end(), true); };
+  std::size_t extra = 3;
+  for (int order : {0, 3}) {
+    if (renderings_read() >= 2 || !numbers::unanimous(reads, 1)) break;
+    take(extra++, _ocr_digits(_coin_rendering(bright, ink / 255, order), 7));
+  }
+
+  const auto renderings = renderings_read();
   if (renderings < 2) return std::nullopt;
   return numbers::unanimous(reads, 2);
 }
@@ -441,16 +471,23 @@ std::optional<UIController::SliderCount> UIController::_ocr_quantity_label(const
   }
   if (counts.empty()) return _ocr_quantity_label_glyphs(img);
   const std::string digits = std::to_string(counts.front().count) + std::to_string(counts.front().maximum);
-  for (const SliderCount& c : counts) {
-    if (c != counts.front()) return std::nullopt;
-  }
+  bool agreed = std::all_of(counts.begin(), counts.end(), [&](const SliderCount& c) { return c == counts.front(); });
   for (const std::string& d : digit_texts) {
-    if (d.size() == digits.size() && d != digits) return std::nullopt;
+    if (d.size() == digits.size() && d != digits) agreed = false;
   }
-  return counts.front();
+  if (agreed) return counts.front();
+  // Readings of the whole label that disagree are settled only by the
+  // figures read one at a time, every mode of each agreeing, giving one of
+  // the counts the whole label was read as; anything else stays unread.
+  const auto figures = _ocr_quantity_label_glyphs(img, true);
+  if (figures && std::find(counts.begin(), counts.end(), *figures) != counts.end()) {
+    return figures;
+  }
+  return std::nullopt;
 }
 
-std::optional<UIController::SliderCount> UIController::_ocr_quantity_label_glyphs(const RgbImage& img) {
+std::optional<UIController::SliderCount> UIController::_ocr_quantity_label_glyphs(const RgbImage& img,
+                                                                                  bool every_mode) {
   const cv::Mat gray = numbers::channel_max(img);
   const std::vector<cv::Rect> comps = label_components(gray);
   if (comps.empty()) return std::nullopt;
@@ -462,16 +499,20 @@ std::optional<UIController::SliderCount> UIController::_ocr_quantity_label_glyph
     cv::resize(gray(cv::Range::all(), cv::Range(c0, c1)), big, cv::Size(), 6, 6, cv::INTER_CUBIC);
     cv::threshold(big, binary, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
     cv::copyMakeBorder(binary, framed, 24, 24, 24, 24, cv::BORDER_CONSTANT, cv::Scalar(255));
+    std::string read_as;
     for (int psm : multi ? std::array<int, 2>{8, 7} : std::array<int, 2>{10, 7}) {
       try {
         const std::string text = text::strip(
             ocr_engine().text(framed, fmt::format("--psm {} -c tessedit_char_whitelist=0123456789/", psm)));
-        if (!text.empty()) return text;
+        if (text.empty()) continue;
+        if (!every_mode) return text;
+        if (!read_as.empty() && text != read_as) return "";
+        read_as = text;
       } catch (const OcrError&) {
         return "";
       }
     }
-    return "";
+    return read_as;
   };
   std::string joined;
   for (const cv::Rect& c : comps) {

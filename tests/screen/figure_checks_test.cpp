@@ -205,11 +205,14 @@ class QuantityBoxTest : public NumbersTest {
     ui = make_ui();
     UIControllerPeer::dialog(*ui).anchor = kAnchor;
   }
-  // The box showing `text` at its place, with the caret after it when asked.
-  void show_box(const std::string& text, bool caret = false) {
+  // The box showing `text` at its place, with a caret of `caret_rows` rows
+  // after it when asked.
+  void show_box(const std::string& text, bool caret = false, int caret_rows = 20) {
     cv::Mat box(40, 80, CV_8UC3, cv::Scalar(18, 18, 18));
     const int end = draw_chars(box, text, 17, 26, 14, cv::Scalar(230, 226, 214), 2);
-    if (caret) cv::line(box, cv::Point(end + 1, 10), cv::Point(end + 1, 29), cv::Scalar(220, 220, 210), 1);
+    if (caret) {
+      cv::line(box, cv::Point(end + 1, 10), cv::Point(end + 1, 10 + caret_rows - 1), cv::Scalar(220, 220, 210), 1);
+    }
     show(box, kAnchor.x - 40 - 30, kAnchor.y - 139 - 20);
   }
   std::unique_ptr<NumbersUi> ui;
@@ -218,7 +221,8 @@ class QuantityBoxTest : public NumbersTest {
 TEST_F(QuantityBoxTest, AValueCountsOnlyWhenRenderingsAgreeWithTheInk) {
   // Engine runs in order: the whole box (modes 7, 8, 13), its figures
   // framed alone (8, 13, 7; a lone figure 10, 6, 8, 13 until one reads),
-  // then its brightness by Otsu's method (7).
+  // then its brightness by Otsu's method (7); while one rendering alone
+  // has read, its mask unsmoothed (7), then its brightness smaller (7).
   struct Case {
     std::string name;
     std::string drawn;
@@ -231,6 +235,9 @@ TEST_F(QuantityBoxTest, AValueCountsOnlyWhenRenderingsAgreeWithTheInk) {
       {"the first mode alone misreads", "85", {"65", "85", "85", "85", "85", "85", "85"}, {}},
       {"unread modes do not disagree", "85", {"85", "", "", "", "", "", "85"}, 85},
       {"one rendering is not enough", "85", {"85", "85", "85", "", "", "", ""}, {}},
+      {"a further rendering confirms a lone one", "85", {"", "", "", "", "", "", "85", "85"}, 85},
+      {"a further rendering reads otherwise", "85", {"", "", "", "", "", "", "85", "65", "85"}, {}},
+      {"further renderings only confirm a reading", "85", {"", "", "", "", "", "", "", "85", "85"}, {}},
       {"a lone figure", "7", {"7", "", "", "7", "7"}, 7},
   };
   for (const Case& c : cases) {
@@ -242,22 +249,27 @@ TEST_F(QuantityBoxTest, AValueCountsOnlyWhenRenderingsAgreeWithTheInk) {
 }
 
 TEST_F(QuantityBoxTest, TheCaretIsNoFigure) {
-  show_box("150", true);
-  ocr->on_text = [](const cv::Mat&, const std::string&) { return std::string("150"); };
-  EXPECT_EQ(UIControllerPeer::_read_quantity_once(*ui), Value(150));
-  // No column of the images the engine saw holds the caret.
-  for (const auto& call : ocr->calls) {
-    cv::Mat ink = call.image < 128;
-    int tallest = 0;
-    for (int c = 0; c < ink.cols; ++c) tallest = std::max(tallest, cv::countNonZero(ink.col(c)));
-    EXPECT_LT(tallest * 2, ink.rows) << call.config;
+  // A caret of 20 rows goes by its column; one of 16 (too few for that)
+  // by standing taller than the digits.
+  for (int rows : {20, 16}) {
+    show_box("150", true, rows);
+    ocr->calls.clear();
+    ocr->on_text = [](const cv::Mat&, const std::string&) { return std::string("150"); };
+    EXPECT_EQ(UIControllerPeer::_read_quantity_once(*ui), Value(150)) << rows;
+    // No column of the images the engine saw holds the caret.
+    for (const auto& call : ocr->calls) {
+      cv::Mat ink = call.image < 128;
+      int tallest = 0;
+      for (int c = 0; c < ink.cols; ++c) tallest = std::max(tallest, cv::countNonZero(ink.col(c)));
+      EXPECT_LT(tallest * 2, ink.rows) << rows << " " << call.config;
+    }
   }
 }
 
 
 // ---- the coin strip ---------------------------------------------------------------
 
-constexpr ScreenPoint kFigureHome{700, 300};
+constexpr ScreenPoint kStripHome{700, 300};
 
 class CoinFiguresTest : public NumbersTest {
  protected:
@@ -313,9 +325,9 @@ TEST_F(CoinFiguresTest, ABalanceThatLabelsAlikeGlyphsOtherwiseTeachesNothing) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir / "gold_glyphs");
-    show(coin_strip(c.figures), kFigureHome.x - 345, kFigureHome.y - 45);
+    show(coin_strip(c.figures), kStripHome.x - 345, kStripHome.y - 45);
     auto ui = make_ui();
-    ui->tabs["home.png"] = kFigureHome;
+    ui->tabs["home.png"] = kStripHome;
     const auto learned = ui->learn_gold_from_value(c.balance);
     EXPECT_EQ(learned.count, c.count) << c.balance;
     EXPECT_EQ(learned.reason.value_or(""), c.reason) << c.balance;
@@ -327,11 +339,13 @@ TEST_F(CoinFiguresTest, ABalanceThatLabelsAlikeGlyphsOtherwiseTeachesNothing) {
 
 TEST_F(QuantityBoxTest, ALabelReadingCountsOnlyWhenEveryReadingAgreesWithItsInk) {
   // Engine runs in order: Otsu's rendering in modes 7 and 8, then the
-  // fixed threshold in modes 7 and 8.
+  // fixed threshold in modes 7 and 8; when those disagree, each figure
+  // alone in modes 10 and 7.
   struct Case {
     std::string name, drawn;
     std::vector<std::string> answers;
     std::optional<numbers::SliderCount> count;
+    int gap = 2;
   };
   const std::vector<Case> cases{
       {"every reading agrees", "5/7", {"5/7", "5/7", "5/7", "5/7"}, numbers::SliderCount{5, 7}},
@@ -342,11 +356,19 @@ TEST_F(QuantityBoxTest, ALabelReadingCountsOnlyWhenEveryReadingAgreesWithItsInk)
       {"digits read otherwise", "5/7", {"3/7", "57", "3/7", "7"}, std::nullopt},
       // 3/100 shows one figure more than the label has.
       {"a count the ink does not show", "3/10", {"3/10", "3/100", "3/10", "3/100"}, numbers::SliderCount{3, 10}},
+      // The one and the slash touch: one component taller than the digit.
+      {"a one touching the slash", "1/8", {"1/8", "", "1/8", ""}, numbers::SliderCount{1, 8}, 1},
+      {"the figures one at a time settle two counts", "5/7",
+       {"3/7", "5/7", "5/7", "5/7", "5", "5", "/", "/", "7", "7"}, numbers::SliderCount{5, 7}},
+      {"a figure's modes disagree", "5/7", {"3/7", "5/7", "5/7", "5/7", "5", "3", "/", "/", "7", "7"}, std::nullopt},
+      {"the figures read a third count", "5/7", {"3/7", "5/7", "5/7", "5/7", "6", "6", "/", "/", "7", "7"},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     ocr->text_answers.clear();
     answer(c.answers);
-    EXPECT_EQ(UIControllerPeer::_ocr_quantity_label(*ui, number_field(c.drawn, 90, 26, 14)), c.count) << c.name;
+    EXPECT_EQ(UIControllerPeer::_ocr_quantity_label(*ui, number_field(c.drawn, 90, 26, 14, c.gap)), c.count)
+        << c.name;
   }
 }
 
