@@ -204,19 +204,7 @@ std::optional<std::int64_t> UIController::_read_quantity_once() {
   cv::copyMakeBorder(big, framed, 20, 20, 20, 20, cv::BORDER_CONSTANT, cv::Scalar(255));
   for (const char* mode : {"7", "8", "13"}) take(0, ask(framed, mode));
 
-  int x0 = glyphs[0].x, x1 = 0, y0 = glyphs[0].y, y1 = 0;
-  for (const DigitGlyph& g : glyphs) {
-    x0 = std::min(x0, g.x);
-    y0 = std::min(y0, g.y);
-    x1 = std::max(x1, g.x + g.width);
-    y1 = std::max(y1, g.y + g.height);
-  }
-  cv::Mat tight, tight_big, tight_framed;
-  cv::bitwise_not(ink(cv::Range(std::max(y0 - 1, 0), std::min(y1 + 1, ink.rows)),
-                      cv::Range(std::max(x0 - 1, 0), std::min(x1 + 1, ink.cols))),
-                  tight);
-  cv::resize(tight, tight_big, cv::Size(), 5, 5, cv::INTER_CUBIC);
-  cv::copyMakeBorder(tight_big, tight_framed, 30, 30, 40, 40, cv::BORDER_CONSTANT, cv::Scalar(255));
+  const cv::Mat tight_framed = _tight_rendering(ink, glyphs);
   if (glyphs.size() == 1 && glyphs[0].width <= MAX_LONE_WIDTH) {
     for (const char* mode : {"10", "6", "8", "13"}) {
       if (take(1, ask(tight_framed, mode))) break;

@@ -258,6 +258,23 @@ std::vector<UIController::DigitGlyph> UIController::_digit_glyphs(const cv::Mat&
   return out;
 }
 
+cv::Mat UIController::_tight_rendering(const cv::Mat& binary, const std::vector<DigitGlyph>& glyphs) {
+  int x0 = glyphs.at(0).x, x1 = 0, y0 = glyphs[0].y, y1 = 0;
+  for (const DigitGlyph& g : glyphs) {
+    x0 = std::min(x0, g.x);
+    y0 = std::min(y0, g.y);
+    x1 = std::max(x1, g.x + g.width);
+    y1 = std::max(y1, g.y + g.height);
+  }
+  cv::Mat inverted, big, framed;
+  cv::bitwise_not(binary(cv::Range(std::max(y0 - 1, 0), std::min(y1 + 1, binary.rows)),
+                         cv::Range(std::max(x0 - 1, 0), std::min(x1 + 1, binary.cols))),
+                  inverted);
+  cv::resize(inverted, big, cv::Size(), 5, 5, cv::INTER_CUBIC);
+  cv::copyMakeBorder(big, framed, 30, 30, 40, 40, cv::BORDER_CONSTANT, cv::Scalar(255));
+  return framed;
+}
+
 UIController::PricePartVotes UIController::_price_part_votes(const cv::Mat& gray, std::size_t part,
                                                              std::optional<std::int64_t> want) {
   PricePartVotes out;
@@ -276,21 +293,7 @@ UIController::PricePartVotes UIController::_price_part_votes(const cv::Mat& gray
       if (votes.size() == 2) break;
       continue;
     }
-    int x0 = glyphs[0].x, x1 = 0, y0 = glyphs[0].y, y1 = 0;
-    for (const DigitGlyph& g : glyphs) {
-      x0 = std::min(x0, g.x);
-      y0 = std::min(y0, g.y);
-      x1 = std::max(x1, g.x + g.width);
-      y1 = std::max(y1, g.y + g.height);
-    }
-    x0 = std::max(x0 - 1, 0);
-    y0 = std::max(y0 - 1, 0);
-    x1 = std::min(x1 + 1, binary.cols);
-    y1 = std::min(y1 + 1, binary.rows);
-    cv::Mat inverted, big, framed;
-    cv::bitwise_not(binary(cv::Range(y0, y1), cv::Range(x0, x1)), inverted);
-    cv::resize(inverted, big, cv::Size(), 5, 5, cv::INTER_CUBIC);
-    cv::copyMakeBorder(big, framed, 30, 30, 40, 40, cv::BORDER_CONSTANT, cv::Scalar(255));
+    const cv::Mat framed = _tight_rendering(binary, glyphs);
     const bool lone = glyphs.size() == 1 && glyphs[0].width <= MAX_LONE_WIDTH;
     const FigureCheck check = _price_figures(gray, glyphs, part);
     static constexpr std::array<const char*, 4> kLoneModes{"10", "6", "8", "13"};
