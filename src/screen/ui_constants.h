@@ -233,6 +233,13 @@ inline constexpr int BID_MATCH_MIN_COPPER = 5;
 inline constexpr double ROW_MATCH_RATIO = 0.9;
 inline constexpr int ROW_LENGTH_SLACK = 3;
 inline constexpr double COLUMN_GAP_HEIGHTS = 2.5;
+// A word read is the name's word with OCR's damage when it is at most this
+// many letters off, and only in a word of at least NAME_WORD_GARBLE_LETTERS:
+// in a shorter word one letter makes another word.
+inline constexpr int NAME_WORD_GARBLE_EDITS = 1;
+inline constexpr int NAME_WORD_GARBLE_LETTERS = 4;
+// The most pieces one word may be read split into, or words read run together.
+inline constexpr int NAME_WORD_PIECES = 3;
 // From the layout anchor's origin.
 inline constexpr Region SELL_LIST_REGION{-190, 83, 440, 518};
 inline constexpr int SELL_LIST_ROW_PITCH = 61;

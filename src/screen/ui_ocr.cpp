@@ -16,6 +16,7 @@
 #include "app/console.h"
 #include "common/pyval.h"
 #include "common/text.h"
+#include "screen/name_match.h"
 #include "screen/text_fold.h"
 #include "screen/ui_controller.h"
 
@@ -236,33 +237,54 @@ std::vector<std::vector<OcrWord>> UIController::_word_clusters(const std::vector
 }
 
 UIController::RowMatch UIController::_strict_cluster_score(const std::string& target, const std::vector<OcrWord>& words) {
-  std::vector<std::pair<OcrWord, std::string>> kept;
-  for (const OcrWord& w : words) {
-    std::string folded = normalize(w.text);
-    if (!folded.empty()) kept.emplace_back(w, std::move(folded));
+  struct Kept {
+    OcrWord word;
+    std::string folded;
+    size_t at;  // its place in the cluster
+  };
+  std::vector<Kept> kept;
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string folded = normalize(words[i].text);
+    if (!folded.empty()) kept.push_back({words[i], std::move(folded), i});
   }
-  while (!kept.empty() && is_number(kept.back().second)) kept.pop_back();
+  while (!kept.empty() && is_number(kept.back().folded)) kept.pop_back();
+  // The dots of a name cut short: on the last word of the name, or read as
+  // marks of their own right after it.
+  bool cut_mark = false;
+  if (!kept.empty()) {
+    for (size_t i = kept.back().at; i < words.size(); ++i) {
+      if (i > kept.back().at && !normalize(words[i].text).empty()) break;
+      cut_mark = cut_mark || name_match::shows_cut_mark(words[i].text);
+    }
+  }
   RowMatch best;
   for (size_t s = 0; s < kept.size(); ++s) {
     // Short words in front (an icon's mark, a misread count) may be passed
     // over; a real word in front means a longer item name.
-    if (s > 0 && kept[s - 1].second.size() > 2) break;
+    if (s > 0 && kept[s - 1].folded.size() > 2) break;
     std::string row;
     std::vector<OcrWord> row_words;
     for (size_t i = s; i < kept.size(); ++i) {
       if (!row.empty()) row += ' ';
-      row += kept[i].second;
-      row_words.push_back(kept[i].first);
+      row += kept[i].folded;
+      row_words.push_back(kept[i].word);
     }
     if (row == target) return {1.0, row_words};
     if (row.size() >= 12 && target.starts_with(row) && target.size() - row.size() <= 25) {
-      if (best.score < 0.97) best = {0.97, row_words};
+      // A row that stops where a word of the name begins, without the dots
+      // of a cut, has lost that word: it may be another item whose name
+      // begins the same.
+      const bool cut = name_match::stops_inside_word(row, target) || cut_mark;
+      if (cut && best.score < 0.97) best = {0.97, row_words};
       continue;
     }
     const size_t diff = row.size() > target.size() ? row.size() - target.size() : target.size() - row.size();
     if (diff > static_cast<size_t>(ROW_LENGTH_SLACK)) continue;
     const double ratio = text::similarity_ratio(row, target);
-    if (ratio >= ROW_MATCH_RATIO && ratio > best.score) best = {ratio, row_words};
+    // Close as a whole is not enough: a name a whole word off is another item.
+    if (ratio >= ROW_MATCH_RATIO && ratio > best.score && name_match::words_agree(row, target)) {
+      best = {ratio, row_words};
+    }
   }
   return best;
 }
@@ -339,8 +361,24 @@ std::optional<ScreenPoint> UIController::find_result_row(const std::string& targ
     print_line(fmt::format("  not '{}' (different item containing the name): {}", target_text, pyval::repr(row)));
   }
   const std::optional<int> column = _name_column_left(all_lines);
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const RowMatch& a, const RowMatch& b) { return a.score > b.score; });
+  // Of equal scores, a match of the whole name goes before a beginning of
+  // it, and a longer beginning before a shorter one: a line that lost its
+  // last words must not win by being read first.
+  const auto read_length = [&](const RowMatch& m) {
+    std::string folded;
+    for (const OcrWord& w : *m.words) {
+      const std::string word = normalize(w.text);
+      if (word.empty()) continue;
+      if (!folded.empty()) folded += ' ';
+      folded += word;
+    }
+    const bool beginning = folded != target && target.starts_with(folded);
+    return std::make_pair(!beginning, folded.size());
+  };
+  std::stable_sort(candidates.begin(), candidates.end(), [&](const RowMatch& a, const RowMatch& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return read_length(a) > read_length(b);
+  });
   for (const RowMatch& candidate : candidates) {
     const std::vector<OcrWord>& words = *candidate.words;
     const int shift = column ? words.front().left - *column : 0;
@@ -479,12 +517,15 @@ std::string UIController::sell_list_status(const std::string& item_name, const s
   for (const std::vector<std::string>& row : scan->rows) {
     for (const std::string& r : row) {
       if (r == target) return "seen";
-      if (r.size() >= 12 && target.starts_with(r)) return "seen";
+      // A beginning of the name that stops where one of its words begins
+      // may be another item with the same first words.
+      const bool beginning = r.size() >= 12 && target.starts_with(r);
+      if (beginning && name_match::stops_inside_word(r, target)) return "seen";
       const double ratio = text::similarity_ratio(r, target);
       const bool tail_agrees = text::similarity_ratio(last_word(r), last) >= 0.8;
       const size_t diff = r.size() > target.size() ? r.size() - target.size() : target.size() - r.size();
-      if (ratio >= 0.88 && tail_agrees && diff <= 4) return "seen";
-      if (ratio >= 0.6 || r.find(target) != std::string::npos) maybe = true;
+      if (ratio >= 0.88 && tail_agrees && diff <= 4 && name_match::words_agree(r, target)) return "seen";
+      if (beginning || ratio >= 0.6 || r.find(target) != std::string::npos) maybe = true;
     }
   }
   if (maybe) return "maybe";
