@@ -16,6 +16,7 @@
 #include "app/console.h"
 #include "common/pyval.h"
 #include "common/text.h"
+#include "screen/list_extent.h"
 #include "screen/name_match.h"
 #include "screen/text_fold.h"
 #include "screen/ui_controller.h"
@@ -84,28 +85,31 @@ int floor_half(int v) { return static_cast<int>(pyval::floor_div(v, 2)); }
 // OCR line reader
 // =====================================================================
 
-cv::Mat UIController::_upscale(const RgbImage& img_rgb) const {
+cv::Mat UIController::_upscale(const RgbImage& img_rgb, std::optional<int> scale) const {
+  const int by = scale.value_or(ocr_scale_);
   cv::Mat gray;
   cv::cvtColor(img_rgb, gray, cv::COLOR_RGB2GRAY);
-  if (ocr_scale_ == 1) return gray;
+  if (by == 1) return gray;
   cv::Mat out;
-  cv::resize(gray, out, cv::Size(), ocr_scale_, ocr_scale_, cv::INTER_CUBIC);
+  cv::resize(gray, out, cv::Size(), by, by, cv::INTER_CUBIC);
   return out;
 }
 
-cv::Mat UIController::_preprocess_for_ocr(const RgbImage& img_rgb, const std::string& variant) const {
+cv::Mat UIController::_preprocess_for_ocr(const RgbImage& img_rgb, const std::string& variant,
+                                          std::optional<int> scale) const {
+  const int by = scale.value_or(ocr_scale_);
   cv::Mat base;
   if (variant.rfind("max_", 0) == 0) {
     std::vector<cv::Mat> channels;
     cv::split(img_rgb, channels);
     cv::Mat top = cv::max(cv::max(channels[0], channels[1]), channels[2]);
-    if (ocr_scale_ == 1) {
+    if (by == 1) {
       base = top;
     } else {
-      cv::resize(top, base, cv::Size(), ocr_scale_, ocr_scale_, cv::INTER_CUBIC);
+      cv::resize(top, base, cv::Size(), by, by, cv::INTER_CUBIC);
     }
   } else {
-    base = _upscale(img_rgb);
+    base = _upscale(img_rgb, by);
   }
   cv::Mat out;
   if (variant == "otsu_inv" || variant == "max_otsu_inv") {
@@ -129,9 +133,37 @@ std::vector<OcrLine> UIController::read_text_lines(std::optional<ScreenRegion> r
     region = shot->region;
     image = std::move(shot->image);
   }
-  const cv::Mat prepared = _preprocess_for_ocr(*image, variant);
+  return _read_text_lines_at(region, *image, variant, psm, ocr_scale_);
+}
+
+std::vector<OcrLine> UIController::_read_text_lines_at(std::optional<ScreenRegion> region, const RgbImage& image,
+                                                       const std::string& variant, int psm, int scale) {
+  const cv::Mat prepared = _preprocess_for_ocr(image, variant, scale);
   const std::string tsv = ocr_engine_->tsv(prepared, psm);
-  return _lines_from_tsv(tsv, ocr_scale_, ocr_min_conf_, region ? region->left : 0, region ? region->top : 0);
+  return _lines_from_tsv(tsv, scale, ocr_min_conf_, region ? region->left : 0, region ? region->top : 0);
+}
+
+std::vector<OcrLine> UIController::_read_list_lines(const ScreenRegion& region, std::optional<RgbImage> image,
+                                                    const std::string& variant) {
+  ScreenRegion origin = region;
+  if (!image) {
+    if (!ocr_available_) return {};
+    std::optional<ScreenCapture> shot = capture(region, "ocr");
+    if (!shot) return {};
+    origin = shot->region;
+    image = std::move(shot->image);
+  }
+  // The engine's time grows with the pixels and the text it is given:
+  // columns after the names and empty rows below them are read for nothing.
+  const ListExtent extent = list_extent(*image);
+  const cv::Rect& r = extent.names;
+  const ScreenRegion part{origin.left + r.x, origin.top + r.y, r.width, r.height};
+  const RgbImage crop = (*image)(r).clone();
+  if (extent.text_height >= LIST_UNSCALED_TEXT_HEIGHT && ocr_scale_ != 1) {
+    if (!ocr_available_) return {};
+    return _read_text_lines_at(part, crop, variant, 6, 1);
+  }
+  return read_text_lines(part, crop, variant);
 }
 
 std::vector<OcrLine> UIController::_lines_from_tsv(const std::string& tsv, double scale, double min_conf,
@@ -208,7 +240,7 @@ ScreenPoint UIController::_span_center(const std::vector<OcrWord>& words) {
 bool UIController::wait_for_results(const ScreenRegion& region, double timeout, double poll) {
   const double deadline = clock_->monotonic() + timeout;
   while (clock_->monotonic() < deadline) {
-    for (const OcrLine& line : read_text_lines(region)) {
+    for (const OcrLine& line : _read_list_lines(region)) {
       if (normalize(line.text).size() > 2) return true;
     }
     _pause(poll);
@@ -345,7 +377,7 @@ std::optional<ScreenPoint> UIController::find_result_row(const std::string& targ
   std::vector<RowMatch> candidates;
   std::vector<OcrLine> all_lines;
   for (const char* variant : OCR_VARIANTS) {
-    for (OcrLine& line : read_text_lines(origin, *image, variant)) {
+    for (OcrLine& line : _read_list_lines(origin, *image, variant)) {
       RowMatch scored = _strict_row_score(target, line);
       if (scored.words && scored.score > 0.0) candidates.push_back(scored);
       if (scored.words && scored.score > best_score) {
@@ -460,41 +492,51 @@ std::optional<UIController::SellListReading> UIController::_read_sell_list(const
   const int x0 = shot->region.left;
   const int y0 = shot->region.top;
   const int h = shot->region.height;
-  std::vector<OcrLine> lines;
-  for (const char* variant : SELL_LIST_VARIANTS) {
-    for (OcrLine& line : read_text_lines(shot->region, shot->image, variant)) lines.push_back(std::move(line));
+  // The bands that hold text. Once the variants read so far have named each
+  // of them, the others would only read the same rows again; when the text
+  // cannot be told from the panel, every variant is read.
+  const ListExtent extent = list_extent(shot->image);
+  std::set<int> inked;
+  for (const auto& [top, bottom] : extent.lines) {
+    inked.insert(static_cast<int>(std::floor((top + bottom) / 2.0 / SELL_LIST_ROW_PITCH)));
   }
   std::string joined;
-  for (const OcrLine& line : lines) {
-    if (!joined.empty()) joined += ' ';
-    joined += line.text;
-  }
-  const std::string all = normalize(joined);
-  for (const char* words : SELL_LIST_EMPTY_WORDS) {
-    if (all.find(words) != std::string::npos) return SellListReading{true, {}, true};
-  }
   std::map<int, std::set<std::string>> bands;
-  for (const OcrLine& line : lines) {
-    std::vector<std::pair<const OcrWord*, std::string>> words;
-    for (const OcrWord& w : line.words) {
-      std::string folded = normalize(w.text);
-      if (!folded.empty()) words.emplace_back(&w, std::move(folded));
+  for (const char* variant : SELL_LIST_VARIANTS) {
+    const std::vector<OcrLine> lines = _read_list_lines(shot->region, shot->image, variant);
+    for (const OcrLine& line : lines) {
+      if (!joined.empty()) joined += ' ';
+      joined += line.text;
     }
-    size_t first = 0;
-    while (first < words.size() && (words[first].second.size() <= 2 || is_number(words[first].second))) ++first;
-    if (first == words.size() || words[first].first->left - x0 > SELL_LIST_NAME_X) continue;
-    std::string name;
-    double cy = 0;
-    for (size_t i = first; i < words.size(); ++i) {
-      if (!name.empty()) name += ' ';
-      name += words[i].second;
-      cy += words[i].first->top + words[i].first->height / 2.0;
+    const std::string all = normalize(joined);
+    for (const char* words : SELL_LIST_EMPTY_WORDS) {
+      if (all.find(words) != std::string::npos) return SellListReading{true, {}, true};
     }
-    name = text::strip(name);
-    if (std::count_if(name.begin(), name.end(), [](char c) { return c != ' '; }) < 4) continue;
-    cy /= static_cast<double>(words.size() - first);
-    const int band = static_cast<int>(std::floor((cy - y0) / SELL_LIST_ROW_PITCH));
-    bands[band].insert(name);
+    for (const OcrLine& line : lines) {
+      std::vector<std::pair<const OcrWord*, std::string>> words;
+      for (const OcrWord& w : line.words) {
+        std::string folded = normalize(w.text);
+        if (!folded.empty()) words.emplace_back(&w, std::move(folded));
+      }
+      size_t first = 0;
+      while (first < words.size() && (words[first].second.size() <= 2 || is_number(words[first].second))) ++first;
+      if (first == words.size() || words[first].first->left - x0 > SELL_LIST_NAME_X) continue;
+      std::string name;
+      double cy = 0;
+      for (size_t i = first; i < words.size(); ++i) {
+        if (!name.empty()) name += ' ';
+        name += words[i].second;
+        cy += words[i].first->top + words[i].first->height / 2.0;
+      }
+      name = text::strip(name);
+      if (std::count_if(name.begin(), name.end(), [](char c) { return c != ' '; }) < 4) continue;
+      cy /= static_cast<double>(words.size() - first);
+      const int band = static_cast<int>(std::floor((cy - y0) / SELL_LIST_ROW_PITCH));
+      bands[band].insert(name);
+    }
+    const bool all_named =
+        std::all_of(inked.begin(), inked.end(), [&](int band) { return bands.count(band) > 0; });
+    if (extent.clear && all_named) break;
   }
   if (bands.empty()) return std::nullopt;
   SellListReading reading;

@@ -11,7 +11,7 @@
 #include "guard_fixture.h"
 #include "screen/ocr_cache.h"
 #include "screen/ocr_library_engine.h"
-#include "support/drawn_text.h"
+#include "support/drawn_list.h"
 #include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
@@ -19,39 +19,6 @@ namespace {
 
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
-
-struct DrawnList {
-  std::vector<std::string> rows;
-  int height = 16;  // text height in pixels
-  int pitch = 40;
-  int width = 520;
-  double noise = 0;  // standard deviation of the pixel noise
-  double blur = 0;   // of the Gaussian blur, in pixels
-  bool counts = true;  // a count at the right of each row, as in the results list
-};
-
-// The list's rows on the game's dark panel, each with a count at the right.
-cv::Mat draw_list(const DrawnList& spec) {
-  cv::Mat img(spec.pitch * static_cast<int>(spec.rows.size()) + spec.pitch / 2, spec.width, CV_8UC3,
-              cv::Scalar(26, 24, 22));
-  for (int y = 0; y < img.rows; y += 4) cv::line(img, {0, y}, {img.cols - 1, y}, cv::Scalar(30, 28, 25), 1);
-  for (size_t i = 0; i < spec.rows.size(); ++i) {
-    const int baseline = spec.pitch / 2 + spec.height / 2 + spec.pitch * static_cast<int>(i);
-    draw_panel_text(img, spec.rows[i], {10, baseline}, spec.height);
-    if (spec.counts) draw_panel_text(img, std::to_string(12 + 7 * i), {spec.width - 60, baseline}, spec.height);
-  }
-  if (spec.blur > 0) cv::GaussianBlur(img, img, cv::Size(0, 0), spec.blur);
-  if (spec.noise > 0) {
-    cv::Mat noise(img.size(), CV_16SC3);
-    cv::RNG rng(37);
-    rng.fill(noise, cv::RNG::NORMAL, 0, spec.noise);
-    cv::Mat wide;
-    img.convertTo(wide, CV_16SC3);
-    wide += noise;
-    wide.convertTo(img, CV_8UC3);
-  }
-  return img;
-}
 
 class RowsTesseractTest : public GuardTest {
  protected:
