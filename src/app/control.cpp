@@ -66,6 +66,7 @@ void RunControl::reset_run() {
   force_armed_.store(false);
   finished_.store(false);
   interrupted_.store(0);
+  display_lost_.store(false);
 }
 
 bool RunControl::is_paused() const { return paused_.load(); }
@@ -110,12 +111,27 @@ void RunControl::interrupt(int signal_number) noexcept {
 
 bool RunControl::interrupted() const { return interrupted_.load() != 0; }
 
+void RunControl::display_lost(const std::string& message) {
+  std::lock_guard lock(lost_mu_);
+  if (display_lost_.load()) return;
+  lost_message_ = message;
+  display_lost_.store(true);
+}
+
+void RunControl::throw_if_display_lost() const {
+  if (!display_lost_.load()) return;
+  std::lock_guard lock(lost_mu_);
+  throw DisplayLost(lost_message_);
+}
+
 void RunControl::checkpoint() {
   if (!is_bot_thread()) return;
+  throw_if_display_lost();
   if (is_stopping()) throw BotStopped();
   if (const int signal_number = interrupted_.load()) throw ConsoleInterrupt(signal_number);
   if (!paused_.load() || holding_.load()) return;
   while (paused_.load()) {
+    throw_if_display_lost();
     if (is_stopping()) throw BotStopped();
     if (const int signal_number = interrupted_.load()) throw ConsoleInterrupt(signal_number);
     clock_->sleep(kSlice);

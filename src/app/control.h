@@ -88,7 +88,7 @@ class RunControl {
 
   // ---- requests ----
   // Clears stop, pause, the still-busy hint, the finished mark, the stop
-  // time and a pending console interrupt: a new run begins.
+  // time, a pending console interrupt and a lost display: a new run begins.
   void reset_run();
   bool is_paused() const;
   bool is_stopping() const;
@@ -104,6 +104,10 @@ class RunControl {
   // signal is the one reported. Async-signal-safe.
   void interrupt(int signal_number = SIGINT) noexcept;
   bool interrupted() const;
+  // The display is gone (the control panel's connection broke): the bot
+  // thread ends with DisplayLost carrying `message` at its next checkpoint,
+  // paused or not. The first message is the one reported.
+  void display_lost(const std::string& message);
 
   // On the bot thread: raises BotStopped on a stop (ConsoleInterrupt on
   // Ctrl+C), waits while paused with nothing held. Elsewhere: nothing.
@@ -147,6 +151,7 @@ class RunControl {
 
  private:
   void release_one(const HeldInput& item, const ReleasePrimitives& via);
+  void throw_if_display_lost() const;
 
   std::shared_ptr<Clock> clock_;
   StatusFeed& feed_;
@@ -162,6 +167,9 @@ class RunControl {
   std::atomic<bool> force_armed_{false};
   std::atomic<bool> finished_{false};
   std::atomic<int> interrupted_{0};  // the signal number; 0: none
+  std::atomic<bool> display_lost_{false};
+  mutable std::mutex lost_mu_;
+  std::string lost_message_;
 
   // The held set is touched by the bot thread and, on a forced quit, by the
   // hotkey thread; `holding_` lets checkpoint() test it without the lock.

@@ -105,6 +105,7 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
   }
 
   std::set<std::string> rejected = _order_rotation(overnight);
+  rejected = _apply_policy(rejected, max_purchases);
 
   portfolio_.standing.reset();
   portfolio_.exposure = _portfolio_exposure();
@@ -420,6 +421,9 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
   request.market = market;
   request.max_order_copper = spending_ceiling();
   request.min_live_ask = ask_needed(bid.value_or(0) + undercut_steps);
+  std::optional<PendingPlacement> noted;
+  request.before_submit =
+      _placement_note(name, "buy", PlacementKind::purchase, noted, plan ? plan->tier : std::string("quick"));
   const std::int64_t placements_before = ui->placements;
   bool placed = false;
   try {
@@ -431,6 +435,7 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
     throw;
   }
   if (!placed) {
+    _drop_placement_note(noted);
     const std::optional<std::string> refusal = ui->last_refusal;
     if (refusal == "live_ask") {
       ui->close_trade_window();

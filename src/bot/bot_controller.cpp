@@ -76,13 +76,14 @@ BotController::BotController(Services services)
   if (const auto reserve = gold_setting(data->config, "gold_reserve")) gold_.reserve = *reserve;
   if (const auto headroom = gold_setting(data->config, "min_buy_headroom_gold")) gold_.min_buy_headroom = *headroom;
 
-  // The market history is built now so its collector can start after the
-  // start-up checks.
-  history = services.history ? services.history
-                             : std::make_shared<MarketHistory>(data->data_dir(), section_of(data->config, "market_history"));
+  // The learning objects: the fill-time model, the market history (whose
+  // collector the main loop starts after the start-up checks), then the
+  // policy that uses both.
   model = services.model ? services.model
                          : std::make_shared<FlipModel>(data->data_dir(), section_of(data->config, "flip_model"),
                                                        FlipModelServices{clock_, print_});
+  history = services.history ? services.history
+                             : std::make_shared<MarketHistory>(data->data_dir(), section_of(data->config, "market_history"));
   policy = services.policy ? services.policy
                            : std::make_shared<FlipPolicy>(history, model, data->data_dir(),
                                                           section_of(data->config, "ml_policy"),

@@ -1,8 +1,8 @@
 #pragma once
 // BotController: the hub of the trading logic. A bot session builds one; it
 // owns every object the session trades with (state store, screen
-// controller, data controller, results-list calibrator, market history,
-// fill-time model, learning policy) and keeps the per-session state that the
+// controller, data controller, results-list calibrator, fill-time model,
+// market history, learning policy) and keeps the per-session state that the
 // cycle operations share. One class, declared here as a table of contents:
 // public operations grouped by area, then the internal steps (protected, so
 // scripted subclasses can replace them), then one small state struct per
@@ -35,6 +35,8 @@
 //                       group cancels, re-placing, the reprice pass and its
 //                       relists and unchased cancels, the live-price gate
 //   bot_stale.cpp       the low-traction check
+//   bot_placements.cpp  placements noted before they are submitted, and the
+//                       adoption of those the game took unbooked
 //   bot_rebalance.cpp   order outlook, best missed flip, rebalance at the cap
 //   bot_idle_gold.cpp   top earners, top-earner and top-up orders
 //   bot_tally.cpp       money tally, its log, the ledger and track record
@@ -532,6 +534,25 @@ class BotController : public CycleBot {
                              const std::vector<double>& waits = {15.0});
   // The low-traction check; the number of cancels.
   int _stale_order_pass();
+
+  // == Pending placements (bot_placements.cpp) ==
+  // The screen layer's before-submit call for one placement: it notes what
+  // is about to be placed in the state (on disk before the click) and hands
+  // the stored record to `noted`. Booking the order drops the note; a caller
+  // whose placement was refused drops it with _drop_placement_note; a stop
+  // leaves it for a later read of the account's orders to adopt.
+  std::function<void(std::int64_t, std::int64_t)> _placement_note(const std::string& name, const std::string& side,
+                                                                  PlacementKind kind, std::optional<PendingPlacement>& noted,
+                                                                  std::optional<std::string> tier = std::nullopt,
+                                                                  bool reprice = false);
+  void _drop_placement_note(std::optional<PendingPlacement>& noted);
+  // Books the pending placements that `live` paired with a live order, drops
+  // the ones too old to be paired any more, and takes unadopted pending
+  // pairs out of `live`.
+  void _book_pending_placements(std::vector<LiveBotOrder>& live);
+  // With placements pending, one read of the account's orders to adopt
+  // them; nothing when none is pending.
+  void _adopt_pending_placements();
 
   // == Rebalance (bot_rebalance.cpp) ==
   virtual std::optional<MissedFlip> _best_unaffordable();

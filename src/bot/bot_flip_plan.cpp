@@ -12,6 +12,7 @@
 
 #include "bot/bot_controller.h"
 #include "common/errors.h"
+#include "common/money_text.h"
 #include "common/pyval.h"
 #include "learning/flip_model.h"
 #include "learning/flip_tiers.h"
@@ -322,8 +323,8 @@ std::optional<BotController::FlipPlanOrder> BotController::plan_flips(const std:
       const auto per_hour = static_cast<std::int64_t>(std::trunc(static_cast<double>(p.unit_profit * p.qty) /
                                                                  std::max(p.cycle_hours, 0.25)));
       std::string line = fmt::format(
-          "  {:<5} {}: ROI {:.0f}% after fees and buffer on {} unit(s), predicted buy ~{:.1f}h + sell ~{:.1f}h (~{}/h)",
-          label, name, p.roi_safe.value_or(p.roi) * 100.0, p.qty, p.buy_hours, p.sell_hours,
+          "  {:<5} {}: ROI {} after fees and buffer on {} unit(s), predicted buy ~{:.1f}h + sell ~{:.1f}h (~{}/h)",
+          label, name, whole_percent(p.roi_safe.value_or(p.roi)), p.qty, p.buy_hours, p.sell_hours,
           UIController::_copper_text(per_hour));
       if (!entry.rank_why.empty()) {
         line += fmt::format("; ranked x{:.2f}: {}", entry.rank_factor.value_or(1.0), fmt::join(entry.rank_why, ", "));

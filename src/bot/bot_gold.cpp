@@ -11,6 +11,7 @@
 #include "bot/bot_controller.h"
 #include "common/pyval.h"
 #include "market/data_controller.h"
+#include "screen/ocr_cache.h"
 #include "screen/ui_controller.h"
 #include "state/state_controller.h"
 
@@ -99,6 +100,10 @@ std::optional<std::int64_t> BotController::confirm_gold(const std::string& why, 
       ui->close_trade_window();
     }
     if (attempt == 0 || last_failed) ui->wait_gold_settled();
+    // A reading that may confirm an earlier one is the engine's own work on
+    // this capture, never the earlier answer served again.
+    std::optional<FreshOcrReadings> fresh;
+    if (!readings.empty()) fresh.emplace();
     const std::optional<std::int64_t> reading = ui->read_screen_gold();
     readings.push_back(reading);
     if (!reading || static_cast<int>(readings.size()) < GOLD_CONFIRM_READS) continue;
@@ -167,6 +172,8 @@ std::optional<std::int64_t> BotController::_teach_gold_reader_from_wallet() {
                     learned.count, money(wallet), static_cast<std::int64_t>(quiet / 60.0)));
   std::vector<std::optional<std::int64_t>> readings;
   for (int i = 0; i < 3; ++i) {
+    std::optional<FreshOcrReadings> fresh;
+    if (!readings.empty()) fresh.emplace();
     readings.push_back(ui->read_screen_gold());
     const size_t n = readings.size();
     if (n >= 2 && readings[n - 1] == wallet && readings[n - 2] == wallet) {

@@ -10,6 +10,7 @@
 
 #include "bot/bot_controller.h"
 #include "common/errors.h"
+#include "common/money_text.h"
 #include "common/pyval.h"
 #include "learning/flip_model.h"
 #include "market/data_controller.h"
@@ -34,7 +35,6 @@ std::int64_t whole_setting(const Json& cfg, const char* key) {
   return static_cast<std::int64_t>(std::trunc(real_setting(cfg, key)));
 }
 
-std::string percent(double fraction) { return fmt::format("{}%", pyval::round_half_even_int(fraction * 100.0)); }
 
 // The big tier's idle gold in copper: what the idle-gold passes leave alone.
 double idle_keep(const Json& flip) {
@@ -158,8 +158,8 @@ int BotController::run_topearner_cycle() {
     const std::int64_t in_play = in_play_it == exp.item.end() ? 0 : in_play_it->second;
     if (static_cast<double>(in_play + min_order) > cap) {
       print("Top earner '" + name + "': already holds " +
-            percent(static_cast<double>(in_play) / static_cast<double>(exp.total)) + " of the gold in play (limit " +
-            percent(max_share) + ").");
+            whole_percent(static_cast<double>(in_play) / static_cast<double>(exp.total)) + " of the gold in play (limit " +
+            whole_percent(max_share) + ").");
       continue;
     }
     share = std::min(share, static_cast<std::int64_t>(cap - static_cast<double>(in_play)));

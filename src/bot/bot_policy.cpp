@@ -12,6 +12,7 @@
 
 #include "bot/bot_controller.h"
 #include "common/errors.h"
+#include "common/money_text.h"
 #include "common/pyval.h"
 #include "learning/flip_model.h"
 #include "market/data_controller.h"
@@ -131,7 +132,7 @@ std::set<std::string> BotController::_apply_policy(const std::set<std::string>& 
     const std::int64_t model_slots = policy->model_slots(slots);
     std::vector<std::string> shown;
     for (std::size_t i = 0; i < picks.size() && i < SHADOW_PICKS_SHOWN; ++i) {
-      shown.push_back(fmt::format("{} x{} ({:+.0f}%/day)", picks[i].name, picks[i].qty, picks[i].value * 100.0));
+      shown.push_back(fmt::format("{} x{} ({}/day)", picks[i].name, picks[i].qty, signed_whole_percent(picks[i].value)));
     }
     if (model_slots <= 0) {
       if (!shown.empty()) print(fmt::format("Learning policy (shadow, not buying) would pick: {}", fmt::join(shown, ", ")));
@@ -173,7 +174,7 @@ std::set<std::string> BotController::_apply_policy(const std::set<std::string>& 
     }
     state->reorder_rotation(rotation);
     for (const std::string& name : taken) current.erase(name);
-    print(fmt::format("Learning policy ({:.0f}% of buy slots) picks first this cycle: {}", policy->share() * 100.0,
+    print(fmt::format("Learning policy ({} of buy slots) picks first this cycle: {}", whole_percent(policy->share()),
                       fmt::join(taken, ", ")));
     return current;
   } catch (const std::exception& error) {

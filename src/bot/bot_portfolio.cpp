@@ -11,6 +11,7 @@
 
 #include "bot/bot_controller.h"
 #include "common/errors.h"
+#include "common/money_text.h"
 #include "common/pyval.h"
 #include "common/text.h"
 #include "market/data_controller.h"
@@ -35,7 +36,6 @@ std::int64_t whole_of(const Json& settings, const char* key) {
   return static_cast<std::int64_t>(std::trunc(real_of(settings, key)));
 }
 
-std::string percent(double fraction) { return fmt::format("{}%", pyval::round_half_even_int(fraction * 100.0)); }
 
 bool is_winner(const std::string& tier) { return tier == "core" || tier == "proven"; }
 
@@ -145,7 +145,7 @@ std::vector<std::string> BotController::_tiered_order(const std::vector<std::str
   if (!winners.empty() || !fresh.empty()) {
     print(fmt::format("Buy queue: {} proven winner(s) ({} core) first, {} new item(s) taking at least {} of the places; "
                       "top: {}.",
-                      winners.size(), core, fresh.size(), percent(share), join(out, 4)));
+                      winners.size(), core, fresh.size(), whole_percent(share), join(out, 4)));
   }
   return out;
 }
@@ -251,7 +251,7 @@ std::optional<std::string> BotController::_portfolio_block(const std::string& na
       static_cast<double>((held == exposure.item.end() ? 0 : held->second) + planned) / total;
   const double item_limit = real_of(settings, "max_item_share");
   if (item_share > item_limit) {
-    return "would hold " + percent(item_share) + " of the gold in play (limit " + percent(item_limit) + ")";
+    return "would hold " + whole_percent(item_share) + " of the gold in play (limit " + whole_percent(item_limit) + ")";
   }
   const auto kind = exposure.kinds.find(name);
   if (kind == exposure.kinds.end() || kind->second.empty()) return std::nullopt;
@@ -260,8 +260,8 @@ std::optional<std::string> BotController::_portfolio_block(const std::string& na
       static_cast<double>((type_held == exposure.type.end() ? 0 : type_held->second) + planned) / total;
   const double type_limit = real_of(settings, "max_type_share");
   if (type_share > type_limit) {
-    return kind->second + " items would hold " + percent(type_share) + " of the gold in play (limit " +
-           percent(type_limit) + ")";
+    return kind->second + " items would hold " + whole_percent(type_share) + " of the gold in play (limit " +
+           whole_percent(type_limit) + ")";
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "bot/bot_controller.h"
+#include "common/money_text.h"
 #include "common/pyval.h"
 #include "learning/flip_model.h"
 #include "market/data_controller.h"
@@ -19,8 +20,6 @@ namespace coinwick {
 
 namespace {
 
-// A fraction as a whole percentage, ties to even: 0.123 -> "12%".
-std::string percent(double fraction) { return fmt::format("{}%", pyval::round_half_even_int(fraction * 100.0)); }
 
 // The shortest general form: 2.0 -> "2", 2.5 -> "2.5".
 std::string general(double value) { return fmt::format("{:g}", value); }
@@ -135,7 +134,7 @@ int BotController::run_rebalance_cycle() {
   }
   if (candidates.empty()) {
     print("Rebalance: every standing buy order is within " + general(advantage) +
-          "x of the best unaffordable flip ('" + missed.name + "', " + percent(missed.daily) + "/day); keeping them.");
+          "x of the best unaffordable flip ('" + missed.name + "', " + whole_percent(missed.daily) + "/day); keeping them.");
     return 0;
   }
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -153,8 +152,8 @@ int BotController::run_rebalance_cycle() {
     const CancelRefund cancel = _group_cancel(order);
     print(fmt::format("Rebalance: '{}' ({} x {}) is predicted to return {}/day from here; '{}' would return {}/day. "
                       "Cancelling it to free {}.",
-                      name, cancel.remaining, UIController::_copper_text(order.price), percent(outlook), missed.name,
-                      percent(missed.daily), UIController::_copper_text(cancel.refund)));
+                      name, cancel.remaining, UIController::_copper_text(order.price), whole_percent(outlook), missed.name,
+                      whole_percent(missed.daily), UIController::_copper_text(cancel.refund)));
     if (!ensure_trading_post_open() || !ensure_tab("mytrans.png")) {
       print("Rebalance: could not open My Transactions; stopping.");
       break;

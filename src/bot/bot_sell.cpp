@@ -132,6 +132,9 @@ bool BotController::_held(const std::string& name) {
 }
 
 int BotController::run_sell_cycle(std::optional<std::int64_t> undercut_steps, int max_sell_attempts) {
+  // A listing the game took unbooked holds units that would otherwise be
+  // listed again: units the bags may still hold of the user's own.
+  _adopt_pending_placements();
   sync_inventory(false);
   const ItemUnits collected = state->get_collected();
   if (collected.empty() && !state->get_bag_check()) {
@@ -346,6 +349,8 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
   request.quantity_hint = hint;
   request.min_unit_copper = floor;
   request.seller_row = row;
+  std::optional<PendingPlacement> noted;
+  request.before_submit = _placement_note(item, "sell", PlacementKind::listing, noted);
   const std::int64_t placements_before = ui->placements;
   const auto book = [&](bool journal) {
     _note_coin_moved();
@@ -376,9 +381,12 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
   if (ok) {
     book(true);
     result = ListingStatus::listed;
-  } else if (ui->last_listing_error == "below_cost") {
-    result = ListingStatus::held;
-    sell_.held_at[item] = clock()->now();
+  } else {
+    _drop_placement_note(noted);
+    if (ui->last_listing_error == "below_cost") {
+      result = ListingStatus::held;
+      sell_.held_at[item] = clock()->now();
+    }
   }
   ui->close_trade_window();
   if (result == ListingStatus::listed) {

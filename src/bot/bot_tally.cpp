@@ -13,6 +13,7 @@
 #include "bot/bot_controller.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/money_text.h"
 #include "common/pyval.h"
 #include "market/data_controller.h"
 #include "screen/ui_controller.h"
@@ -38,7 +39,6 @@ std::string text_of(const Json& record, const char* key) {
   return "";
 }
 
-std::string percent(double fraction) { return fmt::format("{}%", pyval::round_half_even_int(fraction * 100.0)); }
 
 }  // namespace
 
@@ -142,12 +142,7 @@ int BotController::_money_tally_update() {
     // The line goes first: a stop after it and before the save counts the
     // fill again next time, and the reader counts a key only once.
     if (!_log_tally(side, name, qty, unit, total, fees, text_of(record, "purchased"), key)) {
-      Json seen = state->get("tally_seen_ids", Json::array());
-      if (seen.is_array()) {
-        seen.erase(std::remove(seen.begin(), seen.end(), Json(key)), seen.end());
-      }
-      state->set("tally_watch", watch_before);
-      state->set("tally_seen_ids", seen);
+      state->unclaim_tally_fill(key, watch_before);
       continue;
     }
     if (side == "buy") {
@@ -322,13 +317,13 @@ RankFactor BotController::rank_factor(const std::string& name, const std::option
     const auto [n, roi] = it->second;
     own = static_cast<double>(n);
     out.factor *= std::clamp(shrunk(own, roi, TRACK_SHRINK_SALES), TRACK_FACTOR_RANGE.first, TRACK_FACTOR_RANGE.second);
-    out.reasons.push_back(fmt::format("{} sale(s) returned {}", n, percent(roi)));
+    out.reasons.push_back(fmt::format("{} sale(s) returned {}", n, whole_percent(roi)));
   } else if (const auto kind = kinds.find(name); kind != kinds.end()) {
     if (const auto type = record.types.find(kind->second); type != record.types.end()) {
       const auto [n, roi] = type->second;
       out.factor *= std::clamp(shrunk(static_cast<double>(n), roi, TRACK_TYPE_SHRINK), TYPE_FACTOR_RANGE.first,
                                TYPE_FACTOR_RANGE.second);
-      out.reasons.push_back(kind->second + " items returned " + percent(roi));
+      out.reasons.push_back(kind->second + " items returned " + whole_percent(roi));
     }
   }
   if (snap && snap->volume && snap->volume->buy_sold_1d && snap->volume->buy_listed_1d &&

@@ -32,8 +32,14 @@ void BotController::_book_cancel(const std::string& name, const CancelRefund& ca
 }
 
 std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
-  std::optional<std::vector<LiveBotOrder>> live = data->get_live_bot_orders(state->order_candidates());
-  if (!live || live->empty()) return live;
+  std::vector<BotOrder> candidates = state->order_candidates();
+  for (const PendingPlacement& placement : state->get_pending_placements()) {
+    candidates.push_back(placement.candidate());
+  }
+  std::optional<std::vector<LiveBotOrder>> live = data->get_live_bot_orders(candidates);
+  if (!live) return live;
+  _book_pending_placements(*live);
+  if (live->empty()) return live;
   const std::vector<std::string> taken = state->adopt_bot_orders(*live);
   if (!taken.empty()) {
     std::vector<std::string> names = taken;
@@ -192,6 +198,8 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
   request.min_live_ask = ask_needed(price);
   request.exact = how == "exact" || how == "match";
   request.match_top = how == "match";
+  std::optional<PendingPlacement> noted;
+  request.before_submit = _placement_note(name, "buy", PlacementKind::replacement, noted, std::nullopt, reprice);
 
   std::int64_t unit = price;
   std::int64_t placed_qty = quantity;
@@ -219,7 +227,11 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
     if (ui->placements != placements_before) book();
     throw;
   }
-  if (placed) book();
+  if (placed) {
+    book();
+  } else {
+    _drop_placement_note(noted);
+  }
   ui->close_trade_window();
 
   if (!placed) {
@@ -355,6 +367,9 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       }
     }
   }
+  // Before the relists: an order the game took unbooked would otherwise be
+  // placed a second time.
+  _adopt_pending_placements();
   _retry_pending_relists();
   if (state->get_bot_orders().empty()) {
     print("No bot-placed orders to watch.");

@@ -1,5 +1,6 @@
 #include "common/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +29,9 @@ IoError io_error(int err, const std::string& path) {
 }
 
 // Writes everything, resuming after interruptions and short writes. Returns
-// 0 or the errno of the failure.
-int write_all(int fd, std::string_view bytes) {
+// 0 or the errno of the failure; `written` counts the bytes that did reach
+// the file.
+int write_all(int fd, std::string_view bytes, size_t* written = nullptr) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -37,8 +39,73 @@ int write_all(int fd, std::string_view bytes) {
       return errno;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
+    if (written) *written += static_cast<size_t>(n);
   }
   return 0;
+}
+
+// Appends one record through a descriptor opened with O_APPEND. A write that
+// fails part-way (a full disk) takes back what it wrote: a record cut after
+// some of its fields can read as a whole one with other figures, and the
+// caller's retry would then add the same record a second time.
+void append_record(int fd, std::string_view record, const std::string& path) {
+  size_t written = 0;
+  const int err = write_all(fd, record, &written);
+  if (err == 0) return;
+  if (written > 0) {
+    // The file offset of an appending descriptor ends where its own bytes
+    // end; they are cut only while nothing was appended after them.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    const auto cut = static_cast<off_t>(written);
+    if (end >= cut && ::fstat(fd, &st) == 0 && st.st_size == end) {
+      while (::ftruncate(fd, end - cut) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  throw io_error(err, path);
+}
+
+// A temporary file of an atomic write to `target_name` ("<name>.tmp." and
+// the six letters and digits mkostemp puts in place of XXXXXX).
+bool is_temporary_of(std::string_view name, std::string_view target_name) {
+  constexpr std::string_view MARK = ".tmp.";
+  constexpr size_t RANDOM = 6;
+  if (name.size() != target_name.size() + MARK.size() + RANDOM) return false;
+  if (name.substr(0, target_name.size()) != target_name) return false;
+  if (name.substr(target_name.size(), MARK.size()) != MARK) return false;
+  for (const char c : name.substr(target_name.size() + MARK.size())) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that earlier writes of `target` left behind
+// when the process was killed mid-write; nothing else ever would. Only
+// regular files untouched for STALE_TEMPORARY_SECONDS go: a write in
+// progress (another thread's or process's) keeps writing to its own. The age
+// is measured against the new temporary file `own_fd` of this write, so the
+// file system's clock is compared with itself.
+void remove_stale_temporaries(const std::filesystem::path& target, int own_fd) {
+  constexpr time_t STALE_TEMPORARY_SECONDS = 600;
+  struct stat own {};
+  if (::fstat(own_fd, &own) != 0) return;
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string target_name = target.filename().string();
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const int dir_fd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_temporary_of(entry->d_name, target_name)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_dev == own.st_dev && st.st_ino == own.st_ino) continue;
+    if (st.st_mtim.tv_sec > own.st_mtim.tv_sec - STALE_TEMPORARY_SECONDS) continue;
+    ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 // Reads the whole file; 0 or the errno of the failure.
@@ -70,8 +137,13 @@ void atomic_write(const std::filesystem::path& path, std::string_view bytes, uns
   // into place by the first.
   std::string tmp = path.string() + ".tmp.XXXXXX";
   int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (raw < 0) throw io_error(errno, tmp.substr(0, tmp.size() - 7));
+  // The name it tried (or the pattern itself): the error names the file the
+  // system refused, not a shorter name that no write ever uses.
+  if (raw < 0) throw io_error(errno, tmp);
   Fd fd(raw);
+  // Before the write: on a full disk the stale copies may hold the room it
+  // needs.
+  remove_stale_temporaries(path, fd.get());
   // A failed write leaves nothing behind: the target is untouched and a
   // partial temporary file has no use.
   auto fail = [&](int err, const std::string& name) -> IoError {
@@ -108,7 +180,7 @@ void append_line(const std::filesystem::path& path, std::string_view line) {
   record.reserve(line.size() + 1);
   record.append(line);
   record += '\n';
-  if (int err = write_all(fd.get(), record)) throw io_error(err, path.string());
+  append_record(fd.get(), record, path.string());
   if (fd.close() != 0) throw io_error(errno, path.string());
 }
 
@@ -131,7 +203,7 @@ void append_line_fresh(const std::filesystem::path& path, std::string_view line)
   }
   record.append(line);
   record += '\n';
-  if (int err = write_all(fd.get(), record)) throw io_error(err, path.string());
+  append_record(fd.get(), record, path.string());
   if (fd.close() != 0) throw io_error(errno, path.string());
 }
 

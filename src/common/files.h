@@ -13,11 +13,13 @@ namespace coinwick {
 // ("<path>.tmp.XXXXXX", given `mode`), flushes and fsyncs it, then renames it
 // over `path` (and fsyncs the folder). On failure the target is untouched, the
 // temporary file is removed and IoError is thrown. Files that hold the API key use mode 0600; the target keeps `mode`
-// even where it existed with wider rights before.
+// even where it existed with wider rights before. Temporary files of `path`
+// that a killed process left (untouched for ten minutes) are removed first.
 void atomic_write(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
 
 // Appends `line` and a line feed to `path` (created when missing): open,
-// append, close. Throws IoError.
+// append, close. Throws IoError; a write that fails part-way (a full disk)
+// is cut off again, so the file stays as it was.
 void append_line(const std::filesystem::path& path, std::string_view line);
 
 // As append_line, but the record always starts a line of its own: when the

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/money.h"
+#include "common/pyval.h"
 
 namespace coinwick {
 namespace {
@@ -51,6 +52,14 @@ std::string coin_text(int64_t copper) {
 std::string coin_text_truncated(std::optional<double> copper) {
   if (!copper || !std::isfinite(*copper) || std::fabs(*copper) >= 9.0e18) return coin_text(0);
   return coin_text(static_cast<int64_t>(*copper));
+}
+
+std::string whole_percent(double fraction) {
+  return fmt::format("{}%", pyval::round_half_even_int(fraction * 100.0));
+}
+
+std::string signed_whole_percent(double fraction) {
+  return fmt::format("{:+}%", pyval::round_half_even_int(fraction * 100.0));
 }
 
 }  // namespace coinwick

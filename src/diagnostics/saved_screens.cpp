@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/app_paths.h"
@@ -15,6 +14,7 @@
 #include "common/json_io.h"
 #include "diagnostics/stdout_capture.h"
 #include "platform/sim/sim_desktop.h"
+#include "screen/image_files.h"
 #include "screen/input_layer.h"
 
 namespace coinwick::test_screens {
@@ -256,8 +256,8 @@ RgbImage load(const std::filesystem::path& path) {
   const std::optional<std::string> bytes = read_file(path);
   cv::Mat bgr;
   if (bytes && !bytes->empty()) {
-    const cv::Mat raw(1, static_cast<int>(bytes->size()), CV_8UC1, const_cast<char*>(bytes->data()));
-    bgr = cv::imdecode(raw, cv::IMREAD_COLOR);
+    bgr = image_files::decode({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()},
+                              image_codec::Layout::Bgr);
   }
   if (bgr.empty()) throw IoError("cannot decode the image " + path.string());
   RgbImage rgb;
@@ -374,6 +374,10 @@ int main(const std::vector<std::string>& args, std::ostream& out) {
   const std::filesystem::path expected_path = EXPECTED();
   std::error_code ec;
   if (record || !std::filesystem::exists(expected_path, ec)) {
+    // A missing saved-screen folder reads as an empty one: the first run
+    // records no screens into a new folder rather than failing. (A folder
+    // that cannot be made fails in the write, which names the cause.)
+    std::filesystem::create_directories(expected_path.parent_path(), ec);
     // Through a temporary file and a rename: a failed write leaves the
     // recorded expectations as they were.
     atomic_write(expected_path, expected_text(got));

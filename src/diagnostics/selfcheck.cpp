@@ -14,18 +14,19 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/xpath.h>
 #include <opencv2/core/version.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sqlite3.h>
 
 #include "app/app_paths.h"
 #include "app/app_settings.h"
 #include "app/control.h"
+#include "app/status_feed.h"
 #include "bot/compat_check.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/json_io.h"
 #include "common/text.h"
+#include "common/throw_trace.h"
 #include "diagnostics/saved_screens.h"
 #include "diagnostics/stdout_capture.h"
 #include "gui/control_panel.h"
@@ -39,10 +40,13 @@
 #include "market/sqlite_db.h"
 #include "platform/platform.h"
 #include "report/dashboard.h"
+#include "screen/image_files.h"
 #include "screen/input_settings.h"
 #include "screen/layout_controller.h"
 #include "screen/match_profile.h"
 #include "screen/ocr_engine.h"
+#include "screen/ocr_library_engine.h"
+#include "screen/window_controller.h"
 
 namespace coinwick::selfcheck {
 
@@ -71,7 +75,16 @@ void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-std::vector<std::pair<std::string, std::function<void()>>> program_components() {
+// The OCR engine the screen layer reads with, as the caller configured it.
+OcrChoice configured_engine(const Options& options, const std::filesystem::path& root) {
+  return screen_ocr_engine(options.tesseract_cmd, root / "config.json", options.load_library);
+}
+
+// Each component's start-up work, and a check that builds one of its kind and
+// reads a value back, so that a broken component (a damaged file it reads, an
+// engine that does not answer) fails here and not only later in a run. None of
+// them changes a file or the process's own run control.
+std::vector<std::pair<std::string, std::function<void()>>> program_components(const Options& options) {
   return {
       {"app_paths", [] { check(app_paths::project_root().is_absolute(), "the program folder is not known"); }},
       // The template matcher's library.
@@ -86,24 +99,69 @@ std::vector<std::pair<std::string, std::function<void()>>> program_components() 
          check(compat_check::title_language_verdict(std::string("Black Lion Trading Company")) == "english",
                "the title check does not know the English title");
        }},
-      {"control", [] { (void)RunControl::instance(); }},
+      {"control",
+       [] {
+         // A run control of its own: a stop request on the process's one
+         // would end the run it serves.
+         const std::shared_ptr<Clock> clock = SystemClock::instance();
+         StatusFeed feed(clock);
+         RunControl control(clock, feed, [](std::string_view) {});
+         control.request_stop("self-check");
+         check(control.is_stopping() && control.stop_requested_at().has_value(), "a stop request is not kept");
+       }},
       {"control_panel",
        [] { check(gui::hotkey_for_keysym("F7").has_value(), "the hotkey editor does not know the key F7"); }},
-      {"dashboard", [] { check(!report::gold(12345.0).empty(), "the money text is empty"); }},
-      {"gui_style", [] { (void)gui::theme(); }},
+      {"dashboard",
+       [] {
+         report::DashboardFigures figures;
+         figures.now = SystemClock::instance()->now();
+         figures.daily = {{"today", 0}};
+         const std::string page = report::render(figures);
+         check(page.size() > 1000 && page.ends_with("</html>"), "the page of no sales is not a whole page");
+       }},
+      {"gui_style",
+       [] {
+         for (const auto& [key, colour] : gui::theme().colors.entries()) (void)gui::rgb(*colour);
+         // The windows' icon: none is allowed, one that cannot be decoded is not.
+         if (const auto icon = gui::icon_path(gui::assets_dir()); icon && !gui::icon_image(gui::assets_dir())) {
+           throw IoError("the window icon " + icon->string() + " cannot be decoded");
+         }
+       }},
       {"data_controller", [] { check(curl_version_info(CURLVERSION_NOW) != nullptr, "libcurl gives no version"); }},
       {"flip_model", [] { check(!FEATURES.empty(), "the flip model has no features"); }},
       {"flip_policy",
        [] { check(replay::after_fee(123.7) > 0 && !replay::FEATURE_NAMES.empty(), "the flip replay has no fee rule"); }},
-      {"layout_controller", [] { (void)empty_layout(); }},
+      {"layout_controller",
+       [] {
+         const Json layout = read_layout(app_paths::data_dir() / "layout.json").value_or(empty_layout());
+         check(layout.is_object(), "the layout is not a JSON object");
+       }},
       {"ledger", [] { (void)market::read_ledger(app_paths::data_dir()); }},
       {"market_history", [] { check(sqlite3_libversion_number() > 0, "SQLite gives no version"); }},
-      {"match_profile", [] { (void)match_profile::default_profile(); }},
+      {"match_profile",
+       [] {
+         const match_profile::Profile profile = match_profile::read(app_paths::data_dir());
+         check(std::isfinite(profile.scale) && profile.scale > 0,
+               fmt::format("{} gives the scale {}", match_profile::FILENAME, profile.scale));
+       }},
       {"settings_gui", [] { check(!settings::all_fields().empty(), "the settings schema is empty"); }},
       {"state_controller", [] { check(StateController::default_state().is_object(), "no default state"); }},
-      // Loading the screen layer settles the OCR engine's command.
-      {"ui_controller", [] { (void)tesseract_command(); }},
-      {"window_controller", [] { check(!platform::default_platform().description.empty(), "no desktop"); }},
+      // Loading the screen layer settles the OCR engine's command; the engine
+      // it reads with must answer.
+      {"ui_controller",
+       [options] {
+         (void)tesseract_command();
+         const OcrChoice choice = configured_engine(options, app_paths::project_root());
+         const std::optional<std::string> version = choice.engine->version();
+         check(version && !version->empty(),
+               "the OCR engine " + choice.engine->describe() + " does not answer its version query");
+       }},
+      {"window_controller",
+       [] {
+         // Binding requires a window system that answers; the game need not run.
+         WindowController window(platform::default_platform().windows, [](double) {});
+         (void)window.find_window(true);
+       }},
   };
 }
 
@@ -160,7 +218,7 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& fold
 const std::vector<std::string>& MODULES() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
-    for (const auto& [name, _] : program_components()) out.push_back(name);
+    for (const auto& [name, _] : program_components(Options{})) out.push_back(name);
     return out;
   }();
   return names;
@@ -168,7 +226,7 @@ const std::vector<std::string>& MODULES() {
 
 SelfCheck::SelfCheck(Options options) : options_(std::move(options)) {
   root_ = options_.root.empty() ? app_paths::project_root() : options_.root;
-  if (options_.components.empty()) options_.components = program_components();
+  if (options_.components.empty()) options_.components = program_components(options_);
 }
 
 std::string SelfCheck::failure_text() {
@@ -220,7 +278,7 @@ Json SelfCheck::_templates() {
   }
   std::sort(pngs.begin(), pngs.end());
   for (const auto& path : pngs) {
-    const cv::Mat img = cv::imread(path.string(), cv::IMREAD_GRAYSCALE);
+    const cv::Mat img = image_files::read(path, image_codec::Layout::Gray);
     out[path.filename().string()] = img.empty() ? Json(nullptr) : Json::array({img.rows, img.cols});
   }
   for (const char* folder : {"gold_glyphs", "price_glyphs"}) {
@@ -231,7 +289,7 @@ Json SelfCheck::_templates() {
       const std::string name = entry.path().filename().string();
       if (name.empty() || name[0] == '.' || entry.path().extension() != ".png") continue;
       ++files;
-      if (!cv::imread(entry.path().string(), cv::IMREAD_GRAYSCALE).empty()) ++loaded;
+      if (!image_files::read(entry.path(), image_codec::Layout::Gray).empty()) ++loaded;
     }
     out[folder] = Json{{"files", files}, {"loaded", loaded}};
   }
@@ -241,17 +299,21 @@ Json SelfCheck::_templates() {
 // ---- engines and services ----
 
 Json SelfCheck::_tesseract() {
-  const std::string command = options_.tesseract_cmd.empty() ? tesseract_command() : options_.tesseract_cmd;
-  const std::shared_ptr<OcrEngine> engine = make_program_ocr_engine(command);
-  const std::optional<std::string> answer = engine->version();
-  if (!answer) throw OcrError("the OCR engine " + command + " did not answer its version query");
+  // The engine that reads the screen: a broken library must show here, not
+  // hide behind a working program.
+  const OcrChoice choice = configured_engine(options_, root_);
+  OcrEngine& engine = *choice.engine;
+  const std::string name = engine.describe();
+  const std::optional<std::string> answer = engine.version();
+  if (!answer) throw OcrError("the OCR engine " + name + " did not answer its version query");
   const std::string version = answer->substr(0, answer->find(' '));
-  if (version.empty()) throw OcrError("the OCR engine " + command + " gave an empty version");
+  if (version.empty()) throw OcrError("the OCR engine " + name + " gave an empty version");
   const cv::Mat image = ocr_test_image();
   Json out = Json::object();
+  out["engine"] = name;
   out["version"] = version;
-  out["text"] = trim(engine->text(image, "--psm 7"));
-  out["data_words"] = tsv_words(engine->tsv(image, 7));
+  out["text"] = trim(engine.text(image, "--psm 7"));
+  out["data_words"] = tsv_words(engine.tsv(image, 7));
   return out;
 }
 
@@ -417,7 +479,10 @@ Json SelfCheck::main(const std::optional<std::string>& out_path) {
   try {
     record = run();
   } catch (...) {
-    record = Json{{"crashed", failure_text()}};
+    // The calls of the throw, outermost first, then what failed.
+    std::string description;
+    for (const std::string& call : calls_at_throw(std::current_exception())) description += "  " + call + "\n";
+    record = Json{{"crashed", description + failure_text()}};
   }
   const std::string text = report_text(record);
   // Through a temporary file and a rename: a run that cannot finish the

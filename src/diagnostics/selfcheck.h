@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+namespace coinwick {
+class OcrEngine;
+}
 
 namespace coinwick::selfcheck {
 
@@ -40,8 +45,13 @@ struct Options {
   std::string base_api;
   // The web probe's limit for connecting and for each wait for data.
   double web_timeout_seconds = 10.0;
-  // The OCR engine's command; empty: the one the screen layer settled.
+  // The OCR engine's program, as a caller of the screen layer names one;
+  // empty: the engine the screen layer reads with (config.json's
+  // tesseract_cmd, else the library, else the program the search settled).
   std::string tesseract_cmd;
+  // How the screen layer's in-process engine is loaded; empty: the Tesseract
+  // library.
+  std::function<std::shared_ptr<OcrEngine>()> load_library;
   // Each component's start-up work by name; empty: the program's own.
   std::vector<std::pair<std::string, std::function<void()>>> components;
 };
@@ -49,6 +59,7 @@ struct Options {
 class SelfCheck {
  public:
   explicit SelfCheck(Options options = {});
+  virtual ~SelfCheck() = default;
 
   // "Kind: message" of the exception in flight (callable only in a handler).
   static std::string failure_text();
@@ -68,9 +79,11 @@ class SelfCheck {
   Json _compat();
 
   // Every probe in order, then the info record.
-  Json run();
+  virtual Json run();
 
-  // Runs the self-check and writes the report (or the crash record) as JSON
+  // Runs the self-check and writes the report (or the crash record: the
+  // calls that were active where the run failed, outermost first, then the
+  // failure's kind and message) as JSON
   // with sorted keys, indent 1 and only printable ASCII: to `out_path`
   // through a temporary file and a rename when one is given and not empty,
   // then on standard output. Throws RefusedPath before running anything when

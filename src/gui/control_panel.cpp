@@ -12,7 +12,7 @@
 #include "gui/settings_schema.h"
 #include "gui/theme_widgets.h"
 #include "market/data_controller.h"
-#include "market/ledger.h"
+#include "market/ledger_tail.h"
 
 namespace coinwick::gui {
 
@@ -146,29 +146,35 @@ std::optional<std::int64_t> session_profit(double start, const LedgerReader& rea
     return std::nullopt;
   }
   if (!ledger) return std::nullopt;
-  std::int64_t total = 0;
-  for (const auto& sale : ledger->sales) {
-    if (sale.units == 0) continue;
-    const auto at = sale_time(sale.when);
-    if (!at) continue;
-    if (*at >= start) total += sale.proceeds - sale.cost;
-  }
-  return total;
+  return earned_since(*ledger, start);
 }
 
 LedgerReader trade_ledger_reader() {
-  return [](const fs::path& data_dir) -> std::optional<LedgerView> {
-    std::optional<market::Ledger> ledger = market::read_ledger(data_dir);
-    if (!ledger) return std::nullopt;
+  // What was read is kept, so each call reads only what the tally appended
+  // since. The panel's reading thread and the settings window share it.
+  struct Kept {
+    std::mutex mu;
+    fs::path dir;
+    std::optional<market::LedgerTail> tail;
+  };
+  auto kept = std::make_shared<Kept>();
+  return [kept](const fs::path& data_dir) -> std::optional<LedgerView> {
+    std::lock_guard lock(kept->mu);
+    if (!kept->tail || kept->dir != data_dir) {
+      kept->tail.emplace(data_dir);
+      kept->dir = data_dir;
+    }
+    market::LedgerTail& tail = *kept->tail;
+    if (!tail.update()) return std::nullopt;
     LedgerView view;
-    view.sales.reserve(ledger->sales.size());
-    for (const auto& s : ledger->sales) {
+    view.sales.reserve(tail.sales().size());
+    for (const auto& s : tail.sales()) {
       view.sales.push_back({.when = s.when, .units = s.units, .proceeds = s.proceeds, .cost = s.cost});
     }
-    for (const auto& [name, lots] : ledger->stock) {
+    for (auto& [name, lots] : tail.stock()) {
       std::vector<LedgerLotRow> rows;
       for (const auto& lot : lots) rows.push_back({.quantity = lot.quantity, .unit_price = lot.unit});
-      view.stock.emplace_back(name, std::move(rows));
+      view.stock.emplace_back(std::move(name), std::move(rows));
     }
     return view;
   };
@@ -287,7 +293,8 @@ ControlPanel::ControlPanel(tk::Interp& tk, std::function<void()> start_bot, std:
       is_running_(std::move(is_running)),
       options_(std::move(options)),
       th_(theme()),
-      T(settings_palette()) {
+      T(settings_palette()),
+      profit_(options_.read_ledger, options_.data_dir, options_.clock) {
   // The panel's theme becomes the settings window's too, so the windows
   // opened from here and the title bars draw with the same colours.
   for (const auto& [key, colour] : th_.colors.entries()) T.at(key) = *colour;
@@ -733,6 +740,10 @@ void ControlPanel::build_lower_blocks() {
   profit_rows_ = tk_.child_path(profit, "rows");
   tk_({"frame", profit_rows_, "-bg", T.deep});
   tk_({"pack", profit_rows_, "-fill", "x"});
+  // Until the first figures are read (a long ledger takes a while).
+  const std::string reading = label(profit_rows_, {"-text", "Reading the trade ledger...", "-bg", T.deep, "-fg",
+                                                   T.muted, "-font", f_small_, "-anchor", "w"});
+  tk_({"pack", reading, "-fill", "x", "-pady", Value::list({4, 0})});
 
   // Activity log.
   const std::string heading = label(root_, {"-text", "ACTIVITY", "-bg", T.bg, "-fg", th_.neon, "-font", f_head_,
@@ -855,6 +866,7 @@ void ControlPanel::add_line(const StatusItem& item) {
 
 void ControlPanel::drain() {
   while (auto item = lines_->take()) add_line(*item);
+  if (auto figures = profit_.take()) show_profit(*figures);
   HotkeyWatcher& hotkeys = *options_.hotkeys;
   if (hotkeys.start_requested()) {
     hotkeys.clear_start_request();
@@ -870,17 +882,23 @@ void ControlPanel::drain() {
 
 // ------------------------------------------------------------ profit section
 
-void ControlPanel::refresh_profit() {
+void ControlPanel::refresh_profit() { profit_.request(state_.session_start); }
+
+void ControlPanel::settle_profit() {
+  profit_.wait_idle();
+  if (auto figures = profit_.take()) show_profit(*figures);
+}
+
+void ControlPanel::show_profit(const ProfitFigures& figures) {
   for (const auto& child : tk_({"winfo", "children", profit_rows_}).items()) tk_({"destroy", child});
-  const auto rows = profit_summary(options_.read_ledger, options_.data_dir, *options_.clock);
-  if (!rows) {
+  if (!figures.rows) {
     const std::string l = label(profit_rows_, {"-text", "No trades recorded yet.", "-bg", T.deep, "-fg", T.text,
                                                "-font", f_small_, "-anchor", "w"});
     tk_({"pack", l, "-fill", "x", "-pady", Value::list({4, 0})});
   } else {
     tk_({"grid", "columnconfigure", profit_rows_, 1, "-weight", 1});
     tk_({"grid", "columnconfigure", profit_rows_, 3, "-weight", 1});
-    for (const ProfitCell& c : profit_grid(*rows)) {
+    for (const ProfitCell& c : profit_grid(*figures.rows)) {
       const std::string name = label(profit_rows_, {"-text", c.label, "-bg", T.deep, "-fg", T.muted, "-font",
                                                     f_small_, "-anchor", "w"});
       tk_({"grid", name, "-row", c.row, "-column", 2 * c.pair, "-sticky", "w", "-pady", Value::list({2, 0}), "-padx",
@@ -892,7 +910,7 @@ void ControlPanel::refresh_profit() {
            "-pady", Value::list({2, 0}), "-padx", Value::list({0, right})});
     }
   }
-  const auto earned = session_profit(state_.session_start, options_.read_ledger, options_.data_dir);
+  const auto& earned = figures.earned;
   tk_({earned_lbl_, "configure", "-text", "Earned this session: " + (earned ? coins(*earned, true) : "-"), "-fg",
        earned && *earned > 0 ? T.ok : T.text});
 }

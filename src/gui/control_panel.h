@@ -32,6 +32,7 @@
 #include "common/clock.h"
 #include "common/json_io.h"
 #include "gui/gui_style.h"
+#include "gui/profit_reading.h"
 #include "gui/profit_summary.h"
 #include "gui/tk/tk.h"
 #include "platform/platform.h"
@@ -193,6 +194,8 @@ class ControlPanel {
   void do_stop();
   void on_close();
   void drain();
+  // Asks for fresh profit figures; they are read off the window's thread
+  // and shown by a later drain().
   void refresh_profit();
   void change_keys();
   void flip_adv();
@@ -242,6 +245,8 @@ class ControlPanel {
     std::string cancel;
   };
   KeyDialog key_dialog() const;
+  // Waits for the profit read under way and shows its figures.
+  void settle_profit();
 
  private:
   struct HotkeyDialog;
@@ -276,6 +281,7 @@ class ControlPanel {
   void build_lower_blocks();
   void add_line(const StatusItem& item);
   void profit_tick();
+  void show_profit(const ProfitFigures& figures);
   void show_hotkeys();
   void draw_toggle();
   void show_adv();
@@ -313,6 +319,7 @@ class ControlPanel {
   std::string state_lbl_, earned_lbl_, hk_lbl_, hk_change_, profit_rows_, log_;
   Button start_b_, pause_b_, stop_b_;
   std::shared_ptr<HotkeyDialog> dialog_;
+  ProfitReading profit_;
 };
 
 // Panel mode on the main thread: makes the toolkit's interpreter, builds the

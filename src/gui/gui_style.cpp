@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/app_paths.h"
+#include "common/image_codec.h"
 #include "common/pyval.h"
 
 namespace coinwick::gui {
@@ -231,13 +231,10 @@ std::optional<RgbaImage> load_rgba(const fs::path& file) {
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return std::nullopt;
   if (bytes.empty()) return std::nullopt;
-  cv::Mat raw;
-  try {
-    raw = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
-    return std::nullopt;
-  }
-  if (raw.empty()) return std::nullopt;
+  std::optional<image_codec::Image> decoded = image_codec::decode(bytes, image_codec::Layout::Unchanged);
+  if (!decoded) return std::nullopt;
+  cv::Mat raw(decoded->height, decoded->width,
+              CV_MAKETYPE(decoded->depth_bits == 16 ? CV_16U : CV_8U, decoded->channels), decoded->pixels.data());
   if (raw.depth() == CV_16U) raw.convertTo(raw, CV_8U, 1.0 / 257.0);
   if (raw.depth() != CV_8U) return std::nullopt;
   cv::Mat rgba;

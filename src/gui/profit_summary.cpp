@@ -55,21 +55,10 @@ std::optional<double> sale_time(const std::string& when) {
   return parse_iso8601(text, NaiveTime::Local);
 }
 
-std::optional<std::vector<ProfitRow>> profit_summary(const LedgerReader& read_ledger, const fs::path& data_dir,
-                                                     const Clock& clock) {
-  const fs::path dir = data_dir.empty() ? settings::config_path().parent_path() / "data" : data_dir;
-  std::optional<LedgerView> ledger;
-  try {
-    ledger = read_ledger(dir);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!ledger) return std::nullopt;
-  const double now = clock.now();
-
+std::vector<ProfitRow> summarize(const LedgerView& ledger, const fs::path& data_dir, double now) {
   std::int64_t units = 0;
   std::int64_t cost = 0;
-  for (const auto& [item, lots] : ledger->stock) {
+  for (const auto& [item, lots] : ledger.stock) {
     for (const auto& lot : lots) {
       units += lot.quantity;
       cost += lot.quantity * lot.unit_price;
@@ -78,7 +67,7 @@ std::optional<std::vector<ProfitRow>> profit_summary(const LedgerReader& read_le
 
   auto since = [&](std::optional<double> seconds) {
     std::int64_t total = 0;
-    for (const auto& sale : ledger->sales) {
+    for (const auto& sale : ledger.sales) {
       if (sale.units == 0) continue;
       const auto at = sale_time(sale.when);
       if (!at) continue;
@@ -93,13 +82,37 @@ std::optional<std::vector<ProfitRow>> profit_summary(const LedgerReader& read_le
       {"Last 24 hours", since(86400.0)},
       {"Last 7 days", since(604800.0)},
   };
-  if (std::int64_t fees = open_listing_fees(dir); fees != 0) {
+  if (std::int64_t fees = open_listing_fees(data_dir); fees != 0) {
     constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
     const std::int64_t shown = fees == lowest ? std::numeric_limits<std::int64_t>::max() : -fees;
     rows.push_back({"Fees on unsold", shown});
   }
   rows.push_back({"Unsold stock", fmt::format("{} unit(s), {}", units, coins(cost))});
   return rows;
+}
+
+std::int64_t earned_since(const LedgerView& ledger, double start) {
+  std::int64_t total = 0;
+  for (const auto& sale : ledger.sales) {
+    if (sale.units == 0) continue;
+    const auto at = sale_time(sale.when);
+    if (!at) continue;
+    if (*at >= start) total += sale.proceeds - sale.cost;
+  }
+  return total;
+}
+
+std::optional<std::vector<ProfitRow>> profit_summary(const LedgerReader& read_ledger, const fs::path& data_dir,
+                                                     const Clock& clock) {
+  const fs::path dir = data_dir.empty() ? settings::config_path().parent_path() / "data" : data_dir;
+  std::optional<LedgerView> ledger;
+  try {
+    ledger = read_ledger(dir);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!ledger) return std::nullopt;
+  return summarize(*ledger, dir, clock.now());
 }
 
 }  // namespace coinwick::gui

@@ -2,7 +2,7 @@
 // The profit summary that the control panel and the settings window show,
 // and the one writer of money texts in the windows. Toolkit-free.
 //
-// The summary is read afresh at every call from the trade ledger and from
+// The summary is read at every call from the trade ledger and from
 // bot_state.json, without a lock: the bot thread may be writing both.
 
 #include <cstdint>
@@ -65,6 +65,14 @@ std::optional<double> sale_time(const std::string& when);
 std::optional<std::vector<ProfitRow>> profit_summary(const LedgerReader& read_ledger,
                                                      const std::filesystem::path& data_dir = {},
                                                      const Clock& clock = *SystemClock::instance());
+
+// The same rows from a ledger already read, at the time `now`; the fees
+// come from bot_state.json in `data_dir`.
+std::vector<ProfitRow> summarize(const LedgerView& ledger, const std::filesystem::path& data_dir, double now);
+
+// The copper earned by the sales of `ledger` completed at or after `start`
+// (Unix seconds).
+std::int64_t earned_since(const LedgerView& ledger, double start);
 
 // The copper of listing fees on listings still up, from bot_state.json in
 // the data folder: 0 for a missing or damaged file or a value that is no

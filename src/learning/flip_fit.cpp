@@ -229,11 +229,27 @@ TrainedModel FlipModel::train(const FillRecords& fills, std::optional<double> no
 Json FlipModel::_load_model() const {
   if (!std::filesystem::exists(model_path)) return Json::object();
   const std::string text = read_file_or_throw(model_path);
+  std::string why;
   try {
-    return parse_json(text);
+    Json map = parse_json(text);
+    if (!map.is_object()) {
+      why = "it does not hold an object";
+    } else {
+      // A side the prediction cannot use would fail every prediction, and
+      // with it every flip plan, until the next training.
+      const auto learned = LearnedModel::from_map(map);
+      const std::optional<std::string>& error = learned->buy.error ? learned->buy.error : learned->sell.error;
+      if (!error) return map;
+      why = *error;
+    }
   } catch (const JsonParseError&) {
-    return Json::object();
+    why = "it does not parse";
   }
+  // Kept for the user, out of the way of the next training's save.
+  const auto moved = move_aside_unreadable(model_path);
+  print("WARNING: Flip model file " + model_path.string() + " could not be used (" + why + ")" +
+        (moved ? "; kept as " + moved->string() : "; it could not be moved aside") + ", starting anew.");
+  return Json::object();
 }
 
 }  // namespace coinwick

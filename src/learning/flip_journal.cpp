@@ -157,11 +157,17 @@ void FlipModel::append_journal(const Json& line) {
 
 void FlipModel::for_each_journal_line(const std::function<void(std::string_view)>& fn) const {
   if (!std::filesystem::exists(journal_path)) return;
-  const std::string text = read_file_or_throw(journal_path);
+  std::string text = read_file_or_throw(journal_path);
+  const std::size_t size = text.size();
+  // Readable bytes past the last line, so a reader that looks ahead of a
+  // line's end (the training's JSON reader) never leaves the buffer.
+  text.append(JOURNAL_LINE_PADDING, '\0');
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
+  while (pos < size) {
+    // One pass over the bytes: a search for either line end per line would
+    // scan each line twice over.
+    std::size_t end = pos;
+    while (end < size && text[end] != '\n' && text[end] != '\r') ++end;
     std::string_view line(text.data() + pos, end - pos);
     pos = end + 1;
     line = text::trim_ascii(line, " \t\f\v");

@@ -70,6 +70,9 @@ struct FlipEconomics {
   double roi = 0.0;
 };
 
+// Bytes of look-ahead room behind every journal line handed to a reader.
+inline constexpr std::size_t JOURNAL_LINE_PADDING = 64;
+
 inline constexpr std::size_t FEATURE_COUNT = 8;
 inline constexpr std::array<std::string_view, FEATURE_COUNT> FEATURES = {
     "log_price",  "roi",        "log_buy_rate",    "log_sell_rate",
@@ -238,8 +241,10 @@ class FlipModel {
   // returns the summary.
   TrainedModel train(const FillRecords& fills, std::optional<double> now = std::nullopt,
                      std::optional<double> before = std::nullopt, bool save = true);
-  // The parsed model file; an empty object when it is missing or does not
-  // parse. Other read errors (no access) reach the caller.
+  // The parsed model file; an empty object when it is missing. A file that
+  // does not parse, holds no object or has a side the prediction cannot use
+  // is moved aside with one warning and gives an empty object too. Other
+  // read errors (no access) reach the caller.
   Json _load_model() const;
 
  private:
@@ -249,7 +254,8 @@ class FlipModel {
   double now() const;
   void append_journal(const Json& line);
   // Calls `fn` with every non-blank line of the journal, trimmed (LF, CR LF
-  // and CR all end a line); nothing when there is no journal.
+  // and CR all end a line); nothing when there is no journal. At least
+  // JOURNAL_LINE_PADDING readable bytes follow each line in memory.
   void for_each_journal_line(const std::function<void(std::string_view)>& fn) const;
 
   std::shared_ptr<Clock> clock_;

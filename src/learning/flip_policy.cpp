@@ -61,12 +61,13 @@ FlipPolicy::FlipPolicy(std::shared_ptr<MarketHistory> history_in, std::shared_pt
   shadow_path = dir / "shadow_log.jsonl";
 
   std::optional<Json> stored = load_or_set_aside(state_path, "state");
-  if (stored && !stored->is_object() && pyval::truthy(*stored)) {
-    // Only objects are ever written there: keep the odd value for the user.
-    if (const auto moved = move_aside_unreadable(state_path))
-      print("WARNING: Policy state " + state_path.string() + " does not hold an object; kept as " + moved->string() +
-            ", starting a new state.");
-    stored.reset();
+  if (stored && pyval::truthy(*stored)) {
+    // A state the rounds and the report cannot read would end every round
+    // in an error: keep it for the user and start a new one.
+    if (const std::optional<std::string> fault = state_fault(*stored)) {
+      set_aside(state_path, "state", *fault);
+      stored.reset();
+    }
   }
   if (stored && pyval::truthy(*stored)) {
     state_ = std::move(*stored);
@@ -78,8 +79,21 @@ FlipPolicy::FlipPolicy(std::shared_ptr<MarketHistory> history_in, std::shared_pt
   }
 
   const std::optional<Json> stored_model = load_or_set_aside(model_path, "model");
-  model_.store(std::make_shared<const BayesLinear>(
-      BayesLinear::from_dict(stored_model && pyval::truthy(*stored_model) ? *stored_model : Json::object())));
+  BayesLinear restored;
+  if (stored_model && pyval::truthy(*stored_model)) {
+    // A model of another shape would stop every session at its first choice.
+    try {
+      restored = BayesLinear::from_dict(*stored_model);
+      if (restored.mu && restored.mu->size() != replay::FEATURE_COUNT) {
+        throw ParseError(fmt::format("policy model: it has {} feature(s) where the policy uses {}",
+                                     restored.mu->size(), replay::FEATURE_COUNT));
+      }
+    } catch (const ParseError& e) {
+      set_aside(model_path, "model", e.what());
+      restored = BayesLinear();
+    }
+  }
+  model_.store(std::make_shared<const BayesLinear>(std::move(restored)));
 
   last_train_.store(std::make_shared<const Json>(Json::object()));
   if (state_.is_object() && state_.contains("last_backtest") && pyval::truthy(state_["last_backtest"]))
@@ -108,6 +122,37 @@ std::optional<Json> FlipPolicy::load_or_set_aside(const std::filesystem::path& p
           (moved ? "; kept as " + moved->string() : "; it could not be moved aside") + ", starting anew.");
   }
   return value;
+}
+
+void FlipPolicy::set_aside(const std::filesystem::path& path, const char* what, const std::string& why) {
+  const auto moved = move_aside_unreadable(path);
+  print(std::string("WARNING: Policy ") + what + " file " + path.string() +
+        " does not have the shape the policy needs (" + why + ")" +
+        (moved ? "; kept as " + moved->string() : "; it could not be moved aside") + ", starting anew.");
+}
+
+std::optional<std::string> FlipPolicy::state_fault(const Json& st) {
+  if (!st.is_object()) return "it does not hold an object";
+  const auto mode = st.find("mode");
+  if (mode == st.end() || !mode->is_string()) return "it has no \"mode\" text";
+  if (*mode == "share" && !st.contains("share")) return "it has no \"share\" in share mode";
+  if (const auto events = st.find("events"); events != st.end() && events->is_array()) {
+    for (const Json& event : *events) {
+      if (!event.is_object() || !event.contains("at") || !event["at"].is_number() || !event.contains("event") ||
+          !event["event"].is_string()) {
+        return "an entry of \"events\" is not a time and a text";
+      }
+    }
+  }
+  if (const auto bt = st.find("last_backtest"); bt != st.end() && pyval::truthy(*bt)) {
+    const auto number = [&bt](const char* key) {
+      return bt->is_object() && bt->contains(key) && (*bt)[key].is_number();
+    };
+    if (!number("model") || !number("rules") || !number("decisions")) {
+      return "its \"last_backtest\" lacks the model's or the rules' return or the decision count";
+    }
+  }
+  return std::nullopt;
 }
 
 void FlipPolicy::_save_json(const std::filesystem::path& path, const Json& obj) const {

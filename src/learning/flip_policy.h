@@ -97,7 +97,9 @@ class FlipPolicy : public LearningPolicy, public std::enable_shared_from_this<Fl
 
   // Creates `<data_dir>/ml`, lays the known keys of `config` over the
   // defaults (values as given), restores the state and the model. A state or
-  // model file that does not parse is moved aside with a warning first.
+  // model file that does not parse, or does not have the shape the policy
+  // reads (state_fault; a model of another shape or feature count), is moved
+  // aside with a warning and a new one is started.
   FlipPolicy(std::shared_ptr<MarketHistory> history, std::shared_ptr<FlipModel> flip_model,
              const std::filesystem::path& data_dir, const Json& config = Json(), FlipPolicyServices services = {});
   FlipPolicy(const FlipPolicy&) = delete;
@@ -115,6 +117,10 @@ class FlipPolicy : public LearningPolicy, public std::enable_shared_from_this<Fl
   // Replaces the file whole (indent 1); a file-system failure prints
   // "Policy: could not save <path>: <error>" and returns.
   void _save_json(const std::filesystem::path& path, const Json& obj) const;
+  // Why a parsed state cannot be used: not an object, no "mode" text, no
+  // "share" in share mode, an event without its time and text, a stored
+  // backtest without its figures. None when it can.
+  static std::optional<std::string> state_fault(const Json& state);
   // Index of the last row at or before ts; none before the first row.
   static std::optional<size_t> index_at(const replay::SeriesView& s, double ts);
 
@@ -224,6 +230,7 @@ class FlipPolicy : public LearningPolicy, public std::enable_shared_from_this<Fl
 
  private:
   std::optional<Json> load_or_set_aside(const std::filesystem::path& path, const char* what);
+  void set_aside(const std::filesystem::path& path, const char* what, const std::string& why);
 
   std::shared_ptr<Clock> clock_;
   LinePrinter print_;

@@ -47,7 +47,9 @@ std::string FlipPolicy::update_control(const FillRecords* fills, const std::opti
   // replays history, and the bot thread must not wait for that.
   std::optional<ShadowReturns> shadow;
   std::vector<RealFlip> real;
-  const bool has_fills = fills && (!fills->buy.empty() || !fills->sell.empty());
+  // Records without a single fill are still evidence: a buy that never
+  // filled is a flip that earned nothing.
+  const bool has_fills = fills != nullptr;
   if (current_mode == "shadow")
     shadow = evaluate_shadow();
   else if (has_fills)

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/money_text.h"
 #include "common/pyval.h"
 #include "market/market_history.h"
 #include "learning/flip_policy.h"
@@ -45,7 +46,7 @@ std::string record_text(const Json& record) {
 
 }  // namespace
 
-std::string share_text(double fraction) { return fmt::format("{:.0f}%", fraction * 100.0); }
+std::string share_text(double fraction) { return whole_percent(fraction); }
 
 std::string return_text(double fraction) { return fmt::format("{:+.1f}%", fraction * 100.0); }
 
@@ -54,8 +55,8 @@ std::string FlipPolicy::write_report(const std::optional<Json>& backtest_in, con
   std::optional<Json> bt = backtest_in;
   if (!bt || !pyval::truthy(*bt)) bt = last_backtest();
   const ShadowReturns shadow = evaluate_shadow();
-  const bool has_fills = fills && (!fills->buy.empty() || !fills->sell.empty());
-  const std::vector<RealFlip> real = has_fills ? real_samples(*fills) : std::vector<RealFlip>{};
+  // Records without a single fill still show the buys that never filled.
+  const std::vector<RealFlip> real = fills ? real_samples(*fills) : std::vector<RealFlip>{};
   const HistoryStats stats = history->stats();
   const Json st = state();
   const double t = now();
@@ -63,7 +64,11 @@ std::string FlipPolicy::write_report(const std::optional<Json>& backtest_in, con
   std::vector<std::string> lines;
   lines.push_back("GW2 flip policy report - " + local_time(t, "%Y-%m-%d %H:%M"));
   lines.emplace_back();
-  const std::string mode_text = st.at("mode").is_string() ? st.at("mode").get<std::string>() : pyval::repr(st.at("mode"));
+  // A state without a mode is in shadow mode, as mode() and the dashboard read it.
+  const auto mode = st.find("mode");
+  const std::string mode_text = mode == st.end()      ? "shadow"
+                                : mode->is_string() ? mode->get<std::string>()
+                                                    : pyval::repr(*mode);
   if (mode_text == "share")
     lines.push_back("Mode: share (" + share_text(pyval::as_float(st.at("share")).value_or(0.0)) + " of buy slots)");
   else

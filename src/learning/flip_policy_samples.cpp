@@ -51,6 +51,29 @@ bool matches(const FillEntry& fill, const std::string& name, double price, doubl
   return std::abs(*fill.created - placed_at) <= FILL_WINDOW;
 }
 
+// An order line as the real flips read it: a name, a side, a price, a
+// quantity and a placing time, a first placing time only as a number, and a
+// feature row only of the policy's width. A line without these (hand-edited,
+// or from an older layout) is passed over, so that one odd line cannot end
+// every learning round.
+bool usable_order_line(const Json& line) {
+  const auto has = [&line](const char* key, bool (Json::*is)() const noexcept) {
+    const auto it = line.find(key);
+    return it != line.end() && ((*it).*is)();
+  };
+  if (!has("name", &Json::is_string) || !has("side", &Json::is_string) || !has("price", &Json::is_number) ||
+      !has("qty", &Json::is_number) || !has("placed_at", &Json::is_number)) {
+    return false;
+  }
+  const auto first = line.find("first_placed_at");
+  if (first != line.end() && !first->is_null() && !first->is_number()) return false;
+  if (const auto px = line.find("px"); px != line.end() && !px->is_null()) {
+    if (!px->is_array() || px->size() != replay::FEATURE_COUNT) return false;
+    if (!std::all_of(px->begin(), px->end(), [](const Json& v) { return v.is_number(); })) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SampleSet FlipPolicy::replay_samples(const SeriesMap& data, std::optional<double> before_ts) {
@@ -93,7 +116,8 @@ SampleSet FlipPolicy::replay_samples(const SeriesMap& data, std::optional<double
 }
 
 std::vector<RealFlip> FlipPolicy::real_samples(const FillRecords& fills) const {
-  const std::vector<Json> journal = flip_model->_journal();
+  std::vector<Json> journal = flip_model->_journal();
+  std::erase_if(journal, [](const Json& line) { return !usable_order_line(line); });
   std::vector<const Json*> sells, buys;
   for (const Json& line : journal) {
     const auto side = line.find("side");

@@ -83,12 +83,15 @@ ShadowReturns FlipPolicy::evaluate_shadow() {
     }
   }
 
+  // An entry without what the evaluation reads (hand-edited, or from an
+  // older layout) is passed over like a torn line: one odd line must not end
+  // every learning round.
   for (const Json& e : entries) {
-    if (!e.is_object()) throw ParseError("shadow log: an entry is not an object");
+    if (!e.is_object()) continue;
     const auto id_it = e.find("item_id");
     if (id_it == e.end() || id_it->is_null() || (id_it->is_number() && id_it->get<double>() == 0)) continue;
     const auto item_id = pyval::as_int(*id_it);
-    if (!item_id) throw ParseError("shadow log: an item id is not a whole number");
+    if (!item_id) continue;
     const auto it = data->find(*item_id);
     if (it == data->end() || !it->second || it->second->empty()) continue;
     const auto chooser = e.find("chooser");
@@ -97,9 +100,13 @@ ShadowReturns FlipPolicy::evaluate_shadow() {
     if (*chooser == "model") list = &scores.model;
     if (*chooser == "rules") list = &scores.rules;
     if (!list) continue;
-    const auto at = pyval::as_float(e.at("at"));
-    const auto qty = pyval::as_float(e.at("qty"));
-    if (!at || !qty) throw ParseError("shadow log: an entry's time or quantity is not a number");
+    const auto at_it = e.find("at");
+    const auto qty_it = e.find("qty");
+    if (at_it == e.end() || qty_it == e.end()) continue;
+    const auto at = pyval::as_float(*at_it);
+    const auto qty = pyval::as_float(*qty_it);
+    // A count past any order's would not even convert to a whole number.
+    if (!at || !qty || !(std::fabs(*qty) < 1e15)) continue;
     const replay::SeriesView s(*it->second);
     const auto i = index_at(s, *at);
     if (!i) continue;

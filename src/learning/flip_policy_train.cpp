@@ -10,8 +10,6 @@ namespace {
 
 constexpr size_t MIN_ROWS = 30;
 
-bool has_fills(const FillRecords* fills) { return fills && (!fills->buy.empty() || !fills->sell.empty()); }
-
 }  // namespace
 
 Json FlipPolicy::train(const FillRecords* fills) {
@@ -19,7 +17,9 @@ Json FlipPolicy::train(const FillRecords* fills) {
   SampleSet samples = replay_samples(*data);
   const size_t n_sim = samples.X.size();
   std::vector<double> w(n_sim, cfg_float("sim_weight"));
-  const std::vector<RealFlip> real = has_fills(fills) ? real_samples(*fills) : std::vector<RealFlip>{};
+  // Records without a single fill still count: a buy that never filled is a
+  // flip that earned nothing.
+  const std::vector<RealFlip> real = fills ? real_samples(*fills) : std::vector<RealFlip>{};
   for (const RealFlip& r : real) {
     samples.X.push_back(r.px);
     samples.y.push_back(r.value);

@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <simdjson.h>
 
 #include "common/errors.h"
 #include "common/files.h"
@@ -18,10 +23,13 @@ namespace coinwick {
 
 namespace {
 
+enum class Side : std::uint8_t { Buy, Sell };
+
 // One order line of the journal, read for the training.
 struct OrderLine {
-  std::string name;
-  std::string side;
+  // Index into the training's item names.
+  std::uint32_t name = 0;
+  Side side = Side::Buy;
   int64_t price = 0;
   int64_t qty = 0;
   double placed_at = 0.0;
@@ -30,22 +38,49 @@ struct OrderLine {
   MarketSnapshot snap;
 };
 
-// The key that ties fills, end lines and open orders to an order line.
-std::string order_key(const std::string& name, std::string_view side, int64_t price) {
-  std::string key;
-  key.reserve(name.size() + side.size() + 24);
-  key.append(name).push_back('\x1f');
-  key.append(side).push_back('\x1f');
-  key.append(std::to_string(price));
-  return key;
+std::optional<Side> side_named(std::string_view text) {
+  if (text == "buy") return Side::Buy;
+  if (text == "sell") return Side::Sell;
+  return std::nullopt;
 }
 
-std::string pair_key(std::string_view side, const std::string& name) {
-  std::string key(side);
-  key.push_back('\x1f');
-  key.append(name);
-  return key;
-}
+// The item names of one training, each held once: the maps below are keyed
+// by a name's index, so a lookup builds no string.
+class NameTable {
+ public:
+  std::uint32_t add(std::string_view name) {
+    if (const auto it = index_.find(name); it != index_.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    index_.emplace(names_.emplace_back(name), id);
+    return id;
+  }
+  std::optional<std::uint32_t> find(std::string_view name) const {
+    const auto it = index_.find(name);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+  }
+  const std::string& operator[](std::uint32_t id) const { return names_[id]; }
+
+ private:
+  // A deque never moves its strings, so the index may view them.
+  std::deque<std::string> names_;
+  std::unordered_map<std::string_view, std::uint32_t> index_;
+};
+
+// The key that ties fills, end lines and open orders to an order line.
+struct OrderKey {
+  std::uint32_t name;
+  Side side;
+  int64_t price;
+  bool operator==(const OrderKey&) const = default;
+};
+
+struct OrderKeyHash {
+  std::size_t operator()(const OrderKey& k) const noexcept {
+    const std::uint64_t head = (std::uint64_t{k.name} << 1) | static_cast<std::uint64_t>(k.side);
+    return std::hash<std::uint64_t>{}(head * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(k.price));
+  }
+};
 
 // What the training needs of one journal line. The journal is read in full
 // at every training and never pruned, so its lines are read straight into
@@ -79,6 +114,18 @@ struct LineFacts {
     if (key == "at") return &at;
     if (key == "snap") return &snap;
     return nullptr;
+  }
+  // Forgets the line's facts but keeps the texts' storage for the next line.
+  void reset() {
+    object = false;
+    for (Field* f : {&name, &side, &price, &qty, &placed_at, &first_placed_at, &event, &end_side, &at, &snap}) {
+      f->kind = Field::Absent;
+      f->object = false;
+    }
+    for (Field& f : snap_fields) {
+      f.kind = Field::Absent;
+      f.object = false;
+    }
   }
   Field* in_snap(std::string_view key) {
     for (std::size_t i = 0; i < SNAP_KEYS.size(); ++i) {
@@ -208,6 +255,67 @@ LineFacts facts_of(const Json& value) {
   return f;
 }
 
+// The members of a line as simdjson's document gives them, the same facts
+// the event reader collects: a member's last occurrence counts, and only the
+// members of the "snap" object are looked into.
+void put_element(Field& f, simdjson::dom::element value) {
+  using simdjson::dom::element_type;
+  f.object = false;
+  switch (value.type()) {
+    case element_type::NULL_VALUE:
+      f.kind = Field::Null;
+      break;
+    case element_type::INT64:
+      f.kind = Field::Number;
+      f.number = static_cast<double>(value.get_int64().value_unsafe());
+      break;
+    case element_type::UINT64:
+      f.kind = Field::Number;
+      f.number = static_cast<double>(value.get_uint64().value_unsafe());
+      break;
+    case element_type::DOUBLE:
+      f.kind = Field::Number;
+      f.number = value.get_double().value_unsafe();
+      break;
+    case element_type::STRING:
+      f.kind = Field::String;
+      f.text = value.get_string().value_unsafe();
+      break;
+    case element_type::OBJECT:
+      f.kind = Field::Other;
+      f.object = true;
+      break;
+    case element_type::ARRAY:
+    case element_type::BOOL:
+      f.kind = Field::Other;
+      break;
+  }
+}
+
+// Reads a line with simdjson when it can: the journal's lines are the bulk of
+// a training's time, and nlohmann's lexer builds a string for every key and
+// value. Anything simdjson refuses (NaN in a feature list, integers beyond 64
+// bits, a torn line) goes the slower road, which decides as before.
+bool read_facts_fast(simdjson::dom::parser& parser, std::string_view line, LineFacts& facts) {
+  simdjson::dom::element doc;
+  if (parser.parse(line.data(), line.size(), false).get(doc) != simdjson::SUCCESS) return false;
+  simdjson::dom::object top;
+  if (doc.get_object().get(top) != simdjson::SUCCESS) return true;  // not an object: no facts
+  facts.object = true;
+  for (const simdjson::dom::key_value_pair member : top) {
+    Field* slot = facts.top(member.key);
+    if (!slot) continue;
+    put_element(*slot, member.value);
+    if (slot != &facts.snap || !slot->object) continue;
+    simdjson::dom::object snap;
+    if (member.value.get_object().get(snap) != simdjson::SUCCESS) continue;
+    for (const simdjson::dom::key_value_pair inner : snap) {
+      if (Field* snap_slot = facts.in_snap(inner.key)) put_element(*snap_slot, inner.value);
+    }
+  }
+  return true;
+}
+
 LineFacts read_facts(std::string_view line) {
   LineFacts facts;
   FactsReader reader(facts);
@@ -232,15 +340,15 @@ std::optional<int64_t> whole_of(const Field& f) {
 // An order line as the training reads it; none for a line the program's own
 // writer would not have written (hand-edited, or from an older layout), so
 // one odd line cannot stop every later training.
-std::optional<OrderLine> read_order(const LineFacts& line) {
+std::optional<OrderLine> read_order(const LineFacts& line, NameTable& names) {
   if (line.name.kind != Field::String || line.side.kind != Field::String) return std::nullopt;
-  if (line.side.text != "buy" && line.side.text != "sell") return std::nullopt;
+  const auto side = side_named(line.side.text);
+  if (!side) return std::nullopt;
   const auto price = whole_of(line.price);
   const auto qty = whole_of(line.qty);
   if (!price || !qty || !line.snap.object) return std::nullopt;
   OrderLine out;
-  out.name = line.name.text;
-  out.side = line.side.text;
+  out.side = *side;
   out.price = *price;
   out.qty = *qty;
   out.placed_at = time_of(line.placed_at);
@@ -270,6 +378,7 @@ std::optional<OrderLine> read_order(const LineFacts& line) {
     volume.sell_sold_7d = v[7];
     out.snap.volume = volume;
   }
+  out.name = names.add(line.name.text);
   return out;
 }
 
@@ -286,19 +395,24 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
     t = now();
   }
   const double win = cfg.match_window;
+  NameTable names;
   std::vector<OrderLine> orders;
-  std::unordered_map<std::string, std::vector<double>> ends;
+  std::unordered_map<OrderKey, std::vector<double>, OrderKeyHash> ends;
   // Room for every line at once (an order line takes well over 200 bytes):
   // growing a vector of a hundred thousand records step by step moves them
   // over and over.
   std::error_code size_error;
   const auto journal_bytes = std::filesystem::file_size(journal_path, size_error);
   if (!size_error) orders.reserve(static_cast<std::size_t>(journal_bytes / 200));
+  static_assert(JOURNAL_LINE_PADDING >= simdjson::SIMDJSON_PADDING);
+  simdjson::dom::parser parser;
+  LineFacts fast;
   for_each_journal_line([&](std::string_view text) {
-    const LineFacts line = read_facts(text);
+    fast.reset();
+    const LineFacts& line = read_facts_fast(parser, text, fast) ? fast : (fast = read_facts(text));
     if (!line.object) return;
     if (line.event.kind == Field::Absent) {
-      auto order = read_order(line);
+      auto order = read_order(line, names);
       if (order && order->placed_at < t) orders.push_back(std::move(*order));
       return;
     }
@@ -308,7 +422,9 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
       return;
     }
     const double at = time_of(line.at);
-    if (at <= t) ends[order_key(line.name.text, line.end_side.text, *price)].push_back(at);
+    // An end of another side than buy or sell ends no order.
+    const auto side = side_named(line.end_side.text);
+    if (at <= t && side) ends[OrderKey{names.add(line.name.text), *side, *price}].push_back(at);
   });
   // Sorted by placing time through their indices (stable: equal times keep
   // their file order), so the lines themselves never move.
@@ -318,20 +434,28 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
                    [&](std::size_t a, std::size_t b) { return orders[a].placed_at < orders[b].placed_at; });
 
   // (created, purchased) of every fill, by order key.
-  std::unordered_map<std::string, std::vector<std::pair<double, double>>> filled;
-  const auto add_fills = [&](const std::vector<FillEntry>& list, std::string_view side) {
+  // Fills and open orders of items the journal never names match no order.
+  std::unordered_map<OrderKey, std::vector<std::pair<double, double>>, OrderKeyHash> filled;
+  const auto add_fills = [&](const std::vector<FillEntry>& list, Side side) {
     for (const FillEntry& f : list) {
       if (!f.created || !f.purchased || *f.purchased > t) continue;
-      filled[order_key(f.name, side, f.price)].emplace_back(*f.created, *f.purchased);
+      if (const auto name = names.find(f.name)) {
+        filled[OrderKey{*name, side, f.price}].emplace_back(*f.created, *f.purchased);
+      }
     }
   };
-  add_fills(fills.buy, "buy");
-  add_fills(fills.sell, "sell");
+  add_fills(fills.buy, Side::Buy);
+  add_fills(fills.sell, Side::Sell);
 
-  std::unordered_set<std::string> open;
+  std::unordered_set<OrderKey, OrderKeyHash> open;
   if (fills.open) {
-    for (const OpenEntry& o : fills.open->buy) open.insert(order_key(o.name, "buy", o.price));
-    for (const OpenEntry& o : fills.open->sell) open.insert(order_key(o.name, "sell", o.price));
+    const auto add_open = [&](const std::vector<OpenEntry>& list, Side side) {
+      for (const OpenEntry& o : list) {
+        if (const auto name = names.find(o.name)) open.insert(OrderKey{*name, side, o.price});
+      }
+    };
+    add_open(fills.open->buy, Side::Buy);
+    add_open(fills.open->sell, Side::Sell);
   }
 
   const double oldest_ok = t - cfg.history_days * 86400.0;
@@ -341,11 +465,12 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
   // within 300 s; anything else starts a chain.
   std::vector<std::vector<const OrderLine*>> chains;
   chains.reserve(orders.size());
-  std::unordered_map<std::string, std::size_t> last_chain;
+  std::unordered_map<OrderKey, std::size_t, OrderKeyHash> last_chain;
   for (const std::size_t index : by_time) {
     const OrderLine& e = orders[index];
     const double c = e.chain_time;
-    const std::string pk = pair_key(e.side, e.name);
+    // The item and side of the order; the price plays no part in a chain.
+    const OrderKey pk{e.name, e.side, 0};
     const auto last = last_chain.find(pk);
     if (last != last_chain.end() && e.placed_at > c + 1.0) {
       std::vector<const OrderLine*>& chain = chains[last->second];
@@ -364,7 +489,7 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
   for (const auto& chain : chains) {
     const OrderLine& head = *chain.front();
     const OrderLine& final_order = *chain.back();
-    const std::string& side = head.side;
+    const Side side = head.side;
     const double start = std::min(head.chain_time, head.placed_at);
     if (head.placed_at < oldest_ok) continue;
 
@@ -372,7 +497,7 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
     // own price and its own placing time.
     std::optional<double> first_fill;
     for (const OrderLine* m : chain) {
-      const auto it = filled.find(order_key(m->name, side, m->price));
+      const auto it = filled.find(OrderKey{m->name, side, m->price});
       if (it == filled.end()) continue;
       for (const auto& [created, purchased] : it->second) {
         if (std::fabs(created - m->placed_at) <= win && (!first_fill || purchased < *first_fill)) {
@@ -387,7 +512,7 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
       duration = *first_fill - start;
       censored = false;
     } else {
-      const std::string key = order_key(final_order.name, side, final_order.price);
+      const OrderKey key{final_order.name, side, final_order.price};
       std::optional<double> stop;
       if (const auto it = ends.find(key); it != ends.end()) {
         for (double at : it->second) {
@@ -397,7 +522,7 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
       double end;
       if (stop) {
         end = *stop;
-      } else if (open.contains(key) || side == "sell" || before) {
+      } else if (open.contains(key) || side == Side::Sell || before) {
         end = t;
       } else {
         end = final_order.placed_at + cfg.censor_hours * 3600.0;
@@ -407,21 +532,21 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
     }
 
     const PriorHours prior = prior_hours(head.snap, static_cast<double>(head.qty));
-    const double prior_side = side == "buy" ? prior.buy : prior.sell;
+    const double prior_side = side == Side::Buy ? prior.buy : prior.sell;
     const double y = std::log(std::max(duration, 60.0) / 3600.0 / prior_side);
     // Only a hand-edited line (no quantity and no latency) can make this
     // undefined; such a row would poison the whole fit.
     if (!std::isfinite(y)) continue;
 
     FillSample row;
-    row.name = head.name;
+    row.name = names[head.name];
     row.x = features(head.snap, static_cast<double>(head.qty));
     row.y = y;
     row.censored = censored;
     row.start = start;
     row.snap = head.snap;
     row.qty = head.qty;
-    (side == "buy" ? out.buy : out.sell).push_back(std::move(row));
+    (side == Side::Buy ? out.buy : out.sell).push_back(std::move(row));
   }
   return out;
 }

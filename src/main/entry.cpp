@@ -21,6 +21,7 @@
 #include "gui/settings_model.h"
 #include "main/bot_worker.h"
 #include "main/command_line.h"
+#include "main/display_loss.h"
 #include "main/session.h"
 #include "main/std_streams.h"
 #include "main/stop_signals.h"
@@ -89,6 +90,9 @@ int run_entry(int argc, char** argv) {
   RunControl& control = RunControl::instance();
   // From here a stop signal takes the session's stop road.
   catch_stop_signals(control);
+  // A session waiting in a long break hears of a lost display from the
+  // hotkey poll that meets it, rather than at its own next display call.
+  platform::on_own_display_lost([&control](const std::string& message) { control.display_lost(message); });
 
   RunLog& log = RunLog::instance();
   log.start_logging(app_paths::logs_dir());
@@ -126,6 +130,16 @@ int run_entry(int argc, char** argv) {
     panel_options.control = &control;
     panel_options.hotkeys = &hotkeys;
     panel_options.title_bar = platform.title_bar;
+    // Should the panel's display go away, the program stops the session and
+    // ends itself rather than being ended from inside the toolkit.
+    LostDisplayServices lost;
+    lost.control = &control;
+    lost.session_running = [&worker] { return worker.is_running(); };
+    lost.log_path = [&log] { return log.log_path(); };
+    platform::on_other_display_lost([lost](const std::string& message) { end_for_lost_display(message, lost); });
+    struct Unhook {
+      ~Unhook() { platform::on_other_display_lost({}); }
+    } unhook;
     gui::run_control_panel([&worker] { worker.start(); }, [&worker] { return worker.is_running(); }, false,
                            std::move(panel_options));
     control.set_bot_thread(std::thread::id());

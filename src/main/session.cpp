@@ -105,6 +105,10 @@ bool BotSession::run_and_report() {
   } catch (const GameErrorPopup& e) {
     options_.print(fmt::format("\n--- Stopped: the game showed an error dialog ({}) ---", e.message()));
     feed.status("Stopped: the game showed an error message.");
+  } catch (const DisplayLost& e) {
+    // Not the user's stop: nothing can be seen or sent any more.
+    options_.print(fmt::format("\n--- Stopped: the display was lost ({}) ---", e.message()));
+    feed.status("Stopped: the connection to the display was lost.");
   } catch (const BotStopped&) {
     options_.print(fmt::format("\n--- Stopped ({} or the Stop button) ---", control_.hotkeys().stop));
     feed.status("Stopped.");

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "common/errors.h"
+#include "common/throw_trace.h"
 
 namespace coinwick {
 
@@ -40,6 +41,7 @@ std::string exception_trace(const std::exception_ptr& error, std::string_view wh
   std::string text = "Traceback (most recent call last):\n  ";
   text += where;
   text += "\n";
+  for (const std::string& call : calls_at_throw(error)) text += "  " + call + "\n";
   text += describe_exception(error);
   return text;
 }

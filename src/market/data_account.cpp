@@ -238,16 +238,27 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
   std::vector<BotOrder> ordered = tracked;
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const BotOrder& a, const BotOrder& b) { return a.placed_at < b.placed_at; });
+  // Pending placements come last: a live order that a booked order can
+  // claim is never taken for an unbooked one.
+  std::stable_partition(ordered.begin(), ordered.end(), [](const BotOrder& o) { return !o.pending; });
 
   std::vector<LiveBotOrder> result;
   for (const BotOrder& mine : ordered) {
     const auto queue = queues.find(mine.key());
     if (queue == queues.end() || queue->second.empty()) continue;
-    const Live& oldest = queue->second.front();
-    if (mine.watch &&
-        (!oldest.created || std::fabs(*oldest.created - mine.placed_at) > WATCH_MATCH_SLACK)) {
+    auto taken = queue->second.begin();
+    if (mine.pending) {
+      // The earliest live order the placement could have made; older ones
+      // (the user's own, say) are passed over, not refused for it.
+      taken = std::find_if(queue->second.begin(), queue->second.end(), [&](const Live& order) {
+        return pending_placement_takes(mine, order.created, order.quantity);
+      });
+      if (taken == queue->second.end()) continue;
+    } else if (mine.watch &&
+               (!taken->created || std::fabs(*taken->created - mine.placed_at) > WATCH_MATCH_SLACK)) {
       continue;
     }
+    const Live& oldest = *taken;
     LiveBotOrder record;
     record.name = oldest.name;
     record.side = oldest.side;
@@ -258,8 +269,9 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     record.quantity = mine.quantity != 0 ? mine.quantity : oldest.quantity;
     record.same_side_orders = side_counts[{oldest.name, oldest.side}];
     record.watch = mine.watch;
+    record.pending = mine.pending;
     record.placed_at = mine.placed_at;
-    queue->second.pop_front();
+    queue->second.erase(taken);
     result.push_back(std::move(record));
   }
 

@@ -157,6 +157,8 @@ class DataController {
       const std::function<bool(const TransactionRecord&)>& stop_at = {});
   // The tracked orders still standing, joined with the account's live ones;
   // nullopt when the current orders or their item names cannot be read.
+  // Candidates of pending placements are paired last, each with the earliest
+  // live order of its key that pending_placement_takes accepts.
   std::optional<std::vector<LiveBotOrder>> get_live_bot_orders(const std::vector<BotOrder>& tracked);
   std::vector<BeatenOrder> find_beaten_orders(const std::vector<LiveBotOrder>& orders,
                                               int64_t margin = 2);

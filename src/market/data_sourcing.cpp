@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 #include <set>
 #include <system_error>
 
@@ -82,21 +81,39 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 
 using text::join;
 
-// The id in group 1 of `pattern` matched at the start of `href`.
-std::optional<int64_t> href_item_id(const std::regex& pattern, const std::string& href) {
-  std::smatch match;
-  if (!std::regex_search(href, match, pattern, std::regex_constants::match_continuous)) return std::nullopt;
-  return pyval::parse_int(match[1].str());
+// Links, hrefs and addresses come from downloaded pages and the user's own
+// files, so they are scanned by hand: a regular-expression engine recurses
+// once per character that "\d+" or "\S*" runs over, and a long enough text
+// overflows the stack.
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The run of digits at `at` as an item id; none without a digit there or
+// when the run is too long for one.
+std::optional<int64_t> id_at(std::string_view href, size_t at) {
+  size_t end = at;
+  while (end < href.size() && is_digit(href[end])) ++end;
+  if (end == at) return std::nullopt;
+  return pyval::parse_int(href.substr(at, end - at));
 }
 
-const std::regex& gw2tp_item_href() {
-  static const std::regex pattern(std::string(DataController::GW2TP_ITEM_HREF));
-  return pattern;
+// GW2TP_ITEM_HREF at the start of `href`: "/item/" and the id's digits.
+std::optional<int64_t> gw2tp_href_item_id(std::string_view href) {
+  constexpr std::string_view PATH = "/item/";
+  if (!href.starts_with(PATH)) return std::nullopt;
+  return id_at(href, PATH.size());
 }
 
-const std::regex& bltc_item_href() {
-  static const std::regex pattern(std::string(DataController::BLTC_ITEM_HREF));
-  return pattern;
+// BLTC_ITEM_HREF at the start of `href`: "/", two small letters (the site's
+// language), "/item/" and the id's digits.
+std::optional<int64_t> bltc_href_item_id(std::string_view href) {
+  constexpr std::string_view PATH = "/item/";
+  if (href.size() < 3 || href[0] != '/' || href[1] < 'a' || href[1] > 'z' || href[2] < 'a' || href[2] > 'z') {
+    return std::nullopt;
+  }
+  if (href.substr(3, PATH.size()) != PATH) return std::nullopt;
+  return id_at(href, 3 + PATH.size());
 }
 
 }  // namespace
@@ -216,7 +233,7 @@ void DataController::_scrape_gw2tp(std::vector<std::string>& items, int64_t page
 }
 
 void DataController::_remember_scraped_id(const std::string& item_name, const std::string& href) {
-  const auto id = href_item_id(gw2tp_item_href(), href);
+  const auto id = gw2tp_href_item_id(href);
   if (!id) return;
   ids_.name_to_id[name_key(item_name)] = *id;
   items_.names[*id] = item_name;
@@ -271,8 +288,28 @@ std::vector<std::string> DataController::_canonicalize_scraped_names(const std::
 // ---- user item lists and the item source ----------------------------------------
 
 bool DataController::is_bltc_link(const std::string& text) {
-  static const std::regex pattern(std::string(BLTC_LINK), std::regex::ECMAScript | std::regex::icase);
-  return std::regex_match(text, pattern);
+  // BLTC_LINK, scanned by hand with letter case ignored.
+  const std::string link = text::lower_ascii(text);
+  size_t at = 0;
+  const auto take = [&](std::string_view part) {
+    if (link.compare(at, part.size(), part) != 0) return false;
+    at += part.size();
+    return true;
+  };
+  if (!take("http")) return false;
+  take("s");
+  if (!take("://")) return false;
+  take("www.");
+  if (!take(std::string(BLTC_HOST) + "/")) return false;
+  if (at + 2 > link.size() || link[at] < 'a' || link[at] > 'z' || link[at + 1] < 'a' || link[at + 1] > 'z') {
+    return false;
+  }
+  at += 2;
+  if (!take("/tp/search")) return false;
+  if (at == link.size()) return true;
+  if (!take("?")) return false;
+  // The query: anything but white space, up to the end.
+  return link.find_first_of(" \t\n\v\f\r", at) == std::string::npos;
 }
 
 std::string DataController::dw2_item_names_url() const {
@@ -550,11 +587,36 @@ std::set<std::string> DataController::get_buy_list_items() {
 // ---- gw2bltc lists ----------------------------------------------------------
 
 std::string DataController::_bltc_base_link(const std::string& url, const std::string& site_base) {
-  static const std::regex language(R"(gw2bltc\.com/[a-z]{2}/)", std::regex::ECMAScript | std::regex::icase);
-  static const std::regex page(R"(([?&])page=\d+&?)");
-  std::string link =
-      std::regex_replace(url, language, "gw2bltc.com/en/", std::regex_constants::format_first_only);
-  link = std::regex_replace(link, page, "$1");
+  // The first "gw2bltc.com/" with a language ("/", two letters, "/"; letter
+  // case ignored) reads in English.
+  std::string link = url;
+  const std::string host = std::string(BLTC_HOST) + "/";
+  const std::string lowered = text::lower_ascii(url);
+  for (size_t at = lowered.find(host); at != std::string::npos; at = lowered.find(host, at + 1)) {
+    const size_t language = at + host.size();
+    if (language + 3 <= link.size() && is_letter(link[language]) && is_letter(link[language + 1]) &&
+        link[language + 2] == '/') {
+      link.replace(at, host.size() + 3, host + "en/");
+      break;
+    }
+  }
+  // Every page number ("?page=3" or "&page=3", with the "&" after it) goes;
+  // the separator before it stays.
+  std::string without_pages;
+  without_pages.reserve(link.size());
+  for (size_t i = 0; i < link.size();) {
+    if ((link[i] == '?' || link[i] == '&') && link.compare(i + 1, 5, "page=") == 0) {
+      size_t end = i + 6;
+      while (end < link.size() && is_digit(link[end])) ++end;
+      if (end > i + 6) {
+        without_pages += link[i];
+        i = end < link.size() && link[end] == '&' ? end + 1 : end;
+        continue;
+      }
+    }
+    without_pages += link[i++];
+  }
+  link = std::move(without_pages);
   while (!link.empty() && (link.back() == '?' || link.back() == '&')) link.pop_back();
   // The link names the search; the configured address (https) says where the
   // site is read, so a link pasted as http:// still goes over TLS.
@@ -576,10 +638,15 @@ std::vector<std::string> DataController::fetch_gw2bltc_list(const std::string& u
     count = int_setting(*it).value_or(BLTC_PAGES_DEFAULT);
   }
   count = std::clamp<int64_t>(count, 1, 20);
-  static const std::regex ipg(R"([?&]ipg=(\d+))");
-  if (std::smatch match; std::regex_search(url, match, ipg)) {
-    const auto size = pyval::parse_int(match[1].str());
+  // The first "?ipg=" or "&ipg=" with digits sets the page size.
+  for (size_t at = url.find("ipg="); at != std::string::npos; at = url.find("ipg=", at + 1)) {
+    if (at == 0 || (url[at - 1] != '?' && url[at - 1] != '&')) continue;
+    size_t end = at + 4;
+    while (end < url.size() && is_digit(url[end])) ++end;
+    if (end == at + 4) continue;
+    const auto size = pyval::parse_int(std::string_view(url).substr(at + 4, end - at - 4));
     if (!size || *size >= 100) count = 1;
+    break;
   }
 
   const auto key = std::make_pair(url, count);
@@ -606,7 +673,7 @@ std::vector<std::string> DataController::fetch_gw2bltc_list(const std::string& u
     }
     int fresh = 0;
     for (const auto& link : links) {
-      const auto id = href_item_id(bltc_item_href(), link.href.value_or(""));
+      const auto id = bltc_href_item_id(link.href.value_or(""));
       if (!id || labels.count(*id)) continue;
       ids.push_back(*id);
       labels[*id] = link.trimmed_pieces_text();

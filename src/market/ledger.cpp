@@ -1,9 +1,8 @@
 #include "market/ledger.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "common/clock.h"
 #include "common/files.h"
@@ -28,21 +27,6 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-// CR LF, LF and a lone CR each end a line; a last line without an ending
-// still counts.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
 // The writer never quotes or escapes, so a field is whatever lies between
 // two tabs; a name that begins with a double quote is just a name.
 std::vector<std::string> split_tabs(std::string_view line) {
@@ -59,6 +43,28 @@ std::vector<std::string> split_tabs(std::string_view line) {
   }
 }
 
+// Every figure the readers derive from the ledger (a sale's cost, a sum of
+// profits, the units in stock) is built from the rows' quantities, products
+// of quantity and unit price, fees and nets. Rows are taken only while the
+// sizes of all of these together stay within this bound, so no such sum, nor
+// the difference of two, leaves 64 bits; a hand-edited row past it is
+// skipped like any other bad row.
+constexpr int64_t FIGURES_LIMIT = int64_t{1} << 62;
+
+// Adds the sizes of the row's figures to `used`; false, with `used` as it
+// was, when they do not fit.
+bool take_figures(int64_t quantity, int64_t unit, int64_t fees, int64_t net, int64_t& used) {
+  int64_t cost = 0;
+  if (__builtin_mul_overflow(quantity, unit, &cost)) return false;
+  int64_t sum = used;
+  for (const int64_t figure : {quantity, cost, fees, net}) {
+    if (figure == INT64_MIN || __builtin_add_overflow(sum, figure < 0 ? -figure : figure, &sum)) return false;
+  }
+  if (sum > FIGURES_LIMIT) return false;
+  used = sum;
+  return true;
+}
+
 bool is_header(const std::vector<std::string>& row) {
   if (row.size() < FIELDS) return false;
   for (size_t i = 0; i < FIELDS; ++i) {
@@ -67,32 +73,15 @@ bool is_header(const std::vector<std::string>& row) {
   return true;
 }
 
-// The lots of every item met so far, in the order of each item's first buy,
-// with an index by name.
-struct Lots {
-  LedgerStock items;
-  std::unordered_map<std::string, size_t> index;
-
-  std::vector<LedgerLot>& of(const std::string& name) {
-    auto [it, added] = index.try_emplace(name, items.size());
-    if (added) items.emplace_back(name, std::vector<LedgerLot>{});
-    return items[it->second].second;
-  }
-  std::vector<LedgerLot>* find(const std::string& name) {
-    auto it = index.find(name);
-    return it == index.end() ? nullptr : &items[it->second].second;
-  }
-};
-
-LedgerSale match_sale(Lots& lots, const std::string& when, const std::string& name, int64_t quantity,
-                      int64_t fees, int64_t net) {
+LedgerSale match_sale(std::vector<LedgerLot>* queue, const std::string& when, const std::string& name,
+                      int64_t quantity, int64_t fees, int64_t net) {
   int64_t need = quantity;
   int64_t cost = 0;
   int64_t matched = 0;
   double held = 0.0;
   bool timed = true;
   const std::optional<double> sold_at = epoch(when);
-  if (std::vector<LedgerLot>* queue = lots.find(name)) {
+  if (queue != nullptr) {
     while (need != 0 && !queue->empty()) {
       LedgerLot& front = queue->front();
       const int64_t take = std::min(need, front.quantity);
@@ -134,64 +123,108 @@ std::optional<double> epoch(std::string_view when) {
   return parse_iso8601(text, NaiveTime::Local);
 }
 
+// A last line without an ending is a record whose write never finished (a
+// full disk, a crash): it is left out, since its last figure may be cut short
+// and the writer's retry adds the whole record.
+std::vector<std::string_view> split_ledger_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  return lines;
+}
+
+bool is_ledger_header(std::string_view line) { return is_header(split_tabs(line)); }
+
+std::optional<LedgerRow> parse_ledger_line(std::string_view line) {
+  // A line with bytes that are not UTF-8 (a torn or damaged write) is one
+  // bad row, not a reason to lose the whole ledger.
+  if (!valid_utf8(line)) return std::nullopt;
+  std::vector<std::string> row = split_tabs(line);
+  if (row.size() < FIELDS) return std::nullopt;
+  const std::optional<int64_t> quantity = pyval::parse_int(row[2]);
+  const std::optional<int64_t> unit = pyval::parse_int(row[4]);
+  const std::optional<int64_t> fees = pyval::parse_int(row[6]);
+  const std::optional<int64_t> net = pyval::parse_int(row[7]);
+  if (!quantity || !unit || !fees || !net) return std::nullopt;
+  // The writer never writes a negative count; one would grow the lots it
+  // was matched against.
+  if (*quantity < 0) return std::nullopt;
+  LedgerRow out;
+  out.completed = std::move(row[0]);
+  out.buy = row[1] == "buy";
+  out.name = std::move(row[3]);
+  out.quantity = *quantity;
+  out.unit = *unit;
+  out.fees = *fees;
+  out.net = *net;
+  if (row.size() > KEY_FIELD) out.key = std::move(row[KEY_FIELD]);
+  return out;
+}
+
+void sort_ledger_rows(std::vector<LedgerRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const LedgerRow& a, const LedgerRow& b) { return a.completed < b.completed; });
+}
+
+void LedgerReplay::add(const LedgerRow& row) {
+  if (!take_figures(row.quantity, row.unit, row.fees, row.net, figures_used_)) return;
+  // A fill whose line was written twice (appended again after a stop before
+  // the count was saved) carries its transaction key both times.
+  if (!row.key.empty() && !keys_.insert(row.key).second) return;
+  if (row.buy) {
+    auto [it, added] = lot_index_.try_emplace(row.name, lots_.size());
+    if (added) lots_.emplace_back(row.name, std::vector<LedgerLot>{});
+    lots_[it->second].second.push_back(LedgerLot{row.quantity, row.unit, row.completed});
+    return;
+  }
+  // A sale of an item never bought matches nothing.
+  const auto it = lot_index_.find(row.name);
+  std::vector<LedgerLot>* queue = it == lot_index_.end() ? nullptr : &lots_[it->second].second;
+  sales_.push_back(match_sale(queue, row.completed, row.name, row.quantity, row.fees, row.net));
+}
+
+LedgerStock LedgerReplay::stock() const {
+  LedgerStock out;
+  for (const auto& [name, list] : lots_) {
+    if (!list.empty()) out.emplace_back(name, list);
+  }
+  return out;
+}
+
+Ledger LedgerReplay::take() {
+  Ledger ledger;
+  ledger.sales = std::move(sales_);
+  for (auto& [name, list] : lots_) {
+    if (!list.empty()) ledger.stock.emplace_back(name, std::move(list));
+  }
+  *this = LedgerReplay();
+  return ledger;
+}
+
 std::optional<Ledger> read_ledger(const std::filesystem::path& data_dir) {
   const std::optional<std::string> bytes = read_file(data_dir / LEDGER_FILE);
   if (!bytes) return std::nullopt;
 
-  std::vector<std::vector<std::string>> rows;
+  std::vector<LedgerRow> rows;
   bool first = true;
-  for (std::string_view line : split_lines(*bytes)) {
-    // A line with bytes that are not UTF-8 (a torn or damaged write) is one
-    // bad row, not a reason to lose the whole ledger.
-    if (!valid_utf8(line)) {
-      first = false;
-      continue;
-    }
-    std::vector<std::string> row = split_tabs(line);
+  for (std::string_view line : split_ledger_lines(*bytes)) {
     // Only the header is dropped: a file that lost its header (an empty file
     // the writer appended to) keeps its first fill.
-    if (first && is_header(row)) {
-      first = false;
-      continue;
-    }
+    const bool header = first && is_ledger_header(line);
     first = false;
-    rows.push_back(std::move(row));
+    if (header) continue;
+    if (std::optional<LedgerRow> row = parse_ledger_line(line)) rows.push_back(std::move(*row));
   }
 
-  // Replay order is the order of the completion-time texts; rows with equal
-  // times keep their order in the file.
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& a, const auto& b) { return a.front() < b.front(); });
-
-  Ledger ledger;
-  Lots lots;
-  std::unordered_set<std::string> replayed_keys;
-  for (const auto& row : rows) {
-    if (row.size() < FIELDS) continue;
-    const std::optional<int64_t> quantity = pyval::parse_int(row[2]);
-    const std::optional<int64_t> unit = pyval::parse_int(row[4]);
-    const std::optional<int64_t> fees = pyval::parse_int(row[6]);
-    const std::optional<int64_t> net = pyval::parse_int(row[7]);
-    if (!quantity || !unit || !fees || !net) continue;
-    // The writer never writes a negative count; one would grow the lots it
-    // was matched against.
-    if (*quantity < 0) continue;
-    // A fill whose line was written twice (appended again after a stop
-    // before the count was saved) carries its transaction key both times.
-    if (row.size() > KEY_FIELD && !row[KEY_FIELD].empty() && !replayed_keys.insert(row[KEY_FIELD]).second) continue;
-
-    const std::string& completed = row[0];
-    const std::string& name = row[3];
-    if (row[1] == "buy") {
-      lots.of(name).push_back(LedgerLot{*quantity, *unit, completed});
-      continue;
-    }
-    ledger.sales.push_back(match_sale(lots, completed, name, *quantity, *fees, *net));
-  }
-  for (auto& [name, list] : lots.items) {
-    if (!list.empty()) ledger.stock.emplace_back(name, std::move(list));
-  }
-  return ledger;
+  sort_ledger_rows(rows);
+  LedgerReplay replay;
+  for (const LedgerRow& row : rows) replay.add(row);
+  return replay.take();
 }
 
 }  // namespace coinwick::market

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@ struct LedgerLot {
   int64_t quantity = 0;  // units still held
   int64_t unit = 0;      // copper per unit paid
   std::string completed; // the buy's completion time, as stored
+  bool operator==(const LedgerLot&) const = default;
 };
 
 // One sale row with what first in, first out matched to it.
@@ -34,6 +37,7 @@ struct LedgerSale {
   // Mean hours the matched units were held, weighted by units; absent when
   // nothing matched or a time involved does not parse.
   std::optional<double> held_hours;
+  bool operator==(const LedgerSale&) const = default;
 };
 
 // Item name -> its lots still held, oldest first. Only items with lots left,
@@ -47,9 +51,61 @@ struct Ledger {
 
 inline constexpr const char* LEDGER_FILE = "money_tally.log";
 
+// One fill line of money_tally.log as the replay uses it.
+struct LedgerRow {
+  std::string completed;  // completion time, as stored; the replay's order
+  bool buy = false;       // side "buy"; any other side is a sale
+  std::string name;
+  int64_t quantity = 0;
+  int64_t unit = 0;
+  int64_t fees = 0;
+  int64_t net = 0;
+  std::string key;  // the transaction key; empty on lines written without one
+};
+
+// The lines of ledger text: CR LF, LF and a lone CR each end a line; a last
+// line without an ending is left out (a write that never finished).
+std::vector<std::string_view> split_ledger_lines(std::string_view text);
+
+// The header the tally writer puts on a new file.
+bool is_ledger_header(std::string_view line);
+
+// One line without its ending as a fill; nullopt for a line the ledger skips
+// (bytes that are not UTF-8, too few fields, a figure that is no whole
+// number, a negative count; the header fails as well).
+std::optional<LedgerRow> parse_ledger_line(std::string_view line);
+
+// Puts fills into replay order: by completion-time text, rows with equal
+// times in the order of the file.
+void sort_ledger_rows(std::vector<LedgerRow>& rows);
+
+// The replay: fills fed one by one in replay order, each sale matched first
+// in, first out against the lots bought before it, a transaction key met a
+// second time skipped.
+class LedgerReplay {
+ public:
+  void add(const LedgerRow& row);
+  const std::vector<LedgerSale>& sales() const { return sales_; }
+  // Items with lots left, in the order the replay met each item's first buy.
+  LedgerStock stock() const;
+  // The ledger so far; the replay is left empty.
+  Ledger take();
+
+ private:
+  LedgerStock lots_;  // every item met, also those with no lot left
+  std::unordered_map<std::string, size_t> lot_index_;
+  std::unordered_set<std::string> keys_;
+  std::vector<LedgerSale> sales_;
+  // The sizes of the figures replayed so far, bounded so no sum overflows.
+  int64_t figures_used_ = 0;
+};
+
 // Reads money_tally.log in `data_dir`. nullopt when the file cannot be opened
 // or read (a new installation has none). An empty file, or one holding only
-// its header, gives an empty ledger.
+// its header, gives an empty ledger. Rows that do not read as a fill are
+// skipped: too few fields, figures that are no whole numbers or too large to
+// add up, a negative count, a transaction key met before, and a last line
+// without its line end (a write that never finished).
 std::optional<Ledger> read_ledger(const std::filesystem::path& data_dir);
 
 // An ISO 8601 date and time as Unix seconds: a "Z" reads as "+00:00", a text

@@ -221,8 +221,10 @@ class MarketHistory {
 
   // ---- candidate pool ----
   CandidateMap refresh_candidates(bool force = false);
-  // The stored pool as read, or nullopt when the file is missing or does not
-  // parse. Other read failures throw IoError.
+  // The stored pool as read, or nullopt when the file is missing. A file that
+  // does not parse or lacks the collector's shape (an object with a numeric
+  // "at" and an "items" record keyed by item ids) is moved aside with one
+  // warning and gives nullopt too. Other read failures throw IoError.
   std::optional<Json> load_candidates();
   std::vector<int64_t> candidate_ids();
 

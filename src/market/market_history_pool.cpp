@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/pyval.h"
 #include "market/market_history.h"
 
@@ -41,6 +42,21 @@ int64_t item_id_of(const std::string& key) {
   return *id;
 }
 
+// Why a stored pool cannot be read as the collector writes it ({"at": time,
+// "items": {"<id>": activity, ...}}); none when it can.
+std::optional<std::string> pool_fault(const Json& pool) {
+  if (!pool.is_object()) return "it does not hold an object";
+  if (const auto at = pool.find("at"); at != pool.end() && !at->is_null() && !pyval::as_float(*at)) {
+    return "its time is not a number";
+  }
+  const auto items = pool.find("items");
+  if (items == pool.end() || !items->is_object()) return "it has no \"items\" record";
+  for (const auto& [key, value] : items->items()) {
+    if (!pyval::parse_int(key)) return "an item id is not a number";
+  }
+  return std::nullopt;
+}
+
 CandidateMap stored_items(const std::optional<Json>& stored) {
   CandidateMap out;
   if (!stored || !stored->is_object()) return out;
@@ -66,13 +82,27 @@ std::optional<Json> MarketHistory::load_candidates() {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad()) throw IoError(fmt::format("cannot read {}", candidates_path_.string()));
+  std::string why;
   try {
-    return parse_json(bytes.str());
+    Json pool = parse_json(bytes.str());
+    const std::optional<std::string> fault = pyval::truthy(pool) ? pool_fault(pool) : std::nullopt;
+    if (!fault) return pool;
+    why = *fault;
   } catch (const JsonParseError&) {
-    // Half-written, foreign or damaged: no pool for this call, and the next
-    // pass of the collector builds a new one.
-    return std::nullopt;
+    why = "it does not parse";
   }
+  // Foreign or damaged: no pool for this call, and the next pass of the
+  // collector builds a new one. A pool it cannot read would stop every pass
+  // of the collector, so the file is kept aside for the user rather than
+  // read again. Both threads read the pool; when the other one moved it
+  // first, there is nothing more to say.
+  const auto moved = move_aside_unreadable(candidates_path_);
+  if (moved || fs::exists(candidates_path_, ec)) {
+    print_line(fmt::format("WARNING: Candidate pool file {} could not be used ({}){}, building a new one.",
+                           candidates_path_.string(), why,
+                           moved ? "; kept as " + moved->string() : std::string("; it could not be moved aside")));
+  }
+  return std::nullopt;
 }
 
 std::vector<int64_t> MarketHistory::candidate_ids() {

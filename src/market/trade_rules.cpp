@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/money_text.h"
 #include "common/pyval.h"
 #include "market/data_values.h"
 #include "market/trade_fees.h"
@@ -25,10 +26,6 @@ std::string number_text(double value) {
     return std::to_string(static_cast<int64_t>(value));
   }
   return pyval::float_text(value);
-}
-
-std::string percent(double fraction) {
-  return std::to_string(pyval::round_half_even_int(fraction * 100.0)) + "%";
 }
 
 // A settings section read the forgiving way: missing, null, empty or false
@@ -121,7 +118,7 @@ FlipCheck flip_ok(std::optional<double> buy_unit, std::optional<double> lowest_s
   const double unit_profit = *roi * *buy_unit;
   const double need = profit.min_roi + extra_roi;
   if (*roi < need) {
-    return {false, roi, unit_profit, "returns " + percent(*roi) + " (< " + percent(need) + ")"};
+    return {false, roi, unit_profit, "returns " + whole_percent(*roi) + " (< " + whole_percent(need) + ")"};
   }
   if (unit_profit < static_cast<double>(profit.min_unit_profit)) {
     return {false, roi, unit_profit,

@@ -40,4 +40,10 @@ Platform default_platform() {
   return platform;
 }
 
+void on_other_display_lost(DisplayLostEnding ending) { x11::on_other_display_lost(std::move(ending)); }
+
+void on_own_display_lost(std::function<void(const std::string& message)> notice) {
+  x11::on_own_display_lost(std::move(notice));
+}
+
 }  // namespace coinwick::platform

@@ -6,6 +6,7 @@
 // implements them for tests and for builds without a native back end.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -232,5 +233,22 @@ Platform default_platform();
 // The empty simulated desktop with this machine's process facts and POSIX
 // shared memory.
 Platform simulated_platform(const std::string& why);
+
+// A display connection of this process that is not the platform's own (the
+// window toolkit's) broke. The system library would end the process at once
+// from inside whatever call met the break, with nothing saved; `ending` runs
+// there instead, given a sentence that names the display, and must end the
+// process itself: the connection's owner cannot go on. An empty function
+// puts the library's ending back.
+using DisplayLostEnding = std::function<void(const std::string& message)>;
+void on_other_display_lost(DisplayLostEnding ending);
+
+// The platform's own display connection broke; every later operation fails
+// with DisplayLost. `notice` runs once, on whichever thread met the break
+// (the hotkey thread's poll meets it within a twentieth of a second), from
+// inside the system library: it may only record the fact, so that a thread
+// now waiting hears of it before its next display call. Empty: nobody is
+// told.
+void on_own_display_lost(std::function<void(const std::string& message)> notice);
 
 }  // namespace coinwick::platform

@@ -84,7 +84,9 @@ struct DashboardFigures {
 
 // A kind of problem the page counts in the last day's run logs, and the
 // pattern of the messages that report it. The messages are a contract with
-// the code that prints them.
+// the code that prints them. A pattern is written as a regular expression
+// but uses only alternatives ("|"), optional groups of fixed text ("(the )?")
+// and any run of a line (".*"); it is matched by a scan of its own.
 struct FailurePattern {
   const char* label;
   const char* pattern;
@@ -118,6 +120,11 @@ std::optional<Json> load_json(const std::filesystem::path& path);
 // first. A file whose name is no run log's, or whose date or time cannot be,
 // is left out; so is one that vanishes while it is listed.
 std::vector<RunLogSpan> run_logs(const std::filesystem::path& logs_dir, double since);
+
+// Adds each FAILURES pattern's non-overlapping matches in the lines of a
+// log's `text` to the pattern's entry of `counts` (one per row, in order).
+// Lines of any length take time in proportion to their length.
+void count_failures(std::string_view text, Counts& counts);
 
 // The last gold reading ("Gold on screen: 1g 2s 3c") of the newest log that
 // holds one, in copper.

@@ -1,7 +1,6 @@
 // The dashboard's figures, gathered afresh from the bot's files on every call.
 
 #include <algorithm>
-#include <regex>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -27,28 +26,6 @@ double hours_after(const std::vector<RunLogSpan>& spans, double from) {
   double seconds = 0.0;
   for (const RunLogSpan& s : spans) seconds += std::max(0.0, s.end - std::max(s.start, from));
   return seconds / HOUR;
-}
-
-// Adds each pattern's matches in `text` to `counts`. Counted line by line:
-// no pattern reaches past the end of a line, and the regex engine never has
-// to walk a whole long log at once.
-void count_failures(const std::string& text, Counts& counts) {
-  static const std::vector<std::regex> patterns = [] {
-    std::vector<std::regex> list;
-    for (const FailurePattern& f : FAILURES) list.emplace_back(f.pattern, std::regex::ECMAScript | std::regex::optimize);
-    return list;
-  }();
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const auto first = text.begin() + static_cast<std::ptrdiff_t>(start);
-    const auto last = text.begin() + static_cast<std::ptrdiff_t>(end);
-    start = end + 1;
-    for (size_t i = 0; i < patterns.size(); ++i) {
-      counts[i].second += std::distance(std::sregex_iterator(first, last, patterns[i]), std::sregex_iterator());
-    }
-  }
 }
 
 int64_t int_of(const Json& record, const char* key, const char* what) {
@@ -193,8 +170,17 @@ DashboardFigures collect(const std::filesystem::path& data_dir, const std::optio
       if (side == order.end() || !side->is_string()) continue;
       const bool buy = *side == "buy";
       if (!buy && *side != "sell") continue;
-      const int64_t amount = int_of(order, "price", "An order") * int_of(order, "quantity", "An order");
-      (buy ? d.in_buys : d.in_listings) += amount;
+      const int64_t price = int_of(order, "price", "An order");
+      const int64_t quantity = int_of(order, "quantity", "An order");
+      // A hand-edited order whose figures do not add up within 64 bits is
+      // skipped like an order of no side.
+      int64_t amount = 0;
+      int64_t total = 0;
+      int64_t& in_orders = buy ? d.in_buys : d.in_listings;
+      if (__builtin_mul_overflow(price, quantity, &amount) || __builtin_add_overflow(in_orders, amount, &total)) {
+        continue;
+      }
+      in_orders = total;
       (buy ? d.open_buys : d.open_listings) += 1;
     }
   }

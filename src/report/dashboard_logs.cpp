@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <regex>
+#include <stdexcept>
 #include <system_error>
 
 #include "app/run_log.h"
@@ -60,28 +60,172 @@ std::vector<RunLogSpan> run_logs(const std::filesystem::path& logs_dir, double s
   return spans;
 }
 
+namespace {
+
+// The log lines, split at LF, CR LF and a lone CR (none of which a pattern's
+// dot matches), passed one by one to `fn`.
+template <typename Fn>
+void each_line(std::string_view text, Fn&& fn) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    fn(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// A FAILURES pattern taken apart into the texts it matches, so that a line of
+// any length is scanned in one pass without a regular-expression engine
+// (whose backtracking recurses once per character a ".*" runs over). Each
+// form is a list of fixed texts with any run of the line between two of
+// them. The forms are the pattern's alternatives and, within each, every
+// choice of its optional groups, present before absent: the order in which
+// the pattern tries them at one place.
+using Form = std::vector<std::string>;
+
+std::vector<Form> forms_of(std::string_view pattern) {
+  std::vector<Form> all;
+  std::vector<Form> forms{Form{""}};
+  const auto unsupported = [&pattern]() {
+    return std::logic_error("a problem pattern uses more than alternatives, optional groups and .*: " +
+                            std::string(pattern));
+  };
+  const auto plain = [](char c) { return std::string_view("().*?|[]{}+\\^$").find(c) == std::string_view::npos; };
+  for (size_t i = 0; i <= pattern.size(); ++i) {
+    if (i == pattern.size() || pattern[i] == '|') {
+      all.insert(all.end(), forms.begin(), forms.end());
+      forms = {Form{""}};
+    } else if (pattern.substr(i, 2) == ".*") {
+      for (Form& form : forms) form.emplace_back();
+      ++i;
+    } else if (pattern[i] == '(') {
+      const size_t close = pattern.find(')', i);
+      if (close == std::string_view::npos || pattern.substr(close, 2) != ")?") throw unsupported();
+      const std::string_view group = pattern.substr(i + 1, close - i - 1);
+      if (!std::all_of(group.begin(), group.end(), plain)) throw unsupported();
+      std::vector<Form> both;
+      for (const Form& form : forms) {
+        Form with = form;
+        with.back() += group;
+        both.push_back(std::move(with));
+        both.push_back(form);
+      }
+      forms = std::move(both);
+      i = close + 1;
+    } else if (plain(pattern[i])) {
+      for (Form& form : forms) form.back() += pattern[i];
+    } else {
+      throw unsupported();
+    }
+  }
+  return all;
+}
+
+// Where the form matches first in `line` at or after `from`: [start, end).
+// The gaps take as much of the line as they can, so the match ends at the
+// last place the final text stands. When the first text's first place
+// cannot be followed by the rest, no later place can.
+std::optional<std::pair<size_t, size_t>> find_form(std::string_view line, const Form& form, size_t from) {
+  const size_t start = line.find(form.front(), from);
+  if (start == std::string_view::npos) return std::nullopt;
+  size_t at = start + form.front().size();
+  if (form.size() == 1) return std::pair{start, at};
+  for (size_t k = 1; k + 1 < form.size(); ++k) {
+    const size_t found = line.find(form[k], at);
+    if (found == std::string_view::npos) return std::nullopt;
+    at = found + form[k].size();
+  }
+  const size_t last = line.rfind(form.back());
+  if (last == std::string_view::npos || last < at) return std::nullopt;
+  return std::pair{start, last + form.back().size()};
+}
+
+// The pattern's non-overlapping matches in one line, found from its start:
+// the leftmost match, the first form in order where two start at one place,
+// then on from its end. Each form's next match is remembered until the scan
+// passes its start, so a long line is walked about once per form.
+int64_t count_in_line(std::string_view line, const std::vector<Form>& forms) {
+  int64_t count = 0;
+  size_t pos = 0;
+  std::vector<std::optional<std::pair<size_t, size_t>>> next(forms.size());
+  std::vector<bool> known(forms.size(), false);
+  for (;;) {
+    std::optional<size_t> best;
+    for (size_t k = 0; k < forms.size(); ++k) {
+      if (!known[k] || (next[k] && next[k]->first < pos)) {
+        next[k] = find_form(line, forms[k], pos);
+        known[k] = true;
+      }
+      if (next[k] && (!best || next[k]->first < next[*best]->first)) best = k;
+    }
+    if (!best) return count;
+    ++count;
+    pos = std::max(next[*best]->second, next[*best]->first + 1);
+    if (pos > line.size()) return count;
+  }
+}
+
+// The digits of `line` from `at` up to the first other character, advancing
+// `at`; empty when there is none.
+std::string_view digits_at(std::string_view line, size_t& at) {
+  const size_t start = at;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  return line.substr(start, at - start);
+}
+
+bool text_at(std::string_view line, size_t& at, std::string_view text) {
+  if (line.substr(at, text.size()) != text) return false;
+  at += text.size();
+  return true;
+}
+
+int64_t number_of(std::string_view digits) {
+  int64_t value = 0;
+  for (const char c : digits) value = value * 10 + (c - '0');
+  return value;
+}
+
+}  // namespace
+
+void count_failures(std::string_view text, Counts& counts) {
+  static const std::vector<std::vector<Form>> patterns = [] {
+    std::vector<std::vector<Form>> list;
+    for (const FailurePattern& f : FAILURES) list.push_back(forms_of(f.pattern));
+    return list;
+  }();
+  // Line by line: no pattern reaches past the end of a line.
+  each_line(text, [&](std::string_view line) {
+    for (size_t i = 0; i < patterns.size() && i < counts.size(); ++i) {
+      counts[i].second += count_in_line(line, patterns[i]);
+    }
+  });
+}
+
 std::optional<int64_t> last_purse(const std::vector<RunLogSpan>& logs) {
-  static const std::regex READING(R"(Gold (?:confirmed )?on screen: (\d+)g (\d+)s (\d+)c)");
+  // A reading is "Gold on screen: " or "Gold confirmed on screen: ", then
+  // digits, "g ", digits, "s ", digits and "c".
+  constexpr std::string_view MARK = "on screen: ";
   for (auto log = logs.rbegin(); log != logs.rend(); ++log) {
     const std::optional<std::string> text = read_file(log->path);
     if (!text) continue;
     std::optional<int64_t> purse;
-    // Line by line: no reading spans two lines, and the regex engine then
-    // never walks a whole long log at once.
-    size_t start = 0;
-    while (start < text->size()) {
-      size_t end = text->find('\n', start);
-      if (end == std::string::npos) end = text->size();
-      const std::string line = text->substr(start, end - start);
-      start = end + 1;
-      if (line.find("on screen: ") == std::string::npos) continue;
-      for (std::sregex_iterator m(line.begin(), line.end(), READING), done; m != done; ++m) {
+    each_line(*text, [&](std::string_view line) {
+      for (size_t mark = line.find(MARK); mark != std::string_view::npos; mark = line.find(MARK, mark + 1)) {
+        const std::string_view before = line.substr(0, mark);
+        if (!before.ends_with("Gold ") && !before.ends_with("Gold confirmed ")) continue;
+        size_t at = mark + MARK.size();
+        const std::string_view gold = digits_at(line, at);
+        if (gold.empty() || !text_at(line, at, "g ")) continue;
+        const std::string_view silver = digits_at(line, at);
+        if (silver.empty() || !text_at(line, at, "s ")) continue;
+        const std::string_view copper = digits_at(line, at);
+        if (copper.empty() || !text_at(line, at, "c")) continue;
         // A reading too long for any purse is no reading (and must not overflow).
-        const std::smatch& r = *m;
-        if (r[1].length() > 12 || r[2].length() > 12 || r[3].length() > 12) continue;
-        purse = std::stoll(r[1]) * 10000 + std::stoll(r[2]) * 100 + std::stoll(r[3]);
+        if (gold.size() > 12 || silver.size() > 12 || copper.size() > 12) continue;
+        purse = number_of(gold) * 10000 + number_of(silver) * 100 + number_of(copper);
       }
-    }
+    });
     if (purse) return purse;
   }
   return std::nullopt;

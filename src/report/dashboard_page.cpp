@@ -65,7 +65,6 @@ std::string money(std::optional<double> copper) { return html_escape(gold(copper
 std::string money_exact(int64_t copper) { return html_escape(gold_text(copper)); }
 
 std::string one_decimal(double v) { return fmt::format("{:.1f}", v); }
-std::string pct(double fraction) { return fmt::format("{:.0f}%", fraction * 100); }
 std::string signed_pct(double fraction) { return fmt::format("{:+.1f}%", fraction * 100); }
 
 // The amount in a span whose class tells gain from loss.
@@ -101,7 +100,7 @@ void policy_card(const Json& policy, const Json& blacklist, std::vector<std::str
   std::string sentence = "Mode: " + mode;
   if (mode == "share") {
     const double share = policy.contains("share") ? number(policy, "share", "The policy state") : 0.0;
-    sentence += " (" + pct(share) + " of buy slots)";
+    sentence += " (" + whole_percent(share) + " of buy slots)";
   } else {
     sentence += " (watching; the rules place every order)";
   }
@@ -154,7 +153,7 @@ std::string render(const DashboardFigures& d) {
 
   // Tiles.
   const std::string on_cost =
-      d.cost_all != 0 ? pct(static_cast<double>(d.profit_all) / static_cast<double>(d.cost_all)) : "-";
+      d.cost_all != 0 ? whole_percent(static_cast<double>(d.profit_all) / static_cast<double>(d.cost_all)) : "-";
   lines.push_back(tile("Profit on sales", signed_money(d.profit_all),
                        fmt::format("{} units sold, {} on cost", d.units_sold, on_cost)));
   lines.push_back(tile("Gold per hour running", d.per_hour ? money(d.per_hour) : "-",
@@ -187,7 +186,7 @@ std::string render(const DashboardFigures& d) {
     const ItemFigures& f = item.second;
     const char* num = R"(</td><td class="num">)";
     return "<tr><td>" + html_escape(item.first) + num + std::to_string(f.sales) + num + std::to_string(f.units) + num +
-           money_exact(f.cost) + num + money_exact(f.proceeds) + num + signed_money(f.profit) + num + pct(f.roi) +
+           money_exact(f.cost) + num + money_exact(f.proceeds) + num + signed_money(f.profit) + num + whole_percent(f.roi) +
            "</td><td>" + html_escape(f.tier) + "</td></tr>";
   };
   if (ranking.size() > 20) {

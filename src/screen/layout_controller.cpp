@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/console.h"
+#include "common/errors.h"
 #include "common/files.h"
 #include "screen/ui_controller.h"
 
@@ -53,14 +54,18 @@ LayoutController::LayoutController(UIController& ui_, const std::filesystem::pat
   layout = _load();
 }
 
-Json LayoutController::_load() {
+std::optional<Json> read_layout(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return empty_layout();
+  if (!std::filesystem::exists(path, ec) && !ec) return std::nullopt;
+  Json stored = read_json_file(path);
+  if (!stored.is_object()) throw ParseError("the file does not hold a JSON object");
+  return stored;
+}
+
+Json LayoutController::_load() {
   std::string problem;
   try {
-    Json stored = read_json_file(path);
-    if (stored.is_object()) return stored;
-    problem = "the file does not hold a JSON object";
+    return read_layout(path).value_or(empty_layout());
   } catch (const std::exception& e) {
     problem = e.what();
   }

@@ -70,4 +70,9 @@ class LayoutController {
 // A new empty layout: {"anchor": null, "targets": {}}.
 Json empty_layout();
 
+// The layout stored at `path`, none when there is no file. Throws (IoError,
+// ParseError) when the file cannot be read or does not hold a JSON object;
+// moves nothing.
+std::optional<Json> read_layout(const std::filesystem::path& path);
+
 }  // namespace coinwick

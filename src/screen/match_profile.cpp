@@ -41,27 +41,14 @@ Profile default_profile() { return Profile{}; }
 
 std::filesystem::path path(const std::filesystem::path& data_dir) { return data_dir / FILENAME; }
 
-Profile load(const std::filesystem::path& data_dir) {
+Profile read(const std::filesystem::path& data_dir) {
   Profile profile = default_profile();
   const auto file = path(data_dir);
 
   std::error_code ec;
   if (!std::filesystem::exists(file, ec) && !ec) return profile;
 
-  Json stored;
-  try {
-    stored = read_json_file(file);
-  } catch (const std::exception& e) {
-    // Nothing in the program writes this file, but it is the user's tuning:
-    // keep it out of the way of any tool that saves a fresh one.
-    std::string line =
-        fmt::format("WARNING: could not read {} ({}); using match defaults.", file.string(), e.what());
-    if (auto aside = move_aside_unreadable(file)) {
-      line += fmt::format(" The file was moved to {}.", aside->string());
-    }
-    print_line(line);
-    return profile;
-  }
+  const Json stored = read_json_file(file);
   if (!stored.is_object()) return profile;
 
   if (auto it = stored.find("scale"); it != stored.end()) {
@@ -106,6 +93,23 @@ Profile load(const std::filesystem::path& data_dir) {
     }
   }
   return profile;
+}
+
+Profile load(const std::filesystem::path& data_dir) {
+  try {
+    return read(data_dir);
+  } catch (const std::exception& e) {
+    // Nothing in the program writes this file, but it is the user's tuning:
+    // keep it out of the way of any tool that saves a fresh one.
+    const auto file = path(data_dir);
+    std::string line =
+        fmt::format("WARNING: could not read {} ({}); using match defaults.", file.string(), e.what());
+    if (auto aside = move_aside_unreadable(file)) {
+      line += fmt::format(" The file was moved to {}.", aside->string());
+    }
+    print_line(line);
+    return default_profile();
+  }
 }
 
 std::filesystem::path save(const Profile& profile, const std::filesystem::path& data_dir) {

@@ -36,6 +36,12 @@ Profile default_profile();
 // data_dir joined with "match_profile.json".
 std::filesystem::path path(const std::filesystem::path& data_dir);
 
+// The profile of data_dir as stored: the defaults where the file is missing
+// or says nothing usable, and a value of the wrong kind replaced by its
+// default with a warning. Throws (IoError, ParseError) when the file cannot
+// be read or parsed, and moves nothing.
+Profile read(const std::filesystem::path& data_dir);
+
 // The profile of data_dir; the defaults where the file is missing or says
 // nothing usable. Never fails: an unreadable file is moved aside with a
 // warning, and a value of the wrong kind is replaced by its default with a

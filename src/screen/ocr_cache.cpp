@@ -8,6 +8,8 @@ namespace coinwick {
 
 namespace {
 
+thread_local int fresh_depth = 0;
+
 class CachingOcrEngine : public OcrEngine {
  public:
   CachingOcrEngine(std::shared_ptr<OcrEngine> inner, OcrCacheLimits limits)
@@ -44,6 +46,7 @@ class CachingOcrEngine : public OcrEngine {
 
   template <class Run>
   std::string answer(const cv::Mat& image, std::string args, Run&& run) {
+    if (FreshOcrReadings::active()) return run();
     std::string bytes = bytes_of(image);
     {
       std::lock_guard lock(mu_);
@@ -80,5 +83,9 @@ class CachingOcrEngine : public OcrEngine {
 std::shared_ptr<OcrEngine> make_caching_ocr_engine(std::shared_ptr<OcrEngine> inner, OcrCacheLimits limits) {
   return std::make_shared<CachingOcrEngine>(std::move(inner), limits);
 }
+
+FreshOcrReadings::FreshOcrReadings() { ++fresh_depth; }
+FreshOcrReadings::~FreshOcrReadings() { --fresh_depth; }
+bool FreshOcrReadings::active() { return fresh_depth > 0; }
 
 }  // namespace coinwick

@@ -20,4 +20,17 @@ struct OcrCacheLimits {
 
 std::shared_ptr<OcrEngine> make_caching_ocr_engine(std::shared_ptr<OcrEngine> inner, OcrCacheLimits limits = {});
 
+// While one is alive on a thread, the caching engines run the engine behind
+// them for every reading of that thread and neither use nor keep an answer:
+// a reading that confirms another must be the engine's own work on a new
+// capture, not the first reading's answer served again. Scopes nest.
+class FreshOcrReadings {
+ public:
+  FreshOcrReadings();
+  ~FreshOcrReadings();
+  FreshOcrReadings(const FreshOcrReadings&) = delete;
+  FreshOcrReadings& operator=(const FreshOcrReadings&) = delete;
+  static bool active();
+};
+
 }  // namespace coinwick

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "common/subprocess.h"
+#include "screen/image_files.h"
 #include "screen/input_settings.h"
 
 namespace coinwick {
@@ -63,15 +63,15 @@ class ProgramOcrEngine : public OcrEngine {
 
  private:
   std::string run(const cv::Mat& image, const std::vector<std::string>& options) {
-    std::vector<uchar> png;
-    if (image.empty() || !cv::imencode(".png", image, png)) {
+    const std::optional<std::vector<std::uint8_t>> png = image_files::encode_png(image);
+    if (!png) {
       throw OcrError("OCR: the image could not be encoded");
     }
     std::vector<std::string> argv{command_, "stdin", "stdout"};
     argv.insert(argv.end(), options.begin(), options.end());
     SubprocessResult result;
     try {
-      result = run_process(argv, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+      result = run_process(argv, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()),
                            timeout_, engine_environment());
     } catch (const SubprocessError& e) {
       throw OcrError(fmt::format("OCR engine {} failed: {}", command_, e.what()));

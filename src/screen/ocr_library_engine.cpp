@@ -14,6 +14,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 
+#include "screen/input_settings.h"
+
 namespace coinwick {
 
 namespace {
@@ -237,6 +239,14 @@ OcrChoice choose_ocr_engine(const std::optional<std::string>& configured_cmd, co
     print(fmt::format("The Tesseract library is not available ({}); using the program {}", e.what(), program_cmd));
   }
   return {make_program_ocr_engine(program_cmd), false};
+}
+
+OcrChoice screen_ocr_engine(const std::string& named_cmd, const std::filesystem::path& config_path,
+                            const std::function<std::shared_ptr<OcrEngine>()>& load_library,
+                            const LinePrinter& print) {
+  const std::optional<std::string> named =
+      !named_cmd.empty() ? std::optional<std::string>(named_cmd) : configured_tesseract_cmd(config_path);
+  return choose_ocr_engine(named, tesseract_command(), load_library, print);
 }
 
 }  // namespace coinwick

@@ -68,4 +68,13 @@ OcrChoice choose_ocr_engine(const std::optional<std::string>& configured_cmd, co
                             const std::function<std::shared_ptr<OcrEngine>()>& load_library = nullptr,
                             const LinePrinter& print = print_line);
 
+// The engine the screen layer reads with: the program `named_cmd` when the
+// caller names one, else the program that the setting tesseract_cmd of
+// `config_path` names, else the library, else the program that the engine
+// search settled on (tesseract_command()). Whatever reports on the OCR engine
+// asks this, so it judges the engine that actually reads the screen.
+OcrChoice screen_ocr_engine(const std::string& named_cmd, const std::filesystem::path& config_path,
+                            const std::function<std::shared_ptr<OcrEngine>()>& load_library = nullptr,
+                            const LinePrinter& print = print_line);
+
 }  // namespace coinwick

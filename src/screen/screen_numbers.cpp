@@ -33,14 +33,15 @@ std::optional<std::int64_t> digits_value(std::string_view digits) {
   return value;
 }
 
-std::optional<std::int64_t> first_digit_run(std::string_view text) {
+std::string first_digit_text(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size() && !is_digit(text[start])) ++start;
-  if (start == text.size()) return std::nullopt;
   std::size_t end = start;
   while (end < text.size() && is_digit(text[end])) ++end;
-  return digits_value(text.substr(start, end - start));
+  return std::string(text.substr(start, end - start));
 }
+
+std::optional<std::int64_t> first_digit_run(std::string_view text) { return digits_value(first_digit_text(text)); }
 
 std::optional<std::int64_t> all_digits_value(std::string_view text) {
   std::string kept;
@@ -235,14 +236,14 @@ std::pair<std::optional<char>, bool> shape_match(const GlyphLibrary& library, co
 std::optional<std::string> FirstRepeat::add(const std::string& text) {
   if (text.size() != length_ || text.empty()) return std::nullopt;
   if (!std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
-  for (auto& [seen, count] : counts_) {
-    if (seen == text) {
-      if (++count >= 2) return text;
-      return std::nullopt;
-    }
+  auto it = std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == text; });
+  if (it == counts_.end()) {
+    counts_.emplace_back(text, 1);
+  } else {
+    ++it->second;
   }
-  counts_.emplace_back(text, 1);
-  return std::nullopt;
+  if (split() || counts_.front().second < 2) return std::nullopt;
+  return text;
 }
 
 DigitVote digit_vote(const std::vector<std::string>& texts) {
@@ -391,6 +392,53 @@ std::pair<GlyphGuess, GlyphGuess> classify_glyph(const cv::Mat& glyph, const std
 
 bool glyph_ok(const GlyphGuess& first, const GlyphGuess& second, double min_score, double min_margin) {
   return first.score >= min_score - kInclusiveSlack && first.score - second.score >= min_margin - kInclusiveSlack;
+}
+
+// ---- figures checked against their ink --------------------------------------
+
+InkFigures ink_figures(const std::vector<cv::Rect>& components, double one_max_aspect) {
+  InkFigures out;
+  for (const cv::Rect& c : components) {
+    if (c.height <= 0) continue;
+    if (c.width <= one_max_aspect * c.height) {
+      ++out.least;
+      ++out.most;
+      continue;
+    }
+    // Touching figures: two at least, and no more than digits about three
+    // quarters as wide as tall fill (narrower ones fill less).
+    out.least += 2;
+    out.most += std::max(2, static_cast<int>(std::ceil(c.width / (0.75 * c.height))));
+  }
+  return out;
+}
+
+bool fits_ink(std::size_t digits, const InkFigures& ink) {
+  return static_cast<int>(digits) >= ink.least && static_cast<int>(digits) <= ink.most;
+}
+
+bool alike_figures_agree(std::string_view digits, const std::vector<cv::Mat>& glyphs, double alike,
+                         double unlike) {
+  if (digits.size() != glyphs.size()) return true;
+  // A bar (a one) has no shape to compare beyond its width.
+  auto shaped = [](const cv::Mat& g) { return !g.empty() && 2 * g.cols >= g.rows; };
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    for (std::size_t j = i + 1; j < glyphs.size(); ++j) {
+      if (!shaped(glyphs[i]) || !shaped(glyphs[j])) continue;
+      const double score = std::max(glyph_score(glyphs[i], glyphs[j]), glyph_score(glyphs[j], glyphs[i]));
+      if (digits[i] != digits[j] && score >= alike) return false;
+      if (digits[i] == digits[j] && score < unlike) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::int64_t> unanimous(const std::vector<std::int64_t>& reads, std::size_t least) {
+  if (reads.empty() || reads.size() < least) return std::nullopt;
+  for (std::int64_t v : reads) {
+    if (v != reads.front()) return std::nullopt;
+  }
+  return reads.front();
 }
 
 // ---- price field OCR votes -------------------------------------------------

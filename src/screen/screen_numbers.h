@@ -26,6 +26,9 @@ std::optional<std::int64_t> digits_value(std::string_view digits);
 // The first run of decimal digits in `text` as a value; none when there is
 // no run or it does not fit.
 std::optional<std::int64_t> first_digit_run(std::string_view text);
+// The first run of decimal digits in `text` as it stands (leading zeros
+// kept), or "" when there is none.
+std::string first_digit_text(std::string_view text);
 // The value of all decimal digits of `text` taken together (others
 // dropped); none when there is none or it does not fit.
 std::optional<std::int64_t> all_digits_value(std::string_view text);
@@ -81,12 +84,16 @@ struct GlyphLibrary {
 std::pair<std::optional<char>, bool> shape_match(const GlyphLibrary& library, const std::vector<float>& vec,
                                                  double min_score, double min_margin);
 
-// The first text counted twice wins; texts of another length or with
-// anything but digits are not counted.
+// The first text counted twice wins while every counted text is the same:
+// once two differ, renderings that disagree give no reading, not the first
+// or the majority. Texts of another length or with anything but digits are
+// not counted.
 class FirstRepeat {
  public:
   explicit FirstRepeat(std::size_t length) : length_(length) {}
   std::optional<std::string> add(const std::string& text);
+  // Two counted texts differed: no text may win any more.
+  bool split() const { return counts_.size() > 1; }
 
  private:
   std::size_t length_;
@@ -140,6 +147,35 @@ std::vector<DigitTemplate> with_shifted_copies(const std::vector<DigitTemplate>&
 std::pair<GlyphGuess, GlyphGuess> classify_glyph(const cv::Mat& glyph, const std::vector<DigitTemplate>& templates);
 bool glyph_ok(const GlyphGuess& first, const GlyphGuess& second, double min_score = 0.8,
               double min_margin = 0.08);
+
+// ---- figures checked against their ink --------------------------------------
+
+// How many figures the ink of a field can show, from its digit components
+// (boxes, in any order): a component at most `one_max_aspect` times as wide
+// as it is tall is one figure; a wider one is figures that touch, at least
+// two and at most as many as digits three quarters as wide as tall fill.
+struct InkFigures {
+  int least = 0;
+  int most = 0;
+  // Every component is one figure: the count is known exactly, and the
+  // components sorted left to right are the figures in reading order.
+  bool exact() const { return least == most; }
+};
+InkFigures ink_figures(const std::vector<cv::Rect>& components, double one_max_aspect = 1.1);
+bool fits_ink(std::size_t digits, const InkFigures& ink);
+
+// Whether a reading fits the look of its figures: `glyphs` are the
+// figures' grey crops in reading order, one per digit. Two figures that
+// score at least `alike` against each other (the better way round) show
+// one digit and must read alike; two that score below `unlike` show
+// different digits and must not. Figures narrower than half their height
+// (ones) are not compared.
+bool alike_figures_agree(std::string_view digits, const std::vector<cv::Mat>& glyphs, double alike,
+                         double unlike);
+
+// The sole value that every reading agrees on, once at least `least` of
+// them read it; none when no reading came or any two readings differ.
+std::optional<std::int64_t> unanimous(const std::vector<std::int64_t>& reads, std::size_t least = 2);
 
 // ---- price field OCR votes -------------------------------------------------
 

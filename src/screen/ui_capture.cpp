@@ -6,13 +6,13 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/app_paths.h"
 #include "app/console.h"
 #include "common/pyval.h"
 #include "common/subprocess.h"
+#include "screen/image_files.h"
 #include "screen/input_settings.h"
 #include "screen/ocr_cache.h"
 #include "screen/layout_controller.h"
@@ -102,10 +102,7 @@ UIController::UIController(platform::Platform platform, std::shared_ptr<Clock> c
   } else {
     // A program the caller or the user named is what runs; otherwise the
     // library in this process, which answers for itself as an injected one.
-    const std::optional<std::string> named =
-        !options.tesseract_cmd.empty() ? options.tesseract_cmd
-                                       : configured_tesseract_cmd(app_paths::project_root() / "config.json");
-    OcrChoice choice = choose_ocr_engine(named, tesseract_cmd_);
+    OcrChoice choice = screen_ocr_engine(options.tesseract_cmd, app_paths::project_root() / "config.json");
     injected_ocr_ = choice.library;
     // Answers are remembered per exact image: several steps often read one
     // unchanged picture.
@@ -191,7 +188,7 @@ std::optional<cv::Mat> UIController::_load_template(const std::string& template_
                                             it->second.mtime == *mtime) {
     return it->second.image;
   }
-  cv::Mat image = cv::imread(path.string(), cv::IMREAD_GRAYSCALE);
+  cv::Mat image = image_files::read(path, image_codec::Layout::Gray);
   if (!image.empty()) {
     if (mtime) matching_.templates[path] = CachedTemplate{*mtime, image};
     return image;
@@ -477,7 +474,7 @@ std::optional<std::string> UIController::_save_diag(const std::string& prefix, c
     const std::string name = prefix + format_local_time(clock_->now(), "_%Y%m%d_%H%M%S.png");
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    if (!cv::imwrite((folder / name).string(), bgr)) return std::nullopt;
+    if (!image_files::write_png(folder / name, bgr)) return std::nullopt;
     return name;
   } catch (const std::exception&) {
     // A diagnostic picture is never worth failing the caller for.

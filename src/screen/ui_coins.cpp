@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/console.h"
 #include "common/text.h"
+#include "screen/image_files.h"
 #include "screen/ui_controller.h"
 
 namespace coinwick {
@@ -56,7 +56,7 @@ numbers::GlyphLibrary& UIController::_gold_glyphs() {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     if (!is_gold_glyph_name(name)) continue;
-    const cv::Mat img = cv::imread((folder / name).string(), cv::IMREAD_GRAYSCALE);
+    const cv::Mat img = image_files::read(folder / name, image_codec::Layout::Gray);
     // A file of another size could never be compared with a glyph.
     if (img.empty() || img.cols != GOLD_GLYPH_SIZE.first || img.rows != GOLD_GLYPH_SIZE.second) continue;
     cv::Mat f;
@@ -117,8 +117,21 @@ std::optional<std::string> UIController::_ocr_whole_group(const cv::Mat& gray, c
   numbers::FirstRepeat reads(n);
   for (int order = 0; order < COIN_RENDERINGS; ++order) {
     if (auto text = reads.add(_ocr_digits(_coin_rendering(gray, mask, order), 7))) return text;
+    // Renderings that read two numbers leave the engine unsure of both.
+    if (reads.split()) return std::nullopt;
   }
   return std::nullopt;
+}
+
+bool UIController::_alike_glyphs_agree(const cv::Mat& mx, const CoinGroup& glyphs, std::string_view digits) {
+  std::vector<cv::Mat> crops;
+  for (const CoinToken& t : glyphs) {
+    const cv::Rect box = cv::Rect(t.x, t.y, t.width, t.height) & cv::Rect(0, 0, mx.cols, mx.rows);
+    cv::Mat f;
+    if (!box.empty()) mx(box).convertTo(f, CV_32F, 1.0 / 255.0);
+    crops.push_back(f);
+  }
+  return numbers::alike_figures_agree(digits, crops, FIGURES_ALIKE_SCORE, FIGURES_UNLIKE_SCORE);
 }
 
 UIController::CoinGroupReading UIController::_read_group_merged(const cv::Mat& mx, const cv::Mat& mask,
@@ -165,6 +178,9 @@ UIController::CoinGroupReading UIController::_read_group_merged(const cv::Mat& m
           break;
         }
       }
+      // The reading must fit the glyphs' shapes: alike ones are one digit,
+      // unlike ones two, however the engine read them.
+      if (whole && !_alike_glyphs_agree(mx, glyphs, *whole)) whole.reset();
       if (whole) {
         if (auto value = numbers::digits_value(*whole)) return {value, std::nullopt};
       }
@@ -192,6 +208,7 @@ UIController::CoinGroupReading UIController::_read_group_merged(const cv::Mat& m
     if (!vote.digit) return {std::nullopt, group_reason_count(glyphs.size())};
     digits += *vote.digit;
   }
+  if (!_alike_glyphs_agree(mx, glyphs, digits)) return {std::nullopt, "the glyph shapes do not fit " + digits};
   if (auto value = numbers::digits_value(digits)) return {value, std::nullopt};
   return {std::nullopt, group_reason_count(glyphs.size())};
 }
@@ -278,6 +295,7 @@ UIController::GlyphLearning UIController::learn_gold_from_value(std::int64_t cop
   const numbers::CoinSegmentation seg = _coin_groups(shot->image);
   if (!seg.groups) return {0, "layout not recognised"};
   const std::vector<CoinGroup>& groups = *seg.groups;
+  const cv::Mat mx = numbers::channel_max(shot->image);
 
   const CoinParts parts = copper_to_gold(copper);
   std::vector<std::int64_t> values{parts.gold, parts.silver, parts.copper};
@@ -300,6 +318,9 @@ UIController::GlyphLearning UIController::learn_gold_from_value(std::int64_t cop
       if (sure && shape && *shape != ch) return {0, fmt::format("a glyph reads {}, not {}", *shape, ch)};
       if (auto img = _glyph_image(seg.mask, group[i])) labelled.emplace_back(ch, *img);
     }
+    // Glyphs that look alike show one digit (and unlike ones two): a
+    // balance that labels them otherwise is not what the strip shows.
+    if (!_alike_glyphs_agree(mx, group, text)) return {0, fmt::format("{} does not fit the glyph shapes", text)};
   }
   coins_.last_glyphs = std::move(labelled);
   return {learn_gold_glyphs(), std::nullopt};
@@ -351,7 +372,7 @@ int UIController::learn_gold_glyphs() {
       for (int r = 0; r < out.rows; ++r) {
         for (int c = 0; c < out.cols; ++c) out.at<uchar>(r, c) = static_cast<uchar>(scaled.at<float>(r, c));
       }
-      if (!cv::imwrite(file.string(), out)) continue;
+      if (!image_files::write_png(file, out)) continue;
     } catch (const std::filesystem::filesystem_error&) {
       continue;
     } catch (const cv::Exception&) {

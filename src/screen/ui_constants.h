@@ -192,6 +192,16 @@ inline constexpr double ONE_GLYPH_RATIO = 0.47;
 inline constexpr int MIN_GLYPH_AREA = 12;
 inline constexpr int MAX_LONE_WIDTH = 10;
 
+// ---- figures read by the engine, checked against their ink ----
+// A digit component at most this many times as wide as it is tall is one
+// figure; a wider one is figures that touch.
+inline constexpr double ONE_FIGURE_MAX_ASPECT = 1.1;
+// Two figures of one field that score at least this against each other
+// (the price glyph score, over their grey pixels) show the same digit; two
+// that score below the second figure show different digits.
+inline constexpr double FIGURES_ALIKE_SCORE = 0.88;
+inline constexpr double FIGURES_UNLIKE_SCORE = 0.8;
+
 // ---- order quantity entry (from the trade dialog's anchor) ----
 inline constexpr Offset QUANTITY_FIELD_OFFSET{-40, -139};
 // From the quantity box centre.

@@ -90,6 +90,7 @@ bool UIController::place_buy_order_at(const BuyAtRequest& request) {
   order.market = request.market;
   order.max_order_copper = request.max_order_copper;
   order.min_live_ask = request.min_live_ask;
+  order.before_submit = request.before_submit;
   if (request.exact) {
     order.target_copper = request.price;
     order.allow_equal = request.match_top;
@@ -236,6 +237,7 @@ bool UIController::place_buy_order_undercut(const BuyOrderRequest& request) {
 
   const auto confirm = _dialog_resolve("confirm_order");
   if (!confirm) return false;
+  if (request.before_submit) request.before_submit(unit, request.quantity);
   // A refused click sent nothing: reporting the order as placed would make
   // the caller book an order that does not exist.
   if (!safe_click(confirm->x, confirm->y, 1, 0.15, 0.3, "place_order")) return false;
@@ -325,7 +327,9 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
     if (seller_row && (!expected || off > slack)) {
       return from_lowest(fmt::format("The second seller row reads {}, not {}", _copper_text(got), _copper_text(exp)));
     }
-    if (expected && off > slack && off <= drift && (got > exp || request.min_unit_copper)) {
+    // A cost floor of 0 is no floor: only a real floor makes a lower live
+    // price safe to follow.
+    if (expected && off > slack && off <= drift && (got > exp || request.min_unit_copper.value_or(0) > 0)) {
       print_line(fmt::format("The lowest seller moved to {} (the API still says {}; it lags). Using the live price.",
                              _copper_text(got), _copper_text(exp)));
     } else if (!expected || off > slack) {
@@ -419,6 +423,7 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
     print_line("No 'confirm_listing' or 'confirm_order' calibrated; listing not submitted.");
     return false;
   }
+  if (request.before_submit) request.before_submit(got, quantity);
   if (!safe_click(confirm->x, confirm->y, 1, 0.15, 0.3, "confirm_listing")) return false;
   _pause(0.6);
   const std::string outcome = _await_listing_result();

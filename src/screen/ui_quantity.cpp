@@ -5,17 +5,18 @@
 // as set only when it is read back equal to the request.
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/console.h"
 #include "common/clock.h"
 #include "common/pyval.h"
 #include "common/text.h"
+#include "screen/image_files.h"
 #include "screen/text_fold.h"
 #include "screen/ui_controller.h"
 
@@ -33,6 +34,52 @@ std::string got_text(std::optional<std::int64_t> got) { return got ? std::to_str
 
 std::string most_suffix(std::int64_t quantity, std::int64_t most) {
   return quantity < most ? fmt::format(" (up to {} wanted).", most) : std::string(".");
+}
+
+// The figures of the slider's count label (digits and the slash): its
+// bright components of at least 4 pixels and 0.6 of the tallest one's
+// height, left to right.
+std::vector<cv::Rect> label_components(const cv::Mat& gray) {
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(gray > 110, labels, stats, centroids, 8, CV_32S);
+  std::vector<cv::Rect> comps;
+  for (int i = 1; i < n; ++i) {
+    if (stats.at<int>(i, cv::CC_STAT_AREA) < 4) continue;
+    comps.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                       stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+  }
+  int tallest = 0;
+  for (const cv::Rect& c : comps) tallest = std::max(tallest, c.height);
+  std::erase_if(comps, [&](const cv::Rect& c) { return c.height < 0.6 * tallest; });
+  std::stable_sort(comps.begin(), comps.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
+  return comps;
+}
+
+// How many characters the label's components show. The slash stands taller
+// than the digits: a component taller than the digits' common height holds
+// it, alone when it is narrow, else with the digits it touches. The other
+// components are digits, one each or touching ones when wider than tall.
+numbers::InkFigures label_figures(const std::vector<cv::Rect>& comps) {
+  std::vector<int> heights;
+  for (const cv::Rect& c : comps) heights.push_back(c.height);
+  if (heights.empty()) return {};
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  const int digit_height = heights[heights.size() / 2];
+  numbers::InkFigures ink;
+  std::vector<cv::Rect> digits;
+  for (const cv::Rect& c : comps) {
+    if (c.height <= 1.1 * digit_height) {
+      digits.push_back(c);
+    } else if (c.width <= 0.6 * c.height) {
+      ink.least += 1;
+      ink.most += 1;
+    } else {
+      ink.least += 2;
+      ink.most += 1 + static_cast<int>(std::ceil((c.width - 0.5 * c.height) / (0.4 * c.height)));
+    }
+  }
+  const numbers::InkFigures d = numbers::ink_figures(digits, ONE_FIGURE_MAX_ASPECT);
+  return {ink.least + d.least, ink.most + d.most};
 }
 
 }  // namespace
@@ -92,20 +139,78 @@ std::optional<std::int64_t> UIController::_read_quantity_once() {
   if (!dialog_.anchor) return std::nullopt;
   const auto shot = capture(ScreenRegion{dialog_.anchor->x - 40 - 14, dialog_.anchor->y - 139 - 11, 36, 26});
   if (!shot) return std::nullopt;
-  cv::Mat gray, binary, big, framed;
+  cv::Mat gray;
   cv::cvtColor(shot->image, gray, cv::COLOR_RGB2GRAY);
-  cv::threshold(gray, binary, 110, 255, cv::THRESH_BINARY_INV);
+  cv::Mat ink = gray > 110;
+  cv::Mat bright = numbers::channel_max(shot->image);
+  // The caret is no figure: a column inked over more rows than a digit is
+  // tall is blanked before the engine sees it.
+  for (int c = 0; c < ink.cols; ++c) {
+    if (cv::countNonZero(ink.col(c)) > QUANTITY_CARET_MIN_ROWS) {
+      ink.col(c).setTo(0);
+      bright.col(c).setTo(0);
+    }
+  }
+  const std::vector<DigitGlyph> glyphs = _digit_glyphs(ink);
+  if (glyphs.empty()) return std::nullopt;
+  const FigureCheck check = _price_figures(gray, glyphs, 0);
+
+  // Three renderings: the box as a whole, its figures framed alone as the
+  // price reader frames a part, and the box's brightness thresholded by
+  // Otsu's method. Each mode's digits count only when the ink supports
+  // them; a value needs every such reading to agree, at least two readings
+  // from at least two renderings: one rendering's misreading is often
+  // shared by all its modes.
+  std::vector<std::int64_t> reads;
+  std::array<bool, 3> rendering_read{};
+  auto take = [&](std::size_t rendering, const std::string& text) {
+    std::string digits;
+    for (char c : text) {
+      if (c >= '0' && c <= '9') digits += c;
+    }
+    // A run past the integer type is no reading either.
+    const auto v = digits.empty() ? std::nullopt : check(digits);
+    if (!v) return false;
+    reads.push_back(*v);
+    rendering_read[rendering] = true;
+    return true;
+  };
+  auto ask = [&](const cv::Mat& image, const char* mode) {
+    return ocr_engine().text(image, fmt::format("--psm {} -c tessedit_char_whitelist=0123456789", mode));
+  };
+
+  cv::Mat binary, big, framed;
+  cv::bitwise_not(ink, binary);
   cv::resize(binary, big, cv::Size(), 6, 6, cv::INTER_CUBIC);
   cv::copyMakeBorder(big, framed, 20, 20, 20, 20, cv::BORDER_CONSTANT, cv::Scalar(255));
-  for (const char* mode : {"7", "8", "13"}) {
-    const std::string text =
-        ocr_engine().text(framed, fmt::format("--psm {} -c tessedit_char_whitelist=0123456789", mode));
-    bool any = std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!any) continue;
-    // A run past the integer type is no reading at all.
-    return numbers::all_digits_value(text);
+  for (const char* mode : {"7", "8", "13"}) take(0, ask(framed, mode));
+
+  int x0 = glyphs[0].x, x1 = 0, y0 = glyphs[0].y, y1 = 0;
+  for (const DigitGlyph& g : glyphs) {
+    x0 = std::min(x0, g.x);
+    y0 = std::min(y0, g.y);
+    x1 = std::max(x1, g.x + g.width);
+    y1 = std::max(y1, g.y + g.height);
   }
-  return std::nullopt;
+  cv::Mat tight, tight_big, tight_framed;
+  cv::bitwise_not(ink(cv::Range(std::max(y0 - 1, 0), std::min(y1 + 1, ink.rows)),
+                      cv::Range(std::max(x0 - 1, 0), std::min(x1 + 1, ink.cols))),
+                  tight);
+  cv::resize(tight, tight_big, cv::Size(), 5, 5, cv::INTER_CUBIC);
+  cv::copyMakeBorder(tight_big, tight_framed, 30, 30, 40, 40, cv::BORDER_CONSTANT, cv::Scalar(255));
+  if (glyphs.size() == 1 && glyphs[0].width <= MAX_LONE_WIDTH) {
+    for (const char* mode : {"10", "6", "8", "13"}) {
+      if (take(1, ask(tight_framed, mode))) break;
+    }
+  } else {
+    for (const char* mode : {"8", "13", "7"}) take(1, ask(tight_framed, mode));
+  }
+
+  take(2, _ocr_digits(_coin_rendering(bright, ink / 255, 1), 7));
+
+  const auto renderings = std::count(rendering_read.begin(), rendering_read.end(), true);
+  if (renderings < 2) return std::nullopt;
+  return numbers::unanimous(reads, 2);
 }
 
 std::optional<std::int64_t> UIController::_read_quantity_field(int samples, double spacing,
@@ -151,14 +256,14 @@ void UIController::_dump_quantity_frames(const std::vector<RgbImage>& frames, st
       cv::Mat big, bgr;
       cv::resize(frames[i], big, cv::Size(), 6, 6, cv::INTER_NEAREST);
       cv::cvtColor(big, bgr, cv::COLOR_RGB2BGR);
-      cv::imwrite((folder / fmt::format("qty_fail_{}_want{}_{}.png", stamp, expected, i)).string(), bgr);
+      image_files::write_png(folder / fmt::format("qty_fail_{}_want{}_{}.png", stamp, expected, i), bgr);
     }
     if (dialog_.anchor) {
       if (const auto shot =
               capture(ScreenRegion{dialog_.anchor->x - 330, dialog_.anchor->y - 260, 700, 300}, "qty_fail_dialog")) {
         cv::Mat bgr;
         cv::cvtColor(shot->image, bgr, cv::COLOR_RGB2BGR);
-        cv::imwrite((folder / fmt::format("qty_fail_{}_want{}_dialog.png", stamp, expected)).string(), bgr);
+        image_files::write_png(folder / fmt::format("qty_fail_{}_want{}_dialog.png", stamp, expected), bgr);
       }
     }
     print_line("Saved the quantity box images to data/_diag (qty_fail_" + stamp + "_*).");
@@ -303,6 +408,12 @@ std::optional<UIController::SliderCount> UIController::_ocr_quantity_label(const
   cv::Mat otsu, fixed;
   cv::threshold(big, otsu, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
   cv::threshold(big, fixed, 130, 255, cv::THRESH_BINARY_INV);
+  // Every variant and mode is read, and the label is read only when they
+  // agree: counts that differ, or a text without the slash whose digits
+  // differ from the count's, leave the engine unsure of both.
+  const numbers::InkFigures ink = label_figures(label_components(numbers::channel_max(img)));
+  std::vector<SliderCount> counts;
+  std::vector<std::string> digit_texts;
   try {
     for (const cv::Mat* variant : {&otsu, &fixed}) {
       cv::Mat framed;
@@ -310,34 +421,39 @@ std::optional<UIController::SliderCount> UIController::_ocr_quantity_label(const
       for (int psm : {7, 8}) {
         const std::string text =
             ocr_engine().text(framed, fmt::format("--psm {} -c tessedit_char_whitelist=0123456789/", psm));
-        if (auto count = numbers::find_slider_count(text)) return count;
+        std::string digits;
+        for (char c : text) {
+          if (c >= '0' && c <= '9') digits += c;
+        }
+        digit_texts.push_back(digits);
+        const auto count = numbers::find_slider_count(text);
+        // A count of more or fewer characters than the label shows figures
+        // is a misreading, however well it validates.
+        if (count && numbers::fits_ink(std::to_string(count->count).size() + 1 + std::to_string(count->maximum).size(),
+                                       ink)) {
+          counts.push_back(*count);
+        }
       }
     }
   } catch (const OcrError&) {
     // The label is a hint the listing can do without: no reading.
     return std::nullopt;
   }
-  return _ocr_quantity_label_glyphs(img);
+  if (counts.empty()) return _ocr_quantity_label_glyphs(img);
+  const std::string digits = std::to_string(counts.front().count) + std::to_string(counts.front().maximum);
+  for (const SliderCount& c : counts) {
+    if (c != counts.front()) return std::nullopt;
+  }
+  for (const std::string& d : digit_texts) {
+    if (d.size() == digits.size() && d != digits) return std::nullopt;
+  }
+  return counts.front();
 }
 
 std::optional<UIController::SliderCount> UIController::_ocr_quantity_label_glyphs(const RgbImage& img) {
   const cv::Mat gray = numbers::channel_max(img);
-  cv::Mat labels, stats, centroids;
-  const int n = cv::connectedComponentsWithStats(gray > 110, labels, stats, centroids, 8, CV_32S);
-  struct Comp {
-    int x, w, h;
-  };
-  std::vector<Comp> comps;
-  for (int i = 1; i < n; ++i) {
-    if (stats.at<int>(i, cv::CC_STAT_AREA) < 4) continue;
-    comps.push_back({stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_WIDTH),
-                     stats.at<int>(i, cv::CC_STAT_HEIGHT)});
-  }
+  const std::vector<cv::Rect> comps = label_components(gray);
   if (comps.empty()) return std::nullopt;
-  int tallest = 0;
-  for (const Comp& c : comps) tallest = std::max(tallest, c.h);
-  std::erase_if(comps, [&](const Comp& c) { return c.h < 0.6 * tallest; });
-  std::stable_sort(comps.begin(), comps.end(), [](const Comp& a, const Comp& b) { return a.x < b.x; });
 
   auto read = [&](int x, int w, bool multi) -> std::string {
     const int c0 = std::max(0, x - 1);
@@ -358,8 +474,8 @@ std::optional<UIController::SliderCount> UIController::_ocr_quantity_label_glyph
     return "";
   };
   std::string joined;
-  for (const Comp& c : comps) {
-    const std::string piece = read(c.x, c.w, c.w > 0.9 * c.h);
+  for (const cv::Rect& c : comps) {
+    const std::string piece = read(c.x, c.width, c.width > 0.9 * c.height);
     if (piece.empty()) return std::nullopt;
     joined += piece;
   }

@@ -5,14 +5,15 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/console.h"
 #include "common/json_io.h"
+#include "screen/image_files.h"
 #include "screen/layout_controller.h"
 #include "screen/ui_controller.h"
 
@@ -169,7 +170,7 @@ const std::vector<UIController::DigitTemplate>& UIController::_load_price_templa
   for (const std::string& name : names) {
     if (name.size() < 5 || name.compare(name.size() - 4, 4, ".png") != 0) continue;
     if (name[0] < '0' || name[0] > '9') continue;
-    const cv::Mat img = cv::imread((folder / name).string(), cv::IMREAD_GRAYSCALE);
+    const cv::Mat img = image_files::read(folder / name, image_codec::Layout::Gray);
     if (img.empty()) continue;
     cv::Mat f;
     img.convertTo(f, CV_32F, 1.0 / 255.0);
@@ -218,7 +219,7 @@ void UIController::_learn_price_glyphs(const std::vector<cv::Mat>& crops, std::i
       for (int c = 0; c < out.cols; ++c) out.at<uchar>(r, c) = static_cast<uchar>(scaled.at<float>(r, c));
     }
     try {
-      if (cv::imwrite(file.string(), out)) ++learned;
+      if (image_files::write_png(file, out)) ++learned;
     } catch (const cv::Exception&) {
     }
   }
@@ -226,6 +227,17 @@ void UIController::_learn_price_glyphs(const std::vector<cv::Mat>& crops, std::i
     print_line(fmt::format("Learned {} new price digit template(s) from a confirmed read.", learned));
     _load_price_templates(true);
   }
+}
+
+bool UIController::_crops_fit_label(const std::vector<cv::Mat>& crops, std::int64_t value) {
+  const std::string text = std::to_string(value);
+  if (crops.size() != text.size()) return false;
+  if (!numbers::alike_figures_agree(text, crops, FIGURES_ALIKE_SCORE, FIGURES_UNLIKE_SCORE)) return false;
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    const auto [best, second] = _classify_glyph(crops[i]);
+    if (_glyph_ok(best, second) && best.digit != text[i]) return false;
+  }
+  return true;
 }
 
 // ---- price field by Tesseract ----------------------------------------------
@@ -246,6 +258,71 @@ std::vector<UIController::DigitGlyph> UIController::_digit_glyphs(const cv::Mat&
   return out;
 }
 
+UIController::PricePartVotes UIController::_price_part_votes(const cv::Mat& gray, std::size_t part,
+                                                             std::optional<std::int64_t> want) {
+  PricePartVotes out;
+  auto note_seen = [&](std::int64_t v) {
+    out.supported.push_back(v);
+    if (std::find(out.seen.begin(), out.seen.end(), v) == out.seen.end()) out.seen.push_back(v);
+  };
+  std::vector<std::int64_t>& votes = out.votes;
+  for (int level : PRICE_THRESHOLDS) {
+    const cv::Mat binary = (gray > level);
+    const std::vector<DigitGlyph> glyphs = _digit_glyphs(binary);
+    if (glyphs.empty()) continue;
+    if (glyphs.size() == 1 && glyphs[0].width < glyphs[0].height * ONE_GLYPH_RATIO) {
+      note_seen(1);
+      votes.push_back(1);
+      if (votes.size() == 2) break;
+      continue;
+    }
+    int x0 = glyphs[0].x, x1 = 0, y0 = glyphs[0].y, y1 = 0;
+    for (const DigitGlyph& g : glyphs) {
+      x0 = std::min(x0, g.x);
+      y0 = std::min(y0, g.y);
+      x1 = std::max(x1, g.x + g.width);
+      y1 = std::max(y1, g.y + g.height);
+    }
+    x0 = std::max(x0 - 1, 0);
+    y0 = std::max(y0 - 1, 0);
+    x1 = std::min(x1 + 1, binary.cols);
+    y1 = std::min(y1 + 1, binary.rows);
+    cv::Mat inverted, big, framed;
+    cv::bitwise_not(binary(cv::Range(y0, y1), cv::Range(x0, x1)), inverted);
+    cv::resize(inverted, big, cv::Size(), 5, 5, cv::INTER_CUBIC);
+    cv::copyMakeBorder(big, framed, 30, 30, 40, 40, cv::BORDER_CONSTANT, cv::Scalar(255));
+    const bool lone = glyphs.size() == 1 && glyphs[0].width <= MAX_LONE_WIDTH;
+    const FigureCheck check = _price_figures(gray, glyphs, part);
+    static constexpr std::array<const char*, 4> kLoneModes{"10", "6", "8", "13"};
+    static constexpr std::array<const char*, 3> kModes{"8", "13", "7"};
+    std::vector<std::int64_t> reads;
+    const std::size_t mode_count = lone ? kLoneModes.size() : kModes.size();
+    for (std::size_t m = 0; m < mode_count; ++m) {
+      const char* mode = lone ? kLoneModes[m] : kModes[m];
+      const std::string text =
+          ocr_engine().text(framed, fmt::format("--psm {} -c tessedit_char_whitelist=0123456789", mode));
+      const std::string digits = numbers::first_digit_text(text);
+      if (digits.empty()) continue;
+      // A reading the ink contradicts is no reading: another number of
+      // digits than figures, figures that look alike read as different
+      // digits (or unlike ones as one), silver or copper above 99.
+      const auto v = check(digits);
+      if (!v) continue;
+      reads.push_back(*v);
+      if (lone) break;
+    }
+    for (std::int64_t v : reads) note_seen(v);
+    // Modes that read different numbers leave the level without a vote.
+    if (const auto agreed = numbers::unanimous(reads, lone ? 1 : 2)) votes.push_back(*agreed);
+    if (votes.size() == 2 && votes[0] == votes[1]) break;
+    if (votes.size() == 1 && want && votes[0] == *want) {
+      votes.push_back(votes[0]);
+      break;
+    }
+  }
+  return out;
+}
+
 std::optional<UIController::PriceOcrReading> UIController::_read_max_price_ocr_detail(
     std::optional<CoinParts> expected) {
   const auto region = _dialog_region("max_price");
@@ -263,69 +340,16 @@ std::optional<UIController::PriceOcrReading> UIController::_read_max_price_ocr_d
     // message below for one that may be unset.
     const bool has_want = expected.has_value();
     const std::int64_t want = has_want ? expected->part(static_cast<int>(k)) : 0;
-
-    std::vector<std::int64_t> votes;
-    std::vector<std::int64_t> seen;
-    auto note_seen = [&](std::int64_t v) {
-      if (std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
-    };
-    for (int level : PRICE_THRESHOLDS) {
-      const cv::Mat binary = (gray > level);
-      const std::vector<DigitGlyph> glyphs = _digit_glyphs(binary);
-      if (glyphs.empty()) continue;
-      if (glyphs.size() == 1 && glyphs[0].width < glyphs[0].height * ONE_GLYPH_RATIO) {
-        note_seen(1);
-        votes.push_back(1);
-        if (votes.size() == 2) break;
-        continue;
-      }
-      int x0 = glyphs[0].x, x1 = 0, y0 = glyphs[0].y, y1 = 0;
-      for (const DigitGlyph& g : glyphs) {
-        x0 = std::min(x0, g.x);
-        y0 = std::min(y0, g.y);
-        x1 = std::max(x1, g.x + g.width);
-        y1 = std::max(y1, g.y + g.height);
-      }
-      x0 = std::max(x0 - 1, 0);
-      y0 = std::max(y0 - 1, 0);
-      x1 = std::min(x1 + 1, binary.cols);
-      y1 = std::min(y1 + 1, binary.rows);
-      cv::Mat inverted, big, framed;
-      cv::bitwise_not(binary(cv::Range(y0, y1), cv::Range(x0, x1)), inverted);
-      cv::resize(inverted, big, cv::Size(), 5, 5, cv::INTER_CUBIC);
-      cv::copyMakeBorder(big, framed, 30, 30, 40, 40, cv::BORDER_CONSTANT, cv::Scalar(255));
-      const bool lone = glyphs.size() == 1 && glyphs[0].width <= MAX_LONE_WIDTH;
-      static constexpr std::array<const char*, 4> kLoneModes{"10", "6", "8", "13"};
-      static constexpr std::array<const char*, 3> kModes{"8", "13", "7"};
-      std::vector<std::int64_t> reads;
-      const std::size_t mode_count = lone ? kLoneModes.size() : kModes.size();
-      for (std::size_t m = 0; m < mode_count; ++m) {
-        const char* mode = lone ? kLoneModes[m] : kModes[m];
-        const std::string text =
-            ocr_engine().text(framed, fmt::format("--psm {} -c tessedit_char_whitelist=0123456789", mode));
-        if (const auto v = numbers::first_digit_run(text)) {
-          reads.push_back(*v);
-          if (lone) break;
-        }
-      }
-      for (std::int64_t v : reads) note_seen(v);
-      if (const auto top = numbers::most_frequent(reads); top && (top->second >= 2 || lone)) {
-        votes.push_back(top->first);
-      }
-      if (votes.size() == 2 && votes[0] == votes[1]) break;
-      if (votes.size() == 1 && has_want && votes[0] == want) {
-        votes.push_back(votes[0]);
-        break;
-      }
-    }
+    const PricePartVotes part = _price_part_votes(gray, k, has_want ? std::optional<std::int64_t>(want) : std::nullopt);
+    const std::vector<std::int64_t>& votes = part.votes;
     std::int64_t value = 0;
     if (numbers::votes_split(votes)) {
       std::vector<std::int64_t> shown = votes;
       if (shown.empty()) {
-        shown = seen;
+        shown = part.seen;
         std::sort(shown.begin(), shown.end());
       }
-      if (has_want && std::find(seen.begin(), seen.end(), want) != seen.end()) {
+      if (has_want && std::find(part.seen.begin(), part.seen.end(), want) != part.seen.end()) {
         value = want;
         print_line(fmt::format("{} field split {}; confirmed the expected {} among the reads.", name,
                                numbers::int_list(shown), value));
@@ -338,9 +362,37 @@ std::optional<UIController::PriceOcrReading> UIController::_read_max_price_ocr_d
       value = numbers::most_frequent(votes)->first;
     }
     values[k] = value;
+    // The ink itself supports the value when the engine read it and never
+    // read anything else there that the ink allows.
+    result.ink_supported[k] =
+        !result.settled_by_expected[k] && !part.supported.empty() &&
+        std::all_of(part.supported.begin(), part.supported.end(), [&](std::int64_t v) { return v == value; });
   }
   result.parts = {values[0], values[1], values[2]};
   return result;
+}
+
+UIController::FigureCheck UIController::_price_figures(const cv::Mat& gray, const std::vector<DigitGlyph>& glyphs,
+                                                       std::size_t part) {
+  std::vector<cv::Rect> boxes;
+  for (const DigitGlyph& g : glyphs) boxes.emplace_back(g.x, g.y, g.width, g.height);
+  const numbers::InkFigures ink = numbers::ink_figures(boxes, ONE_FIGURE_MAX_ASPECT);
+  std::vector<cv::Mat> figures;
+  if (ink.exact()) {
+    for (const cv::Rect& box : boxes) {
+      cv::Mat f;
+      gray(box & cv::Rect(0, 0, gray.cols, gray.rows)).convertTo(f, CV_32F, 1.0 / 255.0);
+      figures.push_back(f);
+    }
+  }
+  const std::int64_t most = part == 0 ? std::numeric_limits<std::int64_t>::max() : 99;
+  return [ink, figures = std::move(figures), most](const std::string& digits) -> std::optional<std::int64_t> {
+    if (!numbers::fits_ink(digits.size(), ink)) return std::nullopt;
+    if (!figures.empty() && !numbers::alike_figures_agree(digits, figures, FIGURES_ALIKE_SCORE, FIGURES_UNLIKE_SCORE)) return std::nullopt;
+    const auto value = numbers::digits_value(digits);
+    if (!value || *value > most) return std::nullopt;
+    return value;
+  };
 }
 
 std::optional<CoinParts> UIController::_read_max_price_ocr(std::optional<CoinParts> expected) {
@@ -426,7 +478,12 @@ std::optional<CoinParts> UIController::read_max_price(std::optional<CoinParts> e
     const auto shot = capture(ScreenRegion{region->left + place.first, region->top, place.second, region->height},
                               std::string("price_") + name);
     if (!shot) return std::nullopt;
-    const PriceFieldReading r = _read_price_field_glyphs(shot->image);
+    PriceFieldReading r = _read_price_field_glyphs(shot->image);
+    // Silver and copper never show more than 99.
+    if (r.value && i > 0 && *r.value > 99) {
+      r.reason = fmt::format("{} is above 99", *r.value);
+      r.value.reset();
+    }
     if (!r.value) {
       unsure.push_back(std::string(name) + ": " + r.reason);
       if (const auto n = _normalise_field(shot->image)) {
@@ -457,11 +514,10 @@ std::optional<CoinParts> UIController::read_max_price(std::optional<CoinParts> e
       continue;
     }
     merged[i] = ov;
-    // Only a part Tesseract confirmed by its own votes teaches templates: a
-    // split settled by the expected value may be a misread, and a wrong
-    // template would later read surely and outvote Tesseract.
+    // Only a part whose ink supports the expected value teaches templates:
+    // a wrong template would later read surely and outvote Tesseract.
     if (expected && ov == expected->part(static_cast<int>(i)) && !unsure_crops[i].empty() &&
-        !ocr->settled_by_expected[i]) {
+        ocr->ink_supported[i] && _crops_fit_label(unsure_crops[i], ov)) {
       _learn_price_glyphs(unsure_crops[i], ov);
     }
   }

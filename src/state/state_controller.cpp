@@ -127,7 +127,13 @@ const Json& StateController::load() {
 
   for (const auto& [key, value] : loaded.items()) {
     auto it = state_.find(key);
-    if (it != state_.end()) *it = value;
+    if (it != state_.end()) {
+      *it = value;
+    } else if (key == PENDING_PLACEMENTS_KEY && value.is_array() && !value.empty()) {
+      // Present only while a placement waits to be booked, after every
+      // key of the table.
+      state_[key] = value;
+    }
   }
 
   Json& totals = state_["reprice_totals"];
@@ -135,11 +141,14 @@ const Json& StateController::load() {
   bool totals_empty = totals.is_null() || (totals.is_object() && totals.empty());
   if (totals_empty && counts.is_object() && !counts.empty()) {
     totals = totals_from_counts(counts);
+    unsaved_ = true;
   }
   return state_;
 }
 
 void StateController::save() {
+  // Until the file is written, what memory holds is ahead of it.
+  unsaved_ = true;
   std::error_code ec;
   auto folder = path_.parent_path();
   if (!folder.empty()) {
@@ -150,6 +159,7 @@ void StateController::save() {
     }
   }
   write_json_file(path_, state_, JsonStyle::indent2_ascii());
+  unsaved_ = false;
 }
 
 Json StateController::get(const std::string& key, const Json& default_value) const {
@@ -159,6 +169,11 @@ Json StateController::get(const std::string& key, const Json& default_value) con
 }
 
 void StateController::set(const std::string& key, Json value) {
+  // Every save rewrites the whole file with two fsyncs, and callers store
+  // what they already hold many times a cycle: an unchanged value writes
+  // nothing, unless something else in memory still waits for its save.
+  auto it = state_.find(key);
+  if (it != state_.end() && !unsaved_ && state_values::same_value(*it, value)) return;
   state_[key] = std::move(value);
   save();
 }

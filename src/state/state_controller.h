@@ -41,6 +41,14 @@ class StateController : public UiStateStore {
   static constexpr double TALLY_CREATED_SLACK = 900.0;
   static constexpr double TALLY_WATCH_MAX_AGE = 5184000.0;  // 60 days
   static constexpr size_t TALLY_SEEN_MAX = 20000;
+  // A pending placement that no live order took by this age is dropped: its
+  // order would have been created within pending_match::CREATED_WITHIN of
+  // the note, and the web API has had as long again to show it.
+  static constexpr double PENDING_PLACEMENT_MAX_AGE = 1800.0;
+  // The one key beyond the default table: the state holds it only while a
+  // placement is pending, so the file keeps its usual keys the rest of the
+  // time.
+  static constexpr const char* PENDING_PLACEMENTS_KEY = "pending_placements";
 
   // The file is <data_dir>/<filename>; the bot passes the program folder's
   // "data". Loads the file; writes nothing. Warnings go to `print`
@@ -60,6 +68,8 @@ class StateController : public UiStateStore {
   // Writes the whole state; throws IoError, leaving the previous file intact.
   virtual void save();
   Json get(const std::string& key, const Json& default_value = nullptr) const override;
+  // Writes nothing when the key already holds exactly this value (and no
+  // earlier change still waits for a save).
   void set(const std::string& key, Json value) override;
 
   // ---- rotation, UI memories, item verdicts -----------------------------
@@ -107,6 +117,31 @@ class StateController : public UiStateStore {
                                          double grace_seconds = 600);
   std::optional<int64_t> get_buy_cost(const std::string& name) const;
 
+  // ---- pending placements -------------------------------------------------
+  // An order or listing about to be submitted: stamped with the current time,
+  // appended and saved, so that it is on disk before the click that submits
+  // it. Answers the record as stored. Recording the order (add_bot_order)
+  // drops the latest record of its key in the same save.
+  PendingPlacement note_pending_placement(PendingPlacement placement);
+  std::vector<PendingPlacement> get_pending_placements() const;
+  // Drops the record of that key noted at that time (the game refused the
+  // placement); saves only when one was dropped.
+  bool clear_pending_placement(const PendingPlacement& placement);
+  // Books each placement whose candidate the pairing with the account's
+  // live orders matched (a LiveBotOrder with `pending`) as the bot's order,
+  // with what its booking would have recorded:
+  //   every kind: the order (placed_at = when it was noted), the money-tally
+  //     watch entry, and for a buy the buy cost and the bid clock;
+  //   purchase: the reprice count reset, the order tier, the pending sell,
+  //     the active order and last_item;
+  //   replacement: the active order, a reprice counted when it re-placed an
+  //     outbid order, its pending relist cleared;
+  //   listing: the pending sell and the collected units cleared.
+  // Drops the records no live order took that are max_age old. One save,
+  // only when something changed. Call it only with a complete read.
+  PendingAdoption adopt_pending_placements(const std::vector<LiveBotOrder>& live,
+                                           double max_age = PENDING_PLACEMENT_MAX_AGE);
+
   // ---- reprice counters and active orders -------------------------------
   int64_t bump_reprice(const std::string& side, const std::string& name);
   void reset_reprice(const std::string& side, const std::string& name);
@@ -130,6 +165,11 @@ class StateController : public UiStateStore {
   bool claim_tally_fill(const std::string& key, const std::string& name, const std::string& side,
                         double price, double quantity, std::optional<double> created_at,
                         bool known_item = false);
+  // Takes back a claim whose fill could not be counted: the key is no longer
+  // seen and the watch is `watch_before` again. Does not save, as the claim
+  // did not: on a full disk the save would fail and leave the fill claimed
+  // in memory, never to be counted.
+  void unclaim_tally_fill(const std::string& key, Json watch_before);
   MoneyTally get_money_tally() const;
   MoneyTally add_to_money_tally(const TallyAmounts& amounts = {});
 
@@ -165,6 +205,14 @@ class StateController : public UiStateStore {
                         double quantity, double placed_at);
   void _mark_tally_seen(const std::string& key);
 
+  // Takes out of `pending_placements` the latest record of the key (the
+  // quantity preferred) noted at `noted_at` when given; no save.
+  std::optional<PendingPlacement> take_pending_placement(const OrderKey& key,
+                                                         std::optional<double> noted_at,
+                                                         std::optional<int64_t> quantity);
+  // The watch entry, buy cost and bid clock of a recorded order; no save.
+  void book_order_fields(const BotOrder& order);
+
   double now() const { return clock_->now(); }
   // The value under key as an array / object, replaced by an empty one when
   // it is missing, null or of another type (for changing it in place).
@@ -178,6 +226,10 @@ class StateController : public UiStateStore {
   std::shared_ptr<Clock> clock_;
   LinePrinter print_;
   Json state_;
+  // A change in memory that no save has written yet (a failed save, or an
+  // operation that leaves the save to its caller): an unchanged set still
+  // saves then, as it always did.
+  bool unsaved_ = false;
 };
 
 // The side key of reprice_counts and item_cooldowns: "buy:Copper Ore".

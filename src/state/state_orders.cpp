@@ -47,12 +47,10 @@ void StateController::add_bot_order(const std::string& name, const std::string& 
   order.placed_at = now();
 
   array_at("bot_orders").push_back(order.to_json());
-  if (side == "buy") {
-    object_at("buy_costs")[name] = order.price;
-    Json& clocks = object_at("bid_since");
-    if (!clocks.contains(name)) clocks[name] = order.placed_at;
-  }
-  _watch_for_tally(name, side, price, quantity, order.placed_at);
+  book_order_fields(order);
+  // The order and the end of its pending record reach the file in one save:
+  // no crash can leave the order booked and still pending.
+  take_pending_placement(order.key(), std::nullopt, order.quantity);
   save();
 }
 

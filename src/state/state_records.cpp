@@ -87,6 +87,74 @@ std::optional<TallyWatchEntry> TallyWatchEntry::from_json(const Json& value) {
   return entry;
 }
 
+std::string to_text(PlacementKind kind) {
+  switch (kind) {
+    case PlacementKind::purchase: return "purchase";
+    case PlacementKind::replacement: return "replacement";
+    case PlacementKind::listing: return "listing";
+  }
+  return "purchase";
+}
+
+std::optional<PlacementKind> placement_kind_from_text(std::string_view text) {
+  for (const PlacementKind kind : {PlacementKind::purchase, PlacementKind::replacement, PlacementKind::listing}) {
+    if (text == to_text(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
+BotOrder PendingPlacement::candidate() const {
+  BotOrder order;
+  order.name = name;
+  order.side = side;
+  order.price = price;
+  order.quantity = quantity;
+  order.placed_at = noted_at;
+  order.pending = true;
+  return order;
+}
+
+Json PendingPlacement::to_json() const {
+  Json j = Json::object();
+  j["name"] = name;
+  j["side"] = side;
+  j["price"] = price;
+  j["quantity"] = quantity;
+  j["noted_at"] = noted_at;
+  j["kind"] = to_text(kind);
+  j["tier"] = tier ? Json(*tier) : Json(nullptr);
+  j["reprice"] = reprice;
+  return j;
+}
+
+std::optional<PendingPlacement> PendingPlacement::from_json(const Json& value) {
+  auto name = text(member(value, "name"));
+  auto side = text(member(value, "side"));
+  auto price = whole(member(value, "price"));
+  if (!name || !side || !price) return std::nullopt;
+  PendingPlacement p;
+  p.name = *name;
+  p.side = *side;
+  p.price = *price;
+  p.quantity = whole_or(member(value, "quantity"), 0);
+  p.noted_at = number_or(member(value, "noted_at"), 0.0);
+  // A kind this build does not know is booked as the plain order it is.
+  const auto kind = text(member(value, "kind"));
+  p.kind = placement_kind_from_text(kind.value_or("")).value_or(p.side == "sell" ? PlacementKind::listing
+                                                                                  : PlacementKind::replacement);
+  p.tier = text(member(value, "tier"));
+  const Json* reprice = member(value, "reprice");
+  p.reprice = reprice != nullptr && reprice->is_boolean() && reprice->get<bool>();
+  return p;
+}
+
+bool pending_placement_takes(const BotOrder& candidate, std::optional<double> created, int64_t live_quantity) {
+  if (!created || *created == 0.0) return false;
+  if (*created < candidate.placed_at - pending_match::CREATED_BEFORE_SLACK) return false;
+  if (*created > candidate.placed_at + pending_match::CREATED_WITHIN) return false;
+  return live_quantity >= 1 && live_quantity <= candidate.quantity;
+}
+
 Json TakeAllSnapshot::to_json() const {
   Json j = Json::object();
   if (items) j["items"] = units_to_json(*items);

@@ -51,6 +51,9 @@ struct BotOrder {
   // True only on a candidate made from the money tally's watch list
   // (order_candidates); stored orders never carry it.
   bool watch = false;
+  // True only on a candidate made from a pending placement: it may take
+  // only a live order that the placement could have made.
+  bool pending = false;
 
   OrderKey key() const { return {name, side, price}; }
   // The five stored fields, plus "watch" when it is set.
@@ -76,6 +79,9 @@ struct LiveBotOrder {
   // The account's live orders on this item and side, whoever placed them.
   int64_t same_side_orders = 1;
   bool watch = false;
+  // Paired with a pending placement's candidate (placed_at is then the
+  // moment the placement was noted).
+  bool pending = false;
   std::optional<double> placed_at = std::nullopt;
   // Every live order on this item and side is a matched bot order.
   bool all_ours = false;
@@ -83,6 +89,62 @@ struct LiveBotOrder {
   std::vector<std::pair<int64_t, int64_t>> siblings;
 
   OrderKey key() const { return {name, side, price}; }
+};
+
+// What a booking of a placement does besides recording the order: a buy
+// cycle's purchase, a buy order the standing-order upkeep places, a listing.
+enum class PlacementKind { purchase, replacement, listing };
+// The stored words: "purchase", "replacement", "listing".
+std::string to_text(PlacementKind kind);
+std::optional<PlacementKind> placement_kind_from_text(std::string_view text);
+
+// An order or listing about to be submitted, written before the click that
+// submits it and dropped once the bot booked or the game refused it. One
+// left behind by a stop or a crash is the only trace of an order the game
+// may have taken unbooked: a later read of the account's orders adopts the
+// live order it made.
+struct PendingPlacement {
+  std::string name;
+  std::string side;  // "buy" or "sell"
+  int64_t price = 0;
+  int64_t quantity = 0;
+  double noted_at = 0.0;
+  PlacementKind kind = PlacementKind::purchase;
+  // The flip tier a purchase is booked under.
+  std::optional<std::string> tier = std::nullopt;
+  // A replacement that re-places an outbid order counts as a reprice.
+  bool reprice = false;
+
+  OrderKey key() const { return {name, side, price}; }
+  // The candidate offered to the pairing with the account's live orders.
+  BotOrder candidate() const;
+  Json to_json() const;
+  // nullopt for a record without a text name and side and a numeric price.
+  static std::optional<PendingPlacement> from_json(const Json& value);
+};
+
+// How far a live order's creation time may lie from the moment its placement
+// was noted. The web API gives whole seconds from the game's clock, so an
+// order made just after the note may read a little before it; the click
+// follows the note within seconds, but the input guards may hold it a while.
+namespace pending_match {
+inline constexpr double CREATED_BEFORE_SLACK = 60.0;
+inline constexpr double CREATED_WITHIN = 900.0;
+}  // namespace pending_match
+
+// Whether a live order could be the one a pending placement made: the same
+// item, side and unit price (the caller pairs by these), created between
+// just before the note and CREATED_WITHIN after it, and holding no more
+// units than were placed (fills only lower the count). An order with no
+// readable creation time is never taken.
+bool pending_placement_takes(const BotOrder& candidate, std::optional<double> created, int64_t live_quantity);
+
+// What one read of the account's orders did with the pending placements:
+// those booked as the bot's orders, and those dropped because no live order
+// took them long after they were noted.
+struct PendingAdoption {
+  std::vector<PendingPlacement> adopted;
+  std::vector<PendingPlacement> dropped;
 };
 
 // An order watched by the money tally.

@@ -46,6 +46,7 @@ void StateController::_watch_for_tally(const std::string& name, const std::strin
   entry.quantity = to_whole(quantity, "quantity");
   entry.placed_at = to_number(placed_at, "placed_at");
   array_at("tally_watch").push_back(entry.to_json());
+  unsaved_ = true;
 }
 
 int64_t StateController::seed_tally_watch() {
@@ -73,6 +74,7 @@ void StateController::retire_tally_watch(const std::string& name, const std::str
     }
     if (has_expiry(record)) continue;
     record["expires_at"] = until;
+    unsaved_ = true;
     return;
   }
 }
@@ -126,6 +128,7 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
     if (created_at && *created_at < entry->placed_at - TALLY_CREATED_SLACK) continue;
     // The whole fill goes to one entry, even past its quantity.
     (*record)["filled"] = entry->filled + units;
+    unsaved_ = true;
     _mark_tally_seen(key);
     return true;
   }
@@ -138,6 +141,12 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
   return false;
 }
 
+void StateController::unclaim_tally_fill(const std::string& key, Json watch_before) {
+  Json& seen = array_at("tally_seen_ids");
+  seen.erase(std::remove(seen.begin(), seen.end(), Json(key)), seen.end());
+  state_["tally_watch"] = std::move(watch_before);
+}
+
 void StateController::_mark_tally_seen(const std::string& key) {
   Json& seen = array_at("tally_seen_ids");
   seen.push_back(key);
@@ -145,6 +154,7 @@ void StateController::_mark_tally_seen(const std::string& key) {
     auto surplus = static_cast<std::ptrdiff_t>(seen.size() - TALLY_SEEN_MAX);
     seen.erase(seen.begin(), seen.begin() + surplus);
   }
+  unsaved_ = true;
 }
 
 MoneyTally StateController::get_money_tally() const {

@@ -9,6 +9,43 @@
 
 namespace coinwick::state_values {
 
+namespace {
+
+// Whole numbers read from a file are unsigned, those a caller builds signed:
+// both are written the same way.
+bool is_whole(const Json& v) { return v.is_number_integer(); }
+
+}  // namespace
+
+bool same_value(const Json& a, const Json& b) {
+  if (is_whole(a) && is_whole(b)) return a == b;
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      auto ib = b.begin();
+      for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib) {
+        if (ia.key() != ib.key() || !same_value(*ia, *ib)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_value(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::number_float: {
+      const double x = a.get<double>();
+      const double y = b.get<double>();
+      return x == y && std::signbit(x) == std::signbit(y);
+    }
+    default:
+      return a == b;
+  }
+}
+
 const Json* member(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);

@@ -34,6 +34,11 @@ int64_t to_whole(double value, const char* what);
 // An argument stored as a fractional number; the same refusals.
 double to_number(double value, const char* what);
 
+// Whether two values would be written alike: the same types all the way
+// down (5 and 5.0 differ, as they do in the file), objects with the same
+// keys in the same order.
+bool same_value(const Json& a, const Json& b);
+
 // Whether `list` (an array) holds the text `item`.
 bool contains_text(const Json& list, const std::string& item);
 

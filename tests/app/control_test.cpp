@@ -254,5 +254,25 @@ TEST_F(ControlFixture, ConsoleInterruptEndsTheBotThreadAtItsCheckpoint) {
   EXPECT_NO_THROW(control.checkpoint());
 }
 
+TEST_F(ControlFixture, ALostDisplayEndsTheBotThreadWithItsCauseEvenWhilePaused) {
+  control.toggle_pause("F6");
+  clock->after(3.0, [&] {
+    control.display_lost("The connection to the X display :3 was lost.");
+    control.display_lost("a second loss is not the one reported");
+  });
+  // Should the loss go unheard, a stop ends the pause.
+  clock->after(10.0, [&] { control.request_stop(); });
+  try {
+    control.checkpoint();
+    ADD_FAILURE() << "the checkpoint went on";
+  } catch (const DisplayLost& e) {
+    EXPECT_EQ(e.message(), "The connection to the X display :3 was lost.");
+  } catch (const BotStopped&) {
+    ADD_FAILURE() << "the lost display went unheard while paused";
+  }
+  control.reset_run();
+  EXPECT_NO_THROW(control.checkpoint());
+}
+
 }  // namespace
 }  // namespace coinwick::test

@@ -10,8 +10,8 @@
 namespace coinwick::test {
 namespace {
 
-constexpr const char* ORE = "Mithril Ore";
-constexpr std::int64_t ORE_ID = 19700;
+constexpr const char* DELIVERY_ORE = "Mithril Ore";
+constexpr std::int64_t DELIVERY_ORE_ID = 19700;
 
 class DeliveryTest : public BotTest {
  protected:
@@ -23,13 +23,13 @@ class DeliveryTest : public BotTest {
     model.take_all();
     clock->advance(200);
     build();
-    DataControllerPeer::name_to_id(*bot->data)["mithril ore"] = ORE_ID;
+    DataControllerPeer::name_to_id(*bot->data)["mithril ore"] = DELIVERY_ORE_ID;
     bot->refresh_gold(true);
   }
   // Units of ore bought by hand into the box, and coins refunded into it.
   void deliver(std::int64_t units, std::int64_t coins = 0) {
-    if (units > 0) model.fill(model.place_order(ORE_ID, "buy", 150, units, false));
-    if (coins > 0) model.cancel(model.place_order(ORE_ID, "buy", coins, 1, false));
+    if (units > 0) model.fill(model.place_order(DELIVERY_ORE_ID, "buy", 150, units, false));
+    if (coins > 0) model.cancel(model.place_order(DELIVERY_ORE_ID, "buy", coins, 1, false));
   }
   std::vector<std::string> log_lines() const {
     std::vector<std::string> out;
@@ -37,7 +37,7 @@ class DeliveryTest : public BotTest {
     for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find('\t') + 1));
     return out;
   }
-  std::int64_t collected(const std::string& name = ORE) const {
+  std::int64_t collected(const std::string& name = DELIVERY_ORE) const {
     return find_item(bot->state->get_collected(), name).value_or(0);
   }
   std::int64_t bag_check() const {
@@ -159,8 +159,8 @@ TEST_F(DeliveryTest, EveryUnitLeavingTheBoxIsBookedOnce) {
     deliver(c.units, c.coins);
     if (c.api_behind) web.lag = 100;
     if (c.api_down) web.refuse("/v2/commerce/delivery");
-    if (c.owner == Case::queued) bot->state->add_pending_sell(ORE);
-    if (c.owner == Case::bot_order) bot->state->add_bot_order(ORE, "buy", 150, 10);
+    if (c.owner == Case::queued) bot->state->add_pending_sell(DELIVERY_ORE);
+    if (c.owner == Case::bot_order) bot->state->add_bot_order(DELIVERY_ORE, "buy", 150, 10);
     if (c.refund) {
       BotControllerPeer::pacing(*bot).refund_pending = true;
       BotControllerPeer::pacing(*bot).pending_refund_copper = *c.refund;
@@ -207,7 +207,7 @@ TEST_F(DeliveryTest, AStopInTheSettleWaitStillBooksTheTake) {
     SCOPED_TRACE(c.what);
     make();
     deliver(2);
-    bot->state->add_pending_sell(ORE);
+    bot->state->add_pending_sell(DELIVERY_ORE);
     ui->counter_readings = c.counter;
     clock->after(1.0, [] { throw BotStopped("stop requested"); });
     EXPECT_THROW(bot->run_take_all_cycle(), BotStopped);
@@ -222,7 +222,7 @@ TEST_F(DeliveryTest, AStopInTheSettleWaitStillBooksTheTake) {
 TEST_F(DeliveryTest, ATakeFromAnotherTabGoesHomeFirst) {
   make();
   deliver(2);
-  bot->state->add_pending_sell(ORE);
+  bot->state->add_pending_sell(DELIVERY_ORE);
   ui->active_tab = "mytrans.png";
   ui->calls.clear();
   EXPECT_TRUE(bot->run_take_all_cycle());
@@ -276,7 +276,7 @@ TEST_F(DeliveryTest, CancelRefunds) {
 TEST_F(DeliveryTest, CollectedLogLines) {
   make();
   BotControllerPeer::_log_collected(*bot, "?", 4);
-  BotControllerPeer::_log_collected(*bot, ORE, 7);
+  BotControllerPeer::_log_collected(*bot, DELIVERY_ORE, 7);
   std::ifstream in(folder / "data" / "collected.log", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string stamp = format_local_time(clock->now(), "%Y-%m-%d %H:%M:%S");
@@ -286,7 +286,7 @@ TEST_F(DeliveryTest, CollectedLogLines) {
   // A folder where the log goes: one line, no exception.
   std::filesystem::remove(folder / "data" / "collected.log");
   std::filesystem::create_directories(folder / "data" / "collected.log");
-  BotControllerPeer::_log_collected(*bot, ORE, 1);
+  BotControllerPeer::_log_collected(*bot, DELIVERY_ORE, 1);
   EXPECT_TRUE(printed_start("Could not write " + (folder / "data" / "collected.log").string() + ": "));
 }
 
@@ -316,9 +316,9 @@ TEST_F(DeliveryTest, SyncBelievesFewerUnitsOnlyAfterTheApiLag) {
     SCOPED_TRACE(c.what);
     make();
     model.take_all();
-    model.take_from_bags(ORE_ID, 1000000);
-    if (c.in_bags) model.put_in_bags(ORE_ID, c.in_bags);
-    bot->state->add_collected(ORE, 5);
+    model.take_from_bags(DELIVERY_ORE_ID, 1000000);
+    if (c.in_bags) model.put_in_bags(DELIVERY_ORE_ID, c.in_bags);
+    bot->state->add_collected(DELIVERY_ORE, 5);
     clock->advance(c.ago);
     EXPECT_EQ(bot->sync_inventory(true), c.after != 5);
     EXPECT_EQ(collected(), c.after);
@@ -331,7 +331,7 @@ TEST_F(DeliveryTest, SyncReaddsRecentDeliveriesAndWaitsItsInterval) {
   make();
   model.add_item({.id = 1, .name = "Alpha", .bids = {}, .asks = {}});
   DataControllerPeer::name_to_id(*bot->data)["alpha"] = 1;
-  model.put_in_bags(ORE_ID, 4);
+  model.put_in_bags(DELIVERY_ORE_ID, 4);
   model.put_in_bags(1, 2);
   const auto stamp = [&](double days_ago) {
     return format_local_time(clock->now() - days_ago * 86400, "%Y-%m-%d %H:%M:%S");
@@ -346,7 +346,7 @@ TEST_F(DeliveryTest, SyncReaddsRecentDeliveriesAndWaitsItsInterval) {
   }
   EXPECT_EQ(BotControllerPeer::_recently_delivered(*bot), (std::set<std::string>{"Alpha", "Mithril Ore"}));
   EXPECT_TRUE(bot->sync_inventory(true));
-  EXPECT_EQ(bot->state->get_collected(), (ItemUnits{{"Alpha", 2}, {ORE, 4}}));
+  EXPECT_EQ(bot->state->get_collected(), (ItemUnits{{"Alpha", 2}, {DELIVERY_ORE, 4}}));
   EXPECT_TRUE(printed("Inventory sync: 2 x 'Alpha' (delivered to the bot recently) is in the bags but not queued; "
                       "adding it to the sell queue."));
 

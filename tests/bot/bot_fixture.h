@@ -47,13 +47,17 @@ class BotTest : public ::testing::Test {
     std::filesystem::remove_all(folder);
   }
 
-  // `config` is config.json's text; the market history never runs in tests.
-  // `Bot` may be a test's own BotController with scripted operations (or a
-  // fixture overrides make_bot).
+  // `config` is config.json's text; the market history never runs in tests,
+  // and the bot's own learning policy is off unless the config switches it
+  // on (its learning thread would outlive the test). `Bot` may be a test's
+  // own BotController with scripted operations (or a fixture overrides
+  // make_bot).
   template <class Bot = BotController>
   void build(const std::string& config = "{}", bool bind_window = false) {
     Json cfg = parse_json(config);
     cfg["market_history"] = Json{{"enabled", false}};
+    if (!cfg.contains("ml_policy") || !cfg["ml_policy"].is_object()) cfg["ml_policy"] = Json::object();
+    if (!cfg["ml_policy"].contains("enabled")) cfg["ml_policy"]["enabled"] = false;
     cfg["api_key"] = "TEST-KEY";
     atomic_write(folder / "config.json", dump_json(cfg));
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "common/errors.h"
 #include "common/files.h"
 #include "market/market_history.h"
 #include "support/bot_controller_peer.h"
@@ -324,6 +325,99 @@ TEST_F(PolicyTest, TickStartsALearningRunOnlyWhenDueAndIdle) {
   bot->policy_tick();
   EXPECT_EQ(history_reads, reads);
   EXPECT_EQ(policy->learned_on, trained_on);
+}
+
+
+// ---- the policy in the buy cycle ------------------------------------------------------
+
+// A chooser whose choice meets the user's stop.
+class StoppingChooser : public ScriptedPolicy {
+ public:
+  std::vector<PolicyPick> choose(const std::vector<PolicyCandidate>&, std::int64_t) override {
+    throw BotStopped("stop requested");
+  }
+};
+
+// The rules' item R1 and Pool, an item of the candidate pool that the policy
+// picks; one purchase per cycle.
+TEST_F(PolicyTest, TheBuyCycleAsksThePolicyOnceAndBuysItsShareFirst) {
+  struct Case {
+    std::string what;
+    std::string mode = "shadow";
+    double share = 0.0;
+    std::optional<std::string> choose_error = std::nullopt;
+    // Expected:
+    std::size_t asked = 1;
+    std::size_t logged = 1;
+    std::string bought;
+    std::string chooser;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {.what = "shadow",
+       .bought = "R1",
+       .chooser = "rules",
+       .line = "Learning policy (shadow, not buying) would pick: Pool x10 (+12%/day)"},
+      {.what = "share",
+       .mode = "share",
+       .share = 1.0,
+       .bought = "Pool",
+       .chooser = "model",
+       .line = "Learning policy (100% of buy slots) picks first this cycle: Pool"},
+      {.what = "the choice fails",
+       .mode = "share",
+       .share = 1.0,
+       .choose_error = "model file torn",
+       .asked = 0,
+       .logged = 0,
+       .bought = "R1",
+       .chooser = "rules",
+       .line = "Learning policy skipped this cycle (model file torn)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const TpOrder& order : model.orders()) model.cancel(order.id);
+    std::filesystem::remove_all(folder / "data");
+    std::filesystem::create_directories(folder / "data");
+    build_policy({item("R1", 1), item("Pool", 301)}, {"R1"}, {{301, 500}});
+    policy->mode_ = c.mode;
+    policy->share_ = c.share;
+    policy->choose_error = c.choose_error;
+    policy->picks = {{.name = "Pool", .item_id = 301, .qty = 10, .value = 0.123, .features = {1.0, 2.0}}};
+
+    EXPECT_EQ(bot->run_trading_cycle(1, false).purchases, 1);
+    EXPECT_EQ(policy->slots_asked.size(), c.asked);
+    EXPECT_EQ(policy->logged.size(), c.logged);
+    EXPECT_TRUE(printed(c.line)) << c.line;
+    ASSERT_EQ(model.orders().size(), 1u);
+    EXPECT_EQ(model.item(model.orders()[0].item_id)->name, c.bought);
+    const std::vector<Json> journal = bot->model->_journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0]["name"], c.bought);
+    EXPECT_EQ(journal[0]["chooser"], c.chooser);
+  }
+
+  // A stop during the policy's part of the cycle is the user's: it ends the
+  // cycle instead of being reported as a skipped policy step.
+  for (const TpOrder& order : model.orders()) model.cancel(order.id);
+  fresh_policy({"R1"});
+  bot->policy = std::make_shared<StoppingChooser>();
+  EXPECT_THROW(bot->run_trading_cycle(1, false), BotStopped);
+  EXPECT_TRUE(model.orders().empty());
+  EXPECT_FALSE(printed_start("Learning policy skipped this cycle"));
+}
+
+// A pick that loses a little a day shows the whole number it rounds to,
+// with the sign every pick carries: no "-0%".
+TEST_F(PolicyTest, AShadowPickThatLosesALittleShowsPlusZero) {
+  build_policy({item("R1", 1), item("R2", 2)}, {"R1", "R2"});
+  policy->mode_ = "shadow";
+  policy->picks = {{.name = "R1", .item_id = 1, .qty = 2, .value = -0.004, .features = {}},
+                   {.name = "R2", .item_id = 2, .qty = 3, .value = -0.006, .features = {}}};
+  plan({{"R1", 1, 7}, {"R2", 2, 4}});
+  BotControllerPeer::_apply_policy(*bot, {}, 5);
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "Learning policy (shadow, not buying) would pick: R1 x2 (+0%/day), R2 x3 (-1%/day)"});
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <fstream>
 
+#include "common/errors.h"
 #include "upkeep_fixture.h"
 #include "support/bot_controller_peer.h"
+#include "support/io_faults.h"
 
 namespace coinwick::test {
 namespace {
@@ -268,6 +270,62 @@ INSTANTIATE_TEST_SUITE_P(
                  .reasons = {"CraftingMaterial items returned -50%", "16.0 new bids per unit sold",
                              "repriced 5x before"}}),
     [](const auto& info) { return info.param.label; });
+
+// The disk fills while a fill's line is appended, right after the line's
+// eighth field: what reached the file would read as a whole buy with no
+// transaction key, and the retry would add the whole line beside it.
+TEST_F(TallyTest, AFullDiskMidLineLeavesNoCutLineAndTheRetryCountsTheFillOnce) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  // A ledger with a history, larger than the state file, whose saves the
+  // limit below leaves alone.
+  std::string before = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n";
+  for (int i = 1; i <= 200; ++i) {
+    before += "2023-01-01T00:00:00Z\tbuy\t1\tCopper Ore\t10\t10\t0\t-10\tbuy:" + std::to_string(i) + "\n";
+  }
+  atomic_write(log_path(), before);
+  bot_fill("buy", 1000);
+  const std::string when = format_utc_time(clock->now(), "%Y-%m-%dT%H:%M:%S+00:00");
+  const std::string eight_fields = when + "\tbuy\t10\tSilk Scrap\t1000\t10000\t0\t-10000";
+  {
+    FailingWrites full_disk(before.size() + eight_fields.size());
+    EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 0);
+  }
+  EXPECT_TRUE(printed_start("Could not write " + log_path().string() + ": "));
+  const auto log_end = [&] { return "the log ends in: " + log_text().substr(before.size() - 40); };
+  EXPECT_TRUE(log_text() == before) << log_end();
+  EXPECT_EQ(bot->state->get_money_tally().buys, 0);
+
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
+  EXPECT_EQ(bot->state->get_money_tally().buys, 1);
+  EXPECT_TRUE(log_text() == before + eight_fields + "\tbuy:5001\n") << log_end();
+  const auto ledger = market::read_ledger(folder / "data");
+  ASSERT_TRUE(ledger);
+  ASSERT_EQ(ledger->stock.size(), 2u);
+  EXPECT_EQ(ledger->stock[1].first, "Silk Scrap");
+  ASSERT_EQ(ledger->stock[1].second.size(), 1u);
+  EXPECT_EQ(ledger->stock[1].second[0].quantity, 10);
+}
+
+// A fill whose line could not be written is taken back in memory alone: on a
+// full disk the state cannot be saved either, and a claim left in place
+// would keep the fill from ever being counted.
+TEST_F(TallyTest, AFillWhoseLineFailsOnAFullDiskIsCountedOnceTheDiskHasRoom) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  bot_fill("buy", 1000);
+  {
+    FailingWrites full_disk;
+    try {
+      BotControllerPeer::_money_tally_update(*bot);
+    } catch (const IoError&) {
+      // The tally report cannot save its figures either: the cycle's error.
+    }
+  }
+  EXPECT_FALSE(bot->state->is_tally_seen("buy:5001"));
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
+  EXPECT_EQ(bot->state->get_money_tally().buys, 1);
+}
 
 }  // namespace
 }  // namespace coinwick::test

@@ -1,9 +1,11 @@
 #include "common/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,107 @@ TEST_F(FilesTest, SecondMoveAsideKeepsEveryOlderCopy) {
   }
   for (int i = 0; i < 3; ++i) EXPECT_EQ(read_file(dir_ / names[i]), texts[i]);
   EXPECT_EQ(move_aside_unreadable(file), std::nullopt);
+}
+
+// A disk that fills up in the middle of an append must not leave the record
+// cut: a tally line cut after some of its fields reads as a whole line with
+// other figures, and the retry adds the whole line as well.
+TEST_F(FilesTest, AnAppendCutShortByAFullDiskLeavesTheFileAsItWas) {
+  const std::string before = std::string(3999, 'a') + "\n";
+  const std::string record(200, 'b');
+  const auto appends_fail_and_leave = [&](const fs::path& file) {
+    put(file, before);
+    try {
+      append_line_fresh(file, record);
+      return 1;
+    } catch (const IoError&) {
+    }
+    if (read_file(file) != before) return 2;
+    try {
+      append_line(file, record);
+      return 3;
+    } catch (const IoError&) {
+    }
+    return read_file(file) == before ? 0 : 4;
+  };
+
+  // A real full disk where a tmpfs can be mounted: one page for another
+  // file, one for this one, of which the append finds 96 bytes free.
+  const fs::path disk = dir_ / "disk";
+  fs::create_directory(disk);
+  const std::optional<int> on_tmpfs = on_small_tmpfs(disk, 8192, [&] {
+    put(disk / "other", std::string(4096, 'o'));
+    return appends_fail_and_leave(disk / "money_tally.log");
+  });
+  if (on_tmpfs) {
+    EXPECT_EQ(*on_tmpfs, 0) << "on a full tmpfs";
+  }
+
+  // Everywhere: a file-size limit that stops the append after 100 bytes.
+  FailingWrites full_disk(before.size() + 100);
+  EXPECT_EQ(appends_fail_and_leave(dir_ / "money_tally.log"), 0);
+}
+
+TEST_F(FilesTest, AFailedTemporaryFileIsNamedAsTried) {
+  // A folder that is a file: no one, root included, can create a file in it.
+  put(dir_ / "test_screens", "a file");
+  const fs::path target = dir_ / "test_screens" / "expected.json";
+  try {
+    atomic_write(target, "{}");
+    ADD_FAILURE();
+  } catch (const IoError& e) {
+    const std::string what = e.what();
+    const std::string tried = target.string() + ".tmp.";
+    const size_t at = what.find(tried);
+    ASSERT_NE(at, std::string::npos) << what;
+    // Six letters or digits, then the message's closing quote.
+    EXPECT_EQ(what.substr(at + tried.size() + 6), "'") << what;
+  }
+}
+
+// A process killed in the middle of a whole-file write leaves its temporary
+// file; the next write of the same file removes those that nothing has
+// written to for ten minutes, and nothing else.
+TEST_F(FilesTest, AWriteRemovesOnlyItsTargetsStaleTemporaryFiles) {
+  const fs::path target = dir_ / "policy_state.json";
+  const struct {
+    const char* name;
+    int age;  // seconds since the last write
+    bool kept;
+    bool folder = false;
+  } cases[] = {
+      {.name = "policy_state.json.tmp.Ab3dE9", .age = 3600, .kept = false},
+      {.name = "policy_state.json.tmp.zzzzzz", .age = 660, .kept = false},
+      // Another write of the same file, still under way.
+      {.name = "policy_state.json.tmp.Qw8rT5", .age = 0, .kept = true},
+      {.name = "policy_state.json.tmp.Kd9sL2", .age = 540, .kept = true},
+      // Names the writer never makes, and what is no file.
+      {.name = "policy_state.json.tmp.abc", .age = 3600, .kept = true},
+      {.name = "policy_state.json.tmp.abcdefg", .age = 3600, .kept = true},
+      {.name = "policy_state.json.tmp.ab-d_f", .age = 3600, .kept = true},
+      {.name = "policy_state.json.tmp", .age = 3600, .kept = true},
+      {.name = "policy_state.json.bak.Ab3dE9", .age = 3600, .kept = true},
+      {.name = "old_policy_state.json.tmp.Ab3dE9", .age = 3600, .kept = true},
+      {.name = "policy_state.json.tmp.Folder", .age = 3600, .kept = true, .folder = true},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir_ / c.name;
+    if (c.folder) {
+      fs::create_directory(path);
+    } else {
+      put(path, "{\"torn");
+    }
+    // Aged from the file's own time, so no clock is read.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    struct timespec times[2] = {st.st_mtim, st.st_mtim};
+    times[0].tv_sec -= c.age;
+    times[1].tv_sec -= c.age;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  atomic_write(target, "{}");
+  EXPECT_EQ(read_file(target), "{}");
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), c.kept) << c.name;
 }
 
 }  // namespace

@@ -27,5 +27,24 @@ TEST(GoldText, WholeCopperOverTheFullRange) {
   EXPECT_EQ(gold_text_truncated(-1e300), "-922,337,203,685,477g 58s 08c");
 }
 
+TEST(WholePercent, RoundsToEvenAndShowsNoSignAtZero) {
+  struct Case {
+    double fraction;
+    const char* text;
+  };
+  const Case cases[] = {
+      {.fraction = 0.256, .text = "26%"},  {.fraction = -0.05, .text = "-5%"},
+      {.fraction = 0.125, .text = "12%"},  {.fraction = -0.005, .text = "0%"},
+      {.fraction = -0.004, .text = "0%"},  {.fraction = 0.0, .text = "0%"},
+      {.fraction = -0.0, .text = "0%"},    {.fraction = std::numeric_limits<double>::quiet_NaN(), .text = "0%"},
+      {.fraction = -0.006, .text = "-1%"}, {.fraction = 1.5, .text = "150%"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(whole_percent(c.fraction), c.text) << c.fraction;
+  EXPECT_EQ(signed_whole_percent(0.123), "+12%");
+  EXPECT_EQ(signed_whole_percent(-0.05), "-5%");
+  EXPECT_EQ(signed_whole_percent(-0.004), "+0%");
+  EXPECT_EQ(signed_whole_percent(0.0), "+0%");
+}
+
 }  // namespace
 }  // namespace coinwick::test

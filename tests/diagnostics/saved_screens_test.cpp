@@ -12,7 +12,6 @@
 #include <sstream>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/app_paths.h"
@@ -20,6 +19,7 @@
 #include "common/json_io.h"
 #include "support/digit_drawing.h"
 #include "support/temp_dir.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 namespace {
@@ -129,7 +129,7 @@ class SavedScreenCheckTest : public ::testing::Test {
   void save(const std::string& name, const cv::Mat& rgb) const {
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    ASSERT_TRUE(cv::imwrite((dir / name).string(), bgr));
+    ASSERT_TRUE(write_image(dir / name, bgr));
   }
 
   int check(std::vector<std::string> args, std::string* printed = nullptr) const {
@@ -218,6 +218,28 @@ TEST_F(SavedScreenCheckTest, RecordingWithNoScreensWritesAnEmptyObject) {
   EXPECT_EQ(check({"--record"}, &out), 0);
   EXPECT_EQ(*read_file(dir / "expected.json"), "{}");
   EXPECT_NE(out.find("Recorded 0 screen(s)"), std::string::npos);
+}
+
+TEST_F(SavedScreenCheckTest, AFirstRunWithoutTheFolderRecordsNoScreens) {
+  fs::remove_all(root / "data");
+  std::string out;
+  EXPECT_EQ(check({}, &out), 0) << out;
+  EXPECT_EQ(read_file(dir / "expected.json"), "{}");
+  EXPECT_NE(out.find("Recorded 0 screen(s) to " + (dir / "expected.json").string() + "."), std::string::npos) << out;
+}
+
+TEST_F(SavedScreenCheckTest, ARecordThatCannotBeWrittenNamesItsTemporaryFile) {
+  // A folder below a file: no one, root included, can write there.
+  atomic_write(root / "data" / "blocked", "a file");
+  const fs::path expected = root / "data" / "blocked" / "test_screens" / "expected.json";
+  test_screens::set_DIR(expected.parent_path());
+  std::ostringstream out;
+  try {
+    test_screens::main({"--record"}, out);
+    ADD_FAILURE() << "recorded into a folder below a file";
+  } catch (const IoError& e) {
+    EXPECT_NE(std::string(e.what()).find("'" + expected.string() + ".tmp."), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

@@ -6,14 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/app_paths.h"
@@ -22,7 +24,9 @@
 #include "common/json_io.h"
 #include "support/digit_drawing.h"
 #include "support/local_server.h"
+#include "support/scripted_ocr.h"
 #include "support/temp_dir.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 namespace {
@@ -220,12 +224,12 @@ TEST_F(SelfCheckTest, LedgerAndDashboardProbesReadWithoutWriting) {
 
 TEST_F(SelfCheckTest, TemplatesProbeMeasuresImagesAndCountsGlyphs) {
   const fs::path data = root / "data";
-  cv::imwrite((data / "home.png").string(), cv::Mat(12, 30, CV_8UC3, cv::Scalar(1, 2, 3)));
-  cv::imwrite((data / "alpha.png").string(), cv::Mat(5, 7, CV_8UC4, cv::Scalar(1, 2, 3, 4)));
+  write_image(data / "home.png", cv::Mat(12, 30, CV_8UC3, cv::Scalar(1, 2, 3)));
+  write_image(data / "alpha.png", cv::Mat(5, 7, CV_8UC4, cv::Scalar(1, 2, 3, 4)));
   atomic_write(data / "empty.png", "");
   fs::create_directories(data / "folder.png");
   fs::create_directories(data / "gold_glyphs");
-  cv::imwrite((data / "gold_glyphs" / "3_a.png").string(), cv::Mat(9, 6, CV_8UC1, cv::Scalar(200)));
+  write_image(data / "gold_glyphs" / "3_a.png", cv::Mat(9, 6, CV_8UC1, cv::Scalar(200)));
   atomic_write(data / "gold_glyphs" / "4_b.png", "broken");
   const Json expected = {{"alpha.png", {5, 7}},
                          {"empty.png", nullptr},
@@ -265,9 +269,9 @@ void save_full_screen(const fs::path& data, const std::string& name, const std::
     cv::cvtColor(rgb, out, cv::COLOR_RGB2BGR);
     return out;
   };
-  cv::imwrite((data / "home.png").string(), bgr(home));
-  cv::imwrite((data / "mytrans.png").string(), bgr(mytrans));
-  cv::imwrite((data / "test_screens" / name).string(), bgr(screen), {cv::IMWRITE_WEBP_QUALITY, 101});
+  write_image(data / "home.png", bgr(home));
+  write_image(data / "mytrans.png", bgr(mytrans));
+  write_image(data / "test_screens" / name, bgr(screen));
 }
 
 TEST_F(SelfCheckTest, ScreenProbesReadSavedScreensAndJudgeTheirTitles) {
@@ -339,6 +343,117 @@ TEST_F(SelfCheckTest, AnUnwritableOrRefusedReportPathFailsBeforePrinting) {
     EXPECT_EQ(printed.find("\"imports\""), std::string::npos) << "nothing printed: " << c.path;
   }
   EXPECT_EQ(*read_file(root / "config.json"), "{\"keep\": 1}");
+}
+
+// The program's own component checks, over the fixture's program folder; the
+// library engine is a scripted one, so that no check waits for a model load.
+SelfCheck program_check(const fs::path& root, std::shared_ptr<ScriptedOcrEngine> library) {
+  selfcheck::Options options;
+  options.root = root;
+  options.load_library = [library] { return library; };
+  return SelfCheck(options);
+}
+
+TEST_F(SelfCheckTest, ABrokenComponentFailsItsOwnCheckAndMovesNothing) {
+  const auto library = std::make_shared<ScriptedOcrEngine>();
+  const Json healthy = program_check(root, library)._imports();
+  ASSERT_EQ(healthy.size(), selfcheck::MODULES().size());
+  for (const auto& [name, result] : healthy.items()) EXPECT_EQ(result, "ok") << name;
+
+  struct Case {
+    std::string component;
+    fs::path file;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {.component = "gui_style", .file = root / "assets" / "icon.png", .bytes = "not a picture"},
+      {.component = "layout_controller", .file = root / "data" / "layout.json", .bytes = R"({"anchor": )"},
+      {.component = "layout_controller", .file = root / "data" / "layout.json", .bytes = "[]"},
+      {.component = "match_profile", .file = root / "data" / "match_profile.json", .bytes = R"({"scale": )"},
+      {.component = "match_profile", .file = root / "data" / "match_profile.json", .bytes = R"({"scale": 0})"},
+      {.component = "ui_controller",
+       .file = root / "config.json",
+       .bytes = R"({"tesseract_cmd": ")" + (root / "no-tesseract").string() + R"("})"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(c.file.parent_path());
+    atomic_write(c.file, c.bytes);
+    const Json got = program_check(root, library)._imports();
+    for (const auto& [name, result] : got.items()) {
+      if (name == c.component) {
+        EXPECT_NE(result, "ok") << name << " with " << c.bytes;
+      } else {
+        EXPECT_EQ(result, "ok") << name << " with " << c.file.filename() << " " << c.bytes;
+      }
+    }
+    EXPECT_EQ(read_file(c.file), c.bytes) << "checked in place";
+    fs::remove(c.file);
+  }
+}
+
+TEST_F(SelfCheckTest, TheOcrProbeAsksTheEngineThatReadsTheScreen) {
+  // No program named: the library in this process reads the screen.
+  const auto library = std::make_shared<ScriptedOcrEngine>();
+  library->version_answer = "5.3.0 leptonica";
+  library->text_answers.push_back({.out = " Trading Post 12345\n", .error = std::nullopt});
+  library->tsv_answers.push_back({.out = "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\t"
+                                         "height\tconf\ttext\n1\t1\t0\t0\t0\t0\t0\t0\t520\t70\t-1\t\n"
+                                         "5\t1\t1\t1\t1\t1\t10\t20\t100\t30\t96\tTrading\n",
+                                  .error = std::nullopt});
+  EXPECT_EQ(program_check(root, library)._tesseract(), (Json{{"engine", "scripted-ocr"},
+                                                             {"version", "5.3.0"},
+                                                             {"text", "Trading Post 12345"},
+                                                             {"data_words", {"Trading"}}}));
+
+  // A library that loads but cannot read is reported, not passed over.
+  library->text_answers.push_back({.out = "", .error = "the model is damaged"});
+  const Json broken = SelfCheck::_try([&] { return program_check(root, library)._tesseract(); });
+  EXPECT_EQ(broken, (Json{{"error", "OcrError: the model is damaged"}}));
+
+  // A program named in config.json reads instead of the library.
+  const std::string missing = (root / "no-tesseract").string();
+  atomic_write(root / "config.json", R"({"tesseract_cmd": ")" + missing + R"("})");
+  const Json named = SelfCheck::_try([&] { return program_check(root, library)._tesseract(); });
+  EXPECT_EQ(named, (Json{{"error", "OcrError: the OCR engine " + missing + " did not answer its version query"}}));
+}
+
+}  // namespace
+
+// Outside the anonymous namespace: the test program exports this name, so the
+// crash record can name it.
+[[gnu::noinline]] selfcheck::Json lose_the_clock() { throw std::runtime_error("the clock went away"); }
+
+namespace {
+
+// A run that fails outside every probe.
+class CrashingSelfCheck : public SelfCheck {
+ public:
+  using SelfCheck::SelfCheck;
+  Json run() override { return lose_the_clock(); }
+};
+
+TEST_F(SelfCheckTest, TheCrashRecordNamesTheCallsOutermostFirstThenTheFailure) {
+  selfcheck::Options options;
+  options.root = root;
+  testing::internal::CaptureStdout();
+  const Json record = CrashingSelfCheck(options).main();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(record.contains("crashed")) << record.dump();
+  EXPECT_EQ(printed, selfcheck::report_text(record) + "\n");
+  std::vector<std::string> lines;
+  std::istringstream text(record["crashed"].get<std::string>());
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u) << record.dump();
+  EXPECT_EQ(lines.back(), "runtime_error: the clock went away");
+  const auto naming = [&](const std::string& name) {
+    return static_cast<size_t>(std::find_if(lines.begin(), lines.end(),
+                                            [&](const std::string& l) { return l.find(name) != std::string::npos; }) -
+                               lines.begin());
+  };
+  const size_t caught = naming("coinwick::selfcheck::SelfCheck::main(");
+  const size_t thrown = naming("coinwick::test::lose_the_clock");
+  EXPECT_LT(caught, thrown) << record.dump();
+  EXPECT_LT(thrown, lines.size() - 1) << record.dump();
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "support/temp_dir.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 namespace {
@@ -401,7 +401,7 @@ class IconFilesTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   void write_png(const std::string& name, int w, int h) {
     cv::Mat m(h, w, CV_8UC4, cv::Scalar(10, 20, 30, 255));
-    ASSERT_TRUE(cv::imwrite((dir_ / name).string(), m));
+    ASSERT_TRUE(write_image(dir_ / name, m));
   }
   fs::path dir_;
 };

@@ -319,9 +319,9 @@ TEST(PolicyTexts, ReturnAndShareStyles) {
     const char* share;
   } cases[] = {
       {.v = 0.0123, .ret = "+1.2%", .share = "1%"},
-      {.v = -0.004, .ret = "-0.4%", .share = "-0%"},
+      {.v = -0.004, .ret = "-0.4%", .share = "0%"},
       {.v = 0.0, .ret = "+0.0%", .share = "0%"},
-      {.v = -0.0004, .ret = "-0.0%", .share = "-0%"},
+      {.v = -0.0004, .ret = "-0.0%", .share = "0%"},
       {.v = 0.2, .ret = "+20.0%", .share = "20%"},
       {.v = 0.125, .ret = "+12.5%", .share = "12%"},
       {.v = 0.2 + 0.1, .ret = "+30.0%", .share = "30%"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "common/pyval.h"
 #include "policy_fixture.h"
 
@@ -291,6 +292,43 @@ TEST_F(Backtest, RulesRank) {
   EXPECT_EQ(p->rules_rank(constant_series(40), 30).qty, 20);
   EXPECT_EQ(p->rules_rank(constant_series(40), 10).qty, 9);  // rows 0 .. 10: 110 units
   EXPECT_FALSE(p->rules_rank(constant_series(40), 30, 0.2).score);
+}
+
+// ---- the bot's own flips without a single fill ----
+
+// A policy that counts how often its callers read the bot's own flips.
+class CountingPolicy : public FlipPolicy {
+ public:
+  using FlipPolicy::FlipPolicy;
+  mutable int real_reads = 0;
+  std::vector<RealFlip> real_samples(const FillRecords& fills) const override {
+    ++real_reads;
+    return FlipPolicy::real_samples(fills);
+  }
+};
+
+// An account that has not had a single fill yet still has flips: a buy that
+// stayed unfilled for more than a day earned nothing, and the training, the
+// control and the report all count it.
+TEST_F(RealFlips, ABuyUnfilledForADayIsAZeroFlipWhenNoFillsAtAll) {
+  fs::create_directories(ml_);
+  write_json_file(ml_ / "policy_state.json", parse_json(R"({"mode": "share", "share": 0.2, "events": []})"),
+                  JsonStyle::indent1());
+  const auto p = make<CountingPolicy>();
+  const double start = NOW - 86401;
+  flip_model_->record_order("Ore", 1, "buy", 1000, 10, {}, "quick", start, start, "model",
+                            std::vector<double>(15, 0.1));
+  const FillRecords none;
+
+  EXPECT_EQ(p->train(&none)["real"], 1);
+  EXPECT_EQ(p->real_reads, 1);
+  p->update_control(&none, std::nullopt);
+  EXPECT_EQ(p->real_reads, 2);
+  const std::string report = read_file(p->write_report(std::nullopt, {}, &none)).value();
+  EXPECT_NE(report.find("  real finished flips    model +0.0%/day over 1  |  rules no data yet\n"), std::string::npos)
+      << report;
+  // Records that could not be read at all are no evidence.
+  EXPECT_EQ(p->train(nullptr)["real"], 0);
 }
 
 }  // namespace

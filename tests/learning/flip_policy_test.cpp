@@ -48,7 +48,8 @@ TEST_F(FlipPolicyObject, LoadingFallbacks) {
       {.state_text = "null", .mode = "shadow", .has_events = true, .moved_aside = false},
       {.state_text = R"({"mode": "share", "share": 0.4})",
        .mode = "share", .has_events = false, .moved_aside = false},
-      {.state_text = R"({"share": 0.4})", .mode = "shadow", .has_events = false, .moved_aside = false},
+      // No mode: the rounds could not report on it.
+      {.state_text = R"({"share": 0.4})", .mode = "shadow", .has_events = true, .moved_aside = true},
       // A torn state must not silently send a promoted policy back to shadow.
       {.state_text = R"({"mode": "share", "sha)", .mode = "shadow", .has_events = true, .moved_aside = true},
       {.state_text = "\"text\"", .mode = "shadow", .has_events = true, .moved_aside = true},
@@ -78,12 +79,14 @@ TEST_F(FlipPolicyObject, AnUnreadableModelIsMovedAsideAndGivesAnUnfittedModel) {
   put(ml_ / "policy_model.json", "{}");
   EXPECT_FALSE(make()->model()->fitted());
   put(ml_ / "policy_model.json", R"({"mu": [1]})");
-  EXPECT_THROW(make(), ParseError);
+  EXPECT_FALSE(make()->model()->fitted());
+  EXPECT_EQ(slurp(ml_ / "policy_model.json.unreadable.2"), R"({"mu": [1]})");
 }
 
 TEST_F(FlipPolicyObject, StoredBacktestIsRestored) {
   fs::create_directories(ml_);
-  put(ml_ / "policy_state.json", R"({"mode": "shadow", "last_backtest": {"at": 5.0, "model": 0.1}})");
+  put(ml_ / "policy_state.json",
+      R"({"mode": "shadow", "last_backtest": {"at": 5.0, "decisions": 3, "model": 0.1, "rules": 0.05}})");
   EXPECT_EQ(make()->last_backtest()->at("at"), 5.0);
 }
 

@@ -206,10 +206,13 @@ TEST_F(FlipPrediction, TheCorrectionIsBlendedByTheSideCountAndBounded) {
   }
 }
 
-TEST_F(FlipPrediction, AFittedSideWithoutItsFieldsFailsThePrediction) {
-  auto model = with_model("{\"buy\": {\"n\": 4, \"w\": [1, 2], \"mu\": [], \"sd\": []}}");
-  EXPECT_THROW(model->predict("X", worked_snapshot(), 5), ParseError);
-  EXPECT_DOUBLE_EQ(model->_correction("sell", model->features(worked_snapshot(), 5), "X"), 0.0);
+TEST_F(FlipPrediction, AFittedSideWithoutItsFieldsCannotBeUsed) {
+  const Json map = parse_json("{\"buy\": {\"n\": 4, \"w\": [1, 2], \"mu\": [], \"sd\": []}}");
+  EXPECT_EQ(LearnedModel::from_map(map)->buy.error, "the flip model's buy record needs 8 values of mu");
+  EXPECT_EQ(LearnedModel::from_map(map)->sell.error, std::nullopt);
+  // A stored model like it is set aside when it is loaded; the prior stands.
+  auto model = with_model(dump_json(map));
+  EXPECT_DOUBLE_EQ(model->predict("X", worked_snapshot(), 5).buy_hours, 16.25);
 }
 
 TEST_F(FlipPrediction, DailyReturnHasAQuarterHourFloorAndRecordsAreTheCallers) {

@@ -165,15 +165,17 @@ TEST_F(FlipSamples, TheReferenceTimeCutsOrdersEndsAndFills) {
 }
 
 TEST_F(FlipSamples, BeforeCensorsUnfilledBuyChainsAtItself) {
-  const double before = NOW - 10 * 3600;
-  order("buy", 101, before - 3600);  // neither open nor ended: censored at `before`
-  order("buy", 102, before);          // placed at the cut-off: left out
+  const double before = NOW - 40 * 3600;
+  // Neither open nor ended, and placed longer ago than the 24 h a lone buy
+  // is otherwise given: still censored at `before`, not at its 24 h mark.
+  order("buy", 101, before - 30 * 3600);
+  order("buy", 102, before);  // placed at the cut-off: left out
   FillRecords fills;
-  fills.buy.push_back(fill(101, before - 3600, before + 60));  // purchased after the cut-off
+  fills.buy.push_back(fill(101, before - 30 * 3600, before + 60));  // purchased after the cut-off
   const TrainingSamples s = model_->samples(fills, NOW, before);
   ASSERT_EQ(s.buy.size(), 1u);
   EXPECT_TRUE(s.buy[0].censored);
-  EXPECT_NEAR(seconds(s.buy[0], "buy"), 3600, 1e-6);
+  EXPECT_NEAR(seconds(s.buy[0], "buy"), 30 * 3600, 1e-6);
 }
 
 TEST_F(FlipSamples, OddLinesAreLeftOutInsteadOfStoppingTheTraining) {
@@ -193,6 +195,19 @@ TEST_F(FlipSamples, OddLinesAreLeftOutInsteadOfStoppingTheTraining) {
   ASSERT_EQ(s.sell.size(), 1u);
   EXPECT_EQ(s.sell[0].name, "Nan");
   EXPECT_EQ(s.sell[0].snap.volume->sell_sold_7d, 42);
+}
+
+TEST_F(FlipSamples, RepeatedMembersReadAsWritten) {
+  // Hand-edited lines: the last of a repeated member counts, and a repeated
+  // "snap" adds to what the first one gave.
+  spit(model_->journal_path,
+       "{\"name\": \"A\", \"name\": \"B\", \"side\": \"buy\", \"price\": 10, \"qty\": 1, "
+       "\"placed_at\": 1799000000.0, \"snap\": {\"bid\": 5, \"ask\": 7}, \"snap\": {\"ask\": 9}}\n");
+  const TrainingSamples s = model_->samples(FillRecords{}, NOW);
+  ASSERT_EQ(s.buy.size(), 1u);
+  EXPECT_EQ(s.buy[0].name, "B");
+  EXPECT_EQ(s.buy[0].snap.bid, 5);
+  EXPECT_EQ(s.buy[0].snap.ask, 9);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "main/session.h"
 #include "bot/bot_controller.h"
@@ -24,6 +27,27 @@
 namespace coinwick::test {
 namespace {
 
+// What the session and its bot print. The learning round prints from a
+// thread of its own while the bot thread prints too, and that thread may
+// outlive the test: the lines are shared with the printer and locked.
+struct PrintedLines {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  int breaks = 0;
+  // Gets the user's stop during the second break; cleared when the test ends.
+  RunControl* control = nullptr;
+
+  void add(std::string_view line) {
+    RunControl* stop = nullptr;
+    {
+      std::lock_guard lock(mu);
+      lines.emplace_back(line);
+      if (line.rfind("Nothing to do right now; long break", 0) == 0 && ++breaks == 2) stop = control;
+    }
+    if (stop != nullptr) stop->request_stop();
+  }
+};
+
 struct BotSessionFixture : RunFixture {
   void SetUp() override {
     folder = test::fresh_temp_dir("cw-session");
@@ -32,13 +56,23 @@ struct BotSessionFixture : RunFixture {
     model.set_wallet(120 * 10000);
     model.add_item({.id = 19700, .name = "Mithril Ore", .bids = {{150, 400}}, .asks = {{180, 900}}});
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
+  void TearDown() override {
+    {
+      std::lock_guard lock(printed->mu);
+      printed->control = nullptr;
+    }
+    std::filesystem::remove_all(folder);
+  }
+
+  LinePrinter printer() const {
+    return [printed = printed](std::string_view line) { printed->add(line); };
+  }
 
   std::shared_ptr<BotController> make_bot() {
     BotServices services;
     services.clock = control.interruptible_clock();
     services.rng = std::make_shared<Rng>(3);
-    services.print = [this](std::string_view line) { on_line(line); };
+    services.print = printer();
     services.platform = plat;
     services.program_folder = folder;
     services.state = std::make_shared<StateController>(folder / "data", clock, "bot_state.json", services.print);
@@ -62,15 +96,10 @@ struct BotSessionFixture : RunFixture {
     return std::make_shared<BotController>(services);
   }
 
-  void on_line(std::string_view line) {
-    lines.emplace_back(line);
-    // The user presses the stop key during the second break.
-    if (line.rfind("Nothing to do right now; long break", 0) == 0 && ++breaks == 2) control.request_stop();
-  }
-
   int count(const std::string& start) const {
-    return static_cast<int>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
+    std::lock_guard lock(printed->mu);
+    return static_cast<int>(std::count_if(printed->lines.begin(), printed->lines.end(),
+                                          [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
   }
 
   std::filesystem::path folder;
@@ -79,13 +108,17 @@ struct BotSessionFixture : RunFixture {
   test::MarketModel model{clock};
   test::TradingPostWeb web{model};
   std::shared_ptr<test::TradingPostUi> ui;
-  int breaks = 0;
+  std::shared_ptr<PrintedLines> printed = [this] {
+    auto p = std::make_shared<PrintedLines>();
+    p->control = &control;
+    return p;
+  }();
 };
 
 TEST_F(BotSessionFixture, TwoCyclesOnTheScriptedTradingPostThenACleanStop) {
   BotSession::Options options;
   options.make_bot = [this] { return make_bot(); };
-  options.print = [this](std::string_view line) { on_line(line); };
+  options.print = printer();
   BotSession session(control, options);
   EXPECT_FALSE(session.bot_session());
 
@@ -106,6 +139,44 @@ TEST_F(BotSessionFixture, TwoCyclesOnTheScriptedTradingPostThenACleanStop) {
   EXPECT_TRUE(control.is_finished());
   EXPECT_EQ(ui->active_tab, "home.png");
   EXPECT_TRUE(ui->watch_active());
+}
+
+// Stored learning files of valid JSON but another shape: each is kept aside
+// with one warning, and the session starts and runs its cycles as without
+// them instead of ending in a crash at every start.
+TEST_F(BotSessionFixture, StoredFilesOfAnotherShapeAreKeptAsideAndTheSessionRunsOn) {
+  const std::filesystem::path ml = folder / "data" / "ml";
+  std::filesystem::create_directories(ml);
+  const struct {
+    const char* file;
+    const char* text;
+    const char* warning;  // nullptr: read line by line, nothing moves
+  } stored[] = {
+      {.file = "policy_model.json", .text = R"({"mu": [1.0]})", .warning = "WARNING: Policy model file"},
+      {.file = "policy_state.json", .text = R"({"share": 0.4})", .warning = "WARNING: Policy state file"},
+      {.file = "flip_model.json",
+       .text = R"({"buy": {"n": 4, "w": [1, 2], "mu": [], "sd": []}})",
+       .warning = "WARNING: Flip model file"},
+      {.file = "order_journal.jsonl",
+       .text = R"({"name": "Dust", "side": "buy", "price": "ten", "qty": [], "placed_at": "soon"})" "\n",
+       .warning = nullptr},
+  };
+  for (const auto& f : stored) atomic_write(ml / f.file, f.text);
+  BotSession::Options options;
+  options.make_bot = [this] { return make_bot(); };
+  options.print = printer();
+  BotSession session(control, options);
+  EXPECT_FALSE(session.bot_session());
+
+  EXPECT_EQ(count("\n--- The bot crashed ---"), 0);
+  EXPECT_EQ(count("\n--- Starting New Cycle ---"), 2);
+  EXPECT_EQ(count("Learning policy mode: shadow"), 1);
+  EXPECT_EQ(count("\n--- Stopped (F7 or the Stop button) ---"), 1);
+  for (const auto& f : stored) {
+    if (!f.warning) continue;
+    EXPECT_EQ(count(f.warning), 1) << f.file;
+    EXPECT_EQ(read_file(ml / (std::string(f.file) + ".unreadable")), f.text) << f.file;
+  }
 }
 
 }  // namespace

@@ -302,5 +302,39 @@ TEST_F(ProgramTest, ItemListsShipToTheFolderTheProgramReads) {
   EXPECT_EQ(slurp(built / "lists" / "README.txt"), slurp(fs::path(COINWICK_SOURCE_DIR) / "data" / "lists" / "README.txt"));
 }
 
+// The X server goes away under a console session that waits for the game:
+// the session ends on the lost display and says so, not as a stop the user
+// asked for, lets go of what it holds and saves its log.
+TEST_F(ProgramTest, ALostDisplayEndsAConsoleSessionAndTheLogSaysWhy) {
+  XvfbServer server;
+  if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  auto running = std::async(std::launch::async, [&] {
+    return run_process({program().string(), "--no-gui"}, "", 60.0, {{"DISPLAY", server.display()}});
+  });
+  auto log_says = [&](const std::string& part) {
+    const auto files = logs();
+    return files.size() == 1 && slurp(files.front()).find(part) != std::string::npos;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!log_says("F7 stops the bot.") && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(running.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+        << "the program ended before it waited for the game: " << running.get().out;
+  }
+  ASSERT_TRUE(log_says("F7 stops the bot.")) << "the program did not wait for the game";
+
+  server.stop();
+  const SubprocessResult r = running.get();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string stopped =
+      "\n--- Stopped: the display was lost (The connection to the X display " + server.display() + " was lost.) ---\n";
+  EXPECT_EQ(count(r.out, stopped), 1u) << r.out;
+  EXPECT_EQ(r.out.find("--- Stopped (F7"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "Log saved to: "), 1u) << r.out;
+  const std::string log = only_log();
+  EXPECT_NE(log.find("--- Stopped: the display was lost (The connection to the X display "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Log saved to: "), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace coinwick::test

@@ -305,6 +305,72 @@ TEST_F(DataAccount, WatchedOrdersNeedACreationTimeWithinTheSlack) {
   EXPECT_TRUE((*live)[0].watch);
 }
 
+TEST_F(DataAccount, APendingPlacementTakesOnlyALiveOrderItCouldHaveMade) {
+  const double t0 = 1704067200.0;  // when each placement was noted
+  struct Case {
+    const char* what;
+    std::optional<int> created;  // seconds after the note; none: no time given
+    int64_t live_quantity;
+    bool taken;
+  };
+  const std::vector<Case> cases{
+      {"created just after the note", 2, 5, true},
+      {"a minute before (clock and whole seconds)", -60, 5, true},
+      {"61 s before", -61, 5, false},
+      {"900 s after", 900, 5, true},
+      {"901 s after", 901, 5, false},
+      {"partly filled", 2, 3, true},
+      {"more units than placed", 2, 6, false},
+      {"no units", 2, 0, false},
+      {"no creation time", std::nullopt, 5, false},
+  };
+  // One item per case, each with one live order at price 100.
+  std::string buys = "[";
+  std::string items = "[";
+  std::vector<BotOrder> candidates;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string id = std::to_string(i + 1);
+    buys += (i ? ", " : "") + std::string(R"({"item_id": )") + id + R"(, "price": 100, "quantity": )" +
+            std::to_string(c.live_quantity) +
+            (c.created ? R"(, "created": ")" + format_utc_time(t0 + *c.created, "%Y-%m-%dT%H:%M:%SZ") + "\"" : "") +
+            "}";
+    items += (i ? ", " : "") + std::string(R"({"id": )") + id + R"(, "name": "Item )" + id + "\"}";
+    candidates.push_back(PendingPlacement{.name = "Item " + id, .side = "buy", .price = 100, .quantity = 5,
+                                          .noted_at = t0}.candidate());
+  }
+  // Item 99: the user's own order of the same key came first; the pending
+  // placement passes it over for the one it made.
+  auto at = [&](int seconds) { return format_utc_time(t0 + seconds, "%Y-%m-%dT%H:%M:%SZ"); };
+  buys += R"(, {"item_id": 99, "price": 100, "quantity": 5, "created": ")" + at(-3600) + R"("},
+              {"item_id": 99, "price": 100, "quantity": 5, "created": ")" + at(1) + R"("}])";
+  items += R"(, {"id": 99, "name": "Mixed"}])";
+  candidates.push_back(
+      PendingPlacement{.name = "Mixed", .side = "buy", .price = 100, .quantity = 5, .noted_at = t0}.candidate());
+  serve_pages("/v2/commerce/transactions/current/buys", [&](int, int) { return Page{200, buys, ""}; });
+  serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", ""}; });
+  serve_items(items);
+  auto data = make_keyed();
+
+  const auto live = data->get_live_bot_orders(candidates);
+  ASSERT_TRUE(live);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "Item " + std::to_string(i + 1);
+    const auto pair = std::find_if(live->begin(), live->end(), [&](const LiveBotOrder& o) { return o.name == name; });
+    EXPECT_EQ(pair != live->end(), cases[i].taken) << cases[i].what;
+    if (pair != live->end()) {
+      EXPECT_TRUE(pair->pending);
+      EXPECT_EQ(pair->placed_at, t0);
+      EXPECT_EQ(pair->quantity, 5);
+    }
+  }
+  std::vector<std::pair<bool, std::optional<double>>> mixed;
+  for (const LiveBotOrder& o : *live) {
+    if (o.name == "Mixed") mixed.emplace_back(o.pending, o.created);
+  }
+  EXPECT_EQ(mixed, (std::vector<std::pair<bool, std::optional<double>>>{{true, t0 + 1}}));
+}
+
 TEST_F(DataAccount, UnreadableOrdersOrNamesFailTheJoin) {
   std::atomic<bool> sells_down{true};
   serve_pages("/v2/commerce/transactions/current/buys",

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
 namespace coinwick::test {
@@ -179,6 +180,68 @@ TEST(LedgerEpoch, ReadsUtcOffsetsLocalTimesAndRefusesOtherText) {
   for (const char* bad : {"", "soon", "2024-13-01T00:00:00Z", "2024-03-01T25:00:00Z"}) {
     EXPECT_FALSE(market::epoch(bad).has_value()) << bad;
   }
+}
+
+// The ledger of `text` written as money_tally.log.
+Ledger ledger_from(const std::string& text) {
+  const std::filesystem::path dir = fresh_temp_dir("cw-ledger");
+  spit(dir / market::LEDGER_FILE, text);
+  std::optional<Ledger> ledger = read_ledger(dir);
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(ledger.has_value());
+  return ledger.value_or(Ledger{});
+}
+
+const std::string HEADER = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n";
+const std::string BUY = "2024-03-01T10:00:00Z\tbuy\t2\tMithril Ore\t100\t200\t0\t-200\tbuy:1\n";
+
+TEST(LedgerTornEnd, ALastLineWithoutItsLineEndIsAWriteThatNeverFinished) {
+  const struct {
+    const char* name;
+    std::string tail;
+    int64_t units_sold;
+    std::vector<LotCase> stock;
+  } cases[] = {
+      // Cut after its eighth field by a full disk: it would read as a whole
+      // sale without its transaction key.
+      {.name = "cut after the net",
+       .tail = "2024-03-02T10:00:00Z\tsell\t2\tMithril Ore\t150\t300\t45\t25",
+       .units_sold = 0,
+       .stock = {{.name = "Mithril Ore", .lots = {{2, 100}}}}},
+      {.name = "cut in the key",
+       .tail = "2024-03-02T10:00:00Z\tsell\t2\tMithril Ore\t150\t300\t45\t255\tsel",
+       .units_sold = 0,
+       .stock = {{.name = "Mithril Ore", .lots = {{2, 100}}}}},
+      {.name = "whole", .tail = "2024-03-02T10:00:00Z\tsell\t2\tMithril Ore\t150\t300\t45\t255\tsell:2\n",
+       .units_sold = 2, .stock = {}},
+      {.name = "ended by a lone CR", .tail = "2024-03-02T10:00:00Z\tsell\t2\tMithril Ore\t150\t300\t45\t255\r",
+       .units_sold = 2, .stock = {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ledger ledger = ledger_from(HEADER + BUY + c.tail);
+    int64_t sold = 0;
+    for (const LedgerSale& sale : ledger.sales) sold += sale.units;
+    EXPECT_EQ(sold, c.units_sold);
+    expect_stock(ledger.stock, c.stock);
+  }
+}
+
+TEST(LedgerFigures, ARowWhoseFiguresDoNotFitIsSkipped) {
+  // 3 units at 4e18 copper: their cost does not fit in 64 bits.
+  Ledger ledger = ledger_from(HEADER +
+                              "2024-03-01T09:00:00Z\tbuy\t3\tMithril Ore\t4000000000000000000\t0\t0\t0\n" + BUY +
+                              "2024-03-02T10:00:00Z\tsell\t3\tMithril Ore\t150\t450\t60\t390\tsell:2\n");
+  expect_sales(ledger.sales, {{.name = "Mithril Ore", .units = 2, .cost = 200, .proceeds = 260, .fees = 40,
+                               .untracked = 1, .held_hours = 24.0}});
+  EXPECT_TRUE(ledger.stock.empty());
+
+  // Rows that fit alone but whose figures together would not add up within
+  // 64 bits: the first is taken, the one that would overflow is not.
+  const std::string big = "\tbuy\t1\tSilk Scrap\t1500000000000000000\t1500000000000000000\t0\t-1500000000000000000\n";
+  ledger = ledger_from(HEADER + "2024-03-01T09:00:00Z" + big + "2024-03-01T10:00:00Z" + big + BUY);
+  expect_stock(ledger.stock, {{.name = "Silk Scrap", .lots = {{1, 1500000000000000000}}},
+                              {.name = "Mithril Ore", .lots = {{2, 100}}}});
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 namespace coinwick::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 void write_pool(const MarketHistory& h, double at, const std::vector<int64_t>& ids) {
   Json items = Json::object();
@@ -40,8 +40,8 @@ bool thread_named(const std::string& name) {
 
 template <class F>
 bool eventually(F condition, double seconds = 5.0) {
-  auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < until) {
+  auto until = SteadyClock::now() + std::chrono::duration<double>(seconds);
+  while (SteadyClock::now() < until) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -142,9 +142,9 @@ TEST_F(CollectorTest, StartAndStopNeverWait) {
   EXPECT_TRUE(thread_named("market-history"));
   EXPECT_TRUE(h.load().empty());  // the first pass prunes
 
-  auto before = Clock::now();
+  auto before = SteadyClock::now();
   h.stop();
-  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(50));
+  EXPECT_LT(SteadyClock::now() - before, std::chrono::milliseconds(50));
   EXPECT_TRUE(eventually([&] { return !h.collector_alive(); }, 1.0));
   EXPECT_EQ(h.status(), "up to date");
 

@@ -173,5 +173,38 @@ TEST_F(CandidatePoolTest, UnwritableFileStillAnnouncesThePool) {
   EXPECT_TRUE(h.candidate_ids().empty());
 }
 
+// A pool the collector cannot read would end each of its passes before the
+// fetch that replaces it: it is kept aside once and a new pool is built.
+TEST_F(CandidatePoolTest, APoolOfAnotherShapeIsKeptAsideAndANewOneBuilt) {
+  bulk = R"([{"id": 8, "buy_price": 100, "sell_price": 150, "1d_buy_sold": 10, "1d_sell_sold": 10}])";
+  const char* const texts[] = {
+      R"({"at": "soon", "items": {"8": {}}})",
+      R"({"at": 1700000000.0, "items": {"eight": {}}})",
+      R"({"at": 1700000000.0, "items": [8]})",
+      R"({"at": 1700000000.0})",
+      "[8]",
+  };
+  for (const char* text : texts) {
+    MarketHistory h = make(Json::parse(R"({"use_gw2bltc": false})"));
+    std::filesystem::remove(h.candidates_path().string() + ".unreadable");
+    { std::ofstream(h.candidates_path()) << text; }
+    ::testing::internal::CaptureStdout();
+    std::vector<int64_t> pool;
+    std::string error;
+    try {
+      pool = ids(h.refresh_candidates());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "") << text;
+    EXPECT_EQ(pool, (std::vector<int64_t>{8})) << text;
+    EXPECT_EQ(said.rfind("WARNING: Candidate pool file " + h.candidates_path().string(), 0), 0u) << said;
+    EXPECT_EQ(said.find("WARNING", 1), std::string::npos) << said;
+    EXPECT_EQ(read_file(h.candidates_path().string() + ".unreadable"), text);
+    EXPECT_EQ(h.candidate_ids(), (std::vector<int64_t>{8})) << text;
+  }
+}
+
 }  // namespace
 }  // namespace coinwick::test

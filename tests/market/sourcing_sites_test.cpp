@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string fixture(const std::string& name) {
+std::string site_fixture(const std::string& name) {
   return read_file(std::filesystem::path(COINWICK_TEST_DATA) / name).value();
 }
 
@@ -30,7 +30,7 @@ std::string links_page(const std::vector<std::pair<std::string, std::string>>& l
 }
 
 TEST(HtmlLinks, SelectByXPathInDocumentOrderWithTheirTexts) {
-  const std::string page = fixture("sourcing_gw2tp_page.html");
+  const std::string page = site_fixture("sourcing_gw2tp_page.html");
   const auto links = market::select_links(page, "//a[starts-with(@href, '/item/')]");
   ASSERT_EQ(links.size(), 4u);
   EXPECT_EQ(links[0].href, "/item/19721");
@@ -50,7 +50,7 @@ class SourcingSites : public RulesFixture {
     route(sites_.server(), "/search", [this](const httplib::Request& req) {
       const std::string page = req.has_param("page") ? req.get_param_value("page") : "1";
       const bool liquid = req.get_param_value("supplymin") != "1000";
-      if (!liquid && page == "1") return Reply{200, fixture("sourcing_gw2tp_page.html")};
+      if (!liquid && page == "1") return Reply{200, site_fixture("sourcing_gw2tp_page.html")};
       if (!liquid && page == "2") return Reply{200, links_page({{"/item/19700", "Mithril"}})};
       if (!liquid && page == "3") return Reply{500, "{}"};
       if (!liquid && page == "4") return Reply{200, links_page({{"/item/19721", "Glob of Ectoplasm"}})};
@@ -168,7 +168,7 @@ class SourcingBltc : public RulesFixture {
       const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
       if (page_one_fails) return Reply{503, "busy"};
       if (endless) return Reply{200, links_page({{"/en/item/" + std::to_string(1000 + page), "Item"}})};
-      return Reply{200, fixture("sourcing_bltc_page.html")};
+      return Reply{200, site_fixture("sourcing_bltc_page.html")};
     });
     route(server(), "/v2/items", [this](const httplib::Request&) {
       if (names_fail) return Reply{503, "{}"};

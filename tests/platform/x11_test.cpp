@@ -10,8 +10,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/errors.h"
 
@@ -277,6 +280,40 @@ TEST(X11PlatformOpen, NoDisplayGivesAReason) {
   std::string why;
   EXPECT_EQ(platform::x11::open_display(":4077", &why), nullptr);
   EXPECT_NE(why.find(":4077"), std::string::npos);
+}
+
+// Whoever waits without touching the display (a session in a long break)
+// hears of the loss from the first thread that meets it, the hotkey poll.
+TEST(X11PlatformLoss, TheFirstThreadToMeetTheLossTellsTheProgram) {
+  XvfbServer server;
+  if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  // Shared: the clipboard's thread may meet its own loss at any time.
+  struct Told {
+    std::mutex mu;
+    std::vector<std::string> messages;
+  };
+  auto told = std::make_shared<Told>();
+  platform::on_own_display_lost([told](const std::string& message) {
+    std::lock_guard lock(told->mu);
+    told->messages.push_back(message);
+  });
+  std::string why;
+  auto conn = platform::x11::open_display(server.display(), &why);
+  ASSERT_TRUE(conn) << why;
+  platform::Platform p = platform::x11::make_platform(conn);
+  EXPECT_FALSE(p.keys->is_down(VirtualKey::F7));
+
+  server.stop();
+  EXPECT_FALSE(p.keys->is_down(VirtualKey::F7));
+  EXPECT_FALSE(p.keys->is_down(VirtualKey::F7));
+  platform::on_own_display_lost({});
+  std::lock_guard lock(told->mu);
+  // Once for the connection the keys are read on (the clipboard's own may
+  // tell of itself as well).
+  ASSERT_FALSE(told->messages.empty());
+  for (const auto& message : told->messages) {
+    EXPECT_EQ(message, "The connection to the X display " + server.display() + " was lost.");
+  }
 }
 
 }  // namespace

@@ -222,5 +222,73 @@ TEST(DashboardLoadJson, GivesAnyJsonValueAndNothingForBrokenFiles) {
   EXPECT_EQ(report::load_json(dir / "list"), Json::parse("[1, 2]"));
 }
 
+// Run logs are kept for a week, so one very long line would stop every
+// hourly dashboard until then: the problem counts and the gold reading take
+// lines of any length.
+TEST_F(DashboardFigures_, AMillionCharacterLogLineIsReadLikeAnyOther) {
+  data_folder();
+  const std::string run(1000000, '7');
+  write_log(NOW - HOURS, NOW,
+            "Could not get '" + std::string(1000000, 'x') + "' into the search box\n" +
+                "Gold on screen: " + run + "g 1s 1c\n" +  // no purse holds that
+                "Gold confirmed on screen: 3g 2s 1c" + std::string(1000000, ' ') + "API Error\n" +
+                "Refusing to" + run + "\n");
+  const DashboardFigures d = collect(dir_, std::nullopt, NOW);
+  EXPECT_EQ(d.purse, 30201);
+  EXPECT_EQ(d.failures,
+            failures_with({{"Typing missed the search box", 1}, {"API errors", 1}, {"Refused for safety", 1}}));
+  const std::filesystem::path page = report::write_dashboard(dir_, std::nullopt, {}, FakeClock(NOW));
+  EXPECT_TRUE(std::filesystem::exists(page));
+}
+
+// The problem patterns, matched by a scan of their own, count as the
+// regular expressions they are written as: non-overlapping matches from the
+// start of each line, optional groups tried present first, ".*" as far as
+// the line allows.
+TEST(DashboardFailures, CountsMatchesAsTheirPatternsRead) {
+  const struct {
+    const char* text;
+    std::vector<std::pair<std::string, int64_t>> counts;
+  } cases[] = {
+      {.text = "Could not get 'a' into the search box; Could not get 'b' into the search box",
+       .counts = {{"Typing missed the search box", 1}}},
+      {.text = "Could not get 'a' into the search\nbox' into the search box", .counts = {}},
+      {.text = "Could not get 'a\r' into the search box", .counts = {}},
+      {.text = "Could not set quantity. Could not set the quantity. Could not set listing quantity. Could not set "
+               "the listing quantity. Could not set the listing price",
+       .counts = {{"Quantity not set", 4}}},
+      {.text = "REFUSEDRefusing toREFUSED refusing to", .counts = {{"Refused for safety", 3}}},
+      {.text = "WATCHDOGWATCHDOG\r\nGAME WINDOW LOST", .counts = {{"Watchdog", 2}, {"Game window lost", 1}}},
+      {.text = "Failed to match Failed to matc", .counts = {{"Template not found", 1}}},
+  };
+  for (const auto& c : cases) {
+    report::Counts got = failures_with({});
+    report::count_failures(c.text, got);
+    EXPECT_EQ(got, failures_with(c.counts)) << c.text;
+  }
+}
+
+TEST_F(DashboardFigures_, FiguresThatDoNotFitIn64BitsAreSkipped) {
+  data_folder();
+  // 3 units at 4e18 copper, and orders whose sum passes the largest number.
+  spit(dir_ / "money_tally.log",
+       "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
+       "2025-03-11T00:00:00Z\tbuy\t3\tA\t4000000000000000000\t0\t0\t0\n"
+       "2025-03-11T00:00:00Z\tbuy\t2\tB\t100\t200\t0\t-200\n");
+  spit(dir_ / "bot_state.json",
+       R"({"bot_orders": [{"name": "A", "side": "buy", "price": 4000000000000000000, "quantity": 3},
+                          {"name": "B", "side": "buy", "price": 100, "quantity": 2},
+                          {"name": "C", "side": "sell", "price": 9223372036854775807, "quantity": 1},
+                          {"name": "D", "side": "sell", "price": 9223372036854775807, "quantity": 1}]})");
+  const DashboardFigures d = collect(dir_, std::nullopt, NOW);
+  ASSERT_EQ(d.lots.size(), 1u);
+  EXPECT_EQ(d.lots[0].name, "B");
+  EXPECT_EQ(d.stock_cost, 200);
+  EXPECT_EQ(d.in_buys, 200);
+  EXPECT_EQ(d.open_buys, 1);
+  EXPECT_EQ(d.in_listings, 9223372036854775807);
+  EXPECT_EQ(d.open_listings, 1);
+}
+
 }  // namespace
 }  // namespace coinwick::test

@@ -255,5 +255,20 @@ TEST_F(DashboardWrite, FailedWriteKeepsTheOldPage) {
   EXPECT_EQ(slurp(dir_ / "dashboard.html"), "old page");
 }
 
+// A loss too small to show rounds to a whole 0%, as the bot's own lines
+// print it: no minus sign on a zero.
+TEST(DashboardPage, ASmallLossShowsAsZeroPercentWithoutASign) {
+  DashboardFigures d = empty_figures();
+  d.profit_all = -4;
+  d.cost_all = 1000;
+  d.units_sold = 1;
+  d.items = {{"a", {.sales = 1, .units = 1, .cost = 1000, .proceeds = 996, .profit = -4, .roi = -0.004, .tier = "explore"}}};
+  const std::string page = render(d);
+  EXPECT_THAT(page, HasSubstr(R"(<div class="note">1 units sold, 0% on cost</div>)"));
+  const std::vector<std::string> rows = rows_after(page, "<h2>Profit per item</h2>");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_THAT(rows[0], HasSubstr(R"(<span class="bad">-4c</span></td><td class="num">0%</td>)"));
+}
+
 }  // namespace
 }  // namespace coinwick::test

@@ -6,10 +6,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "numbers_fixture.h"
 #include "support/ui_controller_peer.h"
+#include "screen/image_files.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(CoinsTest, LearnedFromAKnownBalanceTheStripReadsByShapesAlone) {
   // (a one is told by its width anyway).
   EXPECT_EQ(learned.count, 5);
   EXPECT_TRUE(std::filesystem::exists(glyph_dir() / "3_0.png"));
-  EXPECT_EQ(cv::imread((glyph_dir() / "3_0.png").string(), cv::IMREAD_GRAYSCALE).size(), cv::Size(10, 16));
+  EXPECT_EQ(image_files::read(glyph_dir() / "3_0.png", image_codec::Layout::Gray).size(), cv::Size(10, 16));
 
   EXPECT_EQ(ui->read_screen_gold(), std::optional<std::int64_t>(123456));
   EXPECT_TRUE(ocr->calls.empty());
@@ -154,11 +155,11 @@ TEST_F(CoinsTest, LibraryLoadSkipsForeignNamesAndSizesAndLearningNeverOverwrites
   cv::Mat glyph(16, 10, CV_8U, cv::Scalar(0));
   cv::rectangle(glyph, cv::Rect(2, 2, 5, 10), cv::Scalar(255), -1);
   for (const char* name : {"3_0.png", "3_12.png", "12_0.png", "3_a.png", "3_0.PNG", "3-0.png"}) {
-    ASSERT_TRUE(cv::imwrite((glyph_dir() / name).string(), glyph));
+    ASSERT_TRUE(write_image(glyph_dir() / name, glyph));
   }
   cv::Mat wrong(20, 12, CV_8U, cv::Scalar(0));
   cv::circle(wrong, cv::Point(6, 10), 4, cv::Scalar(255), -1);
-  ASSERT_TRUE(cv::imwrite((glyph_dir() / "5_0.png").string(), wrong));
+  ASSERT_TRUE(write_image(glyph_dir() / "5_0.png", wrong));
   auto ui = make_ui();
   const auto& library = UIControllerPeer::_gold_glyphs(*ui);
   ASSERT_EQ(library.digits.size(), 1u);
@@ -171,7 +172,7 @@ TEST_F(CoinsTest, LibraryLoadSkipsForeignNamesAndSizesAndLearningNeverOverwrites
   cv::circle(five, cv::Point(5, 8), 4, cv::Scalar(1), -1);
   UIControllerPeer::coins(*ui).last_glyphs = {{'5', five}};
   EXPECT_EQ(ui->learn_gold_glyphs(), 1);
-  EXPECT_EQ(cv::imread((glyph_dir() / "5_0.png").string(), cv::IMREAD_GRAYSCALE).size(), cv::Size(12, 20));
+  EXPECT_EQ(image_files::read(glyph_dir() / "5_0.png", image_codec::Layout::Gray).size(), cv::Size(12, 20));
   EXPECT_TRUE(std::filesystem::exists(glyph_dir() / "5_1.png"));
 }
 
@@ -220,7 +221,10 @@ TEST_F(GroupTest, DecisionTable) {
   };
   const std::vector<Case> cases{
       {.figure = "11", .value = 11, .runs = 0},
-      {.figure = "215", .whole = {"215", "275", "215"}, .value = 215, .runs = 3},
+      // Two renderings that read different numbers leave the group to its
+      // digits (the 1 is thin, so only the 2 and the 5 are read).
+      {.figure = "215", .whole = {"215", "275", "215"}, .single = {"2", "2", "2", "2", "2", "2", "5", "5", "5", "5", "5", "5"},
+       .value = 215, .runs = 14},
       {.figure = "05", .whole = {"05", "05"}, .value = 5, .runs = 2},
       {.figure = "38", .whole = {"3 8", "3 8", "388", "388"}, .single = {"3", "3", "3", "3", "3", "3", "8"},
        .value = 38},

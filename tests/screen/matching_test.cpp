@@ -13,6 +13,7 @@
 #include "state/state_controller.h"
 #include "screen_fixture.h"
 #include "support/ui_controller_peer.h"
+#include "screen/image_files.h"
 
 namespace coinwick::test {
 namespace {
@@ -425,7 +426,7 @@ TEST_F(MatchingTest, FailedMatchScreenshotsAreThrottledPerTemplate) {
   ASSERT_TRUE(std::regex_match(out, m, saved_line)) << out;
   EXPECT_EQ(diag_files(), std::vector<std::string>{m[1].str()});
   // The picture is a fresh capture of the client area.
-  const cv::Mat written = cv::imread((dir / "_diag" / m[1].str()).string());
+  const cv::Mat written = image_files::read(dir / "_diag" / m[1].str(), image_codec::Layout::Bgr);
   cv::Mat rgb;
   cv::cvtColor(written, rgb, cv::COLOR_BGR2RGB);
   EXPECT_EQ(cv::norm(rgb, screen, cv::NORM_INF), 0.0);
@@ -486,7 +487,7 @@ TEST_F(MatchingTest, SaveDiagKeepsTheNewestOfItsPrefix) {
   const cv::Mat later = textured(40, 30, 5);
   EXPECT_EQ(UIControllerPeer::_save_diag(*ui, "failed_match_tab", later, 3), name);
   cv::Mat back;
-  cv::cvtColor(cv::imread((dir / "_diag" / *name).string()), back, cv::COLOR_BGR2RGB);
+  cv::cvtColor(image_files::read(dir / "_diag" / *name, image_codec::Layout::Bgr), back, cv::COLOR_BGR2RGB);
   EXPECT_EQ(cv::norm(back, later, cv::NORM_INF), 0.0);
   // The oldest went to make room; the later picture replaced the same name.
   EXPECT_EQ(diag_files(), (std::vector<std::string>{"failed_match_tab_20200104_000000.png", *name,

@@ -314,6 +314,63 @@ TEST_F(OrdersTest, StopDuringTheSuccessWaitKeepsTheAcceptedOrderBooked) {
   EXPECT_EQ(ui->last_order_quantity, 2);
 }
 
+TEST_F(OrdersTest, TheSubmitNoteComesJustBeforeTheConfirmingClick) {
+  struct Note {
+    std::int64_t unit, quantity;
+    int confirms_before;
+  };
+  std::vector<Note> notes;
+  const auto note_with = [&](const char* confirm) {
+    return [&, confirm](std::int64_t unit, std::int64_t quantity) {
+      notes.push_back({unit, quantity, ui->count(confirm)});
+    };
+  };
+  printed([&] {
+    EXPECT_TRUE(ui->place_buy_order_undercut(
+        {.steps = 2, .quantity = 3, .market = market_at(100), .before_submit = note_with("place_order")}));
+  });
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ((std::tuple{notes[0].unit, notes[0].quantity, notes[0].confirms_before}), (std::tuple{102, 3, 0}));
+  EXPECT_EQ(ui->count("place_order"), 1);
+
+  // Refused before the click, or a dry run: no note.
+  for (const UIController::BuyOrderRequest& request :
+       {UIController::BuyOrderRequest{.quantity = 2, .max_order_copper = 201},
+        UIController::BuyOrderRequest{.submit = false}}) {
+    fresh();
+    notes.clear();
+    UIController::BuyOrderRequest r = request;
+    r.market = market_at(100);
+    r.before_submit = note_with("place_order");
+    printed([&] { ui->place_buy_order_undercut(r); });
+    EXPECT_TRUE(notes.empty());
+  }
+
+  // A note that cannot be written stops the placement before its click.
+  fresh();
+  printed([&] {
+    EXPECT_THROW(ui->place_buy_order_at({.item_name = "Silk", .price = 101, .market = market_at(100),
+                                         .before_submit = [](std::int64_t, std::int64_t) { throw IoError("disk full"); }}),
+                 IoError);
+  });
+  EXPECT_EQ(ui->count("place_order"), 0);
+
+  // A listing notes the price the spinner reached, not the one asked for,
+  // and the quantity set.
+  fresh();
+  notes.clear();
+  ui->sell = true;
+  ui->sellers = {1000};
+  ui->swallowed = {3, 4};
+  printed([&] {
+    EXPECT_TRUE(ui->list_item_undercut(
+        {.steps = 3, .quantity = 4, .allow_fewer = true, .before_submit = note_with("confirm_listing")}));
+  });
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ((std::tuple{notes[0].unit, notes[0].quantity, notes[0].confirms_before}), (std::tuple{998, 4, 0}));
+  EXPECT_EQ(ui->last_order_unit, 998);
+}
+
 TEST_F(OrdersTest, ListingMarketCheckOfTheWorkedExample) {
   struct Case {
     std::int64_t reading;
@@ -326,6 +383,7 @@ TEST_F(OrdersTest, ListingMarketCheckOfTheWorkedExample) {
       {10900, std::nullopt, true, "The lowest seller moved to 1g 9s 0c (the API still says 1g 0s 0c; it lags)."},
       {9500, 1000, true, "The lowest seller moved to 0g 95s 0c"},
       {9500, std::nullopt, false, std::nullopt},
+      {9500, 0, false, std::nullopt},  // a floor of 0 is none
       {13000, std::nullopt, false, std::nullopt},
       {7000, 1000, false, std::nullopt},
   };

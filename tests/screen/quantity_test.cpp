@@ -7,17 +7,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "numbers_fixture.h"
 #include "support/ui_controller_peer.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 namespace {
 
 using ::testing::HasSubstr;
 
-constexpr ScreenPoint kAnchor{900, 600};
+constexpr ScreenPoint kQuantityAnchor{900, 600};
 constexpr ScreenPoint kBox{860, 461};
 
 // Quantity readings, typing and labels scripted per call.
@@ -66,7 +66,7 @@ class QuantityTest : public NumbersTest {
     ::testing::internal::CaptureStdout();
     ui = std::make_unique<QuantityUi>(plat, clock, o);
     ::testing::internal::GetCapturedStdout();
-    UIControllerPeer::dialog(*ui).anchor = kAnchor;
+    UIControllerPeer::dialog(*ui).anchor = kQuantityAnchor;
     desktop->clear_input_log();
   }
   std::vector<std::string> keys() const {
@@ -144,7 +144,7 @@ TEST_F(QuantityTest, TheCaretIsRemovedBeforeTheDigitsAreRead) {
     const auto b = numbers::glyph_boxes(*n).at(0);
     cv::Mat out;
     (*n)(cv::Range(b.y0, b.y1), cv::Range(b.x0, b.x1)).convertTo(out, CV_8U, 255.0);
-    ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / (std::string(1, d) + ".png")).string(), out));
+    ASSERT_TRUE(write_image(dir / "price_glyphs" / (std::string(1, d) + ".png"), out));
   }
   printed([&] { UIControllerPeer::_load_price_templates(*ui); });
   for (int rows : {19, 18}) {
@@ -233,7 +233,7 @@ TEST_F(QuantityTest, ErrorLine) {
   for (const Case& c : cases) {
     cv::Mat band(52, 620, CV_8UC3, cv::Scalar(20, 20, 20));
     for (int i = 0; i < c.red; ++i) band.at<cv::Vec3b>(i / 620, i % 620) = c.colour;
-    show(band, kAnchor.x - 260, kAnchor.y + 8);
+    show(band, kQuantityAnchor.x - 260, kQuantityAnchor.y + 8);
     ui->lines = {OcrLine{c.text, {}}};
     ui->lines_calls = 0;
     bool error = false;
@@ -258,11 +258,12 @@ TEST_F(QuantityTest, SliderLabel) {
   EXPECT_TRUE(ocr->calls.empty());
 
   show(number_field("3/10", 90, 26, 14), label.left, label.top);
-  answer({"3/10", "3 / 10"});
+  // Each reading asks both variants in both modes; two readings agree.
+  answer({"3/10", "3 / 10", "", "", "3/10", "", "", ""});
   const auto read = ui->read_quantity_label();
   EXPECT_EQ(read.kind, Kind::count);
   EXPECT_EQ(read.value, (numbers::SliderCount{3, 10}));
-  EXPECT_EQ(ocr->calls.size(), 2u);
+  EXPECT_EQ(ocr->calls.size(), 8u);
 
   // The engine failing gives no reading, without the component reader.
   ocr->calls.clear();
@@ -326,7 +327,7 @@ class ListingTest : public NumbersTest {
     ::testing::internal::CaptureStdout();
     ui = std::make_unique<ListingUi>(plat, clock, o);
     ::testing::internal::GetCapturedStdout();
-    UIControllerPeer::dialog(*ui).anchor = kAnchor;
+    UIControllerPeer::dialog(*ui).anchor = kQuantityAnchor;
     ui->box_reads = std::deque<std::optional<std::int64_t>>{};
   }
   std::unique_ptr<ListingUi> ui;

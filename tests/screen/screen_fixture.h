@@ -12,13 +12,14 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "common/clock.h"
 #include "platform/sim/sim_desktop.h"
 #include "screen/ui_controller.h"
 #include "support/temp_dir.h"
+#include "screen/image_files.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 
@@ -76,7 +77,7 @@ inline platform::RgbBytes to_bytes(const cv::Mat& rgb) {
 inline void write_template(const std::filesystem::path& dir, const std::string& name, const cv::Mat& rgb) {
   cv::Mat bgr;
   cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-  ASSERT_TRUE(cv::imwrite((dir / name).string(), bgr));
+  ASSERT_TRUE(write_image(dir / name, bgr));
 }
 
 class ScreenTest : public ::testing::Test {

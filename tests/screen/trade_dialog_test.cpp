@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "numbers_fixture.h"
 #include "support/ui_controller_peer.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 namespace {
@@ -127,7 +127,7 @@ TEST_F(DialogTest, TargetsAndRegionsFromTheLayout) {
 
 // ---- price field -------------------------------------------------------------
 
-constexpr ScreenPoint kAnchor{900, 600};
+constexpr ScreenPoint kDialogAnchor{900, 600};
 constexpr ScreenRegion kPrice{600, 520, 180, 20};
 
 class PriceTest : public NumbersTest {
@@ -135,9 +135,9 @@ class PriceTest : public NumbersTest {
   void SetUp() override {
     NumbersTest::SetUp();
     ui = make_ui();
-    UIControllerPeer::dialog(*ui).anchor = kAnchor;
+    UIControllerPeer::dialog(*ui).anchor = kDialogAnchor;
     ui->layout->layout["dialog_regions"]["max_price"] =
-        Json::array({kPrice.left - kAnchor.x, kPrice.top - kAnchor.y, kPrice.width, kPrice.height});
+        Json::array({kPrice.left - kDialogAnchor.x, kPrice.top - kDialogAnchor.y, kPrice.width, kPrice.height});
   }
   // Draws the three parts of the price field.
   void show_price(const std::string& gold, const std::string& silver, const std::string& copper) {
@@ -158,7 +158,7 @@ class PriceTest : public NumbersTest {
       const GlyphBoxRef b{boxes[0].x0, boxes[0].x1, boxes[0].y0, boxes[0].y1};
       cv::Mat out;
       (*n)(cv::Range(b.y0, b.y1), cv::Range(b.x0, b.x1)).convertTo(out, CV_8U, 255.0);
-      ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / (std::string(1, d) + ".png")).string(), out));
+      ASSERT_TRUE(write_image(dir / "price_glyphs" / (std::string(1, d) + ".png"), out));
     }
   }
   struct GlyphBoxRef {
@@ -188,7 +188,7 @@ TEST_F(PriceTest, TemplatesReadRenderedDigitsAndSplitTouchingPairs) {
 TEST_F(PriceTest, AFlatTemplateIsNotLoaded) {
   // Normalised correlation scores a flat template 1 against anything.
   std::filesystem::create_directories(dir / "price_glyphs");
-  ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / "7.png").string(), cv::Mat(12, 8, CV_8U, cv::Scalar(200))));
+  ASSERT_TRUE(write_image(dir / "price_glyphs" / "7.png", cv::Mat(12, 8, CV_8U, cv::Scalar(200))));
   printed([&] { EXPECT_TRUE(UIControllerPeer::_load_price_templates(*ui).empty()); });
 }
 
@@ -266,8 +266,11 @@ TEST_F(PriceTest, TesseractVotes) {
       {.copper = {"12", "12", "", "15", "15", "", "12", "15", ""}, .want = 15, .value = 15,
        .line = "copper field split [12, 15]; confirmed the expected 15 among the reads."},
       {.copper = {"12", "12", "", "15", "15", "", "12", "15", ""}, .line = "Ambiguous copper field: [12, 15]"},
-      {.copper = {"5", "5", "", "7", "7", "", "5", "5", "5"}, .value = 5},
-      {.copper = {"12", "15", "12", "12", "15", "12"}, .value = 12},
+      {.copper = {"57", "57", "", "75", "75", "", "57", "57", "57"}, .value = 57},
+      // Modes that read two numbers cast no vote, however the count goes.
+      {.copper = {"12", "15", "12", "12", "15", "12"}, .line = "Ambiguous copper field: [12, 15]"},
+      // Nor does a reading of another number of digits than the field shows.
+      {.copper = {"120", "120", "12", "120", "120", "12"}, .line = "Ambiguous copper field: [12]"},
       // Three modes reading 12, 15 and nothing cast no vote.
       {.copper = {"12", "15", "", "12", "15", "", "12", "15", ""}, .line = "Ambiguous copper field: [12, 15]"},
       {.copper = {"99999999999999999999", "", "", "", "", "", "", "", ""}, .line = "Ambiguous copper field: []"},
@@ -291,9 +294,9 @@ TEST_F(PriceTest, TesseractVotes) {
 
 TEST_F(PriceTest, AnAmbiguousGoldPartEndsTheReadingBeforeSilverIsCaptured) {
   show_price("45", "45", "45");
-  answer({"1", "2", "3"});
+  answer({"12", "23", "34"});
   const std::string out = printed([&] { EXPECT_FALSE(UIControllerPeer::_read_max_price_ocr(*ui).has_value()); });
-  EXPECT_THAT(out, HasSubstr("Ambiguous gold field: [1, 2, 3]"));
+  EXPECT_THAT(out, HasSubstr("Ambiguous gold field: [12, 23, 34]"));
   EXPECT_EQ(ocr->calls.size(), 9u);
 }
 
@@ -302,13 +305,13 @@ TEST_F(PriceTest, SureTemplatesWinOverTesseract) {
   show_price("4", "23", "45");
   printed([&] { UIControllerPeer::_load_price_templates(*ui); });
   // Gold and copper read surely; silver's digits have no templates.
-  answer({"5", "5", "23", "23", "23", "23", "23", "23", "44", "44", "44", "44", "44", "44"});
+  answer({"5", "5", "23", "23", "23", "23", "23", "23", "46", "46", "46", "46", "46", "46"});
   std::optional<CoinParts> price;
   const std::string out = printed([&] { price = ui->read_max_price(); });
   EXPECT_EQ(price, (std::optional<CoinParts>(CoinParts{4, 23, 45})));
   EXPECT_THAT(out, HasSubstr("Template reader unsure (silver: unsure digit: "));
   EXPECT_THAT(out, HasSubstr("  gold: templates read 4, Tesseract 5; keeping the template reading."));
-  EXPECT_THAT(out, HasSubstr("  copper: templates read 45, Tesseract 44; keeping the template reading."));
+  EXPECT_THAT(out, HasSubstr("  copper: templates read 45, Tesseract 46; keeping the template reading."));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr ScreenPoint kHome{900, 120};
+constexpr ScreenPoint kTransactionsHome{900, 120};
 
 class TransUi : public NumbersUi {
  public:
@@ -114,7 +114,7 @@ class TransTest : public NumbersTest {
     ::testing::internal::CaptureStdout();
     ui = std::make_unique<TransUi>(plat, clock, o);
     ::testing::internal::GetCapturedStdout();
-    ui->tabs["home.png"] = kHome;
+    ui->tabs["home.png"] = kTransactionsHome;
   }
   std::unique_ptr<TransUi> ui;
 };
@@ -125,7 +125,7 @@ TransactionRow row(int y, std::optional<std::string> type, bool confirmed, std::
   r.confirmed = confirmed;
   r.type_detail = "template buy 0.93/sell 0.41, ocr ['Buying']";
   r.y = y;
-  r.cancel = {kHome.x + 520, y};
+  r.cancel = {kTransactionsHome.x + 520, y};
   r.name = std::move(name);
   r.score = score;
   return r;

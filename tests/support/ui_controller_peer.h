@@ -56,6 +56,8 @@ struct UIControllerPeer {
   template <class... A>
   static decltype(auto) _dialog_region(UIController& ui, A&&... a) { return ui._dialog_region(std::forward<A>(a)...); }
   template <class... A>
+  static decltype(auto) _digit_glyphs(A&&... a) { return UIController::_digit_glyphs(std::forward<A>(a)...); }
+  template <class... A>
   static decltype(auto) _dialog_resolve(UIController& ui, A&&... a) { return ui._dialog_resolve(std::forward<A>(a)...); }
   template <class... A>
   static decltype(auto) _glyph_image(A&&... a) { return UIController::_glyph_image(std::forward<A>(a)...); }
@@ -101,6 +103,12 @@ struct UIControllerPeer {
   static decltype(auto) _read_max_price_ocr(UIController& ui, A&&... a) { return ui._read_max_price_ocr(std::forward<A>(a)...); }
   template <class... A>
   static decltype(auto) _read_price_field_glyphs(UIController& ui, A&&... a) { return ui._read_price_field_glyphs(std::forward<A>(a)...); }
+  template <class... A>
+  static decltype(auto) _price_part_votes(UIController& ui, A&&... a) { return ui._price_part_votes(std::forward<A>(a)...); }
+  template <class... A>
+  static decltype(auto) _read_max_price_ocr_detail(UIController& ui, A&&... a) { return ui._read_max_price_ocr_detail(std::forward<A>(a)...); }
+  template <class... A>
+  static decltype(auto) _alike_glyphs_agree(A&&... a) { return UIController::_alike_glyphs_agree(std::forward<A>(a)...); }
   template <class... A>
   static decltype(auto) _read_quantity_digits(UIController& ui, A&&... a) { return ui._read_quantity_digits(std::forward<A>(a)...); }
   template <class... A>

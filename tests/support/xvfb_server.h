@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,9 @@ class XvfbServer {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(fds[0]);
+      // A test program that aborts runs no destructor: the server goes with it
+      // instead of living on with nobody to end it.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       // Quiet: the server's start-up chatter is not the test's output.
       const int null = ::open("/dev/null", O_WRONLY);
       if (null >= 0) {

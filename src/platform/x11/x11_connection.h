@@ -27,7 +27,8 @@ class Connection {
   const std::string& name() const { return name_; }
 
   bool lost() const { return lost_.load(); }
-  void mark_lost() { lost_.store(true); }
+  // True for the call that found the connection still whole.
+  bool mark_lost() { return !lost_.exchange(true); }
   // Throws DisplayLost once the connection is gone.
   void check() const;
 

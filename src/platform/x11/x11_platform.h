@@ -28,4 +28,8 @@ Platform make_platform(std::shared_ptr<Connection> connection);
 // fails with DisplayLost (key state answers "not down").
 bool connection_lost(const Connection& connection);
 
+// platform::on_other_display_lost and on_own_display_lost on X11.
+void on_other_display_lost(DisplayLostEnding ending);
+void on_own_display_lost(std::function<void(const std::string& message)> notice);
+
 }  // namespace coinwick::platform::x11

@@ -147,7 +147,7 @@ TEST_F(TkTest, ErrorsInCallbacksAreReportedNotFatal) {
   EXPECT_EQ(errors[0], "boom");
 }
 
-class ScriptedDialogs : public tk::Dialogs {
+class BridgeDialogs : public tk::Dialogs {
  public:
   void info(const std::string&, const std::string&, const std::string& m) override { shown.push_back(m); }
   void error(const std::string&, const std::string&, const std::string& m) override { shown.push_back(m); }
@@ -159,7 +159,7 @@ class ScriptedDialogs : public tk::Dialogs {
 };
 
 TEST_F(TkTest, DialogsAreInjected) {
-  auto dialogs = std::make_shared<ScriptedDialogs>();
+  auto dialogs = std::make_shared<BridgeDialogs>();
   tk_->set_dialogs(dialogs);
   EXPECT_TRUE(tk_->dialogs().ask_yes_no(".", "Quit?", "Stop the bot?"));
   EXPECT_EQ(dialogs->shown, (std::vector<std::string>{"Stop the bot?"}));

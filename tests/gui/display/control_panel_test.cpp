@@ -15,7 +15,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/app_paths.h"
@@ -24,6 +23,7 @@
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "tk_fixture.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 namespace {
@@ -221,6 +221,7 @@ TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
        "2023-11-14T12:00:00Z\tsell\t1\tMithril Ore\t200\t200\t30\t170\n");
   feed_->status("Earlier line");
   ControlPanel& p = open();
+  p.settle_profit();
   const gui::Palette& T = p.palette();
   EXPECT_EQ(q({"wm", "title", p.root()}), gui::WINDOW.title);
   EXPECT_EQ(q({"wm", "minsize", p.root()}), "560 920");
@@ -262,7 +263,7 @@ TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
     cv::Mat rgb(shot.height, shot.width, CV_8UC3, const_cast<std::uint8_t*>(shot.data.data()));
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    EXPECT_TRUE(cv::imwrite((test_output_dir() / "control_panel.png").string(), bgr));
+    EXPECT_TRUE(write_image(test_output_dir() / "control_panel.png", bgr));
   }
 }
 
@@ -686,6 +687,81 @@ TEST_F(ControlPanelTest, TheAdvancedSwitchAsksThenParksOrRestores) {
   EXPECT_EQ(dialogs_->asked.size(), asked);
   EXPECT_TRUE(logged("Stop the bot before changing Advanced settings."));
   EXPECT_EQ(cget(p.open_adv_link(), "-fg"), T.faint);
+}
+
+// ------------------------------------------------------------ a long ledger
+
+// The ledger is read beside the window: while a read is under way the window
+// answers, its timers run and its drain shows the activity; the figures show
+// once the read is done.
+TEST_F(ControlPanelTest, ALongLedgerReadHoldsUpNeitherTheWindowNorItsTimers) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool reading = false;
+    bool on_window_thread = false;
+    bool done = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  // Whatever happens below, the reading thread is let go at the end.
+  struct Release {
+    std::shared_ptr<Gate> gate;
+    ~Release() {
+      {
+        std::lock_guard lock(gate->mu);
+        gate->done = true;
+      }
+      gate->cv.notify_all();
+    }
+  } release{gate};
+  const std::thread::id window_thread = std::this_thread::get_id();
+  const std::string sold = format_utc_time(clock_->now() + 60, "%Y-%m-%dT%H:%M:%SZ");
+  options_.read_ledger = [gate, window_thread, sold](const fs::path&) -> std::optional<gui::LedgerView> {
+    std::unique_lock lock(gate->mu);
+    if (std::this_thread::get_id() == window_thread) {
+      gate->on_window_thread = true;
+    } else {
+      gate->reading = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->done; });
+    }
+    gui::LedgerView view;
+    view.sales.push_back({.when = sold, .units = 2, .proceeds = 500, .cost = 300});
+    return view;
+  };
+  ControlPanel& p = open();
+  {
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->reading || gate->on_window_thread; });
+    ASSERT_FALSE(gate->on_window_thread) << "the ledger was read on the window's thread";
+  }
+
+  bool ticked = false;
+  tk_->after(0, [&] { ticked = true; });
+  tk_->update();
+  EXPECT_TRUE(ticked);
+  EXPECT_EQ(q({"winfo", "ismapped", p.root()}), "1");
+  feed_->status("Still answering");
+  panel_->drain();
+  EXPECT_TRUE(logged("Still answering"));
+  auto shown = [&] {
+    std::vector<std::string> labels;
+    for (const auto& w : items({"winfo", "children", p.profit_rows()})) labels.push_back(cget(w, "-text"));
+    return labels;
+  };
+  EXPECT_EQ(shown(), std::vector<std::string>{"Reading the trade ledger..."});
+
+  {
+    std::lock_guard lock(gate->mu);
+    gate->done = true;
+  }
+  gate->cv.notify_all();
+  p.settle_profit();
+  const std::vector<std::string> labels = shown();
+  ASSERT_GE(labels.size(), 2u);
+  EXPECT_EQ(labels[0], "All time");
+  EXPECT_EQ(labels[1], "+0g 2s 0c");
+  EXPECT_EQ(cget(p.earned_label(), "-text"), "Earned this session: +0g 2s 0c");
 }
 
 }  // namespace

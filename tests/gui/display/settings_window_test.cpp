@@ -1,7 +1,5 @@
 #include "gui/settings_gui.h"
 
-#include <unistd.h>
-
 #include <map>
 #include <memory>
 
@@ -275,21 +273,25 @@ TEST_F(SettingsWindowTest, SaveWritesTheModelsDocumentAndKeepsABackup) {
 }
 
 TEST_F(SettingsWindowTest, AWriteFailureIsShownAndALaterSaveWorks) {
-  fs::create_directories(dir_ / "locked");
-  options_.path = dir_ / "locked" / "config.json";
+  const fs::path folder = dir_ / "settings";
+  fs::create_directories(folder);
+  options_.path = folder / "config.json";
   SettingsWindow& w = open();
-  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  const bool can_still_write = ::access((dir_ / "locked").c_str(), W_OK) == 0;  // root ignores modes
+  // The folder is swapped for a file: a path through a file fails for every
+  // user, root included, where a folder without write permission would not.
+  fs::rename(folder, dir_ / "settings.away");
+  spit(folder, "not a folder");
   set_text({"gold_reserve"}, "21");
   click(w.save_button());
-  if (!can_still_write) {
-    EXPECT_EQ(cget(w.status(), "-text").rfind("Could not save config.json: ", 0), 0u);
-    EXPECT_FALSE(w.saved());
-  }
-  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+  EXPECT_EQ(cget(w.status(), "-text").rfind("Could not save config.json: ", 0), 0u) << cget(w.status(), "-text");
+  EXPECT_EQ(cget(w.status(), "-fg"), w.palette().red);
+  EXPECT_FALSE(w.saved());
+  fs::remove(folder);
+  fs::rename(dir_ / "settings.away", folder);
   click(w.save_button());
   EXPECT_EQ(cget(w.status(), "-text"), "Saved to config.json.");
   EXPECT_TRUE(w.saved());
+  EXPECT_EQ(parse_json(config_text())["gold_reserve"], 21);
 }
 
 TEST_F(SettingsWindowTest, UnreadableConfigIsNeverReplaced) {

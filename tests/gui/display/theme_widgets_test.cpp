@@ -1,10 +1,10 @@
 #include "gui/theme_widgets.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "support/temp_dir.h"
 #include "tk_fixture.h"
+#include "support/image_files.h"
 
 namespace coinwick::test {
 namespace {
@@ -24,7 +24,7 @@ class ThemeWidgetsTest : public TkTest {
   }
   void write_logo(int w, int h) {
     cv::Mat m(h, w, CV_8UC4, cv::Scalar(40, 80, 160, 200));
-    ASSERT_TRUE(cv::imwrite((assets_ / "logo.png").string(), m));
+    ASSERT_TRUE(write_image(assets_ / "logo.png", m));
   }
   size_t item_count(const std::string& canvas) { return items({canvas, "find", "all"}).size(); }
 

@@ -1,9 +1,12 @@
 #pragma once
 // A real Tk interpreter for window tests, with helpers to query widgets
-// through Tcl and drive them with generated events. Each test has an X server
-// of its own: the tests take the keyboard focus and map windows, which on the
-// suite's shared display would steal key presses from, or cover the windows
-// of, the tests running beside them.
+// through Tcl and drive them with generated events. Each test program has an
+// X server of its own: the tests take the keyboard focus and map windows,
+// which on the suite's shared display would steal key presses from, or cover
+// the windows of, the tests running beside them. One server serves every test
+// of the program, one after the other, each with a fresh interpreter: Tk keeps
+// its connection to a display for the life of the process, so a server that
+// went away with its test would leave the next test's Tk on a dead connection.
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,8 +25,8 @@ class TkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Without Xvfb the shared display of xvfb-run is used as it is.
-    display_ = std::make_unique<XvfbServer>("1920x1080x24");
-    if (display_->ok()) ::setenv("DISPLAY", display_->display().c_str(), 1);
+    const XvfbServer& display = program_display();
+    if (display.ok()) ::setenv("DISPLAY", display.display().c_str(), 1);
     try {
       tk_ = std::make_unique<tk::Interp>("coinwick_test");
     } catch (const tk::TkError& e) {
@@ -35,7 +38,6 @@ class TkTest : public ::testing::Test {
       EXPECT_TRUE(tk_->background_errors().empty()) << tk_->background_errors().front();
     }
     tk_.reset();
-    display_.reset();
   }
 
   std::string q(std::initializer_list<tk::Value> words) { return tk_->call(std::vector<tk::Value>(words)).text(); }
@@ -63,8 +65,14 @@ class TkTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<XvfbServer> display_;  // outlives the interpreter
   std::unique_ptr<tk::Interp> tk_;
+
+ private:
+  // Started by the first test, ended when the program exits.
+  static const XvfbServer& program_display() {
+    static const XvfbServer server("1920x1080x24");
+    return server;
+  }
 };
 
 // The folder for files a person looks at after a run (screenshots).

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "screen/ocr_cache.h"
 #include "screen/text_fold.h"
 #include "screen/ui_controller.h"
 #include "support/trading_post/market_model.h"
@@ -51,6 +53,8 @@ class TradingPostUi : public UIController {
   std::deque<std::optional<std::int64_t>> gold_readings;
   // The counter cannot be read until the reader learns from a value.
   bool counter_unreadable = false;
+  // Per counter reading: whether it ran with the answer cache bypassed.
+  std::vector<bool> gold_fresh;
   std::set<std::string> refused_tabs;
   // Scripted answers of the next tab switches (false: the click did not take).
   std::deque<bool> switch_answers;
@@ -169,6 +173,7 @@ class TradingPostUi : public UIController {
   // ---- coin counter ----
   std::optional<std::int64_t> read_screen_gold() override {
     enter("read_screen_gold");
+    gold_fresh.push_back(FreshOcrReadings::active());
     if (!open) return std::nullopt;
     if (!gold_readings.empty()) {
       const auto reading = gold_readings.front();
@@ -222,6 +227,12 @@ class TradingPostUi : public UIController {
   bool refuse_placement = false;
   // The game takes the order, then a stop comes before the call returns.
   bool stop_after_placing = false;
+  // Runs the moment the game has taken an order or a listing, before the
+  // screen call counts it (the pause after the confirming click): a test
+  // makes it throw to stop there, or copies the state file to play a crash.
+  std::function<void()> on_taken;
+  // The game shows an error after the confirming click: nothing is placed.
+  bool error_after_submit = false;
   bool cancel_fails = false;
   // A failed cancel saw a row of the other side vanish.
   bool alarm_on_fail = false;
@@ -250,7 +261,10 @@ class TradingPostUi : public UIController {
       last_refusal = "live_ask";
       return false;
     }
+    if (request.before_submit) request.before_submit(price, request.quantity);
+    if (error_after_submit) return false;
     model.place_order(item->id, "buy", price, request.quantity);
+    if (on_taken) on_taken();
     ++placements;
     last_order_unit = price;
     last_order_quantity = request.quantity;
@@ -347,7 +361,9 @@ class TradingPostUi : public UIController {
     const std::int64_t total = unit * request.quantity;
     if (request.max_order_copper && total > *request.max_order_copper) return false;
     if (total > model.wallet()) return false;
+    if (request.before_submit) request.before_submit(unit, request.quantity);
     last_order_id = model.place_order(*dialog_item, "buy", unit, request.quantity);
+    if (on_taken) on_taken();
     last_order_total = total;
     last_order_unit = unit;
     last_order_quantity = request.quantity;
@@ -378,8 +394,11 @@ class TradingPostUi : public UIController {
       last_quantity_found = std::min(held, quantity_box_max.value_or(held));
       return false;
     }
-    const std::int64_t units = model.take_from_bags(*dialog_item, std::min(request.quantity, held));
+    const std::int64_t units = std::min(request.quantity, held);
+    if (request.before_submit) request.before_submit(price, units);
+    model.take_from_bags(*dialog_item, units);
     last_order_id = model.place_order(*dialog_item, "sell", price, units);
+    if (on_taken) on_taken();
     last_order_unit = price;
     last_order_quantity = units;
     ++placements;

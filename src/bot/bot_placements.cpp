@@ -1,0 +1,83 @@
+// Placements noted before the click that submits them. The bot books an
+// order once the screen call returns; a stop in the pause after the click,
+// or a crash anywhere before the booking's save, would leave an order
+// standing in the game that the bot never repriced, cancelled or sold
+// against. The note on disk lets a later read of the account's orders find
+// that order and book it as the bot's.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "bot/bot_controller.h"
+#include "market/data_controller.h"
+#include "screen/ui_controller.h"
+#include "state/state_controller.h"
+
+namespace coinwick {
+
+namespace {
+
+std::string money(std::int64_t copper) { return UIController::_copper_text(copper); }
+
+std::string what(const PendingPlacement& placement) {
+  return placement.side == "sell" ? "listing" : "buy order";
+}
+
+}  // namespace
+
+std::function<void(std::int64_t, std::int64_t)> BotController::_placement_note(
+    const std::string& name, const std::string& side, PlacementKind kind, std::optional<PendingPlacement>& noted,
+    std::optional<std::string> tier, bool reprice) {
+  noted.reset();
+  return [this, name, side, kind, tier = std::move(tier), reprice, &noted](std::int64_t unit, std::int64_t quantity) {
+    PendingPlacement placement;
+    placement.name = name;
+    placement.side = side;
+    placement.price = unit;
+    placement.quantity = quantity;
+    placement.kind = kind;
+    placement.tier = tier;
+    placement.reprice = reprice;
+    noted = state->note_pending_placement(std::move(placement));
+  };
+}
+
+void BotController::_drop_placement_note(std::optional<PendingPlacement>& noted) {
+  if (noted) state->clear_pending_placement(*noted);
+  noted.reset();
+}
+
+void BotController::_book_pending_placements(std::vector<LiveBotOrder>& live) {
+  const PendingAdoption adoption = state->adopt_pending_placements(live);
+  const auto adopted = [&](const LiveBotOrder& order) {
+    return std::any_of(adoption.adopted.begin(), adoption.adopted.end(), [&](const PendingPlacement& p) {
+      return p.key() == order.key() && order.placed_at && p.noted_at == *order.placed_at;
+    });
+  };
+  // A pair the store could not book is no order of the bot's.
+  live.erase(std::remove_if(live.begin(), live.end(),
+                            [&](const LiveBotOrder& order) { return order.pending && !adopted(order); }),
+             live.end());
+  for (const PendingPlacement& p : adoption.adopted) {
+    print(fmt::format("Tracking the {} for '{}' ({} x {}) that the game took before the bot could book it.", what(p),
+                      p.name, p.quantity, money(p.price)));
+  }
+  const double now = clock()->now();
+  for (const PendingPlacement& p : adoption.dropped) {
+    print(fmt::format("No live order matches the {} for '{}' ({} x {}) noted {} min ago; it was never placed, or it "
+                      "is gone already. Forgetting it.",
+                      what(p), p.name, p.quantity, money(p.price),
+                      static_cast<std::int64_t>(std::max(0.0, now - p.noted_at) / 60)));
+  }
+}
+
+void BotController::_adopt_pending_placements() {
+  if (state->get_pending_placements().empty()) return;
+  if (!_live_bot_orders()) {
+    print("Could not read the account's orders; an order placed just before a stop is looked for again later.");
+  }
+}
+
+}  // namespace coinwick

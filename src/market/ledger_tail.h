@@ -1,0 +1,52 @@
+#pragma once
+// The trade ledger kept up to date by reading only what the money tally
+// appended since the last look, for a reader that asks again and again (the
+// control panel's profit figures). Gives the same ledger as read_ledger over
+// the complete lines of the file.
+//
+// Only complete lines are taken: a last line without its line end may be
+// torn or still being written, and is read once it is whole. The file is
+// read afresh from its start when it was replaced, shrank, no longer holds
+// the bytes read last, or gained a fill that sorts before one already
+// replayed (the replay runs in completion-time order). One thread at a time.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "market/ledger.h"
+
+namespace coinwick::market {
+
+class LedgerTail {
+ public:
+  explicit LedgerTail(std::filesystem::path data_dir);
+
+  // Reads what was appended since the last call. False when the file cannot
+  // be opened or read (a new installation has none); what was read before
+  // is then forgotten.
+  bool update();
+
+  const std::vector<LedgerSale>& sales() const { return replay_.sales(); }
+  LedgerStock stock() const { return replay_.stock(); }
+  // The bytes the last update() read from the file.
+  std::uint64_t last_read_bytes() const { return last_read_; }
+
+ private:
+  void start_over();
+  bool same_file(int fd, dev_t dev, ino_t ino, std::uint64_t size) const;
+
+  std::filesystem::path path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::uint64_t offset_ = 0;  // bytes taken: complete lines only
+  std::string seen_end_;      // the last bytes taken, to notice a rewrite
+  std::string latest_;        // the latest completion time replayed
+  LedgerReplay replay_;
+  std::uint64_t last_read_ = 0;
+};
+
+}  // namespace coinwick::market

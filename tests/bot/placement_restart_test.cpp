@@ -1,0 +1,182 @@
+// An order or a listing the game took just before the process died, found
+// again by the next session on the same data folder: tracked, repriced and
+// cancelled like any other of the bot's orders, and never placed twice.
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "upkeep_fixture.h"
+#include "support/bot_controller_peer.h"
+
+namespace coinwick::test {
+namespace {
+
+constexpr const char* VIAL = "Vial of Potent Blood";
+constexpr std::int64_t VIAL_ID = 24;
+constexpr const char* MITHRIL = "Mithril Ore";
+
+class RestartTest : public UpkeepTest {
+ protected:
+  void SetUp() override {
+    UpkeepTest::SetUp();
+    model.add_item({.id = VIAL_ID, .name = VIAL, .bids = {{1000, 50}}, .asks = {{2500, 80}}});
+    std::ofstream(folder / "data" / "item_ids.json")
+        << R"({"silk scrap": 19748, "glob of ectoplasm": 19721, "pile of crystalline dust": 24277,
+               "mithril ore": 19700, "vial of potent blood": 24})";
+  }
+  // The whole scripted trading post: the search opens the item's dialog.
+  std::shared_ptr<TradingPostUi> make_ui(const UIController::Options& options) override {
+    return std::make_shared<TradingPostUi>(plat, clock, options, model);
+  }
+
+  std::filesystem::path state_file() const { return folder / "data" / "bot_state.json"; }
+  // The process dies the moment the game takes the next order or listing:
+  // the state file as it stood then is all the next session finds.
+  void die_when_taken() {
+    ui->on_taken = [this] {
+      at_death = read_file(state_file());
+      throw BotStopped("killed");
+    };
+  }
+  // A new session on the same data folder.
+  void restart() {
+    ASSERT_TRUE(at_death);
+    atomic_write(state_file(), *at_death);
+    lines.clear();
+    build_upkeep();
+  }
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> account_sells(std::int64_t item_id) const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const TpOrder& order : model.orders()) {
+      if (order.item_id == item_id && order.side == "sell") out.emplace_back(order.price, order.quantity);
+    }
+    return out;
+  }
+  std::vector<std::int64_t> cancelled_prices(const std::string& name) const {
+    std::vector<std::int64_t> out;
+    for (const auto& [item, price, same_side, all_ours] : ui->cancels) {
+      if (item == name) out.push_back(price);
+    }
+    return out;
+  }
+
+  std::optional<std::string> at_death;
+};
+
+struct KillCase {
+  std::string label;
+  friend void PrintTo(const KillCase& c, std::ostream* os) { *os << c.label; }
+  bool purchase = false;   // killed in the buy cycle's purchase, else in a reprice's re-placement
+  std::int64_t rival = 0;  // the bid that beats the taken order after the restart
+  std::optional<std::int64_t> replaced_at = std::nullopt;  // none: it no longer pays and is cancelled
+};
+
+class KillTable : public RestartTest, public testing::WithParamInterface<KillCase> {};
+
+TEST_P(KillTable, ABuyOrderTakenJustBeforeAKillIsTrackedRepricedAndCancelledAfterTheRestart) {
+  const KillCase& c = GetParam();
+  build_upkeep();
+  const std::string item = c.purchase ? VIAL : "Silk Scrap";
+  const std::int64_t id = c.purchase ? VIAL_ID : SILK;
+  if (c.purchase) {
+    die_when_taken();
+    EXPECT_THROW(bot->search_and_buy_item(VIAL), BotStopped);
+  } else {
+    bot_buy(SILK, item, 1000, 10);
+    model.rival(SILK, "buy", 1002, 20);
+    die_when_taken();
+    EXPECT_THROW(bot->run_reprice_cycle(std::nullopt), BotStopped);
+  }
+  const auto taken = account_buys(id);
+  ASSERT_EQ(taken.size(), 1u);
+  const auto [price, quantity] = taken[0];
+
+  restart();
+  EXPECT_TRUE(tracked_buys(item).empty());
+  model.rival(id, "buy", c.rival, 20);
+  bot->run_reprice_cycle(std::nullopt);
+
+  EXPECT_TRUE(printed(fmt::format("Tracking the buy order for '{}' ({} x {}) that the game took before the bot "
+                                  "could book it.",
+                                  item, quantity, UIController::_copper_text(price))));
+  EXPECT_EQ(cancelled_prices(item), std::vector<std::int64_t>{price});
+  const auto book = account_buys(id);
+  EXPECT_EQ(tracked_buys(item), book);
+  if (c.replaced_at) {
+    ASSERT_EQ(book.size(), 1u);
+    EXPECT_EQ(book[0].first, *c.replaced_at);
+    EXPECT_TRUE(bot->state->has_active_order(item));
+  } else {
+    EXPECT_TRUE(book.empty());
+    EXPECT_FALSE(bot->state->has_active_order(item));
+  }
+  EXPECT_FALSE(relist_of(item));
+  EXPECT_TRUE(bot->state->get_pending_placements().empty());
+  // A purchase keeps its sale to come; a re-placement counts as a reprice.
+  EXPECT_EQ(bot->state->get_pending_sells(), c.purchase ? std::vector<std::string>{VIAL} : std::vector<std::string>{});
+  if (!c.purchase) {
+    EXPECT_EQ(bot->state->reprice_total(item), c.replaced_at ? 2 : 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restart, KillTable,
+    testing::Values(KillCase{.label = "purchase_repriced", .purchase = true, .rival = 1010, .replaced_at = 1011},
+                    KillCase{.label = "purchase_cancelled", .purchase = true, .rival = 2300},
+                    KillCase{.label = "replacement_repriced", .rival = 1010, .replaced_at = 1011},
+                    KillCase{.label = "replacement_cancelled", .rival = 1900}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(RestartTest, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotListedAgain) {
+  build_upkeep();
+  bot->state->add_bot_order(MITHRIL, "buy", 100, 5);
+  bot->state->add_pending_sell(MITHRIL);
+  bot->state->add_collected(MITHRIL, 5);
+  model.put_in_bags(ORE, 5);
+  die_when_taken();
+  EXPECT_THROW(bot->run_sell_cycle(), BotStopped);
+  const auto listed = account_sells(ORE);
+  ASSERT_EQ(listed.size(), 1u);
+  // Units of the user's own reach the bags before the next session.
+  model.put_in_bags(ORE, 3);
+
+  restart();
+  bot->run_sell_cycle();
+  EXPECT_TRUE(printed(fmt::format("Tracking the listing for '{}' ({} x {}) that the game took before the bot could "
+                                  "book it.",
+                                  MITHRIL, listed[0].second, UIController::_copper_text(listed[0].first))));
+  std::vector<std::pair<std::int64_t, std::int64_t>> tracked;
+  for (const BotOrder& order : bot->state->get_bot_orders()) {
+    if (order.side == "sell") tracked.emplace_back(order.price, order.quantity);
+  }
+  EXPECT_EQ(tracked, listed);
+  EXPECT_EQ(account_sells(ORE), listed);
+  EXPECT_EQ(model.units_in_bags(ORE), 3);
+  EXPECT_TRUE(bot->state->get_pending_sells().empty());
+  EXPECT_TRUE(bot->state->get_collected().empty());
+}
+
+TEST_F(RestartTest, ARefusedPlacementLeavesNoNoteAndAStaleNoteIsForgotten) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  model.rival(SILK, "buy", 1002, 20);
+  ui->error_after_submit = true;
+  bot->run_reprice_cycle(std::nullopt);
+  EXPECT_TRUE(relist_of("Silk Scrap"));
+  EXPECT_TRUE(account_buys(SILK).empty());
+  EXPECT_TRUE(bot->state->get_pending_placements().empty());
+
+  // A note whose order the game never showed goes once it is too old.
+  bot->state->note_pending_placement({.name = "Glob of Ectoplasm", .side = "buy", .price = 1001, .quantity = 5});
+  clock->advance(StateController::PENDING_PLACEMENT_MAX_AGE);
+  BotControllerPeer::_live_bot_orders(*bot);
+  EXPECT_TRUE(bot->state->get_pending_placements().empty());
+  EXPECT_TRUE(printed("No live order matches the buy order for 'Glob of Ectoplasm' (5 x 0g 10s 1c) noted 30 min "
+                      "ago; it was never placed, or it is gone already. Forgetting it."));
+  EXPECT_TRUE(tracked_buys("Glob of Ectoplasm").empty());
+}
+
+}  // namespace
+}  // namespace coinwick::test

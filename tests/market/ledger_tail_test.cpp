@@ -1,0 +1,169 @@
+// The ledger kept up to date from what the tally appends: each look reads
+// only the new bytes, takes only complete lines, and always gives the ledger
+// that a whole read of those lines gives.
+
+#include "market/ledger_tail.h"
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+
+namespace coinwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+using market::Ledger;
+using market::LedgerTail;
+
+const std::string HEADER = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n";
+
+class LedgerTailTest : public ::testing::Test {
+ protected:
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path file() const { return dir_ / market::LEDGER_FILE; }
+  void append(const std::string& bytes) {
+    std::ofstream out(file(), std::ios::binary | std::ios::app);
+    out << bytes;
+  }
+  // The tail after one more look, beside a whole read of the same file
+  // without the last line when that has no line end yet.
+  void expect_whole_read(LedgerTail& tail) {
+    ASSERT_TRUE(tail.update());
+    std::string bytes = slurp(file());
+    const auto last_end = bytes.find_last_of("\r\n");
+    bytes.resize(last_end == std::string::npos ? 0 : last_end + 1);
+    const fs::path whole_dir = fresh_temp_dir("cw-ledger-whole");
+    spit(whole_dir / market::LEDGER_FILE, bytes);
+    const std::optional<Ledger> whole = market::read_ledger(whole_dir);
+    fs::remove_all(whole_dir);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(tail.sales(), whole->sales);
+    EXPECT_EQ(tail.stock(), whole->stock);
+  }
+
+  fs::path dir_ = fresh_temp_dir("cw-ledger-tail");
+};
+
+TEST_F(LedgerTailTest, AppendedLinesAreReadAloneAndATornLastLineWaitsForItsEnd) {
+  LedgerTail tail(dir_);
+  EXPECT_FALSE(tail.update());
+
+  const std::string first = HEADER +
+                            "2024-03-01T10:00:00Z\tbuy\t5\tMithril Ore\t100\t500\t0\t-500\tk1\n"
+                            "2024-03-01T11:00:00Z\tbuy\t5\tMithril Ore\t120\t600\t0\t-600\tk2\n";
+  append(first);
+  expect_whole_read(tail);
+  EXPECT_EQ(tail.last_read_bytes(), first.size());
+  EXPECT_TRUE(tail.sales().empty());
+
+  const std::string sale = "2024-03-02T10:00:00Z\tsell\t7\tMithril Ore\t170\t1190\t115\t1000\tk3\n";
+  append(sale);
+  expect_whole_read(tail);
+  EXPECT_EQ(tail.last_read_bytes(), sale.size());
+  ASSERT_EQ(tail.sales().size(), 1u);
+  EXPECT_EQ(tail.sales()[0].cost, 5 * 100 + 2 * 120);
+
+  // A line cut after its eighth field reads as a whole fill with a wrong net
+  // and no key; it counts only once its end arrives.
+  const std::string torn = "2024-03-03T10:00:00Z\tsell\t3\tMithril Ore\t170\t510\t51\t4";
+  append(torn);
+  expect_whole_read(tail);
+  EXPECT_EQ(tail.sales().size(), 1u);
+  const std::string rest = "59\tk4\n";
+  append(rest);
+  expect_whole_read(tail);
+  EXPECT_EQ(tail.last_read_bytes(), torn.size() + rest.size());
+  ASSERT_EQ(tail.sales().size(), 2u);
+  EXPECT_EQ(tail.sales()[1].proceeds, 459);
+
+  // A key met again (a fill written twice) still counts once, across looks.
+  append("2024-03-03T10:00:00Z\tsell\t3\tMithril Ore\t170\t510\t51\t459\tk4\n");
+  expect_whole_read(tail);
+  EXPECT_EQ(tail.sales().size(), 2u);
+
+  // CR LF whose LF comes with the next write.
+  append("2024-03-04T10:00:00Z\tbuy\t2\tIron Ore\t10\t20\t0\t-20\tk5\r");
+  expect_whole_read(tail);
+  append("\n2024-03-04T11:00:00Z\tsell\t1\tIron Ore\t20\t20\t3\t17\tk6\r\n");
+  expect_whole_read(tail);
+  EXPECT_EQ(tail.sales().size(), 3u);
+  ASSERT_EQ(tail.stock().size(), 1u);
+  EXPECT_EQ(tail.stock()[0].first, "Iron Ore");
+
+  // Nothing new: nothing read, nothing changed.
+  expect_whole_read(tail);
+  EXPECT_EQ(tail.last_read_bytes(), 0u);
+}
+
+struct AfreshCase {
+  std::string name;
+  // Changes the file after the first look; the second look reads it all.
+  void (*change)(const fs::path& file);
+  friend void PrintTo(const AfreshCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LedgerTailAfreshTest : public LedgerTailTest, public ::testing::WithParamInterface<AfreshCase> {};
+
+const std::string BASE = HEADER +
+                         "2024-03-01T10:00:00Z\tbuy\t5\tMithril Ore\t100\t500\t0\t-500\n"
+                         "2024-03-02T10:00:00Z\tsell\t2\tMithril Ore\t170\t340\t34\t306\n"
+                         "2024-03-02T11:00:00Z\tbuy\t4\tSilk Scrap\t50\t200\t0\t-200\n";
+
+TEST_P(LedgerTailAfreshTest, IsReadAfreshAndStillMatchesTheWholeRead) {
+  LedgerTail tail(dir_);
+  append(BASE);
+  expect_whole_read(tail);
+  GetParam().change(file());
+  expect_whole_read(tail);
+  EXPECT_GE(tail.last_read_bytes(), fs::file_size(file()));
+  EXPECT_FALSE(tail.sales().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, LedgerTailAfreshTest,
+    ::testing::Values(
+        // Replayed in time order, it comes before the sale already matched.
+        AfreshCase{"an_earlier_fill",
+                   [](const fs::path& f) {
+                     std::ofstream(f, std::ios::binary | std::ios::app)
+                         << "2024-03-01T09:00:00Z\tbuy\t2\tMithril Ore\t90\t180\t0\t-180\n";
+                   }},
+        AfreshCase{"shrank",
+                   [](const fs::path& f) { std::filesystem::resize_file(f, BASE.size() - 52); }},
+        AfreshCase{"replaced",
+                   [](const fs::path& f) {
+                     const fs::path other = f.string() + ".new";
+                     spit(other, BASE + "2024-03-03T10:00:00Z\tsell\t3\tMithril Ore\t180\t540\t54\t486\n");
+                     fs::rename(other, f);
+                   }},
+        AfreshCase{"rewritten_in_place",
+                   [](const fs::path& f) {
+                     std::string text = BASE;
+                     text.replace(text.find("Silk Scrap"), 10, "Wool Scrap");
+                     spit(f, text + "2024-03-03T10:00:00Z\tsell\t1\tWool Scrap\t60\t60\t6\t54\n");
+                   }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(LedgerTailTest, AFileThatGoesAwayIsForgotten) {
+  LedgerTail tail(dir_);
+  append(BASE);
+  ASSERT_TRUE(tail.update());
+  fs::remove(file());
+  EXPECT_FALSE(tail.update());
+  EXPECT_TRUE(tail.sales().empty());
+  append(HEADER);
+  expect_whole_read(tail);
+  EXPECT_TRUE(tail.sales().empty());
+}
+
+}  // namespace
+}  // namespace coinwick::test
