@@ -41,12 +41,12 @@
 
 #include <fmt/core.h>
 #include <opencv2/freetype.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "common/clock.h"
 #include "common/json_io.h"
 #include "platform/sim/sim_desktop.h"
+#include "screen/image_files.h"
 #include "screen/input_layer.h"
 #include "screen/layout_controller.h"
 #include "screen/ocr_cache.h"
@@ -507,7 +507,7 @@ void dump_wrong(const std::string& tag, int index, const cv::Mat& rgb) {
   if (!folder || rgb.empty()) return;
   cv::Mat bgr;
   cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-  cv::imwrite((std::filesystem::path(folder) / fmt::format("{}_{}.png", tag, index)).string(), bgr);
+  cw::image_files::write_png(std::filesystem::path(folder) / fmt::format("{}_{}.png", tag, index), bgr);
 }
 
 struct Tally {

@@ -8,10 +8,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "numbers_fixture.h"
+#include "support/image_files.h"
 #include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
@@ -257,7 +257,7 @@ TEST_F(QuantityBoxTest, TheCaretIsNoFigure) {
 
 // ---- the coin strip ---------------------------------------------------------------
 
-constexpr ScreenPoint kHome{700, 300};
+constexpr ScreenPoint kStripHome{700, 300};
 
 class CoinFiguresTest : public NumbersTest {
  protected:
@@ -313,9 +313,9 @@ TEST_F(CoinFiguresTest, ABalanceThatLabelsAlikeGlyphsOtherwiseTeachesNothing) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir / "gold_glyphs");
-    show(coin_strip(c.figures), kHome.x - 345, kHome.y - 45);
+    show(coin_strip(c.figures), kStripHome.x - 345, kStripHome.y - 45);
     auto ui = make_ui();
-    ui->tabs["home.png"] = kHome;
+    ui->tabs["home.png"] = kStripHome;
     const auto learned = ui->learn_gold_from_value(c.balance);
     EXPECT_EQ(learned.count, c.count) << c.balance;
     EXPECT_EQ(learned.reason.value_or(""), c.reason) << c.balance;
@@ -359,7 +359,7 @@ TEST_F(PricePartTest, SilverOrCopperTheTemplatesReadAbove99AskTesseract) {
     const auto b = numbers::glyph_boxes(*n).at(0);
     cv::Mat out;
     (*n)(cv::Range(b.y0, b.y1), cv::Range(b.x0, b.x1)).convertTo(out, CV_8U, 255.0);
-    ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / (std::string(1, d) + ".png")).string(), out));
+    ASSERT_TRUE(write_image(dir / "price_glyphs" / (std::string(1, d) + ".png"), out));
   }
   constexpr ScreenPoint anchor{900, 600};
   constexpr ScreenRegion price{600, 520, 180, 20};

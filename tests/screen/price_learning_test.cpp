@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "numbers_fixture.h"
+#include "support/image_files.h"
 #include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
@@ -38,7 +38,7 @@ class PriceLearningTest : public NumbersTest {
     const auto b = numbers::glyph_boxes(*n).at(0);
     cv::Mat out;
     (*n)(cv::Range(b.y0, b.y1), cv::Range(b.x0, b.x1)).convertTo(out, CV_8U, 255.0);
-    ASSERT_TRUE(cv::imwrite((dir / "price_glyphs" / (std::string(1, digit) + ".png")).string(), out));
+    ASSERT_TRUE(write_image(dir / "price_glyphs" / (std::string(1, digit) + ".png"), out));
   }
   // Learned templates of `digit`.
   int learned(char digit) const {
