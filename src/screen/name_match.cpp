@@ -123,8 +123,17 @@ bool words_agree(std::string_view read, std::string_view name) {
 }
 
 bool stops_inside_word(std::string_view read, std::string_view name) {
-  return !read.empty() && read.size() < name.size() && name.starts_with(read) && read.back() != ' ' &&
-         name[read.size()] != ' ';
+  if (read.empty() || read.size() >= name.size() || !name.starts_with(read) || read.back() == ' ' ||
+      name[read.size()] == ' ') {
+    return false;
+  }
+  // A word read a letter or so short, with more words of the name after it,
+  // is as likely that whole word with its last letters lost and the next
+  // words missing: a row of another item whose name begins the same.
+  const size_t begin = read.rfind(' ') + 1;
+  const size_t end = name.find(' ', read.size());
+  if (end == std::string_view::npos) return true;
+  return !same_word(read.substr(begin), name.substr(begin, end - begin));
 }
 
 bool shows_cut_mark(std::string_view raw) {

@@ -34,7 +34,8 @@ bool words_agree(std::string_view read, std::string_view name);
 // `read` is a beginning of `name` that stops inside one of its words, as a
 // name cut short at the column's edge does. One that stops where a word of
 // the name begins is either cut there or has lost its next words; only the
-// cut's dots tell the two apart.
+// cut's dots tell the two apart. So does one that stops a letter or so
+// short of the end of a word that is not the name's last (`same_word`).
 bool stops_inside_word(std::string_view read, std::string_view name);
 
 // The raw text read at the end of a row ends with the dots of a name cut

@@ -53,6 +53,7 @@ TEST(NameWordsTest, GarbleInsideWordsAgreesAndAWholeWordNever) {
       {"superior sigil of", "superior sigil of force", false},
       {"blue lantern", "blue lantern kit", false},
       {"amber", "amber pebble", false},
+      {"pile of glitter dust", "pile of glittering dust", false},  // only the last word may be cut
       {"x blue lantern", "blue lantern", false},
       // Pieces and run-together words must agree letter for letter.
       {"blue lanternx", "blue lantern", true},  // one extra letter in one word
@@ -81,6 +82,10 @@ TEST(NameWordsTest, GarbleInsideWordsAgreesAndAWholeWordNever) {
 TEST(NameWordsTest, ACutIsTheDotsOrAStopInsideAWord) {
   EXPECT_TRUE(name_match::stops_inside_word("polished blue lantern of mid", "polished blue lantern of midnight"));
   EXPECT_FALSE(name_match::stops_inside_word("superior sigil of", "superior sigil of force"));
+  // A word that lost its last letter, before more words: maybe another item.
+  EXPECT_FALSE(name_match::stops_inside_word("tin plated lanter", "tin plated lantern kit"));
+  EXPECT_TRUE(name_match::stops_inside_word("tin plated lant", "tin plated lantern kit"));
+  EXPECT_TRUE(name_match::stops_inside_word("tin plated lanter", "tin plated lantern"));
   EXPECT_FALSE(name_match::stops_inside_word("blue lantern", "blue lantern"));
   EXPECT_FALSE(name_match::stops_inside_word("blue lantern kit", "blue lantern"));
 
@@ -134,6 +139,7 @@ TEST(NameWordsTest, RowScoresRefuseLookAlikesAndKeepGarbledRows) {
       {"Superior Sigil of ... 12", "superior sigil of force", 0.97},
       {"Superior Sigil of Fo", "superior sigil of force", 0.97},
       {"Blue Lantern", "blue lantern kit", 0.0},
+      {"| Tin-Plated Lanter", "tin plated lantern kit", 0.0},
       // Garbled, but the right row.
       {"Minor Sigil of Forcc", "minor sigil of force", 2.0 * 19 / 40},
       {"Mithril 0re", "mithril ore", 2.0 * 10 / 22},
@@ -186,6 +192,14 @@ TEST_F(RowRankTest, OfEqualScoresTheLongerBeginningWinsWhateverTheReadingOrder) 
   // The same two read the other way round: still the longer.
   std::swap(ui->by_variant["otsu_inv"][0], ui->by_variant["otsu_inv"][1]);
   EXPECT_EQ(find(*ui, "Polished Blue Lantern of Midnight")->y, 266);
+}
+
+TEST_F(RowRankTest, OfEqualScoresTheWholeNameWinsOverABeginning) {
+  auto ui = make_nav<RankUi>();
+  // Both 20/21: the first a beginning of the name, the second all of it with
+  // a letter lost.
+  ui->by_variant["otsu_inv"] = {line_of("Mithril Or", 100, 200), line_of("Mithrl Ore", 100, 260)};
+  EXPECT_EQ(find(*ui, "Mithril Ore")->y, 266);
 }
 
 TEST_F(RowRankTest, ALookAlikeIsNeverOpenedWhenTheItemIsMissing) {
