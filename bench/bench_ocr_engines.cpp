@@ -1,7 +1,13 @@
 // Seconds per OCR call with the Tesseract program and with the library in
-// this process, on the same crops in the same run.
-// Usage: bench_ocr_engines [calls per crop, default 20]
+// this process, on the same crops in the same run: for each crop the median
+// over repetitions of the mean time of a call, the medians' ratio, and the
+// least and greatest ratio of the two engines within one repetition. Two
+// crops are a results list as the search reads it, before and after giving
+// the engine only the rows' band and the name column; the machine's load is
+// printed before and after.
+// Usage: bench_ocr_engines [calls per crop, default 10] [repetitions, default 5]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
+#include "screen/list_extent.h"
 #include "screen/ocr_library_engine.h"
+#include "support/drawn_list.h"
 #include "support/drawn_text.h"
 
 using namespace coinwick;
@@ -17,22 +27,58 @@ using namespace coinwick;
 namespace {
 
 double seconds_per_call(int calls, const std::function<void()>& call) {
-  call();  // warm the file cache and the engine
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < calls; ++i) call();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string load_average() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return "unknown";
+  char text[64] = {};
+  const bool read = std::fgets(text, sizeof text, f) != nullptr;
+  std::fclose(f);
+  std::string out = read ? text : "unknown";
+  // The 1, 5 and 15 minute averages only.
+  size_t cut = 0;
+  for (int fields = 0; fields < 3 && cut != std::string::npos; ++fields) cut = out.find(' ', cut + 1);
+  return out.substr(0, cut);
+}
+
+// A list as the readers hand it to the engine: grey, enlarged twice, the
+// text made dark on light.
+cv::Mat prepared(const cv::Mat& rgb) {
+  cv::Mat gray, big, out;
+  cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
+  cv::resize(gray, big, cv::Size(), 2, 2, cv::INTER_CUBIC);
+  cv::threshold(big, out, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const cv::Mat name = test::draw_text({.lines = {"Glob of Ectoplasm"}, .height = 26});
   const cv::Mat digits = test::draw_text({.lines = {"1250"}, .height = 30, .grey = true});
   const cv::Mat list = test::draw_text(
       {.lines = {"Mithril Ore", "Elder Wood Log", "Vial of Powerful Blood", "Glob of Ectoplasm", "Pile of Crystalline Dust",
                  "Superior Sigil of Force"},
        .height = 22});
+  // The search's results region: three names and their counts, 520 x 200.
+  const test::DrawnList results_spec{
+      .rows = {"Grand Tin-Plated Lantern", "Tin-Plated Lantern", "Tin-Plated Lantern Kit"},
+      .height = 18, .pitch = 56, .width = 520};
+  cv::Mat results = test::draw_list(results_spec);
+  results = results(cv::Rect(0, 0, 520, std::min(200, results.rows))).clone();
+  const cv::Mat results_whole = prepared(results);
+  const cv::Mat results_names = prepared(results(list_extent(results).names));
   const std::string digit_config = "--psm 7 -c tessedit_char_whitelist=0123456789";
 
   auto program = make_program_ocr_engine("tesseract");
@@ -41,20 +87,35 @@ int main(int argc, char** argv) {
   const double load = std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count();
 
   struct Case {
-    const char* name;
+    std::string name;
     std::function<void(OcrEngine&)> run;
   };
   const std::vector<Case> cases = {
       {"name line (TSV, psm 7)", [&](OcrEngine& e) { e.tsv(name, 7); }},
       {"digit field (text, whitelist, psm 7)", [&](OcrEngine& e) { e.text(digits, digit_config); }},
       {"list crop, 6 lines (TSV, psm 6)", [&](OcrEngine& e) { e.tsv(list, 6); }},
+      {"results, whole region " + std::to_string(results_whole.cols) + "x" + std::to_string(results_whole.rows),
+       [&](OcrEngine& e) { e.tsv(results_whole, 6); }},
+      {"results, names only " + std::to_string(results_names.cols) + "x" + std::to_string(results_names.rows),
+       [&](OcrEngine& e) { e.tsv(results_names, 6); }},
   };
-  std::printf("library load: %.3f s; %d calls per crop\n", load, calls);
-  std::printf("%-40s %12s %12s %8s\n", "crop", "program s", "library s", "ratio");
+  std::printf("library load: %.3f s; %d calls per crop, medians of %d repetitions; load average %s\n", load, calls,
+              reps, load_average().c_str());
+  std::printf("%-40s %12s %12s %8s %14s\n", "crop", "program s", "library s", "ratio", "over runs");
   for (const Case& c : cases) {
-    const double p = seconds_per_call(calls, [&] { c.run(*program); });
-    const double l = seconds_per_call(calls, [&] { c.run(*library); });
-    std::printf("%-40s %12.4f %12.4f %7.1fx\n", c.name, p, l, p / l);
+    // Warm the file cache and both engines.
+    c.run(*program);
+    c.run(*library);
+    std::vector<double> p, l, ratios;
+    for (int rep = 0; rep < reps; ++rep) {
+      p.push_back(seconds_per_call(calls, [&] { c.run(*program); }));
+      l.push_back(seconds_per_call(calls, [&] { c.run(*library); }));
+      ratios.push_back(p.back() / l.back());
+    }
+    const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("%-40s %12.4f %12.4f %7.1fx %6.1f-%.1fx\n", c.name.c_str(), median(p), median(l),
+                median(p) / median(l), *least, *most);
   }
+  std::printf("load average %s\n", load_average().c_str());
   return 0;
 }

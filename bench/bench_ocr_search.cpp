@@ -2,7 +2,10 @@
 // both engines in the same run, the Tesseract program and the library in
 // this process, each with and without the reuse of engine answers (the
 // answer cache, and the delivery count that stops once two variants agree),
-// and how many times less time the library takes.
+// and how many times less time the library takes: the medians' ratio and
+// the least and greatest ratio of the two engines' runs in one repetition.
+// The end prints the search-and-open and Sell Items figures as one table
+// row each, with the machine's load before and after.
 //
 //   bench_ocr_search [repetitions]
 //
@@ -24,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/freetype.hpp>
@@ -86,6 +90,13 @@ class BenchUi : public cw::UIController {
     return UIController::_search_returned_rows(min_chars, kResults);
   }
   bool safe_click(int, int, int, double, double, const std::string&) override { return true; }
+  // Where the row finder would click, so the answer shows which row it read.
+  std::optional<cw::ScreenPoint> find_result_row(const std::string& target, const cw::ScreenRegion& region, bool verbose,
+                                                 std::optional<cw::RgbImage> image) override {
+    found = UIController::find_result_row(target, region, verbose, std::move(image));
+    return found;
+  }
+  std::optional<cw::ScreenPoint> found;
   std::optional<std::string> wait_for_trade_window(double, double) override { return "buy_instantly"; }
   void _before_input(const std::string&) override {}
 };
@@ -131,6 +142,19 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+std::string load_average() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return "unknown";
+  char text[64] = {};
+  const bool read = std::fgets(text, sizeof text, f) != nullptr;
+  std::fclose(f);
+  std::string out = read ? text : "unknown";
+  // The 1, 5 and 15 minute averages only.
+  size_t cut = 0;
+  for (int fields = 0; fields < 3 && cut != std::string::npos; ++fields) cut = out.find(' ', cut + 1);
+  return out.substr(0, cut);
+}
+
 double mean_runs(const Figures& f) {
   double sum = 0;
   for (int r : f.runs) sum += r;
@@ -139,6 +163,18 @@ double mean_runs(const Figures& f) {
 
 // figures[engine][reuse]: engine 0 the program, 1 the library.
 using TaskFigures = std::array<std::array<Figures, 2>, 2>;
+
+// The program's time over the library's in each repetition, as the program
+// runs (with reuse): least and greatest.
+std::pair<double, double> run_ratios(const TaskFigures& f) {
+  double least = 0, most = 0;
+  for (size_t i = 0; i < f[0][1].seconds.size(); ++i) {
+    const double r = f[0][1].seconds[i] / f[1][1].seconds[i];
+    least = i == 0 ? r : std::min(least, r);
+    most = i == 0 ? r : std::max(most, r);
+  }
+  return {least, most};
+}
 
 // The ratio of the program's median to the library's, as the program runs
 // (with reuse), and whether it meets the goal of at least five times less.
@@ -156,10 +192,20 @@ double report(const char* what, const TaskFigures& f) {
   }
   const double ratio_without = median(f[0][0].seconds) / median(f[1][0].seconds);
   const double ratio_with = median(f[0][1].seconds) / median(f[1][1].seconds);
-  std::fprintf(stderr, "%-22s program/library: %.1fx without reuse, %.1fx with reuse%s%s\n", "", ratio_without,
-               ratio_with, ratio_with >= 5.0 ? "" : " (below the goal of 5x)",
+  const auto [least, most] = run_ratios(f);
+  std::fprintf(stderr, "%-22s program/library: %.1fx without reuse, %.1fx with reuse (%.1f-%.1fx over runs)%s%s\n", "",
+               ratio_without, ratio_with, least, most, least >= 5.0 ? "" : " (below the goal of 5x)",
                f[0][1].answer == f[1][1].answer ? "" : "   ENGINES DIFFER");
-  return ratio_with;
+  return least;
+}
+
+// One row of the table: library vs program as the program runs (with reuse).
+void table_row(const char* what, const TaskFigures& f) {
+  const auto [least, most] = run_ratios(f);
+  const double library = median(f[1][1].seconds);
+  const double program = median(f[0][1].seconds);
+  std::fprintf(stderr, "| %s, library vs program | %.3f s vs %.3f s: %.1fx (%.1f-%.1f over runs) | at least 5x in every run: %s |\n",
+               what, library, program, program / library, least, most, least >= 5.0 ? "met" : "not met");
 }
 
 }  // namespace
@@ -237,7 +283,8 @@ int main(int argc, char** argv) {
        [](BenchUi& ui) {
          const bool searched = ui.type_and_search("searchbox.png", kItem);
          const bool opened = searched && ui.open_item_from_results(kItem, kResults);
-         return std::string(opened ? "opened" : "not opened");
+         if (!opened || !ui.found) return std::string("not opened");
+         return "opened at (" + std::to_string(ui.found->x) + ", " + std::to_string(ui.found->y) + ")";
        }},
       {"Sell Items reading",
        [](BenchUi& ui) {
@@ -246,7 +293,7 @@ int main(int argc, char** argv) {
          std::string rows;
          for (const auto& names : reading->rows) {
            if (!rows.empty()) rows += '|';
-           rows += names.front();
+           for (size_t i = 0; i < names.size(); ++i) rows += (i ? "/" : "") + names[i];
          }
          return rows + (reading->complete ? " (complete)" : " (incomplete)");
        }},
@@ -267,9 +314,11 @@ int main(int argc, char** argv) {
   };
 
   std::fprintf(stderr,
-               "bench_ocr_search: %d repetitions; engines: %s, %s (loaded once in %.3f s); without -> with reuse\n",
-               reps, program->describe().c_str(), library->describe().c_str(), load);
+               "bench_ocr_search: %d repetitions; engines: %s, %s (loaded once in %.3f s); without -> with reuse; "
+               "load average %s\n",
+               reps, program->describe().c_str(), library->describe().c_str(), load, load_average().c_str());
   double worst_ratio = 0;
+  std::vector<std::pair<const char*, TaskFigures>> table;
   for (const Task& task : tasks) {
     TaskFigures figures;
     for (int rep = 0; rep < reps; ++rep) {
@@ -289,8 +338,11 @@ int main(int argc, char** argv) {
     }
     const double ratio = report(task.name, figures);
     worst_ratio = worst_ratio == 0 ? ratio : std::min(worst_ratio, ratio);
+    if (table.size() < 2) table.emplace_back(task.name, figures);
   }
-  std::fprintf(stderr, "least program/library ratio with reuse: %.1fx (goal: at least 5x)\n", worst_ratio);
+  std::fprintf(stderr, "least program/library ratio of a run with reuse: %.1fx (goal: at least 5x)\n", worst_ratio);
+  std::fprintf(stderr, "medians of %d; load average %s\n", reps, load_average().c_str());
+  for (const auto& [what, figures] : table) table_row(what, figures);
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   std::fflush(stderr);

@@ -501,7 +501,8 @@ LabelCase draw_label(std::mt19937_64& rng) {
 enum class Verdict { exact, wrong, refused };
 
 // With BENCH_READERS_DUMP naming a folder, every wrong crop is written there;
-// with BENCH_READERS_LINES set, the readers' own lines reach standard output.
+// with BENCH_READERS_LINES set, the readers' own lines reach standard output,
+// the row finder's verbose ones included.
 void dump_wrong(const std::string& tag, int index, const cv::Mat& rgb) {
   static const char* folder = std::getenv("BENCH_READERS_DUMP");
   if (!folder || rgb.empty()) return;
@@ -602,7 +603,8 @@ int main(int argc, char** argv) {
   // The program runs the engine with one thread.
   ::setenv("OMP_THREAD_LIMIT", "1", 0);
   // The readers' own lines go to standard output; the figures to standard error.
-  if (!std::getenv("BENCH_READERS_LINES") && !std::freopen("/dev/null", "w", stdout)) return 1;
+  const bool verbose = std::getenv("BENCH_READERS_LINES") != nullptr;
+  if (!verbose && !std::freopen("/dev/null", "w", stdout)) return 1;
 
   auto clock = std::make_shared<cw::FakeClock>();
   auto desktop = std::make_shared<cw::platform::sim::SimDesktop>(clock);
@@ -691,7 +693,7 @@ int main(int argc, char** argv) {
       ui->screen = cv::Mat(region.top + c.crop.rows + 10, region.left + c.crop.cols + 10, CV_8UC3,
                            cv::Scalar(40, 36, 30));
       c.crop.copyTo(ui->screen(cv::Rect(region.left, region.top, c.crop.cols, c.crop.rows)));
-      const auto point = timed(r, *counted, [&] { return ui->find_result_row(c.wanted, region, false, c.crop); });
+      const auto point = timed(r, *counted, [&] { return ui->find_result_row(c.wanted, region, verbose, c.crop); });
       judge(point ? std::optional<double>(point->y - region.top) : std::nullopt, r);
     }
     print_row("names (results)", "plain", p, false);

@@ -248,6 +248,23 @@ inline constexpr int BID_MATCH_MIN_COPPER = 5;
 inline constexpr double ROW_MATCH_RATIO = 0.9;
 inline constexpr int ROW_LENGTH_SLACK = 3;
 inline constexpr double COLUMN_GAP_HEIGHTS = 2.5;
+// A word read is the name's word with OCR's damage when it is at most this
+// many letters off, and only in a word of at least NAME_WORD_GARBLE_LETTERS:
+// in a shorter word one letter makes another word.
+inline constexpr int NAME_WORD_GARBLE_EDITS = 1;
+inline constexpr int NAME_WORD_GARBLE_LETTERS = 4;
+// The most pieces one word may be read split into, or words read run together.
+inline constexpr int NAME_WORD_PIECES = 3;
+// Where a list's text lies, told from its ink before the engine runs: more
+// ink than this share of the picture is no text on a panel; a line of text
+// is at least LIST_MIN_TEXT_HEIGHT pixels high; the names are the first
+// column at least LIST_NAME_MIN_HEIGHTS text heights wide.
+inline constexpr double LIST_INK_SHARE = 0.35;
+inline constexpr int LIST_MIN_TEXT_HEIGHT = 4;
+inline constexpr int LIST_NAME_MIN_HEIGHTS = 3;
+// Text lines at least this many pixels high are read as they are; lower
+// ones are enlarged by the reader's scale first.
+inline constexpr int LIST_UNSCALED_TEXT_HEIGHT = 24;
 // From the layout anchor's origin.
 inline constexpr Region SELL_LIST_REGION{-190, 83, 440, 518};
 inline constexpr int SELL_LIST_ROW_PITCH = 61;

@@ -888,7 +888,7 @@ bool UIController::_search_returned_rows(int min_chars, std::optional<ScreenRegi
     region = layout->resolve_region("results_list", true);
     if (!region) return true;
   }
-  for (const OcrLine& line : read_text_lines(*region)) {
+  for (const OcrLine& line : _read_list_lines(*region)) {
     if (static_cast<int>(normalize(line.text).size()) >= min_chars) return true;
   }
   return false;

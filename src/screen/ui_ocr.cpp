@@ -16,6 +16,8 @@
 #include "app/console.h"
 #include "common/pyval.h"
 #include "common/text.h"
+#include "screen/list_extent.h"
+#include "screen/name_match.h"
 #include "screen/text_fold.h"
 #include "screen/ui_controller.h"
 
@@ -83,28 +85,31 @@ int floor_half(int v) { return static_cast<int>(pyval::floor_div(v, 2)); }
 // OCR line reader
 // =====================================================================
 
-cv::Mat UIController::_upscale(const RgbImage& img_rgb) const {
+cv::Mat UIController::_upscale(const RgbImage& img_rgb, std::optional<int> scale) const {
+  const int by = scale.value_or(ocr_scale_);
   cv::Mat gray;
   cv::cvtColor(img_rgb, gray, cv::COLOR_RGB2GRAY);
-  if (ocr_scale_ == 1) return gray;
+  if (by == 1) return gray;
   cv::Mat out;
-  cv::resize(gray, out, cv::Size(), ocr_scale_, ocr_scale_, cv::INTER_CUBIC);
+  cv::resize(gray, out, cv::Size(), by, by, cv::INTER_CUBIC);
   return out;
 }
 
-cv::Mat UIController::_preprocess_for_ocr(const RgbImage& img_rgb, const std::string& variant) const {
+cv::Mat UIController::_preprocess_for_ocr(const RgbImage& img_rgb, const std::string& variant,
+                                          std::optional<int> scale) const {
+  const int by = scale.value_or(ocr_scale_);
   cv::Mat base;
   if (variant.rfind("max_", 0) == 0) {
     std::vector<cv::Mat> channels;
     cv::split(img_rgb, channels);
     cv::Mat top = cv::max(cv::max(channels[0], channels[1]), channels[2]);
-    if (ocr_scale_ == 1) {
+    if (by == 1) {
       base = top;
     } else {
-      cv::resize(top, base, cv::Size(), ocr_scale_, ocr_scale_, cv::INTER_CUBIC);
+      cv::resize(top, base, cv::Size(), by, by, cv::INTER_CUBIC);
     }
   } else {
-    base = _upscale(img_rgb);
+    base = _upscale(img_rgb, by);
   }
   cv::Mat out;
   if (variant == "otsu_inv" || variant == "max_otsu_inv") {
@@ -128,9 +133,37 @@ std::vector<OcrLine> UIController::read_text_lines(std::optional<ScreenRegion> r
     region = shot->region;
     image = std::move(shot->image);
   }
-  const cv::Mat prepared = _preprocess_for_ocr(*image, variant);
+  return _read_text_lines_at(region, *image, variant, psm, ocr_scale_);
+}
+
+std::vector<OcrLine> UIController::_read_text_lines_at(std::optional<ScreenRegion> region, const RgbImage& image,
+                                                       const std::string& variant, int psm, int scale) {
+  const cv::Mat prepared = _preprocess_for_ocr(image, variant, scale);
   const std::string tsv = ocr_engine_->tsv(prepared, psm);
-  return _lines_from_tsv(tsv, ocr_scale_, ocr_min_conf_, region ? region->left : 0, region ? region->top : 0);
+  return _lines_from_tsv(tsv, scale, ocr_min_conf_, region ? region->left : 0, region ? region->top : 0);
+}
+
+std::vector<OcrLine> UIController::_read_list_lines(const ScreenRegion& region, std::optional<RgbImage> image,
+                                                    const std::string& variant) {
+  ScreenRegion origin = region;
+  if (!image) {
+    if (!ocr_available_) return {};
+    std::optional<ScreenCapture> shot = capture(region, "ocr");
+    if (!shot) return {};
+    origin = shot->region;
+    image = std::move(shot->image);
+  }
+  // The engine's time grows with the pixels and the text it is given:
+  // columns after the names and empty rows below them are read for nothing.
+  const ListExtent extent = list_extent(*image);
+  const cv::Rect& r = extent.names;
+  const ScreenRegion part{origin.left + r.x, origin.top + r.y, r.width, r.height};
+  const RgbImage crop = (*image)(r).clone();
+  if (extent.text_height >= LIST_UNSCALED_TEXT_HEIGHT && ocr_scale_ != 1) {
+    if (!ocr_available_) return {};
+    return _read_text_lines_at(part, crop, variant, 6, 1);
+  }
+  return read_text_lines(part, crop, variant);
 }
 
 std::vector<OcrLine> UIController::_lines_from_tsv(const std::string& tsv, double scale, double min_conf,
@@ -207,7 +240,7 @@ ScreenPoint UIController::_span_center(const std::vector<OcrWord>& words) {
 bool UIController::wait_for_results(const ScreenRegion& region, double timeout, double poll) {
   const double deadline = clock_->monotonic() + timeout;
   while (clock_->monotonic() < deadline) {
-    for (const OcrLine& line : read_text_lines(region)) {
+    for (const OcrLine& line : _read_list_lines(region)) {
       if (normalize(line.text).size() > 2) return true;
     }
     _pause(poll);
@@ -236,33 +269,54 @@ std::vector<std::vector<OcrWord>> UIController::_word_clusters(const std::vector
 }
 
 UIController::RowMatch UIController::_strict_cluster_score(const std::string& target, const std::vector<OcrWord>& words) {
-  std::vector<std::pair<OcrWord, std::string>> kept;
-  for (const OcrWord& w : words) {
-    std::string folded = normalize(w.text);
-    if (!folded.empty()) kept.emplace_back(w, std::move(folded));
+  struct Kept {
+    OcrWord word;
+    std::string folded;
+    size_t at;  // its place in the cluster
+  };
+  std::vector<Kept> kept;
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string folded = normalize(words[i].text);
+    if (!folded.empty()) kept.push_back({words[i], std::move(folded), i});
   }
-  while (!kept.empty() && is_number(kept.back().second)) kept.pop_back();
+  while (!kept.empty() && is_number(kept.back().folded)) kept.pop_back();
+  // The dots of a name cut short: on the last word of the name, or read as
+  // marks of their own right after it.
+  bool cut_mark = false;
+  if (!kept.empty()) {
+    for (size_t i = kept.back().at; i < words.size(); ++i) {
+      if (i > kept.back().at && !normalize(words[i].text).empty()) break;
+      cut_mark = cut_mark || name_match::shows_cut_mark(words[i].text);
+    }
+  }
   RowMatch best;
   for (size_t s = 0; s < kept.size(); ++s) {
     // Short words in front (an icon's mark, a misread count) may be passed
     // over; a real word in front means a longer item name.
-    if (s > 0 && kept[s - 1].second.size() > 2) break;
+    if (s > 0 && kept[s - 1].folded.size() > 2) break;
     std::string row;
     std::vector<OcrWord> row_words;
     for (size_t i = s; i < kept.size(); ++i) {
       if (!row.empty()) row += ' ';
-      row += kept[i].second;
-      row_words.push_back(kept[i].first);
+      row += kept[i].folded;
+      row_words.push_back(kept[i].word);
     }
     if (row == target) return {1.0, row_words};
     if (row.size() >= 12 && target.starts_with(row) && target.size() - row.size() <= 25) {
-      if (best.score < 0.97) best = {0.97, row_words};
+      // A row that stops where a word of the name begins, without the dots
+      // of a cut, has lost that word: it may be another item whose name
+      // begins the same.
+      const bool cut = name_match::stops_inside_word(row, target) || cut_mark;
+      if (cut && best.score < 0.97) best = {0.97, row_words};
       continue;
     }
     const size_t diff = row.size() > target.size() ? row.size() - target.size() : target.size() - row.size();
     if (diff > static_cast<size_t>(ROW_LENGTH_SLACK)) continue;
     const double ratio = text::similarity_ratio(row, target);
-    if (ratio >= ROW_MATCH_RATIO && ratio > best.score) best = {ratio, row_words};
+    // Close as a whole is not enough: a name a whole word off is another item.
+    if (ratio >= ROW_MATCH_RATIO && ratio > best.score && name_match::words_agree(row, target)) {
+      best = {ratio, row_words};
+    }
   }
   return best;
 }
@@ -323,7 +377,7 @@ std::optional<ScreenPoint> UIController::find_result_row(const std::string& targ
   std::vector<RowMatch> candidates;
   std::vector<OcrLine> all_lines;
   for (const char* variant : OCR_VARIANTS) {
-    for (OcrLine& line : read_text_lines(origin, *image, variant)) {
+    for (OcrLine& line : _read_list_lines(origin, *image, variant)) {
       RowMatch scored = _strict_row_score(target, line);
       if (scored.words && scored.score > 0.0) candidates.push_back(scored);
       if (scored.words && scored.score > best_score) {
@@ -339,8 +393,24 @@ std::optional<ScreenPoint> UIController::find_result_row(const std::string& targ
     print_line(fmt::format("  not '{}' (different item containing the name): {}", target_text, pyval::repr(row)));
   }
   const std::optional<int> column = _name_column_left(all_lines);
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const RowMatch& a, const RowMatch& b) { return a.score > b.score; });
+  // Of equal scores, a match of the whole name goes before a beginning of
+  // it, and a longer beginning before a shorter one: a line that lost its
+  // last words must not win by being read first.
+  const auto read_length = [&](const RowMatch& m) {
+    std::string folded;
+    for (const OcrWord& w : *m.words) {
+      const std::string word = normalize(w.text);
+      if (word.empty()) continue;
+      if (!folded.empty()) folded += ' ';
+      folded += word;
+    }
+    const bool beginning = folded != target && target.starts_with(folded);
+    return std::make_pair(!beginning, folded.size());
+  };
+  std::stable_sort(candidates.begin(), candidates.end(), [&](const RowMatch& a, const RowMatch& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return read_length(a) > read_length(b);
+  });
   for (const RowMatch& candidate : candidates) {
     const std::vector<OcrWord>& words = *candidate.words;
     const int shift = column ? words.front().left - *column : 0;
@@ -422,41 +492,51 @@ std::optional<UIController::SellListReading> UIController::_read_sell_list(const
   const int x0 = shot->region.left;
   const int y0 = shot->region.top;
   const int h = shot->region.height;
-  std::vector<OcrLine> lines;
-  for (const char* variant : SELL_LIST_VARIANTS) {
-    for (OcrLine& line : read_text_lines(shot->region, shot->image, variant)) lines.push_back(std::move(line));
+  // The bands that hold text. Once the variants read so far have named each
+  // of them, the others would only read the same rows again; when the text
+  // cannot be told from the panel, every variant is read.
+  const ListExtent extent = list_extent(shot->image);
+  std::set<int> inked;
+  for (const auto& [top, bottom] : extent.lines) {
+    inked.insert(static_cast<int>(std::floor((top + bottom) / 2.0 / SELL_LIST_ROW_PITCH)));
   }
   std::string joined;
-  for (const OcrLine& line : lines) {
-    if (!joined.empty()) joined += ' ';
-    joined += line.text;
-  }
-  const std::string all = normalize(joined);
-  for (const char* words : SELL_LIST_EMPTY_WORDS) {
-    if (all.find(words) != std::string::npos) return SellListReading{true, {}, true};
-  }
   std::map<int, std::set<std::string>> bands;
-  for (const OcrLine& line : lines) {
-    std::vector<std::pair<const OcrWord*, std::string>> words;
-    for (const OcrWord& w : line.words) {
-      std::string folded = normalize(w.text);
-      if (!folded.empty()) words.emplace_back(&w, std::move(folded));
+  for (const char* variant : SELL_LIST_VARIANTS) {
+    const std::vector<OcrLine> lines = _read_list_lines(shot->region, shot->image, variant);
+    for (const OcrLine& line : lines) {
+      if (!joined.empty()) joined += ' ';
+      joined += line.text;
     }
-    size_t first = 0;
-    while (first < words.size() && (words[first].second.size() <= 2 || is_number(words[first].second))) ++first;
-    if (first == words.size() || words[first].first->left - x0 > SELL_LIST_NAME_X) continue;
-    std::string name;
-    double cy = 0;
-    for (size_t i = first; i < words.size(); ++i) {
-      if (!name.empty()) name += ' ';
-      name += words[i].second;
-      cy += words[i].first->top + words[i].first->height / 2.0;
+    const std::string all = normalize(joined);
+    for (const char* words : SELL_LIST_EMPTY_WORDS) {
+      if (all.find(words) != std::string::npos) return SellListReading{true, {}, true};
     }
-    name = text::strip(name);
-    if (std::count_if(name.begin(), name.end(), [](char c) { return c != ' '; }) < 4) continue;
-    cy /= static_cast<double>(words.size() - first);
-    const int band = static_cast<int>(std::floor((cy - y0) / SELL_LIST_ROW_PITCH));
-    bands[band].insert(name);
+    for (const OcrLine& line : lines) {
+      std::vector<std::pair<const OcrWord*, std::string>> words;
+      for (const OcrWord& w : line.words) {
+        std::string folded = normalize(w.text);
+        if (!folded.empty()) words.emplace_back(&w, std::move(folded));
+      }
+      size_t first = 0;
+      while (first < words.size() && (words[first].second.size() <= 2 || is_number(words[first].second))) ++first;
+      if (first == words.size() || words[first].first->left - x0 > SELL_LIST_NAME_X) continue;
+      std::string name;
+      double cy = 0;
+      for (size_t i = first; i < words.size(); ++i) {
+        if (!name.empty()) name += ' ';
+        name += words[i].second;
+        cy += words[i].first->top + words[i].first->height / 2.0;
+      }
+      name = text::strip(name);
+      if (std::count_if(name.begin(), name.end(), [](char c) { return c != ' '; }) < 4) continue;
+      cy /= static_cast<double>(words.size() - first);
+      const int band = static_cast<int>(std::floor((cy - y0) / SELL_LIST_ROW_PITCH));
+      bands[band].insert(name);
+    }
+    const bool all_named =
+        std::all_of(inked.begin(), inked.end(), [&](int band) { return bands.count(band) > 0; });
+    if (extent.clear && all_named) break;
   }
   if (bands.empty()) return std::nullopt;
   SellListReading reading;
@@ -479,12 +559,15 @@ std::string UIController::sell_list_status(const std::string& item_name, const s
   for (const std::vector<std::string>& row : scan->rows) {
     for (const std::string& r : row) {
       if (r == target) return "seen";
-      if (r.size() >= 12 && target.starts_with(r)) return "seen";
+      // A beginning of the name that stops where one of its words begins
+      // may be another item with the same first words.
+      const bool beginning = r.size() >= 12 && target.starts_with(r);
+      if (beginning && name_match::stops_inside_word(r, target)) return "seen";
       const double ratio = text::similarity_ratio(r, target);
       const bool tail_agrees = text::similarity_ratio(last_word(r), last) >= 0.8;
       const size_t diff = r.size() > target.size() ? r.size() - target.size() : target.size() - r.size();
-      if (ratio >= 0.88 && tail_agrees && diff <= 4) return "seen";
-      if (ratio >= 0.6 || r.find(target) != std::string::npos) maybe = true;
+      if (ratio >= 0.88 && tail_agrees && diff <= 4 && name_match::words_agree(r, target)) return "seen";
+      if (beginning || ratio >= 0.6 || r.find(target) != std::string::npos) maybe = true;
     }
   }
   if (maybe) return "maybe";

@@ -58,9 +58,9 @@ TEST(ExactNameTest, ScoresTable) {
       {"Grand Blue Lantern", "blue lantern", 0.0},
       {"Blue Lantern Kit", "blue lantern", 0.0},
       {"Blue Lanterns", "blue lantern", 0.96},
-      {"Blue Lantern X", "blue lantern", 24.0 / 26.0},
+      {"Blue Lantern X", "blue lantern", 0.0},  // a word more: another item
       {"Blue Lantern", "grand blue lantern", 0.0},
-      {"Blue Lantern", "blue lantern kit", 0.97},
+      {"Blue Lantern", "blue lantern kit", 0.0},  // a word less, and no sign of a cut
       {"Polished Blue Lantern of Mid\xE2\x80\xA6", "polished blue lantern of midnight", 0.97},
       {"Blue 1antern Kit", "blue lantern kit", 0.9375},
       {"Tin 0re", "tin ore", 0.0},
@@ -403,7 +403,7 @@ TEST(SellListStatusTest, NamesReadForAnItem) {
       {"Amber Pebble", "amber pebble of the ancient riverbed", "maybe"},
       {"Crate of Polished River Stones", "crate of pol", "seen"},
       {"Crate of Polished River Stones", "crate of po", "absent"},
-      {"Crate of Polished River Stones", "crate of polished xxx river stones", "seen"},
+      {"Crate of Polished River Stones", "crate of polished xxx river stones", "maybe"},  // a word more
       {"Crate of Polished River Stones", "crate of polished xxxx river stones", "maybe"},
   };
   for (const Case& c : cases) {

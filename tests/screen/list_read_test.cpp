@@ -1,0 +1,172 @@
+// The list readers give the engine only the pixels the names need: the
+// rows' band and the name column, enlarged only when the text is low, and
+// the Sell Items page's further variants only when a row with text was left
+// unread. Lists are drawn; the engine is scripted so that what it is given
+// can be looked at.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "guard_fixture.h"
+#include "screen/list_extent.h"
+#include "screen/ui_constants.h"
+#include "support/drawn_list.h"
+#include "support/ocr_tsv.h"
+#include "support/scripted_ocr.h"
+#include "support/ui_controller_peer.h"
+
+namespace coinwick::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+TEST(ListExtentTest, TheNamesAreTheRowsBandAndTheFirstWideColumn) {
+  const std::vector<std::string> names{"Grand Tin-Plated Lantern", "Tin-Plated Lantern", "Iron Ore"};
+  struct Case {
+    const char* what;
+    DrawnList list;
+    bool icons = false;  // a square of ink in front of each name
+  };
+  const std::vector<Case> cases = {
+      {.what = "small text", .list = {.rows = names, .height = 13}},
+      {.what = "large text", .list = {.rows = names, .height = 24, .pitch = 60}},
+      {.what = "icons in front", .list = {.rows = names, .name_x = 60}, .icons = true},
+      {.what = "no counts", .list = {.rows = names, .counts = false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat picture = draw_list(c.list);
+    if (c.icons) {
+      for (size_t i = 0; i < names.size(); ++i) {
+        const int y = row_baseline(c.list, i) - 12;
+        cv::rectangle(picture, cv::Rect(4, y, 20, 12), cv::Scalar(200, 170, 90), cv::FILLED);
+      }
+    }
+    const ListExtent extent = list_extent(picture);
+    EXPECT_TRUE(extent.clear);
+    EXPECT_EQ(extent.lines.size(), names.size());
+    EXPECT_GE(extent.text_height, c.list.height * 6 / 10);
+    EXPECT_LE(extent.text_height, c.list.height * 11 / 10);
+    const cv::Rect& r = extent.names;
+    // Every name whole, with room round it; the counts left out.
+    const int longest = c.list.name_x + drawn_width(names[0], c.list.height);
+    EXPECT_LE(r.x, c.icons ? 4 : c.list.name_x - extent.text_height / 2);
+    EXPECT_GE(r.x + r.width, longest + extent.text_height / 2);
+    if (c.list.counts) {
+      EXPECT_LT(r.x + r.width, count_x(c.list));
+    }
+    EXPECT_LE(r.y, row_baseline(c.list, 0) - c.list.height - extent.text_height / 2);
+    EXPECT_GE(r.y + r.height, row_baseline(c.list, names.size() - 1) + extent.text_height / 2);
+    EXPECT_LT(r.y + r.height, picture.rows);
+  }
+}
+
+TEST(ListExtentTest, APictureWithoutTextOnAPanelIsTakenWhole) {
+  const cv::Mat flat(120, 300, CV_8UC3, cv::Scalar(26, 24, 22));
+  ListExtent extent = list_extent(flat);
+  EXPECT_TRUE(extent.clear);
+  EXPECT_TRUE(extent.lines.empty());
+  EXPECT_EQ(extent.names, cv::Rect(0, 0, 300, 120));
+
+  extent = list_extent(textured(300, 120, 3));
+  EXPECT_FALSE(extent.clear);
+  EXPECT_TRUE(extent.lines.empty());
+  EXPECT_EQ(extent.names, cv::Rect(0, 0, 300, 120));
+}
+
+class ListReadTest : public GuardTest {
+ protected:
+  void SetUp() override {
+    GuardTest::SetUp();
+    UIController::Options o = options(true, false);
+    o.ocr_engine = ocr;
+    CaptureStdout();
+    ui = std::make_unique<UIController>(plat, clock, o);
+    GetCapturedStdout();
+  }
+
+  // Shows `picture` on the game window with its top-left at `region`'s.
+  void show(const cv::Mat& picture, const ScreenRegion& region) {
+    picture.copyTo(game_image(cv::Rect(region.left - kGameRect.left, region.top - kGameRect.top, picture.cols,
+                                       picture.rows)));
+    desktop->set_window_image(game, to_bytes(game_image));
+  }
+
+  std::shared_ptr<ScriptedOcrEngine> ocr = std::make_shared<ScriptedOcrEngine>();
+  std::unique_ptr<UIController> ui;
+};
+
+TEST_F(ListReadTest, TheRowFinderReadsTheNamesOnlyAndPlacesTheirWordsOnTheScreen) {
+  struct Case {
+    int height;
+    int scale;  // by which the engine's image is enlarged
+  };
+  for (const Case c : {Case{14, 2}, Case{36, 1}}) {
+    SCOPED_TRACE(c.height);
+    const DrawnList list{.rows = {"Blue Lantern", "Grand Blue Lantern"}, .height = c.height, .pitch = c.height * 3,
+                         .width = 800};
+    const cv::Mat picture = draw_list(list);
+    const ScreenRegion region{300, 200, picture.cols, picture.rows};
+    const cv::Rect names = list_extent(picture).names;
+    // The engine reads the first row at its place in the image it is given.
+    const int x = (list.name_x - names.x) * c.scale;
+    const int y = (row_baseline(list, 0) - c.height - names.y) * c.scale;
+    ocr->calls.clear();
+    ocr->on_tsv = [&](const cv::Mat&, int) { return tsv_lines({{"Blue Lantern", x, y}}, 8 * c.scale, 10 * c.scale); };
+    CaptureStdout();
+    const auto point = ui->find_result_row("Blue Lantern", region, false, picture);
+    GetCapturedStdout();
+    ASSERT_EQ(ocr->calls.size(), 1u);
+    EXPECT_EQ(ocr->calls[0].image.size(), names.size() * c.scale);
+    EXPECT_LT(names.x + names.width, count_x(list));
+    // 'Blue Lantern' as the scripted engine spaces it: 12 characters of 8 px.
+    ASSERT_TRUE(point);
+    EXPECT_EQ(*point, (ScreenPoint{region.left + list.name_x + 48, region.top + row_baseline(list, 0) - c.height + 5}));
+  }
+}
+
+TEST_F(ListReadTest, TheSellItemsPageReadsMoreVariantsOnlyForARowLeftUnread) {
+  const DrawnList list{.rows = {"Mithril Ore", "Iron Ingot"}, .pitch = 61, .width = 440, .counts = false};
+  const cv::Mat page = draw_list(list);
+  const ScreenRegion region{400, 300, page.cols, page.rows};
+  const cv::Rect names = list_extent(page).names;
+  // A row's words where the engine finds them in its (enlarged) image.
+  const auto row = [&](size_t i) {
+    return TsvLine{list.rows[i], (list.name_x - names.x) * 2, (row_baseline(list, i) - list.height - names.y) * 2};
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<TsvLine>> readings;  // per variant
+    bool textured = false;
+    size_t runs;
+    size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {.what = "every row read at once", .readings = {{row(0), row(1)}}, .runs = 1, .rows = 2},
+      {.what = "a row left unread", .readings = {{row(0)}, {row(0)}, {row(0), row(1)}}, .runs = 3, .rows = 2},
+      {.what = "no ink to go by", .readings = {{row(0), row(1)}}, .textured = true, .runs = 3, .rows = 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat shown = page.clone();
+    if (c.textured) shown = textured(page.cols, page.rows, 9);
+    show(shown, region);
+    ocr->calls.clear();
+    size_t call = 0;
+    ocr->on_tsv = [&](const cv::Mat&, int) {
+      const auto& lines = c.readings[std::min(call++, c.readings.size() - 1)];
+      return tsv_lines(lines, 8 * 2, 10 * 2);
+    };
+    CaptureStdout();
+    const auto reading = UIControllerPeer::_read_sell_list(*ui, region);
+    GetCapturedStdout();
+    EXPECT_EQ(ocr->calls.size(), c.runs);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->rows.size(), c.rows);
+  }
+}
+
+}  // namespace
+}  // namespace coinwick::test
