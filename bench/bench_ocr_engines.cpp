@@ -17,6 +17,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "bench_support.h"
 #include "screen/list_extent.h"
 #include "screen/ocr_library_engine.h"
 #include "support/drawn_list.h"
@@ -26,28 +27,13 @@ using namespace coinwick;
 
 namespace {
 
+using coinwick::bench::median;
+using coinwick::bench::load_average;
+
 double seconds_per_call(int calls, const std::function<void()>& call) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < calls; ++i) call();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string load_average() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  if (!f) return "unknown";
-  char text[64] = {};
-  const bool read = std::fgets(text, sizeof text, f) != nullptr;
-  std::fclose(f);
-  std::string out = read ? text : "unknown";
-  // The 1, 5 and 15 minute averages only.
-  size_t cut = 0;
-  for (int fields = 0; fields < 3 && cut != std::string::npos; ++fields) cut = out.find(' ', cut + 1);
-  return out.substr(0, cut);
 }
 
 // A list as the readers hand it to the engine: grey, enlarged twice, the

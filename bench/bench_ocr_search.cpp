@@ -33,6 +33,7 @@
 #include <opencv2/freetype.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_support.h"
 #include "common/clock.h"
 #include "platform/sim/sim_desktop.h"
 #include "screen/input_layer.h"
@@ -48,6 +49,10 @@ namespace cw = coinwick;
 
 namespace {
 
+using coinwick::bench::BenchControl;
+using coinwick::bench::median;
+using coinwick::bench::load_average;
+
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kItem = "Tin-Plated Lantern";
 const cw::ScreenRegion kResults{200, 150, 520, 200};
@@ -60,19 +65,6 @@ const cw::ScreenPoint kAnchor{1100, 280};
 const cw::CoinParts kDrawnPrice{12, 34, 56};
 
 using coinwick::test::CountingEngine;
-
-// Waits on the fake clock; no run control, no guards.
-class BenchControl : public cw::InputRunControl {
- public:
-  explicit BenchControl(std::shared_ptr<cw::Clock> clock) : clock_(std::move(clock)) {}
-  void checkpoint() override {}
-  void note_input(const std::string&, const cw::InputArgs&, const cw::InputKwargs&) override {}
-  void sleep(double seconds) override { clock_->sleep(seconds); }
-  void status(const std::string&) override {}
-
- private:
-  std::shared_ptr<cw::Clock> clock_;
-};
 
 // The search box and the trade dialog stand in; every reading is real.
 class BenchUi : public cw::UIController {
@@ -136,24 +128,6 @@ struct Figures {
   std::vector<int> runs;
   std::string answer;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string load_average() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  if (!f) return "unknown";
-  char text[64] = {};
-  const bool read = std::fgets(text, sizeof text, f) != nullptr;
-  std::fclose(f);
-  std::string out = read ? text : "unknown";
-  // The 1, 5 and 15 minute averages only.
-  size_t cut = 0;
-  for (int fields = 0; fields < 3 && cut != std::string::npos; ++fields) cut = out.find(' ', cut + 1);
-  return out.substr(0, cut);
-}
 
 double mean_runs(const Figures& f) {
   double sum = 0;

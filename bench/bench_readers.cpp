@@ -43,6 +43,7 @@
 #include <opencv2/freetype.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_support.h"
 #include "common/clock.h"
 #include "common/json_io.h"
 #include "platform/sim/sim_desktop.h"
@@ -61,6 +62,8 @@ namespace cw = coinwick;
 
 namespace {
 
+using coinwick::bench::BenchControl;
+
 using Peer = cw::test::UIControllerPeer;
 using Steady = std::chrono::steady_clock;
 
@@ -68,19 +71,6 @@ constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr std::uint64_t kSeed = 20240611;
 
 // ---- the screen the readers capture ----------------------------------------
-
-// Waits on the fake clock; no run control, no guards.
-class BenchControl : public cw::InputRunControl {
- public:
-  explicit BenchControl(std::shared_ptr<cw::Clock> clock) : clock_(std::move(clock)) {}
-  void checkpoint() override {}
-  void note_input(const std::string&, const cw::InputArgs&, const cw::InputKwargs&) override {}
-  void sleep(double seconds) override { clock_->sleep(seconds); }
-  void status(const std::string&) override {}
-
- private:
-  std::shared_ptr<cw::Clock> clock_;
-};
 
 // Lessons handed to the learners, judged against what the crop shows.
 struct Lessons {

@@ -101,24 +101,6 @@ TEST(NameWordsTest, ACutIsTheDotsOrAStopInsideAWord) {
   }
 }
 
-// Words side by side from x = 100, 8 px a character, one character apart.
-OcrLine line_of(const std::string& text, int left = 100, int top = 200) {
-  OcrLine line{text, {}};
-  int x = left;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) {
-      const int w = static_cast<int>(end - start) * 8;
-      line.words.push_back({text.substr(start, end - start), x, top, w, 12});
-      x += w + 8;
-    }
-    start = end + 1;
-  }
-  return line;
-}
-
 TEST(NameWordsTest, RowScoresRefuseLookAlikesAndKeepGarbledRows) {
   struct Case {
     const char* row;

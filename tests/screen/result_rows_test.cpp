@@ -18,24 +18,6 @@ using ::testing::Not;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
-// Words side by side from x = 100, 8 px a character, one character apart.
-OcrLine line_of(const std::string& text, int left = 100, int height = 12) {
-  OcrLine line{text, {}};
-  int x = left;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) {
-      const int w = static_cast<int>(end - start) * 8;
-      line.words.push_back({text.substr(start, end - start), x, 200, w, height});
-      x += w + 8;
-    }
-    start = end + 1;
-  }
-  return line;
-}
-
 std::string words_of(const UIController::RowMatch& m) {
   std::string out;
   for (const auto& w : m.words.value_or(std::vector<OcrWord>{})) out += (out.empty() ? "" : " ") + w.text;
