@@ -207,12 +207,9 @@ int main(int argc, char** argv) {
   auto layer = std::make_shared<cw::InputLayer>(plat, clock, std::make_shared<BenchControl>(clock));
   cw::InputLayer::attach(layer);
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "coinwick-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path folder = pattern;
+  const std::optional<std::filesystem::path> scratch = cw::bench::temp_folder("coinwick-bench-");
+  if (!scratch) return 1;
+  const std::filesystem::path folder = *scratch;
 
   const std::shared_ptr<cw::OcrEngine> program = cw::make_program_ocr_engine("tesseract");
   if (!program->version()) {

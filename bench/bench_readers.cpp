@@ -602,12 +602,9 @@ int main(int argc, char** argv) {
   auto layer = std::make_shared<cw::InputLayer>(plat, clock, std::make_shared<BenchControl>(clock));
   cw::InputLayer::attach(layer);
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "coinwick-readers-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path folder = pattern;
+  const std::optional<std::filesystem::path> scratch = cw::bench::temp_folder("coinwick-readers-");
+  if (!scratch) return 1;
+  const std::filesystem::path folder = *scratch;
 
   std::shared_ptr<cw::OcrEngine> library;
   try {

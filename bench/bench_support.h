@@ -1,9 +1,12 @@
 #pragma once
 // What the benchmarks share: medians, the machine's load to print beside a
-// figure, and a run control that waits on a fake clock.
+// figure, a run control that waits on a fake clock and a scratch folder.
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,17 +35,18 @@ inline std::string load_average() {
   return out.substr(0, cut);
 }
 
-// Waits on the fake clock; no run control, no guards.
-class BenchControl : public InputRunControl {
- public:
-  explicit BenchControl(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
-  void checkpoint() override {}
-  void note_input(const std::string&, const InputArgs&, const InputKwargs&) override {}
-  void sleep(double seconds) override { clock_->sleep(seconds); }
-  void status(const std::string&) override {}
+// The benchmarks' input waits on the fake clock; no run control, no guards.
+using BenchControl = ClockRunControl;
 
- private:
-  std::shared_ptr<Clock> clock_;
-};
+// A new folder under the system's temporary folder, named from `prefix`
+// ("coinwick-bench-" gives coinwick-bench-XXXXXX); nullopt when it cannot be made.
+inline std::optional<std::filesystem::path> temp_folder(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return std::nullopt;
+  }
+  return std::filesystem::path(pattern);
+}
 
 }  // namespace coinwick::bench

@@ -26,20 +26,6 @@ std::optional<std::filesystem::path>& dir_setting() {
   return dir;
 }
 
-// Run control as the harness's input layer sees it: nothing to check, note
-// or show, and its waits end at once on the harness clock.
-class HarnessRunControl : public InputRunControl {
- public:
-  explicit HarnessRunControl(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
-  void checkpoint() override {}
-  void note_input(const std::string&, const InputArgs&, const InputKwargs&) override {}
-  void sleep(double seconds) override { clock_->sleep(seconds); }
-  void status(const std::string&) override {}
-
- private:
-  std::shared_ptr<Clock> clock_;
-};
-
 // One simulated desktop for every harness controller of the process: the
 // readers never reach the real screen, and an input that a reader might send
 // lands on nothing. Its input layer stays attached for the process's life.
@@ -50,7 +36,7 @@ struct Harness {
   std::shared_ptr<InputLayer> layer;
 
   Harness() {
-    layer = std::make_shared<InputLayer>(platform, clock, std::make_shared<HarnessRunControl>(clock));
+    layer = std::make_shared<InputLayer>(platform, clock, std::make_shared<ClockRunControl>(clock));
     InputLayer::attach(layer);
   }
 };

@@ -47,6 +47,20 @@ class InputRunControl {
 
 std::shared_ptr<InputRunControl> run_control_input(RunControl& control);
 
+// Run control for input with no session behind it (the saved-screen check,
+// benchmarks): nothing to check, note or show, and its waits go to `clock`.
+class ClockRunControl : public InputRunControl {
+ public:
+  explicit ClockRunControl(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+  void checkpoint() override {}
+  void note_input(const std::string&, const InputArgs&, const InputKwargs&) override {}
+  void sleep(double seconds) override { clock_->sleep(seconds); }
+  void status(const std::string&) override {}
+
+ private:
+  std::shared_ptr<Clock> clock_;
+};
+
 class InputLayer : public std::enable_shared_from_this<InputLayer> {
  public:
   // The per-input hook, called with the operation name before the input.
