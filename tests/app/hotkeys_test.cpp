@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "platform/sim/sim_desktop.h"
+#include "support/temp_dir.h"
 
 namespace coinwick::test {
 namespace {
@@ -85,8 +86,7 @@ TEST_F(HotkeyFixture, SetHotkeysMergesAndRefusesAsAWhole) {
 }
 
 TEST_F(HotkeyFixture, LoadHotkeysKeepsDefaultsOnBadFilesAndReportsRefusals) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "coinwick_hotkeys";
-  std::filesystem::create_directories(dir);
+  const auto dir = fresh_temp_dir("coinwick_hotkeys");
   const auto path = dir / "config.json";
   const std::string refused_same =
       "Hotkeys in config.json not used (Start, Pause and Stop need three different keys); "

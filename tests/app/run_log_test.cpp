@@ -21,11 +21,19 @@
 #include "common/clock.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "support/temp_dir.h"
 
 namespace coinwick::test {
 namespace {
 
-std::filesystem::path fresh_dir(const std::string& name) {
+// A folder of this process's own: ctest runs the tests of this file in
+// parallel processes, which must not clear each other's logs.
+std::filesystem::path fresh_dir(const std::string& name) { return fresh_temp_dir(name); }
+
+// A folder the same in every process: a death test's child runs the test
+// again in a process of its own and must find its parent's folder. Only one
+// test may use a name.
+std::filesystem::path named_dir(const std::string& name) {
   auto dir = std::filesystem::path(::testing::TempDir()) / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -135,7 +143,7 @@ TEST(RunLogTest, TwoRunsStartedInOneSecondGetFilesOfTheirOwn) {
 // child process.
 TEST(RunLogDeathTest, StandardStreamsOfBothKindsReachTheLog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto dir = fresh_dir("coinwick_runlog");
+  const auto dir = named_dir("coinwick_runlog");
   auto clock = std::make_shared<FakeClock>();
   const std::string name = format_local_time(clock->now(), "bot_%Y-%m-%d_%H%M%S.log");
   EXPECT_EXIT(
