@@ -7,8 +7,11 @@
 // Kinds: names (search results, the wanted item present or only a
 // look-alike of it), sell (Sell Items pages), coins (coin strips), prices
 // (price fields, with and without an expected price that may differ from
-// the shown one), quantity (quantity boxes read back after typing), labels
-// (the sell slider's count label). Result names are drawn at the four
+// the shown one), alike (price fields whose expected price differs from the
+// shown one by one look-alike digit: 3/8, 5/6, 1/7, 0/8, 3/9), cut (price
+// fields with one figure running past the side of its box, the whole figure
+// on screen), noisy (price fields under heavier noise), quantity (quantity
+// boxes read back after typing), labels (the sell slider's count label). Result names are drawn at the four
 // interface sizes; the other kinds sit at fixed places, so their digits
 // keep one size. Every crop gets pixel noise, some a blur.
 //
@@ -19,7 +22,10 @@
 // lessons whose label is not what the crop shows.
 //
 // A reading is exact (the truth), wrong (a value or an answer that is not
-// the truth) or refused (no value, "maybe" or "unknown"). Engine runs are
+// the truth) or refused (no value, "maybe" or "unknown"). A false
+// confirmation is a wrong reading that equals the value the caller expected
+// (counted among the wrong ones too): the caller takes it for the field
+// showing what it meant. Engine runs are
 // the engine's own runs (answers from the cache are not runs); ms is the
 // mean wall time of one reading, the engine's work included.
 
@@ -145,13 +151,14 @@ int digits_width(const std::string& text, int height, int gap) {
   return w - gap;
 }
 
-// Pixel noise everywhere, a light blur on some crops.
-void weather(cv::Mat& img, std::mt19937_64& rng) {
+// Pixel noise everywhere (sigma from `least` to `least` + `span`), a light
+// blur on some crops.
+void weather(cv::Mat& img, std::mt19937_64& rng, double least = 1.0, double span = 6.0) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
   if (u(rng) < 0.35) {
     cv::GaussianBlur(img, img, cv::Size(3, 3), 0.5 + 0.4 * u(rng));
   }
-  const double sigma = 1.0 + 6.0 * u(rng);
+  const double sigma = least + span * u(rng);
   cv::Mat noise(img.size(), CV_16SC3);
   cv::theRNG().state = rng();
   cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(sigma));
@@ -404,36 +411,104 @@ const cw::ScreenPoint kAnchor{900, 600};
 const cv::Rect kPrice{600, 520, 180, 20};
 
 struct PriceCase {
-  cv::Mat field;  // the whole price field
+  cv::Mat field;  // the whole price field, `margin` wider on either side
+  int margin = 0;
   cw::CoinParts shown;
   std::optional<cw::CoinParts> expected;
 };
 
-PriceCase draw_price(std::mt19937_64& rng) {
+// How a price kind draws its fields.
+enum class PriceStyle { plain, alike, cut, noisy };
+
+// Screen pixels either side of the price field the cut kind draws on: a
+// figure that runs past its box shows whole there.
+constexpr int kPriceMargin = 12;
+
+// The digit pairs an engine takes for each other.
+constexpr std::array<std::pair<char, char>, 5> kAlikePairs{
+    {{'3', '8'}, {'5', '6'}, {'1', '7'}, {'0', '8'}, {'3', '9'}}};
+
+// `v` with one digit swapped for its look-alike, of as many digits and at
+// most `most`; none when no digit of it has a look-alike that fits.
+std::optional<std::int64_t> one_digit_alike(std::mt19937_64& rng, std::int64_t v, std::int64_t most) {
+  const std::string s = std::to_string(v);
+  std::vector<std::string> options;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    for (const auto& [a, b] : kAlikePairs) {
+      for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+        if (s[i] != from || (i == 0 && to == '0' && s.size() > 1)) continue;
+        std::string t = s;
+        t[i] = to;
+        if (std::stoll(t) <= most) options.push_back(t);
+      }
+    }
+  }
+  if (options.empty()) return std::nullopt;
+  return std::stoll(options[rng() % options.size()]);
+}
+
+PriceCase draw_price(std::mt19937_64& rng, PriceStyle style = PriceStyle::plain) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
   PriceCase c;
   std::array<std::int64_t, 3> parts{};
   parts[0] = u(rng) < 0.3 ? 0 : value_of(figure(rng, u(rng) < 0.45 ? 1 : u(rng) < 0.8 ? 2 : 3));
   parts[1] = value_of(figure(rng, u(rng) < 0.3 ? 1 : 2));
   parts[2] = value_of(figure(rng, u(rng) < 0.3 ? 1 : 2));
-  c.field = cv::Mat(kPrice.height, kPrice.width, CV_8UC3, cv::Scalar(28, 26, 24));
+  // The figure that runs past its box: gold shows three digits, silver
+  // and copper two, and it crosses the left or the right side by 2 to 5
+  // pixels.
+  std::size_t cut_part = 3;
+  bool cut_left = false;
+  int cut_by = 0;
+  if (style == PriceStyle::cut) {
+    cut_part = rng() % 3;
+    cut_left = u(rng) < 0.5;
+    cut_by = 2 + static_cast<int>(rng() % 4);
+    parts[cut_part] = value_of(figure(rng, cut_part == 0 ? 3 : 2));
+    c.margin = kPriceMargin;
+  }
+  c.field = cv::Mat(kPrice.height, kPrice.width + 2 * c.margin, CV_8UC3, cv::Scalar(28, 26, 24));
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& [name, place] = cw::ui_constants::MAX_PRICE_FIELDS[i];
     const std::string text = std::to_string(parts[i]);
     int gap = static_cast<int>(rng() % 3);
+    if (style == PriceStyle::cut && i == cut_part) {
+      const int width = digits_width(text, 14, gap);
+      const int left = c.margin + place.first;
+      const int x = cut_left ? left - cut_by : left + place.second + cut_by - width;
+      cw::test::draw_chars(c.field, text, x, kPrice.height / 2 + 14 * 2 / 5, 14, cv::Scalar(230, 226, 214), gap);
+      continue;
+    }
     while (gap > 0 && digits_width(text, 14, gap) > place.second - 2) --gap;
     cw::test::number_field(text, place.second, kPrice.height, 14, gap, 1)
-        .copyTo(c.field(cv::Rect(place.first, 0, place.second, kPrice.height)));
+        .copyTo(c.field(cv::Rect(c.margin + place.first, 0, place.second, kPrice.height)));
   }
-  weather(c.field, rng);
+  if (style == PriceStyle::noisy) {
+    weather(c.field, rng, 6.0, 8.0);
+  } else {
+    weather(c.field, rng);
+  }
   c.shown = {parts[0], parts[1], parts[2]};
+  if (style == PriceStyle::alike) {
+    // The expected price differs from the shown one by one look-alike digit.
+    for (int tries = 0; tries < 16 && !c.expected; ++tries) {
+      const std::size_t k = rng() % 3;
+      if (const auto e = one_digit_alike(rng, parts[k], k == 0 ? 999 : 99)) {
+        std::array<std::int64_t, 3> want = parts;
+        want[k] = *e;
+        c.expected = cw::CoinParts{want[0], want[1], want[2]};
+      }
+    }
+    if (!c.expected) c.expected = cw::CoinParts{parts[0], parts[1], parts[2] == 8 ? 3 : 8};
+    return c;
+  }
   const double roll = u(rng);
   if (roll < 0.35) {
     c.expected = c.shown;
   } else if (roll < 0.7) {
     // The price moved: one part differs by a look-alike.
     std::array<std::int64_t, 3> e = parts;
-    const std::size_t k = rng() % 3;
+    const std::size_t k = style == PriceStyle::cut ? cut_part : rng() % 3;
     e[k] = look_alike(rng, e[k], k == 0 ? 999 : 99);
     c.expected = cw::CoinParts{e[0], e[1], e[2]};
   }
@@ -505,14 +580,17 @@ struct Tally {
   explicit Tally(std::string name) : tag(std::move(name)) {}
   std::string tag;
   int exact = 0, wrong = 0, refused = 0;
+  // Wrong readings equal to the value the caller expected.
+  int false_confirmations = 0;
   long runs = 0;
   double seconds = 0;
   Lessons lessons;
   std::vector<std::string> wrong_examples;
   int count() const { return exact + wrong + refused; }
-  void add(Verdict v, const std::string& what, const cv::Mat& crop) {
+  void add(Verdict v, const std::string& what, const cv::Mat& crop, bool confirms_expected = false) {
     (v == Verdict::exact ? exact : v == Verdict::wrong ? wrong : refused) += 1;
     if (v != Verdict::wrong) return;
+    if (confirms_expected) ++false_confirmations;
     if (wrong_examples.size() < 6) wrong_examples.push_back(what);
     dump_wrong(tag, count(), crop);
   }
@@ -520,8 +598,8 @@ struct Tally {
 
 void print_row(const std::string& kind, const char* reader, const Tally& t, bool lessons) {
   const int n = std::max(1, t.count());
-  fmt::print(stderr, "{:<22} {:<8} {:>5} {:>6} {:>6} {:>8} {:>10.1f} {:>9.1f}", kind, reader, t.count(), t.exact,
-             t.wrong, t.refused, static_cast<double>(t.runs) / n, 1000.0 * t.seconds / n);
+  fmt::print(stderr, "{:<22} {:<8} {:>5} {:>6} {:>6} {:>8} {:>9} {:>10.1f} {:>9.1f}", kind, reader, t.count(), t.exact,
+             t.wrong, t.refused, t.false_confirmations, static_cast<double>(t.runs) / n, 1000.0 * t.seconds / n);
   if (lessons) fmt::print(stderr, "   lessons {} (false {})", t.lessons.given, t.lessons.bad);
   fmt::print(stderr, "\n");
   for (const std::string& w : t.wrong_examples) fmt::print(stderr, "{:<22}   wrong: {}\n", "", w);
@@ -640,8 +718,8 @@ int main(int argc, char** argv) {
   };
 
   fmt::print(stderr, "bench_readers: {} crops per kind, seed {}, engine {}\n", per_kind, kSeed, library->describe());
-  fmt::print(stderr, "{:<22} {:<8} {:>5} {:>6} {:>6} {:>8} {:>10} {:>9}\n", "kind", "reader", "crops", "exact",
-             "wrong", "refused", "runs/read", "ms/read");
+  fmt::print(stderr, "{:<22} {:<8} {:>5} {:>6} {:>6} {:>8} {:>9} {:>10} {:>9}\n", "kind", "reader", "crops", "exact",
+             "wrong", "refused", "falseconf", "runs/read", "ms/read");
 
   // ---- result names ----
   if (wanted("names")) {
@@ -773,25 +851,27 @@ int main(int argc, char** argv) {
   if (wanted("coins")) coin_kind(false);
 
   // ---- price fields ----
-  const auto price_kind = [&](bool learning) {
-    std::mt19937_64 rng(kSeed + 4);
-    Tally p("prices_plain"), r(learning ? "prices_learning" : "prices_readers");
+  const auto price_kind = [&](bool learning, PriceStyle style, std::uint64_t seed, const char* tag,
+                              const char* title) {
+    std::mt19937_64 rng(seed);
+    Tally p(std::string(tag) + "_plain"), r(learning ? std::string("prices_learning") : std::string(tag) + "_readers");
     auto ui = make_ui();
     ui->learn = learning;
     for (int i = 0; i < per_kind; ++i) {
-      const PriceCase c = draw_price(rng);
+      const PriceCase c = draw_price(rng, style);
       const auto judge = [&](std::optional<cw::CoinParts> v, Tally& t) {
         const std::string what =
             fmt::format("field {} (expected {}) read {}", parts_text(c.shown),
                         c.expected ? parts_text(*c.expected) : "none", v ? parts_text(*v) : "none");
-        t.add(!v ? Verdict::refused : *v == c.shown ? Verdict::exact : Verdict::wrong, what, c.field);
+        t.add(!v ? Verdict::refused : *v == c.shown ? Verdict::exact : Verdict::wrong, what, c.field,
+              v && c.expected && *v == *c.expected);
       };
       if (!learning) {
         const auto pv = timed(p, *plain, [&]() -> std::optional<cw::CoinParts> {
           std::array<std::int64_t, 3> parts{};
           for (std::size_t k = 0; k < 3; ++k) {
             const auto& place = cw::ui_constants::MAX_PRICE_FIELDS[k].second;
-            const cv::Mat part = c.field(cv::Rect(place.first, 0, place.second, kPrice.height));
+            const cv::Mat part = c.field(cv::Rect(c.margin + place.first, 0, place.second, kPrice.height));
             const auto v = cw::numbers::first_digit_run(plain->text(part, digits_cfg(7)));
             if (!v) return std::nullopt;
             parts[k] = *v;
@@ -801,7 +881,7 @@ int main(int argc, char** argv) {
         judge(pv, p);
         empty_libraries(*ui);
       }
-      c.field.copyTo(ui->screen(kPrice));
+      c.field.copyTo(ui->screen(cv::Rect(kPrice.x - c.margin, kPrice.y, c.field.cols, c.field.rows)));
       ui->shown_price = c.shown;
       ui->expected_price = c.expected;
       const Lessons before = ui->price_lessons;
@@ -810,10 +890,13 @@ int main(int argc, char** argv) {
       r.lessons.given += ui->price_lessons.given - before.given;
       r.lessons.bad += ui->price_lessons.bad - before.bad;
     }
-    if (!learning) print_row("price fields", "plain", p, true);
+    if (!learning) print_row(title, "plain", p, true);
     print_row(learning ? "price fields, learning" : "", "readers", r, true);
   };
-  if (wanted("prices")) price_kind(false);
+  if (wanted("prices")) price_kind(false, PriceStyle::plain, kSeed + 4, "prices", "price fields");
+  if (wanted("alike")) price_kind(false, PriceStyle::alike, kSeed + 7, "alike", "prices, look-alike");
+  if (wanted("cut")) price_kind(false, PriceStyle::cut, kSeed + 8, "cut", "prices, figure cut");
+  if (wanted("noisy")) price_kind(false, PriceStyle::noisy, kSeed + 9, "noisy", "prices, heavy noise");
 
   // ---- quantity boxes ----
   if (wanted("quantity")) {
@@ -825,7 +908,8 @@ int main(int argc, char** argv) {
       const auto judge = [&](std::optional<std::int64_t> v, Tally& t) {
         const std::string what = fmt::format("box {} (typed {}) read {}", c.shown, c.expected,
                                              v ? std::to_string(*v) : "none");
-        t.add(!v ? Verdict::refused : *v == c.shown ? Verdict::exact : Verdict::wrong, what, c.box);
+        t.add(!v ? Verdict::refused : *v == c.shown ? Verdict::exact : Verdict::wrong, what, c.box,
+              v && *v == c.expected);
       };
       const cv::Rect place(kBox.x - 30, kBox.y - 20, c.box.cols, c.box.rows);
       const auto pv = timed(p, *plain, [&] {
@@ -877,7 +961,7 @@ int main(int argc, char** argv) {
 
   // ---- learning from a fresh install, in sequence ----
   if (wanted("coins")) coin_kind(true);
-  if (wanted("prices")) price_kind(true);
+  if (wanted("prices")) price_kind(true, PriceStyle::plain, kSeed + 4, "prices", "price fields");
 
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

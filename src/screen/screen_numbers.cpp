@@ -478,10 +478,28 @@ std::string int_list(const std::vector<std::int64_t>& values) {
 
 // ---- quantity box sampling -------------------------------------------------
 
+namespace {
+
+// No value is read more often than `v` over both lists of readings.
+bool not_outnumbered(std::int64_t v, const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {
+  const auto count = [&](std::int64_t x) { return std::count(a.begin(), a.end(), x) + std::count(b.begin(), b.end(), x); };
+  const auto mine = count(v);
+  for (const auto* list : {&a, &b}) {
+    for (std::int64_t x : *list) {
+      if (x != v && count(x) > mine) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> QuantitySampling::template_read(std::int64_t g) {
   glyph_.push_back(g);
   if (expected_) {
-    if (g == *expected_) return g;
+    // The expected value is confirmed only while no other value has been
+    // read more often in this box.
+    if (g == *expected_) return not_outnumbered(g, glyph_, ocr_) ? std::optional<std::int64_t>(g) : std::nullopt;
     if (glyph_.size() >= 3 && std::all_of(glyph_.end() - 3, glyph_.end(), [&](std::int64_t v) { return v == g; })) {
       return g;
     }
@@ -495,7 +513,7 @@ std::optional<std::int64_t> QuantitySampling::ocr_read(std::int64_t v) {
   ocr_.push_back(v);
   const auto seen = std::count(ocr_.begin(), ocr_.end(), v);
   if (expected_) {
-    if (v == *expected_ && seen >= 2) return v;
+    if (v == *expected_ && seen >= 2 && not_outnumbered(v, glyph_, ocr_)) return v;
     return std::nullopt;
   }
   if (glyph_.empty() && seen >= 2) return v;

@@ -49,6 +49,49 @@ std::optional<std::vector<int>> layout_entry(const LayoutController* layout, con
   return out;
 }
 
+// How far a sub-field's capture is widened on a side its figure runs past:
+// about a digit, enough to take a figure the box cuts whole.
+constexpr int kPriceWiden = 10;
+
+// Whether a digit component of a price part's grey image, at any of the
+// fixed levels, touches its (left, right) side; `glyphs` finds the
+// components of a binary image.
+template <class Glyphs>
+std::pair<bool, bool> figure_cut(const cv::Mat& gray, Glyphs&& glyphs) {
+  bool left = false, right = false;
+  for (int level : PRICE_THRESHOLDS) {
+    for (const auto& g : glyphs(gray > level)) {
+      left = left || g.x == 0;
+      right = right || g.x + g.width >= gray.cols;
+    }
+  }
+  return {left, right};
+}
+
+std::int64_t count_of(const std::vector<std::int64_t>& values, std::int64_t v) {
+  return std::count(values.begin(), values.end(), v);
+}
+
+// Whether the expected value may settle a sub-field whose votes split: it
+// was read, and the ink does not speak against it. Readings of another
+// value may not outnumber its readings (a level whose renderings disagree
+// still counts what they read), and another value may not hold more votes:
+// a level that voted for another value while none voted for the expected
+// one leaves the field unread.
+bool expected_settles(const std::vector<std::int64_t>& votes, const std::vector<std::int64_t>& reads,
+                      std::int64_t want) {
+  const std::int64_t want_reads = count_of(reads, want);
+  if (want_reads == 0) return false;
+  const std::int64_t want_votes = count_of(votes, want);
+  for (std::int64_t v : reads) {
+    if (v != want && count_of(reads, v) > want_reads) return false;
+  }
+  for (std::int64_t v : votes) {
+    if (v != want && count_of(votes, v) > want_votes) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- recognition -----------------------------------------------------------
@@ -330,15 +373,32 @@ std::optional<UIController::PriceOcrReading> UIController::_read_max_price_ocr_d
     std::optional<CoinParts> expected) {
   const auto region = _dialog_region("max_price");
   if (!region) return std::nullopt;
+  const auto digit_glyphs = [](const cv::Mat& binary) { return _digit_glyphs(binary); };
   PriceOcrReading result;
   std::array<std::int64_t, 3> values{};
   for (std::size_t k = 0; k < MAX_PRICE_FIELDS.size(); ++k) {
     const auto& [name, place] = MAX_PRICE_FIELDS[k];
-    const auto shot = capture(ScreenRegion{region->left + place.first, region->top, place.second, region->height},
-                              std::string("price_") + name);
+    const ScreenRegion box{region->left + place.first, region->top, place.second, region->height};
+    const auto shot = capture(box, std::string("price_") + name);
     if (!shot) return std::nullopt;
     cv::Mat gray;
     cv::cvtColor(shot->image, gray, cv::COLOR_RGB2GRAY);
+    // A figure the box cuts is no evidence of any digit (a cut 9 reads 1):
+    // it is read from a capture widened past the cut side when that holds
+    // the whole figure, and otherwise the field gives no reading.
+    if (const auto [left, right] = figure_cut(gray, digit_glyphs); left || right) {
+      const ScreenRegion wide{box.left - (left ? kPriceWiden : 0), box.top,
+                              box.width + (left ? kPriceWiden : 0) + (right ? kPriceWiden : 0), box.height};
+      const auto wider = capture(wide, std::string("price_") + name);
+      cv::Mat wide_gray;
+      if (wider && wider->image.cols == wide.width) cv::cvtColor(wider->image, wide_gray, cv::COLOR_RGB2GRAY);
+      const auto still = wide_gray.empty() ? std::pair{true, true} : figure_cut(wide_gray, digit_glyphs);
+      if (still.first || still.second) {
+        print_line(fmt::format("The {} figure runs past its box; no reading of the {} field.", name, name));
+        return std::nullopt;
+      }
+      gray = wide_gray;
+    }
     // A flag and a plain value: g++ 12 takes the optional's value in the
     // message below for one that may be unset.
     const bool has_want = expected.has_value();
@@ -352,11 +412,18 @@ std::optional<UIController::PriceOcrReading> UIController::_read_max_price_ocr_d
         shown = part.seen;
         std::sort(shown.begin(), shown.end());
       }
-      if (has_want && std::find(part.seen.begin(), part.seen.end(), want) != part.seen.end()) {
+      const bool was_read = has_want && std::find(part.seen.begin(), part.seen.end(), want) != part.seen.end();
+      if (was_read && expected_settles(votes, part.supported, want)) {
         value = want;
         print_line(fmt::format("{} field split {}; confirmed the expected {} among the reads.", name,
                                numbers::int_list(shown), value));
         result.settled_by_expected[k] = true;
+      } else if (was_read) {
+        // The expected value only settles a true split: never one where
+        // the ink reads another value more often or voted for it.
+        print_line(fmt::format("Ambiguous {} field: {}; the reads {} speak against the expected {}.", name,
+                               numbers::int_list(shown), numbers::int_list(part.supported), want));
+        return std::nullopt;
       } else {
         print_line(fmt::format("Ambiguous {} field: {}", name, numbers::int_list(shown)));
         return std::nullopt;
@@ -473,6 +540,7 @@ UIController::PriceFieldReading UIController::_read_price_field_glyphs(const Rgb
 std::optional<CoinParts> UIController::read_max_price(std::optional<CoinParts> expected) {
   const auto region = _dialog_region("max_price");
   if (!region) return std::nullopt;
+  const auto digit_glyphs = [](const cv::Mat& binary) { return _digit_glyphs(binary); };
   std::array<std::optional<std::int64_t>, 3> template_values;
   std::array<std::vector<cv::Mat>, 3> unsure_crops;
   std::vector<std::string> unsure;
@@ -487,9 +555,19 @@ std::optional<CoinParts> UIController::read_max_price(std::optional<CoinParts> e
       r.reason = fmt::format("{} is above 99", *r.value);
       r.value.reset();
     }
+    // Nor is a figure the box cuts read by its remains; nothing is learned
+    // from them either.
+    cv::Mat gray;
+    cv::cvtColor(shot->image, gray, cv::COLOR_RGB2GRAY);
+    const auto [cut_left, cut_right] = figure_cut(gray, digit_glyphs);
+    const bool cut = cut_left || cut_right;
+    if (cut) {
+      r.reason = "a figure runs past the box";
+      r.value.reset();
+    }
     if (!r.value) {
       unsure.push_back(std::string(name) + ": " + r.reason);
-      if (const auto n = _normalise_field(shot->image)) {
+      if (const auto n = cut ? std::nullopt : _normalise_field(shot->image)) {
         for (const GlyphBox& box : _glyph_boxes(*n)) {
           unsure_crops[i].push_back((*n)(cv::Range(box.y0, box.y1), cv::Range(box.x0, box.x1)).clone());
         }

@@ -98,6 +98,11 @@ TEST_F(QuantityTest, SamplingTable) {
        3, 6, 6},
       {"three equal template readings", 25, {{28, none}, {none, none}, {28, none}, {28, none}}, 28, 4, 3},
       {"Tesseract confirms twice", 25, {{28, 25}, {none, 25}}, 25, 2, 2},
+      // The expected value is never confirmed against more readings of another.
+      {"a template reading of the expected value outnumbered", 25, {{28, none}, {28, none}, {25, none}}, 28, 10, 10},
+      {"Tesseract's expected value outnumbered", 25, {{none, 28}, {none, 28}, {none, 28}, {none, 25}, {none, 25}},
+       28, 10, 10},
+      {"the expected value as often as another", 25, {{28, none}, {none, 25}, {25, none}}, 25, 3, 2},
       {"never confirmed: the first of the tied majority", 25, {{24, none}, {26, none}}, 24, 10, 10},
       {"nothing read", 25, {}, none, 10, 10},
   };

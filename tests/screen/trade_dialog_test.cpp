@@ -292,6 +292,103 @@ TEST_F(PriceTest, TesseractVotes) {
   }
 }
 
+// The copper part shows 58 while the caller expects 56: the expected value
+// ends the levels early and settles a true split, but never outvotes what
+// the ink reads.
+TEST_F(PriceTest, TheExpectedValueNeverOutvotesTheInk) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> copper;  // answers after gold and silver
+    std::optional<std::int64_t> value = std::nullopt;
+    std::string line = "";
+    std::size_t copper_calls = 9;
+  };
+  const std::vector<Case> cases{
+      {.name = "each level's modes read 58, 58, 56: no level votes, the reads say 58",
+       .copper = {"58", "58", "56", "58", "58", "56", "58", "58", "56"},
+       .line = "Ambiguous copper field: [56, 58]; the reads [58, 58, 56, 58, 58, 56, 58, 58, 56] speak against "
+               "the expected 56."},
+      {.name = "a unanimous level for 58 and 7 of 9 reads",
+       .copper = {"58", "58", "58", "58", "56", "58", "56", "58", "58"},
+       .line = "Ambiguous copper field: [58]"},
+      {.name = "a unanimous level for 58, none for 56, the reads even",
+       .copper = {"58", "58", "", "56", "56", "58", "56", "56", "58"},
+       .line = "Ambiguous copper field: [58]"},
+      {.name = "a true split, the reads even: the expected value settles it",
+       .copper = {"58", "58", "", "56", "56", "", "58", "56", ""},
+       .value = 56,
+       .line = "copper field split [58, 56]; confirmed the expected 56 among the reads."},
+      {.name = "a first level voting the expected value ends the levels",
+       .copper = {"56", "56", ""},
+       .value = 56,
+       .copper_calls = 3},
+      {.name = "a clear majority keeps its value", .copper = {"58", "58", "58", "58", "58", ""}, .value = 58,
+       .copper_calls = 6},
+  };
+  for (const Case& c : cases) {
+    show_price("45", "45", "58");
+    ocr->text_answers.clear();
+    ocr->calls.clear();
+    answer({"45", "45", "45", "45", "45", "45"});
+    answer(c.copper);
+    std::optional<CoinParts> price;
+    const std::string out =
+        printed([&] { price = UIControllerPeer::_read_max_price_ocr(*ui, CoinParts{45, 45, 56}); });
+    EXPECT_EQ(price ? std::optional<std::int64_t>(price->copper) : std::nullopt, c.value) << c.name << "\n" << out;
+    if (!c.line.empty()) {
+      EXPECT_THAT(out, HasSubstr(c.line)) << c.name;
+    }
+    EXPECT_EQ(ocr->calls.size(), 6 + c.copper_calls) << c.name;
+  }
+}
+
+// A figure the box cuts is read from a capture that holds it whole, or not
+// at all: its remains are no evidence of any digit.
+TEST_F(PriceTest, AFigureCutByTheBoxIsReadWholeOrNotAtAll) {
+  const auto& copper = ui_constants::MAX_PRICE_FIELDS[2].second;
+  // The engine's image of the whole figure inside its box.
+  show_price("45", "45", "58");
+  answer({"45", "45", "45", "45", "45", "45", "56", "56", "56"});
+  printed([&] { UIControllerPeer::_read_max_price_ocr(*ui, CoinParts{45, 45, 56}); });
+  ASSERT_EQ(ocr->calls.size(), 9u);
+  const int whole_cols = ocr->calls.back().image.cols;
+
+  // Copper 58 runs 4 px past its box's right side: read whole from the
+  // widened capture.
+  show_price("45", "45", "");
+  show(number_field("58", 40, kPrice.height, 14, 2, 1), kPrice.left + copper.first + 5, kPrice.top);
+  ocr->calls.clear();
+  answer({"45", "45", "45", "45", "45", "45", "56", "56", "56"});
+  std::optional<CoinParts> price;
+  std::string out = printed([&] { price = UIControllerPeer::_read_max_price_ocr(*ui, CoinParts{45, 45, 56}); });
+  EXPECT_EQ(price, (std::optional<CoinParts>(CoinParts{45, 45, 56}))) << out;
+  ASSERT_EQ(ocr->calls.size(), 9u);
+  EXPECT_EQ(ocr->calls.back().image.cols, whole_cols);
+
+  // Gold 999 starts 14 px left of its box: more than the widening takes.
+  const auto& gold = ui_constants::MAX_PRICE_FIELDS[0].second;
+  const auto show_cut_gold = [&] {
+    show_price("", "45", "45");
+    show(number_field("999", 40, kPrice.height, 14, 2, 1), kPrice.left + gold.first - 15, kPrice.top);
+  };
+  show_cut_gold();
+  ocr->calls.clear();
+  ocr->text_answers.clear();
+  answer({"199", "199", "199"});
+  out = printed([&] { price = UIControllerPeer::_read_max_price_ocr(*ui, CoinParts{199, 45, 45}); });
+  EXPECT_FALSE(price.has_value());
+  EXPECT_THAT(out, HasSubstr("The gold figure runs past its box; no reading of the gold field."));
+  EXPECT_TRUE(ocr->calls.empty());
+
+  // The learned templates do not read its remains either.
+  write_templates();
+  printed([&] { UIControllerPeer::_load_price_templates(*ui); });
+  show_cut_gold();
+  out = printed([&] { price = ui->read_max_price(); });
+  EXPECT_FALSE(price.has_value());
+  EXPECT_THAT(out, HasSubstr("(gold: a figure runs past the box)"));
+}
+
 TEST_F(PriceTest, AnAmbiguousGoldPartEndsTheReadingBeforeSilverIsCaptured) {
   show_price("45", "45", "45");
   answer({"12", "23", "34"});
