@@ -53,19 +53,55 @@ std::optional<std::vector<int>> layout_entry(const LayoutController* layout, con
 // about a digit, enough to take a figure the box cuts whole.
 constexpr int kPriceWiden = 10;
 
-// Whether a digit component of a price part's grey image, at any of the
-// fixed levels, touches its (left, right) side; `glyphs` finds the
-// components of a binary image.
-template <class Glyphs>
-std::pair<bool, bool> figure_cut(const cv::Mat& gray, Glyphs&& glyphs) {
+// The least ink of a figure's remains: a cut figure often falls apart into
+// pieces too small for a digit (the corner of a one's foot), and those
+// still show it was cut; a lone speck of noise does not, unless it is as
+// bright as the digits themselves.
+constexpr int kCutInkArea = 2;
+
+// Whether ink of a figure touches the (left, right) side of a price part's
+// grey image: at any of the fixed levels, a connected piece of at least
+// kCutInkArea pixels (any piece at the highest level) in the first or last
+// column.
+std::pair<bool, bool> figure_cut(const cv::Mat& gray) {
   bool left = false, right = false;
   for (int level : PRICE_THRESHOLDS) {
-    for (const auto& g : glyphs(gray > level)) {
-      left = left || g.x == 0;
-      right = right || g.x + g.width >= gray.cols;
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(gray > level, labels, stats, centroids, 8, CV_32S);
+    for (int i = 1; i < n; ++i) {
+      if (level != PRICE_THRESHOLDS.back() && stats.at<int>(i, cv::CC_STAT_AREA) < kCutInkArea) continue;
+      const int x = stats.at<int>(i, cv::CC_STAT_LEFT);
+      left = left || x == 0;
+      right = right || x + stats.at<int>(i, cv::CC_STAT_WIDTH) >= gray.cols;
     }
   }
   return {left, right};
+}
+
+// One price part's capture: the box's, or one widened past the sides its
+// figure runs past when that holds the whole figure. `whole` is false when
+// even the widened capture cuts the figure; none when the box's capture
+// fails. `grab` captures a screen region.
+struct PartShot {
+  RgbImage image;
+  bool whole = true;
+};
+template <class Grab>
+std::optional<PartShot> part_shot(const ScreenRegion& box, Grab&& grab) {
+  const std::optional<ScreenCapture> shot = grab(box);
+  if (!shot) return std::nullopt;
+  cv::Mat gray;
+  cv::cvtColor(shot->image, gray, cv::COLOR_RGB2GRAY);
+  const auto [left, right] = figure_cut(gray);
+  if (!left && !right) return PartShot{shot->image, true};
+  const ScreenRegion wide{box.left - (left ? kPriceWiden : 0), box.top,
+                          box.width + (left ? kPriceWiden : 0) + (right ? kPriceWiden : 0), box.height};
+  const std::optional<ScreenCapture> wider = grab(wide);
+  if (!wider || wider->image.cols != wide.width) return PartShot{shot->image, false};
+  cv::cvtColor(wider->image, gray, cv::COLOR_RGB2GRAY);
+  const auto [still_left, still_right] = figure_cut(gray);
+  if (still_left || still_right) return PartShot{shot->image, false};
+  return PartShot{wider->image, true};
 }
 
 std::int64_t count_of(const std::vector<std::int64_t>& values, std::int64_t v) {
@@ -373,32 +409,22 @@ std::optional<UIController::PriceOcrReading> UIController::_read_max_price_ocr_d
     std::optional<CoinParts> expected) {
   const auto region = _dialog_region("max_price");
   if (!region) return std::nullopt;
-  const auto digit_glyphs = [](const cv::Mat& binary) { return _digit_glyphs(binary); };
   PriceOcrReading result;
   std::array<std::int64_t, 3> values{};
   for (std::size_t k = 0; k < MAX_PRICE_FIELDS.size(); ++k) {
     const auto& [name, place] = MAX_PRICE_FIELDS[k];
     const ScreenRegion box{region->left + place.first, region->top, place.second, region->height};
-    const auto shot = capture(box, std::string("price_") + name);
-    if (!shot) return std::nullopt;
-    cv::Mat gray;
-    cv::cvtColor(shot->image, gray, cv::COLOR_RGB2GRAY);
     // A figure the box cuts is no evidence of any digit (a cut 9 reads 1):
     // it is read from a capture widened past the cut side when that holds
     // the whole figure, and otherwise the field gives no reading.
-    if (const auto [left, right] = figure_cut(gray, digit_glyphs); left || right) {
-      const ScreenRegion wide{box.left - (left ? kPriceWiden : 0), box.top,
-                              box.width + (left ? kPriceWiden : 0) + (right ? kPriceWiden : 0), box.height};
-      const auto wider = capture(wide, std::string("price_") + name);
-      cv::Mat wide_gray;
-      if (wider && wider->image.cols == wide.width) cv::cvtColor(wider->image, wide_gray, cv::COLOR_RGB2GRAY);
-      const auto still = wide_gray.empty() ? std::pair{true, true} : figure_cut(wide_gray, digit_glyphs);
-      if (still.first || still.second) {
-        print_line(fmt::format("The {} figure runs past its box; no reading of the {} field.", name, name));
-        return std::nullopt;
-      }
-      gray = wide_gray;
+    const auto shot = part_shot(box, [&](const ScreenRegion& r) { return capture(r, std::string("price_") + name); });
+    if (!shot) return std::nullopt;
+    if (!shot->whole) {
+      print_line(fmt::format("The {} figure runs past its box; no reading of the {} field.", name, name));
+      return std::nullopt;
     }
+    cv::Mat gray;
+    cv::cvtColor(shot->image, gray, cv::COLOR_RGB2GRAY);
     // A flag and a plain value: g++ 12 takes the optional's value in the
     // message below for one that may be unset.
     const bool has_want = expected.has_value();
@@ -540,27 +566,24 @@ UIController::PriceFieldReading UIController::_read_price_field_glyphs(const Rgb
 std::optional<CoinParts> UIController::read_max_price(std::optional<CoinParts> expected) {
   const auto region = _dialog_region("max_price");
   if (!region) return std::nullopt;
-  const auto digit_glyphs = [](const cv::Mat& binary) { return _digit_glyphs(binary); };
   std::array<std::optional<std::int64_t>, 3> template_values;
   std::array<std::vector<cv::Mat>, 3> unsure_crops;
   std::vector<std::string> unsure;
   for (std::size_t i = 0; i < MAX_PRICE_FIELDS.size(); ++i) {
     const auto& [name, place] = MAX_PRICE_FIELDS[i];
-    const auto shot = capture(ScreenRegion{region->left + place.first, region->top, place.second, region->height},
-                              std::string("price_") + name);
+    // A figure the box cuts is read whole from a widened capture, or not
+    // by the templates at all; nothing is learned from its remains.
+    const auto shot =
+        part_shot(ScreenRegion{region->left + place.first, region->top, place.second, region->height},
+                  [&](const ScreenRegion& r) { return capture(r, std::string("price_") + name); });
     if (!shot) return std::nullopt;
+    const bool cut = !shot->whole;
     PriceFieldReading r = _read_price_field_glyphs(shot->image);
     // Silver and copper never show more than 99.
     if (r.value && i > 0 && *r.value > 99) {
       r.reason = fmt::format("{} is above 99", *r.value);
       r.value.reset();
     }
-    // Nor is a figure the box cuts read by its remains; nothing is learned
-    // from them either.
-    cv::Mat gray;
-    cv::cvtColor(shot->image, gray, cv::COLOR_RGB2GRAY);
-    const auto [cut_left, cut_right] = figure_cut(gray, digit_glyphs);
-    const bool cut = cut_left || cut_right;
     if (cut) {
       r.reason = "a figure runs past the box";
       r.value.reset();

@@ -365,6 +365,36 @@ TEST_F(PriceTest, AFigureCutByTheBoxIsReadWholeOrNotAtAll) {
   ASSERT_EQ(ocr->calls.size(), 9u);
   EXPECT_EQ(ocr->calls.back().image.cols, whole_cols);
 
+  // Copper 11 whose second one the box cuts down to the corner of its foot
+  // or flag: those remains still show the cut, and the field reads 11, not
+  // the first one alone.
+  for (int shift : {7, 8}) {
+    show_price("45", "45", "");
+    show(number_field("11", 40, kPrice.height, 14, 2, 1), kPrice.left + copper.first + shift, kPrice.top);
+    ocr->text_answers.clear();
+    answer({"45", "45", "45", "45", "45", "45", "11", "11", "11"});
+    out = printed([&] { price = UIControllerPeer::_read_max_price_ocr(*ui, CoinParts{45, 45, 11}); });
+    EXPECT_EQ(price, (std::optional<CoinParts>(CoinParts{45, 45, 11}))) << shift << "\n" << out;
+  }
+
+  // What is left of a cut stroke may be two dim pixels or one bright one in
+  // the box's last column: a streak that runs on past the widened capture
+  // is cut there too, and the field gives no reading.
+  struct Streak {
+    int rows;
+    int level;
+  };
+  for (const Streak& c : std::vector<Streak>{{2, 100}, {1, 200}}) {
+    show_price("45", "45", "58");
+    show(cv::Mat(c.rows, 14, CV_8UC3, cv::Scalar(c.level, c.level, c.level)),
+         kPrice.left + copper.first + copper.second - 1, kPrice.top + 1);
+    ocr->text_answers.clear();
+    answer({"45", "45", "45", "45", "45", "45", "58", "58", "58"});
+    out = printed([&] { price = UIControllerPeer::_read_max_price_ocr(*ui, CoinParts{45, 45, 58}); });
+    EXPECT_FALSE(price.has_value()) << c.rows << " rows at " << c.level;
+    EXPECT_THAT(out, HasSubstr("The copper figure runs past its box; no reading of the copper field."));
+  }
+
   // Gold 999 starts 14 px left of its box: more than the widening takes.
   const auto& gold = ui_constants::MAX_PRICE_FIELDS[0].second;
   const auto show_cut_gold = [&] {
