@@ -132,11 +132,14 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
   // means nothing in it can be tried in this pass.
   std::size_t passed_over = 0;
 
-  // Items not tried are looked at where they stand and sent to the back in
-  // one write, rather than taken out and put back.
+  // Items not tried are looked at where they stand and sent to the back,
+  // rather than taken out and put back; the new order is written with the
+  // next save, or once when the walk ends, not once per item.
+  bool rotation_unsaved = false;
   const auto send_to_back = [&](std::vector<std::string> rotation) {
     std::rotate(rotation.begin(), rotation.begin() + 1, rotation.end());
-    state->reorder_rotation(rotation);
+    state->reorder_rotation(rotation, false);
+    rotation_unsaved = true;
   };
 
   while (purchases < max_purchases && attempts < max_attempts) {
@@ -205,6 +208,7 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
     passed_over = 0;
     ++attempts;
     state->pop_rotation_item();
+    rotation_unsaved = false;
     const BuyResult result = search_and_buy_item(item, undercut_steps, max_quantity);
 
     if (result == BuyResult::bought) {
@@ -268,6 +272,7 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
       human_like_delay(3, 8);
     }
   }
+  if (rotation_unsaved) state->save();
 
   pacing_.more_to_buy = purchases >= max_purchases;
   buy_.missed = buy_.at_gold_cap ? _best_unaffordable() : std::nullopt;

@@ -359,13 +359,15 @@ class BotController : public CycleBot {
   // == Standing buy-order upkeep: reprice pass, set-asides, the live-price
   //    gate (bot_upkeep.cpp); low-traction check (bot_stale.cpp) ==
 
-  static constexpr std::int64_t REPRICE_MARGIN = 2;
+  // Any bid above the bot's is outbid: a 1c chase costs 1c.
+  static constexpr std::int64_t REPRICE_MARGIN = 1;
   static constexpr std::int64_t MAX_REPRICES_PER_ORDER = 3;
   static constexpr int MAX_UNCHASED_CANCELS = 5;
   static constexpr double UNCHASED_SET_ASIDE = 21600;
   static constexpr double PENDING_RELIST_MAX_AGE = 21600;
   static constexpr std::int64_t PENDING_RELIST_MAX_ATTEMPTS = 3;
   static constexpr double CORE_STALE_SET_ASIDE = 86400;
+  static constexpr double FOREIGN_ORDER_SET_ASIDE = 86400;
 
   // What one cancel of a bot buy order takes off the book.
   struct CancelRefund {
@@ -427,6 +429,8 @@ class BotController : public CycleBot {
   void update_money_tally() override;
   std::int64_t open_listing_fees();
   // The ledger of this session's data folder; none when it cannot be read.
+  // What was read stays in memory: each call reads only what the tally
+  // appended since the last one.
   std::optional<market::Ledger> read_tally_ledger();
   std::optional<RealizedProfit> realized_profit();
   // The trade ledger replayed from money_tally.log; empty when there is none.
@@ -530,6 +534,13 @@ class BotController : public CycleBot {
   virtual bool _reprice_is_profitable(const std::string& name, std::int64_t new_price);
   int _retry_pending_relists();
   bool _cancel_unchased(const BeatenOrder& entry);
+  // True when the game cannot cancel the order alone (an order of the
+  // player's stands on the item beside it); the first time, it says so and
+  // sets the item aside ("cancel" and "buy") for a day.
+  bool _cancel_blocked(const LiveBotOrder& order);
+  // Starts a fresh reprice count for an item whose orders are all the top
+  // bid again, or all gone; tops: the bot's highest order of each item.
+  void _reset_settled_counts(const std::vector<LiveBotOrder>& tops, const std::vector<BeatenOrder>& beaten);
   bool _collect_after_cancel(std::optional<std::int64_t> refund, std::int64_t cost, double settle = 1.5,
                              const std::vector<double>& waits = {15.0});
   // The low-traction check; the number of cancels.
@@ -653,6 +664,10 @@ class BotController : public CycleBot {
     std::set<std::string> attempted_this_cycle;
     std::optional<SellPage> scan;
   } sell_;
+
+  // == Money tally and trade ledger (bot_tally.cpp) ==
+  struct LedgerBook;
+  std::shared_ptr<LedgerBook> ledger_book_;
 
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<Rng> rng_;

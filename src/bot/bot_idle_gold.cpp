@@ -281,7 +281,14 @@ int BotController::run_topup_cycle() {
     if (state->is_blacklisted(name) || _cooling("buy", name) > 0) continue;
     if (_portfolio_block(name)) continue;
     const std::int64_t price = order.price - 1;
-    if (price < 1 || !_reprice_is_profitable(name, price)) continue;
+    if (price < 1) continue;
+    // Under a bid a rival has beaten, a second order would stand outbid from
+    // the start; the reprice pass takes the item up first.
+    if (const std::optional<ItemMarketPrice> market = data->get_item_market_price(name);
+        market && market->highest_buy && *market->highest_buy > order.price) {
+      continue;
+    }
+    if (!_reprice_is_profitable(name, price)) continue;
     const std::int64_t budget = data->order_budget_for(name).first;
     const double spare = static_cast<double>(spending_ceiling().value_or(0)) - threshold;
     const bool winner = winners.count(name) > 0;

@@ -101,17 +101,20 @@ int BotController::run_rebalance_cycle() {
   if (!live || live->empty()) return 0;
 
   const double now = clock()->now();
-  std::map<std::pair<std::string, std::int64_t>, double> ages;
-  for (const BotOrder& order : state->get_bot_orders()) {
-    if (order.side == "buy") ages[{order.name, order.price}] = order.placed_at != 0 ? order.placed_at : now;
-  }
   const double min_age = real_of(cfg["min_age_hours"], 3) * 3600.0;
   std::vector<LiveBotOrder> standing;
   std::vector<std::string> names;
   for (const LiveBotOrder& order : *live) {
     if (order.side != "buy") continue;
-    const auto it = ages.find({order.name, order.price});
-    const double age = now - (it == ages.end() ? now : it->second);
+    // Each order by its own placement: a young sibling at the same price
+    // must not shield an old one.
+    double placed = now;
+    if (order.placed_at && *order.placed_at != 0) {
+      placed = *order.placed_at;
+    } else if (order.created && *order.created != 0) {
+      placed = *order.created;
+    }
+    const double age = now - placed;
     if (age < min_age) continue;
     standing.push_back(order);
     if (std::find(names.begin(), names.end(), order.name) == names.end()) names.push_back(order.name);
@@ -148,7 +151,11 @@ int BotController::run_rebalance_cycle() {
   for (const auto& [outlook, order] : candidates) {
     if (cancelled >= max_cancels || freed >= missed.cost) break;
     const std::string& name = order.name;
-    if (handled.count(name)) continue;
+    if (handled.count(name) || _cooling("cancel", name) != 0) continue;
+    if (_cancel_blocked(order)) {
+      handled.insert(name);
+      continue;
+    }
     const CancelRefund cancel = _group_cancel(order);
     print(fmt::format("Rebalance: '{}' ({} x {}) is predicted to return {}/day from here; '{}' would return {}/day. "
                       "Cancelling it to free {}.",

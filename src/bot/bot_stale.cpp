@@ -132,6 +132,8 @@ int BotController::_stale_order_pass() {
   std::stable_sort(stale_buys.begin(), stale_buys.end(),
                    [](const auto& a, const auto& b) { return longest(a.second) > longest(b.second); });
   for (const auto& [name, pairs] : stale_buys) {
+    // Its order could not be told apart from the player's: set aside, said once.
+    if (_cooling("cancel", name) != 0) continue;
     const std::string reason =
         state->order_tier(name) + " flip: buy order unfilled for " + hours_text(longest(pairs)) + "h";
     if (dry_run) {
@@ -150,6 +152,7 @@ int BotController::_stale_order_pass() {
       continue;
     }
     for (const auto& [order, idle] : pairs) {
+      if (_cancel_blocked(order)) break;
       if (!ensure_tab("mytrans.png")) {
         print("Could not open My Transactions; stopping the low-traction pass.");
         ensure_tab("home.png");

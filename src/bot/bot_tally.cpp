@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "bot/bot_controller.h"
@@ -16,6 +17,7 @@
 #include "common/money_text.h"
 #include "common/pyval.h"
 #include "market/data_controller.h"
+#include "market/ledger_tail.h"
 #include "screen/ui_controller.h"
 #include "state/state_controller.h"
 
@@ -232,7 +234,20 @@ std::int64_t BotController::open_listing_fees() {
 
 // ---- the ledger --------------------------------------------------------------
 
-std::optional<market::Ledger> BotController::read_tally_ledger() { return market::read_ledger(data->data_dir()); }
+// The tally log keeps its whole history, and a cycle asks for the ledger
+// many times over: the replay is kept, and only appended lines are read.
+struct BotController::LedgerBook {
+  explicit LedgerBook(std::filesystem::path data_dir) : tail(std::move(data_dir)) {}
+  std::mutex mu;
+  market::LedgerTail tail;
+};
+
+std::optional<market::Ledger> BotController::read_tally_ledger() {
+  if (!ledger_book_) ledger_book_ = std::make_shared<LedgerBook>(data->data_dir());
+  std::lock_guard lock(ledger_book_->mu);
+  if (!ledger_book_->tail.update()) return std::nullopt;
+  return market::Ledger{ledger_book_->tail.sales(), ledger_book_->tail.stock()};
+}
 
 market::Ledger BotController::tally_ledger() { return read_tally_ledger().value_or(market::Ledger{}); }
 

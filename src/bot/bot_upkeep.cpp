@@ -86,6 +86,44 @@ BotController::CancelRefund BotController::_group_cancel(const LiveBotOrder& ord
   return out;
 }
 
+bool BotController::_cancel_blocked(const LiveBotOrder& order) {
+  if (order.same_side_orders <= 1 || order.all_ours) return false;
+  // The game cancels by row, and the rows show no price: beside an order of
+  // the player's the bot's own row cannot be told apart. Trying again every
+  // cycle changes nothing, so the item is left alone for a day, said once.
+  if (_cooling("cancel", order.name) == 0) {
+    print(fmt::format("'{}': the account has {} buy orders on it and not all are the bot's; their rows cannot be told "
+                      "apart, so the bot's order is not cancelled and the item is set aside for a day.",
+                      order.name, order.same_side_orders));
+    _set_aside("cancel", order.name, FOREIGN_ORDER_SET_ASIDE);
+    _set_aside("buy", order.name, FOREIGN_ORDER_SET_ASIDE);
+  }
+  return true;
+}
+
+void BotController::_reset_settled_counts(const std::vector<LiveBotOrder>& tops,
+                                          const std::vector<BeatenOrder>& beaten) {
+  const Json counts = state->get("reprice_counts", Json::object());
+  if (!counts.is_object() || counts.empty()) return;
+  std::vector<std::string> relists;
+  for (const PendingRelist& relist : state->get_pending_relists()) relists.push_back(relist.name);
+  const auto listed = [](const auto& list, const std::string& name, const auto& name_of) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& e) { return name_of(e) == name; });
+  };
+  for (const auto& [key, value] : counts.items()) {
+    if (key.rfind("buy:", 0) != 0 || pyval::as_float(value).value_or(0.0) == 0.0) continue;
+    const std::string name = key.substr(4);
+    if (listed(beaten, name, [](const BeatenOrder& b) { return b.order.name; })) continue;
+    const bool standing = listed(tops, name, [](const LiveBotOrder& o) { return o.name; });
+    // All at the top again, or all gone (not merely cancelled on the way to
+    // a re-placement or while set aside): the chase is over.
+    if (!standing && (listed(relists, name, [](const std::string& n) { return n; }) || _cooling("buy", name) != 0)) {
+      continue;
+    }
+    state->reset_reprice("buy", name);
+  }
+}
+
 // ---- the profit gate at live prices ----------------------------------------
 
 std::optional<std::int64_t> BotController::ask_needed(std::optional<std::int64_t> buy_unit) {
@@ -387,7 +425,25 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     if (order.side == "buy") live_buys.push_back(order);
   }
   state->prune_bot_orders(counts);
-  std::vector<BeatenOrder> stale = data->find_beaten_orders(live_buys, REPRICE_MARGIN);
+  // The bot's highest order stands for its item: an order under the bot's
+  // own top bid (a second order 1c under it) is not beaten by a rival, and
+  // the item is taken up (and named in the log) once however many orders it
+  // holds. An item whose order cannot be told apart from the player's was
+  // set aside with one line, and is not named again every pass.
+  std::vector<LiveBotOrder> tops;
+  for (const LiveBotOrder& order : live_buys) {
+    if (_cooling("cancel", order.name) != 0) continue;
+    const auto it =
+        std::find_if(tops.begin(), tops.end(), [&](const LiveBotOrder& top) { return top.name == order.name; });
+    if (it == tops.end()) {
+      tops.push_back(order);
+    } else if (order.price > it->price) {
+      *it = order;
+    }
+  }
+  const std::optional<std::vector<BeatenOrder>> read = data->read_beaten_orders(tops, REPRICE_MARGIN);
+  std::vector<BeatenOrder> stale = read.value_or(std::vector<BeatenOrder>{});
+  if (read) _reset_settled_counts(tops, stale);
   if (stale.empty()) {
     print(fmt::format("Bid check: all {} bot buy order(s) are still the highest bid (or within {}c of it); nothing "
                       "to reprice.",
@@ -402,6 +458,18 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
   std::int64_t repriced = 0;
   int dropped = 0;
   std::vector<std::string> done_names;
+  // An outbid order that is not chased is cancelled, so that its gold does
+  // not sit behind a rival's bid; false when the pass must stop.
+  const auto drop = [&](const BeatenOrder& entry) {
+    if (dropped >= MAX_UNCHASED_CANCELS) return true;
+    if (_cancel_unchased(entry)) {
+      ++dropped;
+    } else if (ui->cancel_alarm) {
+      print("Stopping the reprice pass after the cancel alarm.");
+      return false;
+    }
+    return true;
+  };
   for (const BeatenOrder& entry : stale) {
     const LiveBotOrder& order = entry.order;
     const std::string& name = order.name;
@@ -419,6 +487,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       print(fmt::format("Not repricing '{}': set aside from buying for another {} min.", name, left / 60));
       continue;
     }
+    if (_cancel_blocked(order)) continue;
     std::int64_t cap = MAX_REPRICES_PER_ORDER;
     if (tier_of(name) == "core") {
       const Json settings = portfolio_settings();
@@ -429,25 +498,27 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       cap += extra;
     }
     if (state->reprice_count("buy", name) >= cap) {
-      print(fmt::format("'{}' has already been repriced {} times; leaving it alone.", name, cap));
+      print(fmt::format("'{}' has already been repriced {} times; cancelling it rather than leaving it outbid.", name,
+                        cap));
+      if (!drop(entry)) break;
       continue;
     }
     const std::int64_t new_price = entry.new_price;
     if (!_reprice_is_profitable(name, new_price)) {
-      if (dropped < MAX_UNCHASED_CANCELS) {
-        if (_cancel_unchased(entry)) {
-          ++dropped;
-        } else if (ui->cancel_alarm) {
-          print("Stopping the reprice pass after the cancel alarm.");
-          break;
-        }
-      }
+      if (!drop(entry)) break;
       continue;
     }
     const CancelRefund cancel = _group_cancel(order);
     const std::int64_t budget = data->order_budget_for(name).first;
     const std::int64_t budget_qty = std::max<std::int64_t>(1, budget / std::max<std::int64_t>(1, new_price));
-    const std::int64_t quantity = std::max<std::int64_t>(1, std::min(cancel.remaining, budget_qty));
+    // The units the cancel takes off go back on, as many orders as it
+    // cancels: each holds what the item's budget buys at the new price,
+    // within the game's largest order.
+    const std::int64_t per_order = std::min(budget_qty, DataController::MAX_ORDER_QUANTITY);
+    const auto orders = static_cast<std::int64_t>(std::max<std::size_t>(1, cancel.prices.size()));
+    const std::int64_t quantity = std::min(std::max<std::int64_t>(1, cancel.remaining), per_order * orders);
+    std::vector<std::int64_t> parts;
+    for (std::int64_t left = quantity; left > 0; left -= per_order) parts.push_back(std::min(left, per_order));
     const std::int64_t cost = new_price * quantity;
     if (!confirm_gold("repricing '" + name + "'", true)) {
       print("Ending the reprice pass: gold could not be confirmed.");
@@ -473,8 +544,8 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       break;
     }
     if (cancel.prices.size() > 1) {
-      print(fmt::format("Repricing '{}': its {} orders are cancelled and re-placed as one.", name,
-                        cancel.prices.size()));
+      print(fmt::format("Repricing '{}': its {} orders are cancelled and re-placed as {}.", name,
+                        cancel.prices.size(), parts.size() == 1 ? "one" : std::to_string(parts.size())));
     }
     if (!ui->cancel_transaction(name, "buy", order.price, order.same_side_orders, order.all_ours)) {
       print("Could not cancel the '" + name + "' " + order.side + " order; leaving it.");
@@ -494,11 +565,21 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       print("'" + name + "' will be re-placed on the next pass, once its refund has been collected.");
       continue;
     }
-    if (_replace_buy(name, new_price, quantity)) {
-      state->clear_pending_relist(name);
-      ++repriced;
-    } else {
+    if (!_replace_buy(name, new_price, parts.front())) {
       print("'" + name + "' will be re-placed on the next pass.");
+      continue;
+    }
+    state->clear_pending_relist(name);
+    ++repriced;
+    // The first order set the new top bid; the others join it there rather
+    // than outbid the bot's own order.
+    const std::int64_t unit = ui->last_order_unit > 0 ? ui->last_order_unit : new_price;
+    std::int64_t missing = 0;
+    for (size_t i = 1; i < parts.size(); ++i) {
+      if (!_replace_buy(name, unit, parts[i], false, "match")) missing += parts[i];
+    }
+    if (missing > 0) {
+      print(fmt::format("'{}': {} unit(s) of the cancelled orders could not be re-placed.", name, missing));
     }
   }
   ensure_tab("home.png");

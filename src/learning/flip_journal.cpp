@@ -1,7 +1,12 @@
 // The order journal: one JSON line per order placed and per buy order
 // cancelled, appended and never rewritten.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -9,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
+#include "common/fd.h"
 #include "common/files.h"
 #include "common/pyval.h"
 #include "common/text.h"
@@ -199,11 +205,120 @@ std::vector<Json> FlipModel::_journal() const {
 double FlipModel::history_since(std::optional<double> now_given) const {
   const double t = given_time(now_given).value_or(now());
   double oldest = t;
-  for (const Json& line : _journal()) {
-    const auto placed = number_member(line, "placed_at");
-    oldest = std::min(oldest, placed && *placed != 0.0 ? *placed : t);
+  {
+    std::lock_guard lock(journal_tail_->mu);
+    update_journal_tail(*journal_tail_);
+    if (journal_tail_->oldest_placed) oldest = std::min(oldest, *journal_tail_->oldest_placed);
   }
   return std::max(oldest - 3600.0, t - cfg.history_days * 86400.0);
+}
+
+std::vector<Json> FlipModel::recent_orders(double since) const {
+  std::vector<Json> out;
+  if (since < now() - JOURNAL_RECENT_SECONDS) {
+    for (Json& line : _journal()) {
+      const auto placed = number_member(line, "placed_at");
+      if (placed && *placed >= since) out.push_back(std::move(line));
+    }
+    return out;
+  }
+  std::lock_guard lock(journal_tail_->mu);
+  update_journal_tail(*journal_tail_);
+  for (const Json& line : journal_tail_->recent) {
+    const auto placed = number_member(line, "placed_at");
+    if (placed && *placed >= since) out.push_back(line);
+  }
+  return out;
+}
+
+namespace {
+
+// Enough of the last bytes taken to notice a journal written anew in place.
+constexpr std::size_t JOURNAL_SEEN_END = 64;
+
+}  // namespace
+
+void FlipModel::update_journal_tail(JournalTail& tail) const {
+  const auto start_over = [&] {
+    tail.offset = 0;
+    tail.seen_end.clear();
+    tail.oldest_placed.reset();
+    tail.recent.clear();
+  };
+  Fd fd(::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.open() || ::fstat(fd.get(), &st) != 0) {
+    // No journal (yet): nothing was placed.
+    start_over();
+    return;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  bool same = static_cast<std::uint64_t>(st.st_dev) == tail.dev && static_cast<std::uint64_t>(st.st_ino) == tail.ino &&
+              size >= tail.offset;
+  if (same && !tail.seen_end.empty()) {
+    std::string end(tail.seen_end.size(), '\0');
+    same = ::pread(fd.get(), end.data(), end.size(), static_cast<off_t>(tail.offset - end.size())) ==
+               static_cast<ssize_t>(end.size()) &&
+           end == tail.seen_end;
+  }
+  if (!same) {
+    start_over();
+    tail.dev = static_cast<std::uint64_t>(st.st_dev);
+    tail.ino = static_cast<std::uint64_t>(st.st_ino);
+  }
+  std::string fresh;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, static_cast<off_t>(tail.offset + fresh.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      start_over();
+      return;
+    }
+    if (n == 0) break;
+    fresh.append(buffer, static_cast<std::size_t>(n));
+  }
+  // Whole lines, and a last line without its end only when it reads as a
+  // record: a torn one may still be being written, and is read again later.
+  const std::size_t last_end = fresh.find_last_of("\r\n");
+  std::size_t complete = last_end == std::string::npos ? 0 : last_end + 1;
+  const auto parse = [](std::string_view line) -> std::optional<Json> {
+    try {
+      return parse_json(line);
+    } catch (const JsonParseError&) {
+      return std::nullopt;
+    }
+  };
+  const std::string_view rest = text::trim_ascii(std::string_view(fresh).substr(complete), " \t\f\v");
+  if (!rest.empty()) {
+    if (const auto value = parse(rest); value && value->is_object()) complete = fresh.size();
+  }
+  const double cutoff = now() - JOURNAL_RECENT_SECONDS;
+  std::size_t pos = 0;
+  while (pos < complete) {
+    std::size_t end = pos;
+    while (end < complete && fresh[end] != '\n' && fresh[end] != '\r') ++end;
+    const std::string_view line = text::trim_ascii(std::string_view(fresh.data() + pos, end - pos), " \t\f\v");
+    pos = end + 1;
+    if (line.empty()) continue;
+    std::optional<Json> read = parse(line);
+    if (!read) continue;  // a torn line
+    Json value = std::move(*read);
+    if (!value.is_object() || value.contains("event")) continue;
+    const auto placed = number_member(value, "placed_at");
+    if (!placed || *placed == 0.0) continue;
+    tail.oldest_placed = std::min(tail.oldest_placed.value_or(*placed), *placed);
+    if (*placed >= cutoff) tail.recent.push_back(std::move(value));
+  }
+  tail.offset += complete;
+  const std::string_view taken(fresh.data(), complete);
+  if (taken.size() >= JOURNAL_SEEN_END) {
+    tail.seen_end.assign(taken.substr(taken.size() - JOURNAL_SEEN_END));
+  } else {
+    tail.seen_end.append(taken);
+    if (tail.seen_end.size() > JOURNAL_SEEN_END) tail.seen_end.erase(0, tail.seen_end.size() - JOURNAL_SEEN_END);
+  }
+  std::erase_if(tail.recent, [&](const Json& line) { return number_member(line, "placed_at").value_or(0.0) < cutoff; });
 }
 
 }  // namespace coinwick

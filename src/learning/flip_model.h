@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -216,6 +217,12 @@ class FlipModel {
   std::vector<Json> _journal() const;
   // Where the account's fill history must start to cover the journal.
   double history_since(std::optional<double> now = std::nullopt) const;
+  // The order lines placed at or after `since` (Unix seconds), in file
+  // order. Lines of the last JOURNAL_RECENT_SECONDS are kept in memory and
+  // only what was appended since the last call is read; an older `since`
+  // reads the whole journal.
+  std::vector<Json> recent_orders(double since) const;
+  static constexpr double JOURNAL_RECENT_SECONDS = 8 * 86400.0;
 
   // ==========================================================================
   // Training rows (flip_samples.cpp)
@@ -258,9 +265,22 @@ class FlipModel {
   // JOURNAL_LINE_PADDING readable bytes follow each line in memory.
   void for_each_journal_line(const std::function<void(std::string_view)>& fn) const;
 
+  // The journal as far as it was read: the readers that need only recent
+  // lines, or the oldest placement, read just what was appended since.
+  struct JournalTail {
+    std::mutex mu;
+    std::uint64_t dev = 0, ino = 0, offset = 0;
+    std::string seen_end;  // the last bytes taken, to notice a rewrite
+    std::optional<double> oldest_placed;
+    std::vector<Json> recent;  // order lines of the last JOURNAL_RECENT_SECONDS
+  };
+  // Brings `tail` (held under its lock) up to the journal's end.
+  void update_journal_tail(JournalTail& tail) const;
+
   std::shared_ptr<Clock> clock_;
   LinePrinter print_;
   std::atomic<std::shared_ptr<const LearnedModel>> model_;
+  std::shared_ptr<JournalTail> journal_tail_ = std::make_shared<JournalTail>();
 };
 
 // What the seller keeps of a sale at `gross` copper (0 for a gross of 0 or

@@ -291,7 +291,12 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
 
 std::vector<BeatenOrder> DataController::find_beaten_orders(const std::vector<LiveBotOrder>& orders,
                                                             int64_t margin) {
-  if (orders.empty()) return {};
+  return read_beaten_orders(orders, margin).value_or(std::vector<BeatenOrder>{});
+}
+
+std::optional<std::vector<BeatenOrder>> DataController::read_beaten_orders(const std::vector<LiveBotOrder>& orders,
+                                                                           int64_t margin) {
+  if (orders.empty()) return std::vector<BeatenOrder>{};
   std::vector<int64_t> ids;
   for (const auto& order : orders) ids.push_back(order.item_id);
   std::sort(ids.begin(), ids.end());
@@ -309,7 +314,7 @@ std::vector<BeatenOrder> DataController::find_beaten_orders(const std::vector<Li
   }
   if (prices.empty()) {
     print("Could not fetch prices for the tracked orders.");
-    return {};
+    return std::nullopt;
   }
 
   std::vector<BeatenOrder> beaten;

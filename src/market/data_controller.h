@@ -162,6 +162,10 @@ class DataController {
   std::optional<std::vector<LiveBotOrder>> get_live_bot_orders(const std::vector<BotOrder>& tracked);
   std::vector<BeatenOrder> find_beaten_orders(const std::vector<LiveBotOrder>& orders,
                                               int64_t margin = 2);
+  // As find_beaten_orders, but nullopt when no best price could be read, so
+  // that a caller can tell "none beaten" from "not known".
+  std::optional<std::vector<BeatenOrder>> read_beaten_orders(const std::vector<LiveBotOrder>& orders,
+                                                             int64_t margin = 2);
   // A web API time ("Z" read as "+00:00"; no offset: local time) as Unix
   // seconds; nullopt for a missing, empty or unreadable text.
   static std::optional<double> parse_api_time(const std::optional<std::string>& text);

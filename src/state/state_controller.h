@@ -79,7 +79,9 @@ class StateController : public UiStateStore {
   void remember_searchbox_offset(std::pair<double, double> offset) override;
   std::optional<std::pair<int, int>> get_searchbox_offset() const override;
   void set_rotation(const std::vector<std::string>& items);
-  void reorder_rotation(const std::vector<std::string>& items);
+  // save_now false: changed in memory only, and written by the next save
+  // (a walk that sends many items to the back saves once at its end).
+  void reorder_rotation(const std::vector<std::string>& items, bool save_now = true);
   std::vector<std::string> get_rotation() const;
   std::optional<double> rotation_age_hours() const;
   std::optional<std::string> pop_rotation_item();

@@ -30,9 +30,9 @@ std::optional<std::pair<int, int>> stored_pair(const Json& value) {
 }  // namespace
 
 void StateController::remember_active_tab(const std::optional<std::string>& tab_name) {
-  Json wanted = tab_name ? Json(*tab_name) : Json(nullptr);
-  if (get("active_tab") == wanted) return;
-  set("active_tab", std::move(wanted));
+  // Nothing reads the tab back from the file, and tabs change many times a
+  // cycle: it is kept in memory and goes to disk with the next save.
+  state_["active_tab"] = tab_name ? Json(*tab_name) : Json(nullptr);
 }
 
 void StateController::remember_searchbox(std::pair<int, int> coords) {
@@ -58,8 +58,12 @@ void StateController::set_rotation(const std::vector<std::string>& items) {
   save();
 }
 
-void StateController::reorder_rotation(const std::vector<std::string>& items) {
+void StateController::reorder_rotation(const std::vector<std::string>& items, bool save_now) {
   state_["rotation"] = names_to_json(items);
+  if (!save_now) {
+    unsaved_ = true;
+    return;
+  }
   save();
 }
 

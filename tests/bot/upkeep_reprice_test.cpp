@@ -65,8 +65,9 @@ TEST_P(RepriceTable, KeepsOrdersTheBestBidWithinGoldAndLimits) {
 INSTANTIATE_TEST_SUITE_P(
     Upkeep, RepriceTable,
     testing::Values(
-        RepriceCase{.label = "rival_one_above", .rival = 1001, .repriced = 1, .cancels = 1,
-                    .line = "Reprice cycle complete: 1 order(s) re-placed.", .book = {{1000, 10}}},
+        // Any bid above the bot's is chased: one copper costs one copper.
+        RepriceCase{.label = "rival_one_above", .rival = 1001, .repriced = 2, .cancels = 2,
+                    .line = "Reprice cycle complete: 2 order(s) re-placed.", .book = {{1002, 10}}},
         RepriceCase{.label = "rival_two_above", .repriced = 2, .cancels = 2,
                     .line = "Re-placed 'Silk Scrap': 10 x 0g 10s 3c.", .book = {{1003, 10}}},
         // Cost 10030 against 30 spare and a 10000 refund: the cancel goes

@@ -151,5 +151,40 @@ TEST_F(FlipJournal, HistorySinceCoversTheOldestOrderWithinHistoryDays) {
   }
 }
 
+// The readers that need only recent lines keep what they read and take only
+// what was appended since; a journal written anew, or an older cut-off, is
+// read whole.
+TEST_F(FlipJournal, RecentOrdersFollowAppendsAndNoticeARewrite) {
+  const double now = NOW;
+  auto model = make();
+  const auto order = [](const std::string& name, double placed) {
+    return "{\"name\": \"" + name + "\", \"side\": \"buy\", \"placed_at\": " + std::to_string(placed) + "}\n";
+  };
+  const auto names = [&](double since) {
+    std::vector<std::string> out;
+    for (const Json& line : model->recent_orders(since)) out.push_back(line.value("name", ""));
+    return out;
+  };
+  spit(model->journal_path, order("Old", now - 10 * 86400.0) + order("A", now - 3600) +
+                                "{\"event\": \"end\", \"name\": \"A\", \"at\": 1.0}\n");
+  EXPECT_THAT(names(now - 7 * 86400.0), ElementsAre("A"));
+  EXPECT_DOUBLE_EQ(model->history_since(now), now - 10 * 86400.0 - 3600);
+
+  // Appended whole, then a torn line that is read once its end arrives.
+  spit(model->journal_path, slurp(model->journal_path) + order("C", now - 120) + "{\"name\": \"B\", \"side\"");
+  EXPECT_THAT(names(now - 7 * 86400.0), ElementsAre("A", "C"));
+  spit(model->journal_path, slurp(model->journal_path) + ": \"buy\", \"placed_at\": " + std::to_string(now - 60) +
+                                "}\n");
+  EXPECT_THAT(names(now - 7 * 86400.0), ElementsAre("A", "C", "B"));
+  EXPECT_THAT(names(now - 90), ElementsAre("B"));
+  // Further back than the kept window: the whole journal.
+  EXPECT_THAT(names(now - 30 * 86400.0), ElementsAre("Old", "A", "C", "B"));
+
+  // Written anew with other lines: nothing of the old reading stays.
+  spit(model->journal_path, order("D", now - 30));
+  EXPECT_THAT(names(now - 7 * 86400.0), ElementsAre("D"));
+  EXPECT_DOUBLE_EQ(model->history_since(now), now - 30 - 3600);
+}
+
 }  // namespace
 }  // namespace coinwick::test

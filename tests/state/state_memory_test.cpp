@@ -52,7 +52,8 @@ TEST_F(MemoryTest, VerdictsAndScreenMemories) {
   store->remember_active_tab("sellitems.png");
   store->remember_active_tab("sellitems.png");
   store->remember_active_tab(std::nullopt);
-  EXPECT_EQ(store->saves, 6);
+  // Nothing reads the tab back from the file: a tab change writes nothing.
+  EXPECT_EQ(store->saves, 4);
   EXPECT_TRUE(store->get("active_tab").is_null());
 
   store->remember_searchbox_offset({12.7, -3.9});

@@ -1,0 +1,190 @@
+// One trading cycle's reads of the books after a year of trading: the money
+// tally log and the order journal keep their whole history, and a cycle asks
+// for the trade ledger about ten times (realized profit, track record, top
+// earners and their stock, the portfolio's exposure and standing) and for the
+// journal twice (where the fill history must start, the bot's own units to
+// sell). The first cycle of a session reads whatever it must; the cycles
+// after it are what the bot pays every few minutes, so they are timed after
+// a cycle's worth of new lines was appended to both files.
+//
+// Usage: bench_cycle_books [days]   (default 365)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "bot/bot_controller.h"
+#include "common/clock.h"
+#include "common/files.h"
+#include "common/json_io.h"
+#include "learning/flip_model.h"
+#include "market/data_controller.h"
+#include "platform/sim/sim_desktop.h"
+#include "state/state_controller.h"
+#include "support/scripted_ocr.h"
+#include "support/temp_dir.h"
+#include "support/trading_post/market_model.h"
+#include "support/trading_post/trading_post_ui.h"
+#include "support/trading_post/web_side.h"
+
+using namespace coinwick;
+using namespace coinwick::test;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr int kItems = 300;
+constexpr double kStart = 1.7e9;
+// About 60 KB of tally and 200 KB of journal a day, as a busy bot writes.
+constexpr int kFillsPerDay = 700;
+constexpr int kOrdersPerDay = 550;
+
+class BookBot : public BotController {
+ public:
+  using BotController::BotController;
+  using BotController::_bot_item_units;
+};
+
+std::string tally_lines(long first, long count, double day_seconds) {
+  std::string out;
+  for (long i = first; i < first + count; ++i) {
+    const long item = (i / 2) % kItems;
+    const double at = kStart + static_cast<double>(i) * day_seconds / kFillsPerDay;
+    const std::string when = format_utc_time(at, "%Y-%m-%dT%H:%M:%S+00:00");
+    if (i % 2 == 0) {
+      out += fmt::format("{}\tbuy\t10\tItem {}\t{}\t{}\t0\t-{}\tb{}\n", when, item, 100 + item, 10 * (100 + item),
+                         10 * (100 + item), i);
+    } else {
+      const long unit = 130 + item;
+      out += fmt::format("{}\tsell\t10\tItem {}\t{}\t{}\t{}\t{}\ts{}\n", when, item, unit, 10 * unit, unit * 15 / 10,
+                         10 * unit - unit * 15 / 10, i);
+    }
+  }
+  return out;
+}
+
+std::string journal_lines(long first, long count, double day_seconds) {
+  std::string out;
+  for (long i = first; i < first + count; ++i) {
+    const long item = i % kItems;
+    const double at = kStart + static_cast<double>(i) * day_seconds / kOrdersPerDay;
+    if (i % 5 == 4) {
+      out += fmt::format(R"({{"event": "end", "name": "Item {}", "end_side": "buy", "price": {}, "at": {}, )"
+                         R"("reason": "cancelled"}})"
+                         "\n",
+                         item, 100 + item, at);
+      continue;
+    }
+    out += fmt::format(R"({{"name": "Item {}", "item_id": {}, "side": "{}", "price": {}, "qty": 25, )"
+                       R"("tier": "quick", "placed_at": {}, "first_placed_at": {}, "snap": {{"bid": {}, )"
+                       R"("ask": {}, "demand": 51234, "supply": 40321, "buy_sold_1d": 812, "sell_sold_1d": 790, )"
+                       R"("buy_sold_7d": 5511, "sell_sold_7d": 5402}}, "chooser": "model", )"
+                       R"("px": [0.12345, 1.5, 0.33333, 2.0, 0.5, 0.25, 1.0, 0.75]}})"
+                       "\n",
+                       item, 10000 + item, i % 3 == 2 ? "sell" : "buy", 100 + item, at, at, 99 + item, 140 + item);
+  }
+  return out;
+}
+
+void append(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::app | std::ios::binary) << text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int days = argc > 1 ? std::atoi(argv[1]) : 365;
+  const double day = 86400.0;
+  const std::filesystem::path folder = fresh_temp_dir("cw-bench-books");
+  std::filesystem::create_directories(folder / "data" / "ml");
+  const std::filesystem::path tally = folder / "data" / "money_tally.log";
+  const std::filesystem::path journal = folder / "data" / "ml" / "order_journal.jsonl";
+  {
+    std::ofstream out(tally, std::ios::binary);
+    out << "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\tkey\n";
+    for (int d = 0; d < days; ++d) out << tally_lines(static_cast<long>(d) * kFillsPerDay, kFillsPerDay, day);
+  }
+  {
+    std::ofstream out(journal, std::ios::binary);
+    for (int d = 0; d < days; ++d) out << journal_lines(static_cast<long>(d) * kOrdersPerDay, kOrdersPerDay, day);
+  }
+
+  auto clock = std::make_shared<FakeClock>();
+  clock->advance(kStart + days * day - clock->now());
+  auto desktop = std::make_shared<platform::sim::SimDesktop>(clock);
+  const platform::Platform plat = platform::sim::make_platform(desktop);
+  MarketModel model{clock};
+  TradingPostWeb web{model};
+  atomic_write(folder / "config.json",
+               dump_json(Json{{"api_key", "BENCH"}, {"market_history", Json{{"enabled", false}}}}));
+  BotServices services;
+  services.clock = clock;
+  services.rng = std::make_shared<Rng>(1);
+  services.print = [](std::string_view) {};
+  services.status = [](const std::string&) {};
+  services.platform = plat;
+  services.program_folder = folder;
+  auto state = std::make_shared<StateController>(folder / "data", clock, "bot_state.json", services.print);
+  services.state = state;
+  UIController::Options options;
+  options.templates_dir = folder / "data";
+  options.bind_window = false;
+  options.require_window = false;
+  options.state = state.get();
+  options.ocr_engine = std::make_shared<ScriptedOcrEngine>();
+  services.ui = std::make_shared<TradingPostUi>(plat, clock, options, model);
+  DataControllerServices data_services;
+  data_services.program_folder = folder;
+  data_services.base_api = web.base_api();
+  data_services.gw2tp_base = data_services.gw2bltc_base = data_services.datawars2_base = web.site_root();
+  data_services.clock = clock;
+  data_services.print = services.print;
+  data_services.shared_memory = desktop;
+  services.data = std::make_shared<DataController>("config.json", "data", data_services);
+  BookBot bot(services);
+
+  std::size_t sales = 0, units = 0;
+  // One cycle's reads: the ledger ten times, the journal twice.
+  const auto cycle = [&] {
+    const auto start = Steady::now();
+    for (int i = 0; i < 10; ++i) {
+      if (const auto ledger = bot.read_tally_ledger()) sales = ledger->sales.size();
+    }
+    const double since = bot.model->history_since();
+    units = bot._bot_item_units().size();
+    (void)since;
+    return std::chrono::duration<double>(Steady::now() - start).count();
+  };
+
+  fmt::print("books of {} day(s): tally log {:.1f} MB, order journal {:.1f} MB\n", days,
+             static_cast<double>(std::filesystem::file_size(tally)) / 1e6,
+             static_cast<double>(std::filesystem::file_size(journal)) / 1e6);
+  const double first = cycle();
+  fmt::print("  first cycle of the session:               {:8.3f} s\n", first);
+  std::vector<double> later;
+  long fills = static_cast<long>(days) * kFillsPerDay;
+  long orders = static_cast<long>(days) * kOrdersPerDay;
+  for (int c = 0; c < 5; ++c) {
+    // A cycle's worth of trading: a few fills and orders, five minutes on.
+    clock->advance(300);
+    append(tally, tally_lines(fills, 3, day));
+    append(journal, journal_lines(orders, 2, day));
+    fills += 3;
+    orders += 2;
+    later.push_back(cycle());
+  }
+  std::sort(later.begin(), later.end());
+  fmt::print("  a later cycle (median of 5):              {:8.3f} s\n", later[later.size() / 2]);
+  fmt::print("  ({} sales in the ledger, {} item(s) with the bot's units)\n", sales, units);
+  std::filesystem::remove_all(folder);
+  return 0;
+}

@@ -1,0 +1,212 @@
+// Standing buy orders over many cycles on the scripted trading post: an
+// outbid order is chased or cancelled, never left behind a rival; its units
+// survive a reprice; slow orders are weighed by their own age; an order that
+// cannot be told apart from the player's is not retried every cycle.
+
+#include <fstream>
+
+#include "upkeep_fixture.h"
+#include "support/bot_controller_peer.h"
+
+namespace coinwick::test {
+namespace {
+
+using OutbidBook = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+class OutbidTest : public UpkeepTest {
+ protected:
+  // Orders of the bot on the item that stand under its best bid.
+  std::vector<std::int64_t> beaten_prices(std::int64_t item_id) const {
+    std::vector<std::int64_t> out;
+    const std::int64_t top = model.top_bid(item_id).value_or(0);
+    for (const auto& [price, units] : account_buys(item_id)) {
+      if (price < top) out.push_back(price);
+    }
+    return out;
+  }
+  // Silk Scrap sold well this week: the top-earner road works on it.
+  void write_silk_sales() {
+    const std::string t = format_utc_time(clock->now() - 7200, "%Y-%m-%dT%H:%M:%S+00:00");
+    const std::string s = format_utc_time(clock->now() - 3600, "%Y-%m-%dT%H:%M:%S+00:00");
+    std::ofstream(folder / "data" / "money_tally.log")
+        << "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
+        << t << "\tbuy\t1\tSilk Scrap\t1000\t1000\t0\t-1000\n"
+        << t << "\tbuy\t1\tSilk Scrap\t1000\t1000\t0\t-1000\n"
+        << s << "\tsell\t1\tSilk Scrap\t1765\t1765\t265\t1500\n"
+        << s << "\tsell\t1\tSilk Scrap\t1765\t1765\t265\t1500\n";
+  }
+};
+
+struct OutbidCase {
+  std::string label;
+  friend void PrintTo(const OutbidCase& c, std::ostream* os) { *os << c.label; }
+  int count = 0;  // reprices of the item's orders so far
+  std::string line;
+  OutbidBook book;  // the account's Silk orders after the reprice pass and the top-earner road
+};
+
+class OutbidTable : public OutbidTest, public testing::WithParamInterface<OutbidCase> {};
+
+// Three top-earner orders at one price, a rival 2c above them.
+TEST_P(OutbidTable, NoOutbidOrderIsLeftStandingBesideTheTopEarnerRoad) {
+  const OutbidCase& c = GetParam();
+  build_upkeep();
+  write_silk_sales();
+  for (int i = 0; i < 3; ++i) bot_buy(SILK, "Silk Scrap", 1000, 20);
+  for (int i = 0; i < c.count; ++i) bot->state->bump_reprice("buy", "Silk Scrap");
+  model.rival(SILK, "buy", 1002, 20);
+  model.set_wallet(500 * GOLD);
+
+  bot->run_reprice_cycle(std::nullopt);
+  bot->run_topearner_cycle();
+  EXPECT_TRUE(printed(c.line)) << c.line;
+  EXPECT_EQ(beaten_prices(SILK), std::vector<std::int64_t>{});
+  EXPECT_EQ(account_buys(SILK), c.book);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upkeep, OutbidTable,
+    testing::Values(
+        // The top-earner road then adds to the item at its new top bid.
+        OutbidCase{.label = "chased", .line = "Re-placed 'Silk Scrap': 60 x 0g 10s 3c.",
+                   .book = {{1003, 60}, {1003, 140}}},
+        OutbidCase{.label = "over_its_reprice_limit", .count = 3,
+                   .line = "'Silk Scrap' has already been repriced 3 times; cancelling it rather than leaving it "
+                           "outbid.",
+                   .book = {}}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(OutbidTest, TheRepriceCountStartsAgainOnceTheItemIsTheTopBidAgain) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  for (int i = 0; i < 3; ++i) bot->state->bump_reprice("buy", "Silk Scrap");
+  bot->run_reprice_cycle(std::nullopt);
+  EXPECT_EQ(bot->state->reprice_count("buy", "Silk Scrap"), 0);
+  EXPECT_EQ(bot->state->reprice_total("Silk Scrap"), 3);
+
+  model.rival(SILK, "buy", 1005, 20);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
+  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1006, 10}}));
+}
+
+TEST_F(OutbidTest, ACancelOnTheWayToAReplacementKeepsTheCount) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  bot_buy(ECTO, "Glob of Ectoplasm", 1000, 10);
+  bot->state->bump_reprice("buy", "Silk Scrap");
+  model.rival(SILK, "buy", 1002, 20);
+  ui->refuse_placement = true;
+  bot->run_reprice_cycle(std::nullopt);
+  ASSERT_TRUE(relist_of("Silk Scrap"));
+  ASSERT_TRUE(account_buys(SILK).empty());
+  // Gone from the book but waiting to be re-placed: the chase goes on.
+  bot->run_reprice_cycle(std::nullopt);
+  ASSERT_TRUE(relist_of("Silk Scrap"));
+  EXPECT_EQ(bot->state->reprice_count("buy", "Silk Scrap"), 1);
+}
+
+// A rival that always sits one copper above the bot, for a day of hourly
+// cycles: each pass leaves the bot's order the top bid or takes it away.
+TEST_F(OutbidTest, ARivalOneCopperAboveIsChasedOrTheOrderCancelledNeverLeft) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  model.set_wallet(500 * GOLD);
+  int repriced = 0;
+  for (int hour = 0; hour < 24; ++hour) {
+    if (!account_buys(SILK).empty()) model.rival(SILK, "buy", model.top_bid(SILK).value_or(0) + 1, 20);
+    clock->advance(3600);
+    bot->run_stale_order_cycle();
+    repriced += bot->run_reprice_cycle(std::nullopt);
+    EXPECT_EQ(beaten_prices(SILK), std::vector<std::int64_t>{}) << "hour " << hour;
+  }
+  EXPECT_EQ(repriced, 3);
+  EXPECT_TRUE(account_buys(SILK).empty());
+  EXPECT_EQ(set_aside_for("buy", "Silk Scrap"), BotController::UNCHASED_SET_ASIDE);
+  EXPECT_FALSE(bot->state->is_blacklisted("Silk Scrap"));
+}
+
+// A second order 1c under the bot's own bid is not outbid by a rival.
+TEST_F(OutbidTest, AnOrderUnderTheBotsOwnBidIsNotChased) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1001, 10);
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
+  EXPECT_EQ(ui->count("cancel_transaction"), 0);
+  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1001, 10}, {1000, 10}}));
+}
+
+TEST_F(OutbidTest, ATopUpIsNotPlacedUnderABidARivalHasBeaten) {
+  build_upkeep(R"({"market_volume": {"enabled": false}, "top_earners": {"enabled": false}})");
+  bot_buy(SILK, "Silk Scrap", 1000, 60);
+  model.rival(SILK, "buy", 1002, 20);
+  upkeep().tiers["Silk Scrap"] = "core";
+  FlipPlanEntry planned;
+  planned.pred = FlipPrediction{};
+  planned.pred->qty = 60;
+  BotControllerPeer::flips(*bot).plan.set("Glob of Ectoplasm", planned);
+  bot->refresh_gold();
+  EXPECT_EQ(bot->run_topup_cycle(), 0);
+  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1000, 60}}));
+}
+
+// Three orders, each within the item's budget of 1g: a re-placement at the
+// new price keeps all their units in as many orders.
+TEST_F(OutbidTest, ARepriceKeepsTheUnitsItReplaces) {
+  build_upkeep();
+  ASSERT_EQ(bot->data->order_budget_for("Silk Scrap").first, 100'000);
+  bot_buy(SILK, "Silk Scrap", 1000, 90);
+  bot_buy(SILK, "Silk Scrap", 1000, 90);
+  bot_buy(SILK, "Silk Scrap", 999, 50);
+  model.rival(SILK, "buy", 1002, 20);
+  model.set_wallet(500 * GOLD);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
+  EXPECT_TRUE(printed("Repricing 'Silk Scrap': its 3 orders are cancelled and re-placed as 3."));
+  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1003, 99}, {1003, 99}, {1003, 32}}));
+  EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
+  // One reprice of the item, however many orders carry its units.
+  EXPECT_EQ(bot->state->reprice_count("buy", "Silk Scrap"), 1);
+  EXPECT_FALSE(relist_of("Silk Scrap"));
+}
+
+TEST_F(OutbidTest, ATenHourOrderIsFreedBesideAOneHourSibling) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  clock->advance(9 * 3600.0);
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  clock->advance(3600.0);
+  model.rival(SILK, "buy", 1002, 20);
+  BotControllerPeer::buying(*bot).at_gold_cap = true;
+  BotControllerPeer::buying(*bot).missed = MissedFlip{"Pile of Crystalline Dust", 1e6, 50'000};
+  EXPECT_EQ(bot->run_rebalance_cycle(), 1);
+  EXPECT_EQ(ui->count("cancel_transaction"), 1);
+  EXPECT_TRUE(account_buys(SILK).empty());
+}
+
+// The player's own order on the item beside the bot's, which has gone past
+// its window and is outbid: ten hourly cycles.
+TEST_F(OutbidTest, AForeignOrderOnTheItemDoesNotCauseACancelEveryCycle) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  model.place_order(SILK, "buy", 900, 5, false);
+  model.rival(SILK, "buy", 1002, 20);
+  clock->advance(25 * 3600.0);
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    bot->run_stale_order_cycle();
+    bot->run_reprice_cycle(std::nullopt);
+    clock->advance(3600.0);
+  }
+  EXPECT_EQ(ui->count("cancel_transaction"), 0);
+  const std::string line = "'Silk Scrap': the account has 2 buy orders on it and not all are the bot's; their rows "
+                           "cannot be told apart, so the bot's order is not cancelled and the item is set aside for a "
+                           "day.";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+  EXPECT_EQ(set_aside_for("buy", "Silk Scrap"), BotController::FOREIGN_ORDER_SET_ASIDE);
+  // A day on, it is looked at once more.
+  clock->advance(86400.0);
+  bot->run_stale_order_cycle();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2);
+  EXPECT_EQ(ui->count("cancel_transaction"), 0);
+}
+
+}  // namespace
+}  // namespace coinwick::test
