@@ -436,7 +436,11 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
   } catch (...) {
     // The game took the order before the call was cut short (a stop in the
     // Success-panel wait): book it, or the next pass buys the item again.
-    if (ui->placements != placements_before) _book_buy(name, plan, quantity, false);
+    if (ui->placements != placements_before) {
+      _book_buy(name, plan, quantity, false);
+    } else {
+      _drop_unclicked_placement_note(noted);
+    }
     throw;
   }
   if (!placed) {

@@ -551,12 +551,18 @@ class BotController : public CycleBot {
   // is about to be placed in the state (on disk before the click) and hands
   // the stored record to `noted`. Booking the order drops the note; a caller
   // whose placement was refused drops it with _drop_placement_note; a stop
-  // leaves it for a later read of the account's orders to adopt.
+  // after the confirming click leaves it for a later read of the account's
+  // orders to adopt, and one before it drops it too.
   std::function<void(std::int64_t, std::int64_t)> _placement_note(const std::string& name, const std::string& side,
                                                                   PlacementKind kind, std::optional<PendingPlacement>& noted,
                                                                   std::optional<std::string> tier = std::nullopt,
                                                                   bool reprice = false);
   void _drop_placement_note(std::optional<PendingPlacement>& noted);
+  // For a placement cut short (a stop): drops the note when its confirming
+  // click was never sent, since no order can stand behind it and a later
+  // read would take a like order of the user's for it. A note whose click
+  // went out stays for that read.
+  void _drop_unclicked_placement_note(std::optional<PendingPlacement>& noted);
   // Books the pending placements that `live` paired with a live order, drops
   // the ones too old to be paired any more, and takes unadopted pending
   // pairs out of `live`.
@@ -598,6 +604,11 @@ class BotController : public CycleBot {
     double reserve = 50.0;
     double min_buy_headroom = 1.0;
   } gold_;
+
+  // == Pending placements (bot_placements.cpp) ==
+  // The screen layer's count of clicks sent when the latest note was
+  // written: one placement is under way at a time.
+  std::int64_t clicks_at_note_ = 0;
 
   // == Tabs (bot_tabs.cpp) ==
   struct Tabs {

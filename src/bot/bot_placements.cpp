@@ -3,7 +3,9 @@
 // or a crash anywhere before the booking's save, would leave an order
 // standing in the game that the bot never repriced, cancelled or sold
 // against. The note on disk lets a later read of the account's orders find
-// that order and book it as the bot's.
+// that order and book it as the bot's. A note whose confirming click was
+// never sent goes at once: a later read would take a like order of the
+// user's for it.
 
 #include <fmt/format.h>
 
@@ -11,6 +13,7 @@
 #include <cmath>
 
 #include "bot/bot_controller.h"
+#include "common/errors.h"
 #include "market/data_controller.h"
 #include "screen/ui_controller.h"
 #include "state/state_controller.h"
@@ -41,12 +44,24 @@ std::function<void(std::int64_t, std::int64_t)> BotController::_placement_note(
     placement.tier = tier;
     placement.reprice = reprice;
     noted = state->note_pending_placement(std::move(placement));
+    clicks_at_note_ = ui->clicks_sent;
   };
 }
 
 void BotController::_drop_placement_note(std::optional<PendingPlacement>& noted) {
   if (noted) state->clear_pending_placement(*noted);
   noted.reset();
+}
+
+void BotController::_drop_unclicked_placement_note(std::optional<PendingPlacement>& noted) {
+  if (!noted || ui->clicks_sent != clicks_at_note_) return;
+  try {
+    _drop_placement_note(noted);
+  } catch (const IoError& e) {
+    // The stop goes on; the note is gone from memory and the next save
+    // writes that.
+    print(fmt::format("Could not save the state after a stop before the confirming click: {}", e.what()));
+  }
 }
 
 void BotController::_book_pending_placements(std::vector<LiveBotOrder>& live) {

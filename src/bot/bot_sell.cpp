@@ -375,6 +375,8 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
     if (ui->placements != placements_before) {
       book(false);
       state->clear_collected(item);
+    } else {
+      _drop_unclicked_placement_note(noted);
     }
     throw;
   }

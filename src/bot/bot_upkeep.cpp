@@ -262,7 +262,11 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
   try {
     placed = ui->place_buy_order_at(request);
   } catch (...) {
-    if (ui->placements != placements_before) book();
+    if (ui->placements != placements_before) {
+      book();
+    } else {
+      _drop_unclicked_placement_note(noted);
+    }
     throw;
   }
   if (placed) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,10 +67,50 @@ void append_record(int fd, std::string_view record, const std::string& path) {
   throw io_error(err, path);
 }
 
-// A temporary file of an atomic write to `target_name` ("<name>.tmp." and
-// the six letters and digits mkostemp puts in place of XXXXXX).
+// A file that does not end in a line end holds the start of a record whose
+// write never finished (a crash, a power loss, a cut-back that failed); its
+// writer adds the whole record again. The fragment goes before the next
+// record: given a line end, or joined to the next record, it would read as
+// a record of its own with figures cut short. Only the text after the last
+// line end goes (the readers count '\r' as one too).
+void cut_torn_tail(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw io_error(errno, path);
+  off_t end = st.st_size;
+  char buf[4096];
+  while (end > 0) {
+    const off_t from = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+    const auto want = static_cast<size_t>(end - from);
+    ssize_t n;
+    do {
+      n = ::pread(fd, buf, want, from);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw io_error(errno, path);
+    if (static_cast<size_t>(n) != want) throw io_error(EIO, path);
+    size_t i = want;
+    while (i > 0 && buf[i - 1] != '\n' && buf[i - 1] != '\r') --i;
+    if (i > 0) {
+      end = from + static_cast<off_t>(i);
+      break;
+    }
+    end = from;
+  }
+  if (end == st.st_size) return;
+  while (::ftruncate(fd, end) != 0) {
+    if (errno != EINTR) throw io_error(errno, path);
+  }
+}
+
+// What an atomic write puts between its target's name and the six letters
+// and digits of mkostemp: a mark of the program's own, which no user puts
+// on a copy of a file ("bot_state.json.tmp.backup" is a user's, and stays).
+constexpr std::string_view TEMPORARY_MARK = ".tmp.coinwick-";
+
+// A temporary file of an atomic write to `target_name` ("<name>" and
+// TEMPORARY_MARK and the six letters and digits mkostemp puts in place of
+// XXXXXX).
 bool is_temporary_of(std::string_view name, std::string_view target_name) {
-  constexpr std::string_view MARK = ".tmp.";
+  constexpr std::string_view MARK = TEMPORARY_MARK;
   constexpr size_t RANDOM = 6;
   if (name.size() != target_name.size() + MARK.size() + RANDOM) return false;
   if (name.substr(0, target_name.size()) != target_name) return false;
@@ -108,15 +149,16 @@ void remove_stale_temporaries(const std::filesystem::path& target, int own_fd) {
   ::closedir(listing);
 }
 
-// Reads the whole file; 0 or the errno of the failure.
-int read_all(const std::filesystem::path& path, std::string& out) {
+// Reads the whole file; 0 or the errno of the failure. `spare` more bytes
+// are reserved with the file's size, for what the caller appends.
+int read_all(const std::filesystem::path& path, std::string& out, size_t spare = 0) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   Fd guard(fd);
   // Room for the whole file at once: growing the text chunk by chunk copies
   // a large file over and over.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(out.size() + static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(out.size() + static_cast<size_t>(st.st_size) + spare);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -135,7 +177,9 @@ void atomic_write(const std::filesystem::path& path, std::string_view bytes, uns
   // Each write has a temporary file of its own: with one shared name, a
   // second writer truncating it mid-write could have its torn copy renamed
   // into place by the first.
-  std::string tmp = path.string() + ".tmp.XXXXXX";
+  std::string tmp = path.string();
+  tmp += TEMPORARY_MARK;
+  tmp += "XXXXXX";
   int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
   // The name it tried (or the pattern itself): the error names the file the
   // system refused, not a shorter name that no write ever uses.
@@ -171,9 +215,15 @@ void atomic_write(const std::filesystem::path& path, std::string_view bytes, uns
 }
 
 void append_line(const std::filesystem::path& path, std::string_view line) {
-  int raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int raw = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (raw < 0) throw io_error(errno, path.string());
   Fd fd(raw);
+  // Writers of the same file take turns, so that one never cuts off as torn
+  // a record that another is writing just then.
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw io_error(errno, path.string());
+  }
+  cut_torn_tail(fd.get(), path.string());
   // One write for the line and its line feed, so that records appended by
   // several writers do not interleave.
   std::string record;
@@ -184,28 +234,7 @@ void append_line(const std::filesystem::path& path, std::string_view line) {
   if (fd.close() != 0) throw io_error(errno, path.string());
 }
 
-void append_line_fresh(const std::filesystem::path& path, std::string_view line) {
-  int raw = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (raw < 0) throw io_error(errno, path.string());
-  Fd fd(raw);
-  std::string record;
-  record.reserve(line.size() + 2);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw io_error(errno, path.string());
-  if (st.st_size > 0) {
-    char last = '\n';
-    ssize_t n;
-    do {
-      n = ::pread(fd.get(), &last, 1, st.st_size - 1);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) throw io_error(errno, path.string());
-    if (n == 1 && last != '\n') record += '\n';
-  }
-  record.append(line);
-  record += '\n';
-  append_record(fd.get(), record, path.string());
-  if (fd.close() != 0) throw io_error(errno, path.string());
-}
+void append_line_fresh(const std::filesystem::path& path, std::string_view line) { append_line(path, line); }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::string out;
@@ -213,9 +242,9 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
-std::string read_file_or_throw(const std::filesystem::path& path) {
+std::string read_file_or_throw(const std::filesystem::path& path, size_t spare) {
   std::string out;
-  if (int err = read_all(path, out)) throw io_error(err, path.string());
+  if (int err = read_all(path, out, spare)) throw io_error(err, path.string());
   return out;
 }
 

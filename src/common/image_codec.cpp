@@ -13,8 +13,20 @@ namespace coinwick::image_codec {
 
 namespace {
 
-// Larger images are refused before any pixel memory is taken.
-constexpr std::uint64_t MAX_PIXELS = std::uint64_t{1} << 30;
+// Larger images are refused before any pixel memory is taken: the program
+// reads nothing larger than a screen (templates, glyphs, saved screens), and
+// an 8K screen is the largest it supports. A side may be longer, for a
+// capture across several screens.
+constexpr std::uint64_t MAX_PIXELS = std::uint64_t{7680} * 4320;
+constexpr std::uint64_t MAX_SIDE = 16384;
+// Deflate, which holds a PNG's pixel rows, packs at most about 1032 bytes
+// into one: a file whose remaining bytes could not hold the rows its header
+// declares is cut short or forged.
+constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
+
+bool fits_screen(std::uint64_t width, std::uint64_t height) {
+  return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE && width * height <= MAX_PIXELS;
+}
 
 constexpr std::uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
@@ -69,7 +81,12 @@ bool read_png(png_structp png, png_infop info, MemoryReader& reader, Layout layo
   const png_uint_32 height = png_get_image_height(png, info);
   const int color_type = png_get_color_type(png, info);
   const int bit_depth = png_get_bit_depth(png, info);
-  if (width == 0 || height == 0 || std::uint64_t{width} * height > MAX_PIXELS) return false;
+  if (!fits_screen(width, height)) return false;
+  // The rows as stored, before any transformation (a lower bound: filter
+  // bytes and interlacing only add to it).
+  const std::uint64_t stored_bytes = std::uint64_t{png_get_rowbytes(png, info)} * height;
+  const std::uint64_t left = reader.bytes.size() - reader.pos;
+  if (stored_bytes > (left + 1) * MAX_DEFLATE_RATIO) return false;
 
   int channels = 1;
   int depth_bits = 8;
@@ -168,7 +185,7 @@ std::optional<Image> decode_webp(std::span<const std::uint8_t> bytes, Layout lay
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
   if (features.width <= 0 || features.height <= 0 ||
-      static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height) > MAX_PIXELS) {
+      !fits_screen(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height))) {
     return std::nullopt;
   }
   Image image;

@@ -30,7 +30,9 @@ struct Image {
 
 // Decodes a PNG or a WebP file's bytes (told apart by their signature) the
 // way OpenCV's reader does for the same layout; nullopt for anything else, a
-// damaged file or one of more than 2^30 pixels.
+// damaged file, one larger than an 8K screen (7680 x 4320 pixels, or a side
+// over 16384) or one whose data is too short for the size it declares. Those
+// are refused before any pixel memory is taken.
 std::optional<Image> decode(std::span<const std::uint8_t> bytes, Layout layout);
 
 // A PNG of 8-bit pixels with `channels` 1 (grey), 3 (BGR) or 4 (BGRA);

@@ -525,12 +525,14 @@ void ControlPanel::open_advanced() {
     options_.open_settings(tk_, root_);
   } else {
     SettingsWindowOptions o;
-    o.read_ledger = options_.read_ledger;
-    o.data_dir = options_.data_dir;
+    // The panel's own figures: the ledger is read on the panel's reading
+    // thread, never on this one, and new figures reach the window as they
+    // come in.
+    o.profit = shown_profit_;
     o.title_bar = options_.title_bar;
     o.assets = options_.assets;
     o.clock = options_.clock;
-    run_settings_window(tk_, root_, o);
+    run_settings_window(tk_, root_, o, [this](SettingsWindow* window) { settings_window_ = window; });
   }
   // The panel may have been closed while the settings window was open.
   if (!alive()) return;
@@ -890,6 +892,8 @@ void ControlPanel::settle_profit() {
 }
 
 void ControlPanel::show_profit(const ProfitFigures& figures) {
+  shown_profit_ = figures;
+  if (settings_window_) settings_window_->show_profit(figures);
   for (const auto& child : tk_({"winfo", "children", profit_rows_}).items()) tk_({"destroy", child});
   if (!figures.rows) {
     const std::string l = label(profit_rows_, {"-text", "No trades recorded yet.", "-bg", T.deep, "-fg", T.text,

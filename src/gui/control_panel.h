@@ -39,6 +39,8 @@
 
 namespace coinwick::gui {
 
+class SettingsWindow;
+
 inline constexpr int REFRESH_PROFIT_MS = 60000;
 inline constexpr int DRAIN_MS = 200;
 inline constexpr int ACTIVITY_LINES = 400;
@@ -320,6 +322,10 @@ class ControlPanel {
   Button start_b_, pause_b_, stop_b_;
   std::shared_ptr<HotkeyDialog> dialog_;
   ProfitReading profit_;
+  // The figures last shown (none before the first read is done), and the
+  // settings window open over the panel, which shows them too.
+  std::optional<ProfitFigures> shown_profit_;
+  SettingsWindow* settings_window_ = nullptr;
 };
 
 // Panel mode on the main thread: makes the toolkit's interpreter, builds the

@@ -213,6 +213,11 @@ std::string SettingsWindow::run() {
 }
 
 std::string run_settings_window(tk::Interp& tk, const std::string& parent, const SettingsWindowOptions& options) {
+  return run_settings_window(tk, parent, options, [](SettingsWindow*) {});
+}
+
+std::string run_settings_window(tk::Interp& tk, const std::string& parent, const SettingsWindowOptions& options,
+                                const std::function<void(SettingsWindow*)>& attach) {
   std::unique_ptr<SettingsWindow> window;
   try {
     window = std::make_unique<SettingsWindow>(tk, parent, options);
@@ -221,6 +226,11 @@ std::string run_settings_window(tk::Interp& tk, const std::string& parent, const
     std::fflush(stdout);
     return "unavailable";
   }
+  attach(window.get());
+  struct Detach {
+    const std::function<void(SettingsWindow*)>& attach;
+    ~Detach() { attach(nullptr); }
+  } detach{attach};
   return window->run();
 }
 
@@ -459,23 +469,30 @@ void SettingsWindow::color_side_item(int index, const std::string& bg, const std
 
 void SettingsWindow::build_profit_box() {
   profit_box_ = status_box("GOLD PROFIT (FILLED ORDERS)", T.trim2);
-  fill_profit_box();
+  fill_profit_box(options_.profit);
   tk_({"pack", profit_box_, "-side", "bottom", "-fill", "x", "-padx", Value::list({14, 10}), "-pady",
        Value::list({0, 12})});
 }
 
-void SettingsWindow::fill_profit_box() {
-  std::optional<std::vector<ProfitRow>> rows;
-  if (options_.read_ledger) rows = profit_summary(options_.read_ledger, options_.data_dir, *options_.clock);
-  if (!rows) {
+void SettingsWindow::show_profit(const ProfitFigures& figures) {
+  if (!is_open()) return;
+  fill_profit_box(figures);
+}
+
+void SettingsWindow::fill_profit_box(const std::optional<ProfitFigures>& figures) {
+  for (const std::string& w : profit_widgets_) tk_.try_call({"destroy", w});
+  profit_widgets_.clear();
+  if (!figures || !figures->rows) {
     const std::string l = tk_.child_path(profit_box_, "none");
-    tk_({"label", l, "-text", "No trades recorded yet.", "-bg", T.deep, "-fg", T.text, "-font", F.small, "-anchor",
-         "w"});
+    tk_({"label", l, "-text", figures ? "No trades recorded yet." : "Reading the trade ledger...", "-bg", T.deep,
+         "-fg", T.text, "-font", F.small, "-anchor", "w"});
     tk_({"pack", l, "-fill", "x", "-pady", Value::list({4, 0})});
+    profit_widgets_.push_back(l);
     return;
   }
-  for (const auto& row : *rows) {
+  for (const auto& row : *figures->rows) {
     const std::string frame = tk_.child_path(profit_box_, "row");
+    profit_widgets_.push_back(frame);
     tk_({"frame", frame, "-bg", T.deep});
     tk_({"pack", frame, "-fill", "x", "-pady", Value::list({4, 0})});
     const std::string label = tk_.child_path(frame, "label");
@@ -483,6 +500,7 @@ void SettingsWindow::fill_profit_box() {
     tk_({"pack", label, "-side", "left"});
     if (const std::string* text = std::get_if<std::string>(&row.value)) {
       const std::string l = tk_.child_path(profit_box_, "value");
+      profit_widgets_.push_back(l);
       tk_({"label", l, "-text", *text, "-bg", T.deep, "-fg", T.text, "-font", F.small, "-anchor", "e"});
       tk_({"pack", l, "-fill", "x"});
     } else {

@@ -5,6 +5,7 @@
 // control panel and answers what happened when it closes.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "common/clock.h"
 #include "gui/gui_style.h"
+#include "gui/profit_reading.h"
 #include "gui/profit_summary.h"
 #include "gui/settings_layout.h"
 #include "gui/settings_model.h"
@@ -24,10 +26,11 @@ namespace coinwick::gui {
 
 struct SettingsWindowOptions {
   std::filesystem::path path = settings::config_path();
-  // The ledger behind the profit box; none shows "No trades recorded yet.".
-  LedgerReader read_ledger = {};
-  // Empty: the "data" folder beside path's default.
-  std::filesystem::path data_dir = {};
+  // The profit box's figures, as the control panel last read them; none
+  // while its first read of the ledger is under way, which the box says
+  // until show_profit brings them. The window never reads the ledger itself:
+  // a long one would hold it up.
+  std::optional<ProfitFigures> profit = ProfitFigures{};
   std::shared_ptr<platform::TitleBar> title_bar = {};
   std::filesystem::path assets = assets_dir();
   std::shared_ptr<const Clock> clock = SystemClock::instance();
@@ -37,6 +40,12 @@ struct SettingsWindowOptions {
 // at least one successful save, "closed" without one, "unavailable" when the
 // toolkit could not make the window (one line is printed).
 std::string run_settings_window(tk::Interp& tk, const std::string& parent, const SettingsWindowOptions& options = {});
+
+class SettingsWindow;
+// The same, telling `attach` of the window once it is made and with null
+// once it is closed, so that the caller can bring it figures meanwhile.
+std::string run_settings_window(tk::Interp& tk, const std::string& parent, const SettingsWindowOptions& options,
+                                const std::function<void(SettingsWindow*)>& attach);
 
 class SettingsWindow {
  public:
@@ -96,6 +105,9 @@ class SettingsWindow {
   const Palette& palette() const { return T; }
   std::optional<std::string> family() const { return family_; }
 
+  // Shows these figures in the profit box (nothing once the window is gone).
+  void show_profit(const ProfitFigures& figures);
+
   // The handlers, as the footer and the keys run them.
   void show_section(int index);
   void save();
@@ -126,7 +138,7 @@ class SettingsWindow {
   void build_sidebar();
   void build_profit_box();
   void build_footer();
-  void fill_profit_box();
+  void fill_profit_box(const std::optional<ProfitFigures>& figures);
   void color_side_item(int index, const std::string& bg, const std::string& fg);
 
   void on_scroll(double first, double last);
@@ -168,6 +180,8 @@ class SettingsWindow {
 
   std::string header_, warning_, body_, sidebar_, content_, title_lbl_, intro_lbl_, scroll_area_, canvas_, track_;
   std::string file_label_, profit_box_, bar_, status_, save_button_, close_link_, reset_link_;
+  // What the profit box shows below its title.
+  std::vector<std::string> profit_widgets_;
   bool saved_ = false;
 };
 

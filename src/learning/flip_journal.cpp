@@ -163,7 +163,7 @@ void FlipModel::append_journal(const Json& line) {
 
 void FlipModel::for_each_journal_line(const std::function<void(std::string_view)>& fn) const {
   if (!std::filesystem::exists(journal_path)) return;
-  std::string text = read_file_or_throw(journal_path);
+  std::string text = read_file_or_throw(journal_path, JOURNAL_LINE_PADDING);
   const std::size_t size = text.size();
   // Readable bytes past the last line, so a reader that looks ahead of a
   // line's end (the training's JSON reader) never leaves the buffer.

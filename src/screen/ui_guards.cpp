@@ -71,17 +71,23 @@ bool UIController::safe_click(int x, int y, int clicks, double interval, double 
   input->moveTo(x, y);
   if (!input->settings().human().enabled) {
     _pause(settle);
+    // A stop ends a single click before its press or not at all.
     input->click(ScreenPoint{x, y}, clicks, interval);
+    ++clicks_sent;
     return true;
   }
   _pause(human_gap(settle));
   maybe_hesitate();
   if (clicks == 1) {
     input->mouseDown();
+    // Down: a stop in the hold leaves the button to the release of held
+    // input, which completes the click.
+    ++clicks_sent;
     input->sleep(input->rng().uniform(CLICK_HOLD_MIN, CLICK_HOLD_MAX));
     input->mouseUp();
   } else {
     input->click(ScreenPoint{x, y}, clicks, interval);
+    ++clicks_sent;
   }
   return true;
 }

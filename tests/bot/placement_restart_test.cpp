@@ -158,6 +158,78 @@ TEST_F(RestartTest, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotListed
   EXPECT_TRUE(bot->state->get_collected().empty());
 }
 
+// A stop that comes after the note is written and before the confirming
+// click (in the settle pause, or during the note's own save) sends no order.
+// The note goes with it: kept, the next session would take the user's own
+// order of the same item, side and price for the bot's, reprice or cancel it
+// and forget the bot's own records of the item.
+struct EarlyStopCase {
+  std::string label;
+  friend void PrintTo(const EarlyStopCase& c, std::ostream* os) { *os << c.label; }
+  std::string side = "buy";
+  bool purchase = false;  // a buy: the purchase, else a reprice's re-placement
+};
+
+class EarlyStopTable : public RestartTest, public testing::WithParamInterface<EarlyStopCase> {};
+
+TEST_P(EarlyStopTable, AStopBeforeTheConfirmingClickLeavesNoNoteToTakeTheUsersOrder) {
+  const EarlyStopCase& c = GetParam();
+  build_upkeep();
+  std::optional<PendingPlacement> noted;
+  ui->before_click = [&] {
+    const auto pending = bot->state->get_pending_placements();
+    ASSERT_EQ(pending.size(), 1u);
+    noted = pending[0];
+    throw BotStopped("stop requested");
+  };
+  std::string item;
+  std::int64_t id = 0;
+  if (c.side == "sell") {
+    item = MITHRIL;
+    id = ORE;
+    bot->state->add_bot_order(MITHRIL, "buy", 100, 5);
+    bot->state->add_pending_sell(MITHRIL);
+    bot->state->add_collected(MITHRIL, 5);
+    model.put_in_bags(ORE, 5);
+    EXPECT_THROW(bot->run_sell_cycle(), BotStopped);
+  } else if (c.purchase) {
+    item = VIAL;
+    id = VIAL_ID;
+    EXPECT_THROW(bot->search_and_buy_item(VIAL), BotStopped);
+  } else {
+    item = "Silk Scrap";
+    id = SILK;
+    bot_buy(SILK, item, 1000, 10);
+    model.rival(SILK, "buy", 1002, 20);
+    EXPECT_THROW(bot->run_reprice_cycle(std::nullopt), BotStopped);
+  }
+  ASSERT_TRUE(noted);
+  EXPECT_TRUE(bot->state->get_pending_placements().empty());
+  at_death = read_file(state_file());
+  ASSERT_TRUE(at_death);
+  EXPECT_FALSE(parse_json(*at_death).contains("pending_placements")) << *at_death;
+
+  // With the bot stopped, the user places a like order by hand.
+  clock->advance(120);
+  model.place_order(id, c.side, noted->price, noted->quantity);
+  restart();
+  BotControllerPeer::_live_bot_orders(*bot);
+  EXPECT_FALSE(printed_start("Tracking the"));
+  for (const BotOrder& order : bot->state->get_bot_orders()) {
+    EXPECT_FALSE(order.name == item && order.side == c.side && order.price == noted->price) << order.price;
+  }
+  if (c.side == "sell") {
+    EXPECT_EQ(bot->state->get_pending_sells(), std::vector<std::string>{MITHRIL});
+    EXPECT_FALSE(bot->state->get_collected().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restart, EarlyStopTable,
+                         testing::Values(EarlyStopCase{.label = "purchase", .purchase = true},
+                                         EarlyStopCase{.label = "replacement"},
+                                         EarlyStopCase{.label = "listing", .side = "sell"}),
+                         [](const auto& info) { return info.param.label; });
+
 TEST_F(RestartTest, ARefusedPlacementLeavesNoNoteAndAStaleNoteIsForgotten) {
   build_upkeep();
   bot_buy(SILK, "Silk Scrap", 1000, 10);

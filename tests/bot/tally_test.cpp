@@ -148,19 +148,51 @@ TEST_F(TallyTest, AppendsStartOnAFreshLineAndAnEmptyFileGetsTheHeader) {
   build_upkeep();
   std::ofstream(log_path()) << "";
   EXPECT_TRUE(BotControllerPeer::_log_tally(*bot, "buy", "Mithril Ore", 3, 1234, 3702, 0, "2024-03-01T10:00:00Z"));
-  // A line torn by a crash, then the next append.
+  // A line torn by a crash, then the next append: the fragment goes.
   std::ofstream(log_path(), std::ios::app) << "2024-03-01T11:00:00Z\tbuy\t5\tMith";
   EXPECT_TRUE(BotControllerPeer::_log_tally(*bot, "sell", "Mithril Ore", 1, 1, 1, 2, "2024-03-02T10:00:00Z", "sell:7"));
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c",
                              "2024-03-01T10:00:00Z\tbuy\t3\tMithril Ore\t1234\t3702\t0\t-3702",
-                             "2024-03-01T11:00:00Z\tbuy\t5\tMith",
                              "2024-03-02T10:00:00Z\tsell\t1\tMithril Ore\t1\t1\t2\t-1\tsell:7",
                          }));
   const auto ledger = market::read_ledger(folder / "data");
   ASSERT_TRUE(ledger);
   ASSERT_EQ(ledger->sales.size(), 1u);
   EXPECT_EQ(ledger->sales[0].units, 1);
+}
+
+// A sale's line torn by a crash, then the retry of the same fill: the
+// fragment must not stay as a line of its own. Its key is cut short, so the
+// rule that counts a line written twice once cannot catch it.
+TEST_F(TallyTest, ATornSaleLineThenItsRetryCountsTheSaleOnceWithItsFigures) {
+  const std::string sale = "2024-03-02T10:00:00Z\tsell\t10\tSilk Scrap\t200\t2000\t300\t1700\tsell:7";
+  const struct {
+    const char* label;
+    std::string torn;  // what reached the file of the sale's line
+  } cases[] = {
+      {.label = "inside the key", .torn = sale.substr(0, sale.size() - 2)},
+      {.label = "inside the net figure", .torn = sale.substr(0, sale.find("\t1700") + 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    build_upkeep();
+    std::filesystem::remove(log_path());
+    ASSERT_TRUE(BotControllerPeer::_log_tally(*bot, "buy", "Silk Scrap", 10, 100, 1000, 0, "2024-03-01T10:00:00Z",
+                                              "buy:6"));
+    std::ofstream(log_path(), std::ios::app | std::ios::binary) << c.torn;
+    ASSERT_TRUE(BotControllerPeer::_log_tally(*bot, "sell", "Silk Scrap", 10, 200, 2000, 300, "2024-03-02T10:00:00Z",
+                                              "sell:7"));
+    EXPECT_EQ(log_lines().back(), sale);
+    const auto ledger = market::read_ledger(folder / "data");
+    ASSERT_TRUE(ledger);
+    ASSERT_EQ(ledger->sales.size(), 1u);
+    EXPECT_EQ(ledger->sales[0].units, 10);
+    EXPECT_EQ(ledger->sales[0].proceeds, 1700);
+    EXPECT_EQ(ledger->sales[0].cost, 1000);
+    EXPECT_EQ(ledger->sales[0].untracked, 0);
+    EXPECT_TRUE(ledger->stock.empty());
+  }
 }
 
 TEST_F(TallyTest, TheReportShowsALossWithItsSignAndTheListingFeesPaid) {

@@ -101,17 +101,43 @@ TEST_F(FilesTest, AppendLineCreatesAndAppends) {
   EXPECT_THROW(append_line(dir_ / "missing" / "x.log", "line"), IoError);
 }
 
-TEST_F(FilesTest, AppendLineFreshStartsAfterATornLine) {
-  const fs::path journal = dir_ / "journal.jsonl";
-  append_line_fresh(journal, "one");
-  put(dir_ / "journal.jsonl", "one\n{\"torn");
-  append_line_fresh(journal, "two");
-  append_line_fresh(journal, "three");
-  EXPECT_EQ(read_file(journal), "one\n{\"torn\ntwo\nthree\n");
-  put(dir_ / "empty", "");
-  append_line_fresh(dir_ / "empty", "x");
-  EXPECT_EQ(read_file(dir_ / "empty"), "x\n");
+// A record torn by a crash never finished; its writer adds it again whole.
+// The next append cuts the fragment back to the last line end, so it never
+// becomes a line of its own nor the start of the next record's.
+TEST_F(FilesTest, AnAppendCutsATornLastRecordAndNothingComplete) {
+  const struct {
+    const char* label;
+    std::string before;
+    std::string after;  // once "next" is appended
+  } cases[] = {
+      {.label = "torn", .before = "one\n{\"torn", .after = "one\nnext\n"},
+      {.label = "torn longer than a read", .before = "one\n" + std::string(10000, 'x'), .after = "one\nnext\n"},
+      {.label = "nothing but a fragment", .before = "{\"torn", .after = "next\n"},
+      {.label = "whole", .before = "one\n", .after = "one\nnext\n"},
+      {.label = "a carriage return ends a line too", .before = "one\r", .after = "one\rnext\n"},
+      {.label = "an empty last line", .before = "one\n\n", .after = "one\n\nnext\n"},
+      {.label = "empty", .before = "", .after = "next\n"},
+  };
+  for (const auto append : {&append_line, &append_line_fresh}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      const fs::path journal = dir_ / "journal.jsonl";
+      put(journal, c.before);
+      append(journal, "next");
+      EXPECT_EQ(read_file(journal), c.after);
+    }
+  }
+  append_line_fresh(dir_ / "new.log", "x");
+  EXPECT_EQ(read_file(dir_ / "new.log"), "x\n");
   EXPECT_THROW(append_line_fresh(dir_ / "missing" / "x.log", "line"), IoError);
+}
+
+TEST_F(FilesTest, TheWholeFileComesWithRoomForWhatTheCallerAdds) {
+  const std::string text(100000, 'j');
+  put(dir_ / "journal.jsonl", text);
+  std::string read = read_file_or_throw(dir_ / "journal.jsonl", 64);
+  EXPECT_EQ(read, text);
+  EXPECT_GE(read.capacity(), text.size() + 64);
 }
 
 TEST_F(FilesTest, ReadFile) {
@@ -187,7 +213,7 @@ TEST_F(FilesTest, AFailedTemporaryFileIsNamedAsTried) {
     ADD_FAILURE();
   } catch (const IoError& e) {
     const std::string what = e.what();
-    const std::string tried = target.string() + ".tmp.";
+    const std::string tried = target.string() + ".tmp.coinwick-";
     const size_t at = what.find(tried);
     ASSERT_NE(at, std::string::npos) << what;
     // Six letters or digits, then the message's closing quote.
@@ -206,19 +232,22 @@ TEST_F(FilesTest, AWriteRemovesOnlyItsTargetsStaleTemporaryFiles) {
     bool kept;
     bool folder = false;
   } cases[] = {
-      {.name = "policy_state.json.tmp.Ab3dE9", .age = 3600, .kept = false},
-      {.name = "policy_state.json.tmp.zzzzzz", .age = 660, .kept = false},
+      {.name = "policy_state.json.tmp.coinwick-Ab3dE9", .age = 3600, .kept = false},
+      {.name = "policy_state.json.tmp.coinwick-zzzzzz", .age = 660, .kept = false},
       // Another write of the same file, still under way.
-      {.name = "policy_state.json.tmp.Qw8rT5", .age = 0, .kept = true},
-      {.name = "policy_state.json.tmp.Kd9sL2", .age = 540, .kept = true},
+      {.name = "policy_state.json.tmp.coinwick-Qw8rT5", .age = 0, .kept = true},
+      {.name = "policy_state.json.tmp.coinwick-Kd9sL2", .age = 540, .kept = true},
+      // The user's own files, however like a temporary they are named.
+      {.name = "policy_state.json.tmp.backup", .age = 3600, .kept = true},
+      {.name = "policy_state.json.tmp.Ab3dE9", .age = 3600, .kept = true},
       // Names the writer never makes, and what is no file.
-      {.name = "policy_state.json.tmp.abc", .age = 3600, .kept = true},
-      {.name = "policy_state.json.tmp.abcdefg", .age = 3600, .kept = true},
-      {.name = "policy_state.json.tmp.ab-d_f", .age = 3600, .kept = true},
+      {.name = "policy_state.json.tmp.coinwick-abc", .age = 3600, .kept = true},
+      {.name = "policy_state.json.tmp.coinwick-abcdefg", .age = 3600, .kept = true},
+      {.name = "policy_state.json.tmp.coinwick-ab-d_f", .age = 3600, .kept = true},
       {.name = "policy_state.json.tmp", .age = 3600, .kept = true},
-      {.name = "policy_state.json.bak.Ab3dE9", .age = 3600, .kept = true},
-      {.name = "old_policy_state.json.tmp.Ab3dE9", .age = 3600, .kept = true},
-      {.name = "policy_state.json.tmp.Folder", .age = 3600, .kept = true, .folder = true},
+      {.name = "policy_state.json.bak.coinwick-Ab3dE9", .age = 3600, .kept = true},
+      {.name = "old_policy_state.json.tmp.coinwick-Ab3dE9", .age = 3600, .kept = true},
+      {.name = "policy_state.json.tmp.coinwick-Folder", .age = 3600, .kept = true, .folder = true},
   };
   for (const auto& c : cases) {
     const fs::path path = dir_ / c.name;

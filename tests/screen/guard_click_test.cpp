@@ -53,6 +53,7 @@ TEST_F(GuardClickTest, PressesLikeAPerson) {
   desktop->set_cursor({300, 300});
   human(true);
   ASSERT_TRUE(ui->safe_click(700, 500));
+  EXPECT_EQ(ui->clicks_sent, 1);
   std::vector<sim::InputEvent> buttons;
   for (const auto& e : desktop->input_log()) {
     if (e.kind == sim::InputKind::Button) buttons.push_back(e);
@@ -78,6 +79,7 @@ TEST_F(GuardClickTest, PressesLikeAPerson) {
   EXPECT_EQ(desktop->input_log_text(),
             (std::vector<std::string>{"move 740,450", "move 740,450", "left down 740,450", "left up 740,450"}));
   EXPECT_NEAR(desktop->input_log()[2].time - start, 0.03 + 0.3 * settings->pause_scale() + 0.03, 1e-9);
+  EXPECT_EQ(ui->clicks_sent, 3);
 }
 
 TEST_F(GuardClickTest, AGuardAtThePressLeavesTheMouseMovedAndNothingPressed) {
@@ -87,6 +89,8 @@ TEST_F(GuardClickTest, AGuardAtThePressLeavesTheMouseMovedAndNothingPressed) {
   EXPECT_THROW(ui->safe_click(700, 500), GameErrorPopup);
   GetCapturedStdout();
   EXPECT_EQ(desktop->input_log_text(), (std::vector<std::string>{"move 700,500"}));
+  // No button went down: the click is not counted as sent.
+  EXPECT_EQ(ui->clicks_sent, 0);
 }
 
 class GuardCaretTest : public GuardTest {

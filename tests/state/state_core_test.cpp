@@ -1,6 +1,9 @@
 // The state file: defaults, loading and its fallbacks, the written layout,
 // get and set.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -248,6 +251,29 @@ TEST_F(StateTest, FailedReplaceKeepsThePreviousFileAndTheNextSaveCatchesUp) {
 
   store->add_pending_sell("C");
   EXPECT_EQ(parse_json(file_text())["pending_sells"], Json::array({"A", "B", "C"}));
+}
+
+// A save clears what a killed save left behind, and only that: a copy the
+// user keeps beside the file under a temporary-looking name stays.
+TEST_F(StateTest, ASaveRemovesAKilledSavesTemporaryAndKeepsTheUsersCopy) {
+  auto store = make_store();
+  store->add_pending_sell("A");
+  const std::filesystem::path killed = data_ / "bot_state.json.tmp.coinwick-Xq3Zr8";
+  const std::filesystem::path users = data_ / "bot_state.json.tmp.backup";
+  for (const auto& path : {killed, users}) {
+    spit(path, "{\"torn");
+    // An hour since anything wrote to it, by the file's own clock.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    struct timespec times[2] = {st.st_mtim, st.st_mtim};
+    times[0].tv_sec -= 3600;
+    times[1].tv_sec -= 3600;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  store->add_pending_sell("B");
+  EXPECT_EQ(parse_json(file_text())["pending_sells"], Json::array({"A", "B"}));
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_EQ(read_file(users), "{\"torn");
 }
 
 TEST_F(StateTest, LaterStoreStartsFromUntouchedDefaults) {

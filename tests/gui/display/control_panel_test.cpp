@@ -6,7 +6,9 @@
 
 #include "gui/control_panel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -762,6 +764,106 @@ TEST_F(ControlPanelTest, ALongLedgerReadHoldsUpNeitherTheWindowNorItsTimers) {
   EXPECT_EQ(labels[0], "All time");
   EXPECT_EQ(labels[1], "+0g 2s 0c");
   EXPECT_EQ(cget(p.earned_label(), "-text"), "Earned this session: +0g 2s 0c");
+}
+
+// The settings window opened over the panel while that long read runs: it
+// opens and answers at once, says the figures are being read, and shows
+// them when the panel's read brings them. It reads nothing itself.
+TEST_F(ControlPanelTest, TheSettingsWindowOpensAndAnswersWhileALongLedgerIsRead) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool reading = false;
+    bool on_window_thread = false;
+    bool done = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  struct Release {
+    std::shared_ptr<Gate> gate;
+    ~Release() {
+      {
+        std::lock_guard lock(gate->mu);
+        gate->done = true;
+      }
+      gate->cv.notify_all();
+    }
+  } release{gate};
+  const std::thread::id window_thread = std::this_thread::get_id();
+  const std::string sold = format_utc_time(clock_->now() - 60, "%Y-%m-%dT%H:%M:%SZ");
+  options_.read_ledger = [gate, window_thread, sold](const fs::path&) -> std::optional<gui::LedgerView> {
+    std::unique_lock lock(gate->mu);
+    if (std::this_thread::get_id() == window_thread) {
+      gate->on_window_thread = true;
+    } else {
+      gate->reading = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->done; });
+    }
+    gui::LedgerView view;
+    view.sales.push_back({.when = sold, .units = 2, .proceeds = 500, .cost = 300});
+    return view;
+  };
+  spit(config(), R"({"advanced_settings": true})");
+  ControlPanel& p = open();
+  {
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->reading; });
+  }
+  // Every label text under a widget, depth first.
+  std::function<void(const std::string&, std::vector<std::string>&)> texts_under =
+      [&](const std::string& w, std::vector<std::string>& out) {
+        if (q({"winfo", "class", w}) == "Label") out.push_back(cget(w, "-text"));
+        for (const auto& child : items({"winfo", "children", w})) texts_under(child, out);
+      };
+  const auto shows = [&](const std::string& w, const std::string& text) {
+    std::vector<std::string> texts;
+    texts_under(w, texts);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+
+  bool opened = false;
+  bool answered = false;
+  bool reading_shown = false;
+  bool figures_shown = false;
+  tk_->after(0, [&] {
+    std::string settings;
+    for (const auto& child : items({"winfo", "children", p.root()})) {
+      if (q({"winfo", "class", child}) == "Toplevel") settings = child;
+    }
+    opened = !settings.empty();
+    if (!opened) return;
+    reading_shown = shows(settings, "Reading the trade ledger...") && !shows(settings, "All time");
+    tk_->after(0, [&] { answered = true; });
+    tk_->update();
+    {
+      std::lock_guard lock(gate->mu);
+      gate->done = true;
+    }
+    gate->cv.notify_all();
+    p.settle_profit();
+    tk_->update();
+    figures_shown = shows(settings, "All time") && shows(settings, "+0g 2s 0c") &&
+                    !shows(settings, "Reading the trade ledger...");
+    q({"destroy", settings});
+  });
+  click(p.open_adv_link());
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(reading_shown);
+  EXPECT_TRUE(figures_shown);
+  EXPECT_FALSE(gate->on_window_thread) << "the ledger was read on the window's thread";
+  // Opened again, the window starts from the panel's figures.
+  bool kept = false;
+  tk_->after(0, [&] {
+    for (const auto& child : items({"winfo", "children", p.root()})) {
+      if (q({"winfo", "class", child}) != "Toplevel") continue;
+      kept = shows(child, "All time");
+      q({"destroy", child});
+    }
+  });
+  click(p.open_adv_link());
+  EXPECT_TRUE(kept);
+  EXPECT_FALSE(gate->on_window_thread);
 }
 
 }  // namespace

@@ -400,15 +400,20 @@ TEST_F(SettingsWindowTest, WheelAndTrackScrollALongPage) {
 // ------------------------------------------------------------ profit box
 
 TEST_F(SettingsWindowTest, ProfitBoxRowsAndColours) {
-  options_.read_ledger = [](const fs::path&) -> std::optional<gui::LedgerView> {
+  const gui::LedgerReader ledger = [](const fs::path&) -> std::optional<gui::LedgerView> {
     gui::LedgerView v;
     v.sales = {{.when = "2000-01-01T00:00:00Z", .units = 1, .proceeds = 500, .cost = 100}};
     v.stock = {{"Ectoplasm", {{3, 150}}}};
     return v;
   };
-  options_.data_dir = dir_;
   spit(dir_ / "bot_state.json", R"({"open_listing_fees": 250})");
+  // Opened before the figures are read; they come in later.
+  options_.profit = std::nullopt;
   SettingsWindow& w = open();
+  EXPECT_EQ(items({"pack", "slaves", w.profit_box()}).size(), 2u);
+  EXPECT_EQ(cget(items({"pack", "slaves", w.profit_box()}).back(), "-text"), "Reading the trade ledger...");
+  w.show_profit(gui::read_profit_figures(ledger, dir_, *options_.clock, 0));
+  tk_->update();
   const gui::Palette& T = w.palette();
   std::vector<std::string> labels;
   std::map<std::string, std::pair<std::string, std::string>> values;  // label -> text, colour
@@ -482,12 +487,13 @@ TEST_F(SettingsWindowTest, ClosingTheParentOrTheWindowWithWorkQueuedTouchesNothi
 
 TEST_F(SettingsWindowTest, Screenshot) {
   spit(options_.path, R"({"api_key": "abc", "gold_reserve": 40, "left_over": true})");
-  options_.read_ledger = [](const fs::path&) -> std::optional<gui::LedgerView> {
+  const gui::LedgerReader ledger = [](const fs::path&) -> std::optional<gui::LedgerView> {
     gui::LedgerView v;
     v.sales = {{.when = "2000-01-01T00:00:00Z", .units = 4, .proceeds = 123456, .cost = 100000}};
     v.stock = {{"Ectoplasm", {{12, 2150}}}};
     return v;
   };
+  options_.profit = gui::read_profit_figures(ledger, dir_, *options_.clock, 0);
   SettingsWindow& w = open();
   set_text({"gold_reserve"}, "forty");
   click(w.save_button());

@@ -231,6 +231,9 @@ class TradingPostUi : public UIController {
   // screen call counts it (the pause after the confirming click): a test
   // makes it throw to stop there, or copies the state file to play a crash.
   std::function<void()> on_taken;
+  // Runs after the placement's note and before its confirming click (the
+  // settle pause): a test makes it throw to stop there.
+  std::function<void()> before_click;
   // The game shows an error after the confirming click: nothing is placed.
   bool error_after_submit = false;
   bool cancel_fails = false;
@@ -262,6 +265,8 @@ class TradingPostUi : public UIController {
       return false;
     }
     if (request.before_submit) request.before_submit(price, request.quantity);
+    if (before_click) before_click();
+    ++clicks_sent;
     if (error_after_submit) return false;
     model.place_order(item->id, "buy", price, request.quantity);
     if (on_taken) on_taken();
@@ -362,6 +367,8 @@ class TradingPostUi : public UIController {
     if (request.max_order_copper && total > *request.max_order_copper) return false;
     if (total > model.wallet()) return false;
     if (request.before_submit) request.before_submit(unit, request.quantity);
+    if (before_click) before_click();
+    ++clicks_sent;
     last_order_id = model.place_order(*dialog_item, "buy", unit, request.quantity);
     if (on_taken) on_taken();
     last_order_total = total;
@@ -396,6 +403,8 @@ class TradingPostUi : public UIController {
     }
     const std::int64_t units = std::min(request.quantity, held);
     if (request.before_submit) request.before_submit(price, units);
+    if (before_click) before_click();
+    ++clicks_sent;
     model.take_from_bags(*dialog_item, units);
     last_order_id = model.place_order(*dialog_item, "sell", price, units);
     if (on_taken) on_taken();
