@@ -276,12 +276,12 @@ TEST_F(TallyTest, ListingFeesRoundEachListingHalfToEvenWithOneCopperAtLeast) {
 TEST_F(TallyTest, ListingFeesLeaveOutThePlayersListings) {
   build_upkeep();
   bot->state->add_bot_order("Silk Scrap", "buy", 1000, 10);
+  model.place_order(SILK, "sell", 2000, 4, false);  // by hand, at the bot's price, an hour before
+  clock->advance(3600);
   model.place_order(SILK, "sell", 2000, 10);
   bot->state->add_bot_order("Silk Scrap", "sell", 2000, 10);  // fee 1,000
-  clock->advance(3600);
-  model.place_order(SILK, "sell", 3000, 100, false);  // by hand: 15,000
-  model.place_order(SILK, "sell", 2000, 4, false);    // by hand, at the bot's price
-  model.place_order(ECTO, "sell", 5000, 9, false);    // an item the bot never traded
+  model.place_order(SILK, "sell", 3000, 100, false);         // by hand: 15,000
+  model.place_order(ECTO, "sell", 5000, 9, false);           // an item the bot never traded
   EXPECT_EQ(bot->open_listing_fees(), 1000);
   EXPECT_EQ(bot->state->get("open_listing_fees"), 1000);
 }
