@@ -188,6 +188,31 @@ TEST_F(TallyTest, AnOrderTheWatchLetGoIsFoundInTheJournal) {
   EXPECT_EQ(bot->state->get_money_tally().spent, 10000);
 }
 
+// The player's list says "alpha dust"; the game calls it "Alpha Dust". The
+// bot trades it under the game's name, so its fills are counted and the
+// units the delivery box hands over are the bot's to sell.
+TEST_F(TallyTest, AnItemListedAsAlphaDustIsCountedAndItsUnitsQueued) {
+  constexpr std::int64_t ALPHA = 43;
+  model.add_item({.id = ALPHA, .name = "Alpha Dust", .bids = {{1000, 5000}}, .asks = {{2000, 5000}}});
+  build_upkeep(R"({"market_volume": {"enabled": false}, "item_source": "lists"})");
+  std::filesystem::create_directories(folder / "lists");
+  atomic_write(folder / "lists" / "mine.txt", "alpha dust\n");
+  DataControllerPeer::name_to_id(*bot->data)["alpha dust"] = ALPHA;
+  BotControllerPeer::_money_tally_update(*bot);
+
+  const std::vector<std::string> rotation = bot->data->load_or_fetch_rotation(*bot->state);
+  ASSERT_EQ(rotation, std::vector<std::string>{"Alpha Dust"});
+  // The buy cycle books its order under the rotation's name.
+  const std::int64_t id = model.place_order(ALPHA, "buy", 1000, 2);
+  bot->state->add_bot_order(rotation[0], "buy", 1000, 2);
+  clock->advance(60);
+  model.fill(id);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
+  EXPECT_TRUE(printed("Money tally: Bought 2 x Alpha Dust for 0g 20s 0c."));
+  // The delivery box names the units as the web API does.
+  EXPECT_EQ(bot->data->get_buy_list_items(), std::set<std::string>{"Alpha Dust"});
+}
+
 TEST_F(TallyTest, AStopBetweenTheLogLineAndTheSaveCountsTheFillOnce) {
   build_upkeep();
   BotControllerPeer::_money_tally_update(*bot);
