@@ -578,9 +578,15 @@ class BotController : public CycleBot {
   // The fills counted in this update.
   int _money_tally_update();
   // Appends one counted fill to money_tally.log; false (after its line) when
-  // the line could not be written.
+  // the line could not be written. The transaction key and the item's id
+  // follow the eight fields when given.
   bool _log_tally(const std::string& side, const std::string& name, std::int64_t qty, std::int64_t unit,
-                  std::int64_t total, std::int64_t fees, const std::string& when, const std::string& key = "");
+                  std::int64_t total, std::int64_t fees, const std::string& when, const std::string& key = "",
+                  std::optional<std::int64_t> item_id = std::nullopt);
+  // When the bot's own fills (money_tally.log) last came, by (side, item
+  // name); empty when the bot has none yet. The player's fills of the same
+  // items are not the bot's and never count here.
+  std::map<std::pair<std::string, std::string>, double> _bot_fill_times();
   void _print_money_tally();
 
  private:

@@ -62,7 +62,9 @@ int BotController::_stale_order_pass() {
 
   const std::optional<std::vector<LiveBotOrder>> live = _live_bot_orders();
   tracked = state->get_bot_orders();
-  const std::optional<LastFillTimes> fills = live ? data->last_fill_times() : std::nullopt;
+  // The bot's own fills only: the player's trades of the same item say
+  // nothing about whether the bot's order is moving.
+  const std::optional<LastFillTimes> fills = live ? std::optional(_bot_fill_times()) : std::nullopt;
   if (!live || !fills) {
     print("Could not read live orders / fill history; skipping the low-traction check this cycle.");
     return 0;

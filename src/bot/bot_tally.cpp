@@ -16,6 +16,7 @@
 #include "common/files.h"
 #include "common/money_text.h"
 #include "common/pyval.h"
+#include "learning/flip_model.h"
 #include "market/data_controller.h"
 #include "market/ledger_tail.h"
 #include "screen/ui_controller.h"
@@ -41,6 +42,58 @@ std::string text_of(const Json& record, const char* key) {
   return "";
 }
 
+// An order line of the order journal: the bot's own record of an order it
+// placed, kept after the money tally's watch has let the order go.
+struct JournalOrder {
+  std::optional<std::int64_t> item_id;
+  std::string name;
+  std::string side;
+  std::int64_t price = 0;
+  std::int64_t quantity = 0;
+  double placed_at = 0;
+
+  // A fill of this order: the same item (by id where the line has one),
+  // side and unit price, no more units than were placed, and an order
+  // created within the slack of the placing on either side.
+  bool takes(std::int64_t fill_item, const std::string& fill_name, const std::string& fill_side, std::int64_t unit,
+             std::int64_t units, std::optional<double> created) const {
+    if (item_id ? *item_id != fill_item : name != fill_name) return false;
+    if (side != fill_side || price != unit || units > quantity || !created) return false;
+    return std::fabs(*created - placed_at) <= StateController::TALLY_CREATED_SLACK;
+  }
+};
+
+std::vector<JournalOrder> journal_orders(const FlipModel& model) {
+  std::vector<JournalOrder> out;
+  for (const Json& line : model._journal()) {
+    const auto number = [&](const char* key) -> std::optional<double> {
+      const auto it = line.find(key);
+      if (it == line.end() || !it->is_number()) return std::nullopt;
+      return it->get<double>();
+    };
+    const auto name = line.find("name");
+    const auto side = line.find("side");
+    const std::optional<double> price = number("price");
+    const std::optional<double> placed = number("placed_at");
+    if (name == line.end() || !name->is_string() || side == line.end() || !side->is_string() || !price || !placed) {
+      continue;
+    }
+    JournalOrder order;
+    if (const std::optional<double> id = number("item_id"); id && std::isfinite(*id)) {
+      order.item_id = static_cast<std::int64_t>(*id);
+    }
+    order.name = name->get<std::string>();
+    order.side = side->get<std::string>();
+    if (!std::isfinite(*price) || !std::isfinite(*placed)) continue;
+    order.price = static_cast<std::int64_t>(std::trunc(*price));
+    const std::optional<double> qty = number("qty");
+    order.quantity = qty && std::isfinite(*qty) ? static_cast<std::int64_t>(std::trunc(*qty)) : 1;
+    order.placed_at = *placed;
+    out.push_back(std::move(order));
+  }
+  return out;
+}
+
 
 }  // namespace
 
@@ -48,7 +101,7 @@ std::string text_of(const Json& record, const char* key) {
 
 bool BotController::_log_tally(const std::string& side, const std::string& name, std::int64_t qty,
                                std::int64_t unit, std::int64_t total, std::int64_t fees, const std::string& when,
-                               const std::string& key) {
+                               const std::string& key, std::optional<std::int64_t> item_id) {
   const std::filesystem::path path = data->data_dir() / market::LEDGER_FILE;
   try {
     std::error_code ec;
@@ -59,7 +112,9 @@ bool BotController::_log_tally(const std::string& side, const std::string& name,
     const std::int64_t net = side == "buy" ? -total : total - fees;
     std::string line = fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", when, side, qty, name, unit, total, fees, net);
     // The transaction key lets the reader count a line written twice once.
-    if (!key.empty()) line += "\t" + key;
+    if (!key.empty() || item_id) line += "\t" + key;
+    // The item's id keeps apart two items that share a name.
+    if (item_id) line += "\t" + std::to_string(*item_id);
     append_line_fresh(path, header ? std::string(TALLY_HEADER) + "\n" + line : line);
     return true;
   } catch (const IoError& error) {
@@ -79,12 +134,6 @@ int BotController::_money_tally_update() {
     start = format_utc_time(clock()->now(), "%Y-%m-%dT%H:%M:%S+00:00");
     state->set("tally_start", start);
   }
-  std::set<std::string> known;
-  const Json costs = state->get("buy_costs", Json::object());
-  if (costs.is_object()) {
-    for (const auto& [name, value] : costs.items()) known.insert(name);
-  }
-  for (const BotOrder& order : state->get_bot_orders()) known.insert(order.name);
   const bool full = !pyval::truthy(state->get("tally_backfilled", false));
 
   const auto stop = [&](const std::string& prefix) -> std::function<bool(const TransactionRecord&)> {
@@ -120,6 +169,8 @@ int BotController::_money_tally_update() {
     return text_of(a.second, "purchased") < text_of(b.second, "purchased");
   });
 
+  std::optional<std::vector<JournalOrder>> journal;  // read once, when first needed
+  const double reach = state->tally_claim_reach();
   int counted = 0;
   for (const auto& [side, record] : entries) {
     const std::string key = side + ":" + std::to_string(required_int(record, "id"));
@@ -134,8 +185,24 @@ int BotController::_money_tally_update() {
     // is put back when the fill's log line cannot be written, so that no
     // fill is counted without its line.
     const Json watch_before = state->get("tally_watch", Json::array());
+    // The journal is asked only for a fill that the watch and the placement
+    // notes do not claim.
+    const auto journalled = [&] {
+      if (!journal) journal = model ? journal_orders(*model) : std::vector<JournalOrder>{};
+      const std::int64_t item_id = required_int(record, "item_id");
+      return std::any_of(journal->begin(), journal->end(), [&](const JournalOrder& order) {
+        return order.takes(item_id, name, side, unit, qty, created);
+      });
+    };
     if (!state->claim_tally_fill(key, name, side, static_cast<double>(unit), static_cast<double>(qty), created,
-                                 known.count(name) > 0)) {
+                                 false) &&
+        !state->claim_tally_fill(key, name, side, static_cast<double>(unit), static_cast<double>(qty), created,
+                                 journalled())) {
+      // The player's own trade: once no order of the bot can claim it any
+      // more, it is set aside for good instead of being weighed every update.
+      const std::optional<double> made =
+          created ? created : DataController::parse_api_time(text_of(record, "purchased"));
+      if (made && *made < reach) state->pass_over_tally_fill(key);
       continue;
     }
     const std::int64_t total = unit * qty;
@@ -143,7 +210,8 @@ int BotController::_money_tally_update() {
     const std::int64_t net = side == "buy" ? -total : total - fees;
     // The line goes first: a stop after it and before the save counts the
     // fill again next time, and the reader counts a key only once.
-    if (!_log_tally(side, name, qty, unit, total, fees, text_of(record, "purchased"), key)) {
+    if (!_log_tally(side, name, qty, unit, total, fees, text_of(record, "purchased"), key,
+                    required_int(record, "item_id"))) {
       state->unclaim_tally_fill(key, watch_before);
       continue;
     }
@@ -210,22 +278,43 @@ std::int64_t BotController::open_listing_fees() {
   const std::optional<std::vector<TransactionRecord>> offers = data->get_account_sell_offers();
   // Only a failed read keeps the last figure: no listings means none paid.
   if (!offers) return 0;
-  std::set<std::string> known;
-  const Json costs = state->get("buy_costs", Json::object());
-  if (costs.is_object()) {
-    for (const auto& [name, value] : costs.items()) known.insert(name);
+  // The bot's own listings: each of its sell orders (booked, still watched,
+  // or noted before the click) takes at most one listing of the same item
+  // and unit price, created close to its placing and holding no more units
+  // than it listed. The player's listings of the same items are not the
+  // bot's fees.
+  std::vector<BotOrder> mine;
+  for (const BotOrder& order : state->order_candidates()) {
+    if (order.side == "sell") mine.push_back(order);
   }
+  for (const PendingPlacement& placement : state->get_pending_placements()) {
+    if (placement.side == "sell") mine.push_back(placement.candidate());
+  }
+  std::stable_sort(mine.begin(), mine.end(), [](const BotOrder& a, const BotOrder& b) { return a.placed_at < b.placed_at; });
   std::int64_t total = 0;
-  if (!offers->empty()) {
+  if (!offers->empty() && !mine.empty()) {
     std::vector<std::int64_t> ids;
     for (const auto& offer : *offers) ids.push_back(required_int(offer, "item_id"));
     const auto names = data->get_item_names(ids);
-    for (const auto& offer : *offers) {
-      const auto found = names.find(required_int(offer, "item_id"));
-      if (found == names.end() || !found->second || !known.count(*found->second)) continue;
-      const double gross =
-          static_cast<double>(required_int(offer, "price")) * static_cast<double>(required_int(offer, "quantity"));
-      total += std::max<std::int64_t>(1, pyval::round_half_even_int(gross * DataController::LISTING_FEE));
+    std::vector<bool> taken(offers->size(), false);
+    for (const BotOrder& order : mine) {
+      for (std::size_t i = 0; i < offers->size(); ++i) {
+        const TransactionRecord& offer = (*offers)[i];
+        const auto found = names.find(required_int(offer, "item_id"));
+        if (taken[i] || found == names.end() || !found->second || *found->second != order.name) continue;
+        if (required_int(offer, "price") != order.price) continue;
+        const std::int64_t units = required_int(offer, "quantity");
+        const std::optional<double> created = DataController::parse_api_time(text_of(offer, "created"));
+        const bool ours =
+            order.pending ? pending_placement_takes(order, created, units)
+                          : created && std::fabs(*created - order.placed_at) <= StateController::TALLY_CREATED_SLACK &&
+                                (order.quantity == 0 || units <= order.quantity);
+        if (!ours) continue;
+        taken[i] = true;
+        const double gross = static_cast<double>(order.price) * static_cast<double>(units);
+        total += std::max<std::int64_t>(1, pyval::round_half_even_int(gross * DataController::LISTING_FEE));
+        break;
+      }
     }
   }
   state->set("open_listing_fees", total);
@@ -233,6 +322,21 @@ std::int64_t BotController::open_listing_fees() {
 }
 
 // ---- the ledger --------------------------------------------------------------
+
+std::map<std::pair<std::string, std::string>, double> BotController::_bot_fill_times() {
+  std::map<std::pair<std::string, std::string>, double> out;
+  const std::optional<std::string> bytes = read_file(data->data_dir() / market::LEDGER_FILE);
+  if (!bytes) return out;
+  for (const std::string_view line : market::split_ledger_lines(*bytes)) {
+    const std::optional<market::LedgerRow> row = market::parse_ledger_line(line);
+    if (!row) continue;
+    const std::optional<double> when = market::epoch(row->completed);
+    if (!when) continue;
+    double& last = out[{row->buy ? "buy" : "sell", row->name}];
+    last = std::max(last, *when);
+  }
+  return out;
+}
 
 // The tally log keeps its whole history, and a cycle asks for the ledger
 // many times over: the replay is kept, and only appended lines are read.

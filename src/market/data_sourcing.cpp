@@ -479,7 +479,37 @@ std::vector<std::string> DataController::resolve_list_names(const std::vector<st
           (not_found.size() > 10 ? "..." : ""));
   }
   if (!shared.empty()) print("List items left out because two items share the name: " + first_ten(shared));
-  return result;
+
+  // The books, the tally and the delivery box know an item by the name the
+  // web API gives it; a list name spelled otherwise ("alpha dust") would be
+  // booked under a name no fill or delivered unit ever carries. An item the
+  // web API has no name for keeps the list's spelling.
+  std::vector<int64_t> ids;
+  for (const auto& name : result) {
+    if (const auto id = get_item_id_by_name(name)) ids.push_back(*id);
+  }
+  if (ids.empty()) return result;
+  bool complete = true;
+  const auto game_names = _item_names(ids, complete);
+  std::vector<std::string> spelled;
+  std::vector<std::string> unread;
+  std::set<std::string> taken;
+  for (const auto& name : result) {
+    const auto id = get_item_id_by_name(name);
+    if (id && !complete && !items_.names.count(*id)) {
+      unread.push_back(name);
+      continue;
+    }
+    const auto found = id ? game_names.find(*id) : game_names.end();
+    std::string game = found != game_names.end() && found->second && !found->second->empty() ? *found->second : name;
+    if (!taken.insert(text::lower(game)).second) continue;
+    spelled.push_back(std::move(game));
+  }
+  if (!unread.empty()) {
+    print("List items left out until the game's item names can be read: " + first_ten(unread) +
+          (unread.size() > 10 ? "..." : ""));
+  }
+  return spelled;
 }
 
 // ---- the item rotation --------------------------------------------------------

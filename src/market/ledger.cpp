@@ -13,10 +13,11 @@ namespace coinwick::market {
 namespace {
 
 // The header the tally writer puts on a new file; a transaction-key column
-// may follow the eighth name.
+// and an item-id column may follow the eighth name.
 constexpr std::string_view HEADER[] = {"completed", "side", "qty", "item", "unit_c", "total_c", "fees_c", "net_c"};
 constexpr size_t FIELDS = 8;
 constexpr size_t KEY_FIELD = 8;
+constexpr size_t ITEM_ID_FIELD = 9;
 
 bool valid_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
@@ -74,7 +75,7 @@ bool is_header(const std::vector<std::string>& row) {
 }
 
 LedgerSale match_sale(std::vector<LedgerLot>* queue, const std::string& when, const std::string& name,
-                      int64_t quantity, int64_t fees, int64_t net) {
+                      std::optional<int64_t> item_id, int64_t quantity, int64_t fees, int64_t net) {
   int64_t need = quantity;
   int64_t cost = 0;
   int64_t matched = 0;
@@ -82,8 +83,12 @@ LedgerSale match_sale(std::vector<LedgerLot>* queue, const std::string& when, co
   bool timed = true;
   const std::optional<double> sold_at = epoch(when);
   if (queue != nullptr) {
-    while (need != 0 && !queue->empty()) {
-      LedgerLot& front = queue->front();
+    // A sale of a known item passes over lots of another item of the same
+    // name; lots without an id are matched by name alone.
+    const auto same_item = [&](const LedgerLot& lot) { return !item_id || !lot.item_id || *lot.item_id == *item_id; };
+    for (auto at = std::find_if(queue->begin(), queue->end(), same_item); need != 0 && at != queue->end();
+         at = std::find_if(at, queue->end(), same_item)) {
+      LedgerLot& front = *at;
       const int64_t take = std::min(need, front.quantity);
       cost += take * front.unit;
       const std::optional<double> bought_at = epoch(front.completed);
@@ -95,7 +100,11 @@ LedgerSale match_sale(std::vector<LedgerLot>* queue, const std::string& when, co
       matched += take;
       need -= take;
       front.quantity -= take;
-      if (front.quantity == 0) queue->erase(queue->begin());
+      if (front.quantity == 0) {
+        at = queue->erase(at);
+      } else {
+        ++at;
+      }
     }
   }
   const double share = quantity == 0 ? 0.0 : static_cast<double>(matched) / static_cast<double>(quantity);
@@ -163,6 +172,8 @@ std::optional<LedgerRow> parse_ledger_line(std::string_view line) {
   out.fees = *fees;
   out.net = *net;
   if (row.size() > KEY_FIELD) out.key = std::move(row[KEY_FIELD]);
+  // An id that does not read as one leaves the row matched by name.
+  if (row.size() > ITEM_ID_FIELD) out.item_id = pyval::parse_int(row[ITEM_ID_FIELD]);
   return out;
 }
 
@@ -179,13 +190,13 @@ void LedgerReplay::add(const LedgerRow& row) {
   if (row.buy) {
     auto [it, added] = lot_index_.try_emplace(row.name, lots_.size());
     if (added) lots_.emplace_back(row.name, std::vector<LedgerLot>{});
-    lots_[it->second].second.push_back(LedgerLot{row.quantity, row.unit, row.completed});
+    lots_[it->second].second.push_back(LedgerLot{row.quantity, row.unit, row.completed, row.item_id});
     return;
   }
   // A sale of an item never bought matches nothing.
   const auto it = lot_index_.find(row.name);
   std::vector<LedgerLot>* queue = it == lot_index_.end() ? nullptr : &lots_[it->second].second;
-  sales_.push_back(match_sale(queue, row.completed, row.name, row.quantity, row.fees, row.net));
+  sales_.push_back(match_sale(queue, row.completed, row.name, row.item_id, row.quantity, row.fees, row.net));
 }
 
 LedgerStock LedgerReplay::stock() const {

@@ -22,6 +22,10 @@ struct LedgerLot {
   int64_t quantity = 0;  // units still held
   int64_t unit = 0;      // copper per unit paid
   std::string completed; // the buy's completion time, as stored
+  // The item's id where the row carries one: two items may share a name,
+  // and a sale takes only lots of its own item (or lots from rows written
+  // without an id, matched by name as they always were).
+  std::optional<int64_t> item_id = std::nullopt;
   bool operator==(const LedgerLot&) const = default;
 };
 
@@ -61,6 +65,7 @@ struct LedgerRow {
   int64_t fees = 0;
   int64_t net = 0;
   std::string key;  // the transaction key; empty on lines written without one
+  std::optional<int64_t> item_id;  // none on lines written without one
 };
 
 // The lines of ledger text: CR LF, LF and a lone CR each end a line; a last

@@ -36,11 +36,16 @@ class UiStateStore {
 
 class StateController : public UiStateStore {
  public:
-  // A fill whose order was created more than this before a watch entry's
-  // placed_at does not belong to that entry.
+  // A fill whose order was created more than this before or after a watch
+  // entry's placed_at does not belong to that entry: the bot books an order
+  // just after the game made it, or adopts one noted just before.
   static constexpr double TALLY_CREATED_SLACK = 900.0;
   static constexpr double TALLY_WATCH_MAX_AGE = 5184000.0;  // 60 days
   static constexpr size_t TALLY_SEEN_MAX = 20000;
+  // A counted key is kept at least this long after it was marked, past the
+  // web API's 90 days of history, so no later read can meet its fill
+  // unmarked; the list is trimmed toward TALLY_SEEN_MAX only by keys older.
+  static constexpr double TALLY_SEEN_KEEP = 95 * 86400.0;
   // A pending placement that no live order took by this age is dropped: its
   // order would have been created within pending_match::CREATED_WITHIN of
   // the note, and the web API has had as long again to show it.
@@ -49,6 +54,11 @@ class StateController : public UiStateStore {
   // placement is pending, so the file keeps its usual keys the rest of the
   // time.
   static constexpr const char* PENDING_PLACEMENTS_KEY = "pending_placements";
+  // When the newest seen keys were marked: [count, time] runs, oldest
+  // first, covering the last keys of `tally_seen_ids` (keys of a file
+  // written before it existed are dated at their first trim). Kept after
+  // the table's keys, like the pending placements.
+  static constexpr const char* TALLY_SEEN_AT_KEY = "tally_seen_at";
 
   // The file is <data_dir>/<filename>; the bot passes the program folder's
   // "data". Loads the file; writes nothing. Warnings go to `print`
@@ -163,10 +173,22 @@ class StateController : public UiStateStore {
                           double grace_seconds = 3600);
   std::vector<TallyWatchEntry> prune_tally_watch();
   bool is_tally_seen(const std::string& key) const;
+  // A fill is the bot's when it belongs to one of the bot's own orders: a
+  // watch entry or a pending placement note of the same item, side and unit
+  // price whose time bounds the order's creation, or, with `own_order`, a
+  // record the caller keeps elsewhere (the order journal). Any other fill
+  // (the player's own trading on the account) is left unmarked.
   // Does not save: the caller counts the fill with add_to_money_tally, which does.
   bool claim_tally_fill(const std::string& key, const std::string& name, const std::string& side,
                         double price, double quantity, std::optional<double> created_at,
-                        bool known_item = false);
+                        bool own_order = false);
+  // The earliest creation time a fill's order may have for any order of the
+  // bot, booked now or later, to claim it; a fill of an order created before
+  // this that no claim took is never the bot's.
+  double tally_claim_reach() const;
+  // Marks a fill that can never be the bot's as seen, so that later updates
+  // skip it (and their history reads stop there). Does not save.
+  void pass_over_tally_fill(const std::string& key);
   // Takes back a claim whose fill could not be counted: the key is no longer
   // seen and the watch is `watch_before` again. Does not save, as the claim
   // did not: on a full disk the save would fail and leave the fill claimed

@@ -2,11 +2,14 @@
 // counted and the running tally.
 //
 // The account's history lists every filled order, the user's own included; a
-// fill counts as the bot's when it can be claimed against a watch entry of
-// the same item, side and price (or the item is known to be the bot's).
+// fill counts as the bot's only when it can be claimed against one of the
+// bot's own orders of the same item, side and price, created close to when
+// the bot placed it. Trading an item the bot trades too makes no fill of the
+// player's the bot's.
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "state/state_controller.h"
 #include "state/state_values.h"
@@ -28,6 +31,12 @@ Json full_tally(const Json& stored) {
   }
   if (!t.contains("since")) t["since"] = nullptr;
   return t;
+}
+
+// The number of keys one [count, time] run of the seen-key times covers.
+int64_t seen_run_count(const Json& run) {
+  if (!run.is_array() || run.size() != 2 || !run[0].is_number_integer()) return 0;
+  return std::max<int64_t>(0, run[0].get<int64_t>());
 }
 
 bool has_expiry(const Json& entry) {
@@ -107,7 +116,7 @@ bool StateController::is_tally_seen(const std::string& key) const {
 
 bool StateController::claim_tally_fill(const std::string& key, const std::string& name,
                                        const std::string& side, double price, double quantity,
-                                       std::optional<double> created_at, bool known_item) {
+                                       std::optional<double> created_at, bool own_order) {
   if (is_tally_seen(key)) return false;
   const int64_t whole_price = to_whole(price, "price");
   const int64_t units = to_whole(quantity, "quantity");
@@ -125,7 +134,9 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
       continue;
     }
     if (entry->filled >= entry->quantity) continue;
-    if (created_at && *created_at < entry->placed_at - TALLY_CREATED_SLACK) continue;
+    // Bounded both ways: a hand order placed later at the bot's price is
+    // not the bot's order.
+    if (created_at && std::fabs(*created_at - entry->placed_at) > TALLY_CREATED_SLACK) continue;
     // The whole fill goes to one entry, even past its quantity.
     (*record)["filled"] = entry->filled + units;
     unsaved_ = true;
@@ -133,27 +144,107 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
     return true;
   }
 
-  if (known_item) {
+  // An order the game took before the bot could book it: its note says so.
+  const OrderKey wanted{name, side, whole_price};
+  for (const PendingPlacement& placement : get_pending_placements()) {
+    if (placement.key() != wanted) continue;
+    if (!pending_placement_takes(placement.candidate(), created_at, units)) continue;
     _mark_tally_seen(key);
     return true;
   }
-  // Left unmarked, so the next update weighs this transaction again.
+
+  if (own_order) {
+    _mark_tally_seen(key);
+    return true;
+  }
+  // Left unmarked, so the next update weighs this transaction again until
+  // no order of the bot could still claim it.
   return false;
+}
+
+double StateController::tally_claim_reach() const {
+  // Orders booked from now on are placed now; a note adopted later books its
+  // order at the time it was noted; and while the watch is empty, the next
+  // session seeds it from the stored orders at their placing (an order past
+  // the watch's age is pruned before it could claim anything).
+  const double t = now();
+  double earliest = t;
+  for (const PendingPlacement& placement : get_pending_placements()) {
+    earliest = std::min(earliest, placement.noted_at);
+  }
+  if (array_view("tally_watch").empty()) {
+    for (const BotOrder& order : get_bot_orders()) {
+      if (t - order.placed_at < TALLY_WATCH_MAX_AGE) earliest = std::min(earliest, order.placed_at);
+    }
+  }
+  return earliest - TALLY_CREATED_SLACK;
+}
+
+void StateController::pass_over_tally_fill(const std::string& key) {
+  if (!is_tally_seen(key)) _mark_tally_seen(key);
 }
 
 void StateController::unclaim_tally_fill(const std::string& key, Json watch_before) {
   Json& seen = array_at("tally_seen_ids");
+  const bool newest = !seen.empty() && seen.back() == Json(key);
   seen.erase(std::remove(seen.begin(), seen.end(), Json(key)), seen.end());
+  // The key taken back is the one the claim just marked, the newest.
+  auto runs = state_.find(TALLY_SEEN_AT_KEY);
+  if (newest && runs != state_.end() && runs->is_array() && !runs->empty()) {
+    Json& last = runs->back();
+    const int64_t count = seen_run_count(last) - 1;
+    if (count > 0) {
+      last[0] = count;
+    } else {
+      runs->erase(runs->end() - 1);
+    }
+  }
   state_["tally_watch"] = std::move(watch_before);
 }
 
 void StateController::_mark_tally_seen(const std::string& key) {
   Json& seen = array_at("tally_seen_ids");
-  seen.push_back(key);
-  if (seen.size() > TALLY_SEEN_MAX) {
-    auto surplus = static_cast<std::ptrdiff_t>(seen.size() - TALLY_SEEN_MAX);
-    seen.erase(seen.begin(), seen.begin() + surplus);
+  Json& runs = state_[TALLY_SEEN_AT_KEY];
+  if (!runs.is_array()) runs = Json::array();
+  const double t = now();
+  // Whole hours, rounded up: a key is never taken for older than it is.
+  const double stamp = std::ceil(t / 3600.0) * 3600.0;
+  // Keys from before their marking times were kept, or whose runs a hand
+  // edit spoiled, are dated now: they are at most this old.
+  std::size_t timed = 0;
+  for (const Json& run : runs) timed += static_cast<std::size_t>(seen_run_count(run));
+  if (timed > seen.size()) {
+    runs = Json::array();
+    timed = 0;
   }
+  if (timed < seen.size()) runs.insert(runs.begin(), Json::array({seen.size() - timed, stamp}));
+
+  seen.push_back(key);
+  if (!runs.empty() && runs.back()[1] == Json(stamp)) {
+    runs.back()[0] = seen_run_count(runs.back()) + 1;
+  } else {
+    runs.push_back(Json::array({1, stamp}));
+  }
+  // Past the most kept, the oldest keys go, but only those marked before the
+  // web API's history window: a key whose fill a later read could still meet
+  // stays, however many there are.
+  std::size_t drop = 0;
+  std::size_t excess = seen.size() > TALLY_SEEN_MAX ? seen.size() - TALLY_SEEN_MAX : 0;
+  while (excess > 0 && !runs.empty()) {
+    Json& front = runs.front();
+    const double marked = front[1].is_number() ? front[1].get<double>() : t;
+    if (t - marked < TALLY_SEEN_KEEP) break;
+    const auto count = static_cast<std::size_t>(seen_run_count(front));
+    const std::size_t take = std::min(count, excess);
+    drop += take;
+    excess -= take;
+    if (take == count) {
+      runs.erase(runs.begin());
+    } else {
+      front[0] = count - take;
+    }
+  }
+  if (drop > 0) seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(drop));
   unsaved_ = true;
 }
 

@@ -47,6 +47,7 @@ TEST_F(TallyTest, CountsEachFillOnceWithItsLogLineBuysFirst) {
   bot_fill("buy", 1000);
   // The sale completes in the same second as the buy.
   const std::int64_t sell = model.place_order(SILK, "sell", 2000, 10);
+  bot->state->add_bot_order("Silk Scrap", "sell", 2000, 10);
   model.fill(sell);
   // A fill of an item the bot never traded is not the bot's.
   model.add_history(ORE, "sell", 180, 3, clock->now() - 30, clock->now());
@@ -62,8 +63,8 @@ TEST_F(TallyTest, CountsEachFillOnceWithItsLogLineBuysFirst) {
   const std::string when = format_utc_time(clock->now(), "%Y-%m-%dT%H:%M:%S+00:00");
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c",
-                             when + "\tbuy\t10\tSilk Scrap\t1000\t10000\t0\t-10000\tbuy:5001",
-                             when + "\tsell\t10\tSilk Scrap\t2000\t20000\t3000\t17000\tsell:5002",
+                             when + "\tbuy\t10\tSilk Scrap\t1000\t10000\t0\t-10000\tbuy:5001\t19748",
+                             when + "\tsell\t10\tSilk Scrap\t2000\t20000\t3000\t17000\tsell:5002\t19748",
                          }));
   EXPECT_TRUE(printed("Money tally (filled orders only): profit +0g 70s 0c on 10 unit(s) sold (1g 70s 0c after 0g "
                       "30s 0c fees, against 1g 0s 0c paid for them)."));
@@ -89,7 +90,7 @@ TEST_F(TallyTest, AFullReadThatStopsShortIsNotTakenForTheWholeHistory) {
   build_upkeep();
   BotControllerPeer::_money_tally_update(*bot);
   bot->state->set("tally_backfilled", false);
-  bot->state->set("buy_costs", Json{{"Silk Scrap", 1000}});
+  bot->state->add_bot_order("Silk Scrap", "buy", 1000, 250);
   for (int i = 0; i < 250; ++i) model.add_history(SILK, "buy", 1000, 1, clock->now(), clock->now() + 1 + i);
   web.failing_history_page = 1;
   EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 200);
@@ -99,15 +100,117 @@ TEST_F(TallyTest, AFullReadThatStopsShortIsNotTakenForTheWholeHistory) {
   EXPECT_EQ(bot->state->get("tally_backfilled"), true);
 }
 
-TEST_F(TallyTest, AKnownItemCountsWithoutAWatchedOrder) {
+// The player trades on the same account, on the items the bot trades too.
+// The bot bought 10 at 1000 and sold them at 2000: +7,000 and nothing left,
+// whatever the player bought and sold by hand beside it, before or after.
+TEST_F(TallyTest, ThePlayersHandTradesBesideTheBotAreNotTheBots) {
   build_upkeep();
   BotControllerPeer::_money_tally_update(*bot);
-  bot->state->set("buy_costs", Json{{"Glob of Ectoplasm", 1000}});
-  model.add_history(ECTO, "sell", 2000, 1, clock->now() - 30, clock->now() + 1);
-  model.add_history(DUST, "sell", 2000, 1, clock->now() - 30, clock->now() + 1);
+  const auto by_hand = [&](const std::string& side, std::int64_t price, std::int64_t units) {
+    model.fill(model.place_order(SILK, side, price, units, false));
+  };
+  by_hand("buy", 1500, 50);  // a dearer hand buy before the bot's
+  clock->advance(3600);
+  bot_fill("buy", 1000);
+  clock->advance(3600);
+  by_hand("sell", 3000, 20);  // a hand sale that would use up the bot's lot
+  clock->advance(3600);
+  bot_fill("sell", 2000);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 2);
+
+  const auto profit = bot->realized_profit();
+  ASSERT_TRUE(profit);
+  EXPECT_EQ(profit->profit, 7000);
+  EXPECT_EQ(profit->units_sold, 10);
+  EXPECT_EQ(profit->stock_units, 0);
+  EXPECT_EQ(profit->untracked_units, 0);
+  EXPECT_TRUE(bot->tally_ledger().stock.empty());
+  EXPECT_EQ(bot->state->get_money_tally().spent, 10000);
+  EXPECT_EQ(bot->track_record().items.at("Silk Scrap").sales, 1);
+  // The low-traction clock reads the bot's own fills only.
+  const auto fills = BotControllerPeer::_bot_fill_times(*bot);
+  EXPECT_EQ(fills.at({"sell", "Silk Scrap"}), clock->now());
+  EXPECT_EQ(fills.at({"buy", "Silk Scrap"}), clock->now() - 7200 - 60);
+}
+
+// The player's earlier hand trades stay out once the bot starts trading the
+// item, and are set aside for good instead of being weighed every update.
+TEST_F(TallyTest, EarlierHandTradesAreNeverBookedOnceTheBotTradesTheItem) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  model.fill(model.place_order(ECTO, "buy", 1000, 40, false));
+  model.fill(model.place_order(ECTO, "sell", 2000, 5, false));
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 0);
+  // Young enough that an order the bot books now could still be theirs.
+  EXPECT_FALSE(bot->state->is_tally_seen("buy:5001"));
+
+  clock->advance(3 * 3600);
+  bot_buy(ECTO, "Glob of Ectoplasm", 1000, 10);  // a bid that does not fill
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 0);
+  EXPECT_TRUE(bot->state->is_tally_seen("buy:5001"));
+  EXPECT_TRUE(bot->state->is_tally_seen("sell:5002"));
+  EXPECT_EQ(bot->state->get_money_tally().buys, 0);
+  const auto profit = bot->realized_profit();
+  EXPECT_TRUE(!profit || profit->stock_units == 0);
+}
+
+// The watch takes the fills of the order the bot placed, not those of a hand
+// order placed later at the same item, side and price.
+TEST_F(TallyTest, AWatchedOrderDoesNotTakeALaterHandOrderAtItsPrice) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  clock->advance(2 * 3600);
+  model.fill(model.place_order(SILK, "buy", 1000, 5, false));
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 0);
+  EXPECT_EQ(bot->state->get_money_tally().buys, 0);
+  const auto watch = bot->state->prune_tally_watch();
+  ASSERT_EQ(watch.size(), 1u);
+  EXPECT_EQ(watch[0].filled, 0);
+}
+
+// An order the watch no longer holds (it was taken off and its grace ran
+// out) is still the bot's by its line in the order journal.
+TEST_F(TallyTest, AnOrderTheWatchLetGoIsFoundInTheJournal) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  const std::int64_t id = model.place_order(SILK, "buy", 1000, 10);
+  bot->model->record_order("Silk Scrap", SILK, "buy", 1000, 10, MarketSnapshot{}, "quick");
+  bot->state->set("buy_costs", Json{{"Silk Scrap", 1000}});
+  // A hand order of the same item, side and price, hours later.
+  clock->advance(2 * 3600);
+  const std::int64_t hand = model.place_order(SILK, "buy", 1000, 5, false);
+  model.fill(id);
+  model.fill(hand);
   EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
-  EXPECT_TRUE(bot->state->is_tally_seen("sell:5001"));
-  EXPECT_FALSE(bot->state->is_tally_seen("sell:5002"));
+  EXPECT_TRUE(bot->state->is_tally_seen("buy:5001"));
+  EXPECT_FALSE(bot->state->is_tally_seen("buy:5002"));
+  EXPECT_EQ(bot->state->get_money_tally().spent, 10000);
+}
+
+// The player's list says "alpha dust"; the game calls it "Alpha Dust". The
+// bot trades it under the game's name, so its fills are counted and the
+// units the delivery box hands over are the bot's to sell.
+TEST_F(TallyTest, AnItemListedAsAlphaDustIsCountedAndItsUnitsQueued) {
+  constexpr std::int64_t ALPHA = 43;
+  model.add_item({.id = ALPHA, .name = "Alpha Dust", .bids = {{1000, 5000}}, .asks = {{2000, 5000}}});
+  build_upkeep(R"({"market_volume": {"enabled": false}, "item_source": "lists"})");
+  std::filesystem::create_directories(folder / "lists");
+  atomic_write(folder / "lists" / "mine.txt", "alpha dust\n");
+  DataControllerPeer::name_to_id(*bot->data)["alpha dust"] = ALPHA;
+  BotControllerPeer::_money_tally_update(*bot);
+
+  const std::vector<std::string> rotation = bot->data->load_or_fetch_rotation(*bot->state);
+  ASSERT_EQ(rotation, std::vector<std::string>{"Alpha Dust"});
+  // The buy cycle books its order under the rotation's name.
+  const std::int64_t id = model.place_order(ALPHA, "buy", 1000, 2);
+  bot->state->add_bot_order(rotation[0], "buy", 1000, 2);
+  clock->advance(60);
+  model.fill(id);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
+  EXPECT_TRUE(printed("Money tally: Bought 2 x Alpha Dust for 0g 20s 0c."));
+  // The delivery box names the units as the web API does.
+  EXPECT_EQ(bot->data->get_buy_list_items(), std::set<std::string>{"Alpha Dust"});
 }
 
 TEST_F(TallyTest, AStopBetweenTheLogLineAndTheSaveCountsTheFillOnce) {
@@ -198,6 +301,7 @@ TEST_F(TallyTest, ATornSaleLineThenItsRetryCountsTheSaleOnceWithItsFigures) {
 TEST_F(TallyTest, TheReportShowsALossWithItsSignAndTheListingFeesPaid) {
   build_upkeep();
   bot->state->add_bot_order("Silk Scrap", "buy", 2234, 1);
+  bot->state->add_bot_order("Silk Scrap", "sell", 1, 250);
   std::ofstream(log_path()) << "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
                             << "2024-03-01T10:00:00Z\tbuy\t1\tSilk Scrap\t2234\t2234\t0\t-2234\n"
                             << "2024-03-02T10:00:00Z\tsell\t1\tSilk Scrap\t1176\t1176\t176\t1000\n";
@@ -210,16 +314,33 @@ TEST_F(TallyTest, TheReportShowsALossWithItsSignAndTheListingFeesPaid) {
 
 TEST_F(TallyTest, ListingFeesRoundEachListingHalfToEvenWithOneCopperAtLeast) {
   build_upkeep();
-  bot->state->add_bot_order("Silk Scrap", "buy", 1000, 1);
-  model.place_order(SILK, "sell", 1, 250);   // 12.5 -> 12
-  model.place_order(SILK, "sell", 10, 1);    // 0.5 -> 0, at least 1
-  model.place_order(SILK, "sell", 30, 1);    // 1.5 -> 2
-  model.place_order(ECTO, "sell", 5000, 9);  // not an item the bot bought
+  const auto listed = [&](std::int64_t item, const std::string& name, std::int64_t price, std::int64_t units) {
+    model.place_order(item, "sell", price, units);
+    bot->state->add_bot_order(name, "sell", static_cast<double>(price), static_cast<double>(units));
+  };
+  listed(SILK, "Silk Scrap", 1, 250);   // 12.5 -> 12
+  listed(SILK, "Silk Scrap", 10, 1);    // 0.5 -> 0, at least 1
+  listed(SILK, "Silk Scrap", 30, 1);    // 1.5 -> 2
   EXPECT_EQ(bot->open_listing_fees(), 15);
   EXPECT_EQ(bot->state->get("open_listing_fees"), 15);
   web.refuse("/v2/commerce/transactions/current/sells");
   EXPECT_EQ(bot->open_listing_fees(), 0);
   EXPECT_EQ(bot->state->get("open_listing_fees"), 15);  // a failed read keeps the figure
+}
+
+// The player's own listings, also of items the bot trades and at the bot's
+// price, are not fees the bot paid.
+TEST_F(TallyTest, ListingFeesLeaveOutThePlayersListings) {
+  build_upkeep();
+  bot->state->add_bot_order("Silk Scrap", "buy", 1000, 10);
+  model.place_order(SILK, "sell", 2000, 4, false);  // by hand, at the bot's price, an hour before
+  clock->advance(3600);
+  model.place_order(SILK, "sell", 2000, 10);
+  bot->state->add_bot_order("Silk Scrap", "sell", 2000, 10);  // fee 1,000
+  model.place_order(SILK, "sell", 3000, 100, false);         // by hand: 15,000
+  model.place_order(ECTO, "sell", 5000, 9, false);           // an item the bot never traded
+  EXPECT_EQ(bot->open_listing_fees(), 1000);
+  EXPECT_EQ(bot->state->get("open_listing_fees"), 1000);
 }
 
 TEST_F(TallyTest, NoListingsLeftStoresNoFees) {
@@ -330,7 +451,7 @@ TEST_F(TallyTest, AFullDiskMidLineLeavesNoCutLineAndTheRetryCountsTheFillOnce) {
 
   EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
   EXPECT_EQ(bot->state->get_money_tally().buys, 1);
-  EXPECT_TRUE(log_text() == before + eight_fields + "\tbuy:5001\n") << log_end();
+  EXPECT_TRUE(log_text() == before + eight_fields + "\tbuy:5001\t19748\n") << log_end();
   const auto ledger = market::read_ledger(folder / "data");
   ASSERT_TRUE(ledger);
   ASSERT_EQ(ledger->stock.size(), 2u);

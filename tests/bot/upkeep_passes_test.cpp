@@ -20,6 +20,8 @@ struct StaleCase {
   std::string line;
   bool blacklisted = false;
   bool order_stays = false;
+  // The player bought the item by hand half an hour ago.
+  bool hand_fill = false;
   friend void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -36,6 +38,7 @@ TEST_P(StaleTable, StaleOrdersKeepTheBotOffTheItemWithinBudget) {
   }
   if (c.core) upkeep().tiers["Silk Scrap"] = "core";
   clock->advance(c.idle);
+  if (c.hand_fill) model.add_history(SILK, "buy", 1000, 3, clock->now() - 3600, clock->now() - 1800);
 
   bot->run_stale_order_cycle();
   EXPECT_TRUE(printed(c.line)) << c.line;
@@ -57,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         StaleCase{.label = "core_item", .core = true,
                   .line = "'Silk Scrap' (quick flip: buy order unfilled for 25h) is a core item: cancelling the order "
                           "and not buying it for 24h, without blacklisting it."},
+        StaleCase{.label = "hand_fill_beside_it", .line = "Blacklisted 'Silk Scrap': quick flip: buy order unfilled "
+                                                          "for 25h.",
+                  .blacklisted = true, .hand_fill = true},
         StaleCase{.label = "one_second_short", .idle = 24 * 3600.0 - 1,
                   .line = "Low-traction check: nothing has gone past its tier's window (quick 24h / big 48h by "
                           "default) without a fill.",

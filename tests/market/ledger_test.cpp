@@ -244,5 +244,34 @@ TEST(LedgerFigures, ARowWhoseFiguresDoNotFitIsSkipped) {
                               {.name = "Mithril Ore", .lots = {{2, 100}}}});
 }
 
+// Two items may share a name: a row that carries the item's id takes only
+// lots of its own item. Rows written before the id was kept match by name.
+TEST(LedgerItemIds, ASaleTakesOnlyLotsOfItsOwnItemOrLotsWithoutAnId) {
+  const std::string rows =
+      "2024-03-01T09:00:00Z\tbuy\t2\tSigil\t100\t200\t0\t-200\tbuy:1\t11\n"
+      // Another item of the same name sold by the bot at 10,000.
+      "2024-03-01T10:00:00Z\tbuy\t1\tSigil\t9000\t9000\t0\t-9000\tbuy:2\t22\n"
+      "2024-03-02T10:00:00Z\tsell\t1\tSigil\t10000\t10000\t1500\t8500\tsell:3\t22\n";
+  Ledger ledger = ledger_from(HEADER + rows);
+  expect_sales(ledger.sales, {{.name = "Sigil", .units = 1, .cost = 9000, .proceeds = 8500, .fees = 1500,
+                               .untracked = 0, .held_hours = 24.0}});
+  expect_stock(ledger.stock, {{.name = "Sigil", .lots = {{2, 100}}}});
+  EXPECT_EQ(ledger.stock[0].second[0].item_id, 11);
+
+  // An older buy row without an id is matched by name, by a sale with an id
+  // or without one; a sale of a third id takes no lot of another id, and a
+  // sale without an id takes any lot of the name.
+  ledger = ledger_from(HEADER + "2024-03-01T08:00:00Z\tbuy\t1\tSigil\t50\t50\t0\t-50\n" + rows +
+                       "2024-03-03T10:00:00Z\tsell\t3\tSigil\t200\t600\t90\t510\tsell:4\t33\n" +
+                       "2024-03-04T10:00:00Z\tsell\t2\tSigil\t200\t400\t60\t340\n");
+  ASSERT_EQ(ledger.sales.size(), 3u);
+  const auto matched = [&](size_t i) { return std::pair(ledger.sales[i].units, ledger.sales[i].cost); };
+  using UnitsCost = std::pair<int64_t, int64_t>;
+  EXPECT_EQ(matched(0), UnitsCost(1, 50));
+  EXPECT_EQ(matched(1), UnitsCost(0, 0));
+  EXPECT_EQ(matched(2), UnitsCost(2, 200));
+  expect_stock(ledger.stock, {{.name = "Sigil", .lots = {{1, 9000}}}});
+}
+
 }  // namespace
 }  // namespace coinwick::test

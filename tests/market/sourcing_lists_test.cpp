@@ -2,6 +2,8 @@
 // and the item rotation with its store and rotation.txt.
 
 #include <atomic>
+#include <map>
+#include <sstream>
 
 #include <gmock/gmock.h>
 
@@ -35,7 +37,20 @@ class SourcingLists : public RulesFixture {
       return Reply{200, "<html><body><a href=\"/en/item/19700\">mithril ore</a>"
                         "<a href=\"/en/item/19722\">Elder Wood Log</a></body></html>"};
     });
-    api("items", R"([{"id": 19700, "name": "mithril ore"}, {"id": 19722, "name": "Elder Wood Log"}])");
+    // The web API's item names, for the ids asked.
+    route(server(), "/v2/items", [this](const httplib::Request& req) {
+      if (items_fail) return Reply{503, "{}"};
+      static const std::map<std::string, std::string> names = {
+          {"19700", "Mithril Ore"},      {"19722", "Elder Wood Log"}, {"19721", "Glob of Ectoplasm"},
+          {"19976", "Mystic Coin"},      {"24", "Sealed Ecto"},       {"46731", "Pile of Crystalline Dust"},
+          {"43", "Alpha Dust"}};
+      Json out = Json::array();
+      std::stringstream ids(req.get_param_value("ids"));
+      for (std::string id; std::getline(ids, id, ',');) {
+        if (const auto it = names.find(id); it != names.end()) out.push_back({{"id", std::stoll(id)}, {"name", it->second}});
+      }
+      return Reply{200, dump_json(out)};
+    });
     route(sites_.server(), "/search", [this](const httplib::Request& req) {
       if (!scrape.empty() && !req.has_param("page")) return Reply{200, scrape};
       return Reply{200, "<html></html>"};
@@ -56,6 +71,7 @@ class SourcingLists : public RulesFixture {
   std::string rotation_txt() { return read_file(folder_ / "data" / "rotation.txt").value_or("<missing>"); }
 
   std::atomic<bool> table_fails{false};
+  std::atomic<bool> items_fail{false};
   std::string fields_;
   std::string scrape;
 };
@@ -140,8 +156,10 @@ TEST_F(SourcingLists, ListNamesResolveThroughTheCacheOrTheItemTable) {
   Peer::name_to_id(*data) = {{"mithril ore", 19700}, {"orrian truffle's", 12}};
   std::vector<std::string> names = {"Mithril Ore", "Orrian Truffle\u2019s", "glob of ectoplasm", "Shared Name",
                                     "Misspeled Ore"};
+  // Each name in the game's spelling; one the web API does not name keeps
+  // the list's.
   EXPECT_THAT(data->resolve_list_names(names),
-              ElementsAre("Mithril Ore", "Orrian Truffle\u2019s", "glob of ectoplasm"));
+              ElementsAre("Mithril Ore", "Orrian Truffle\u2019s", "Glob of Ectoplasm"));
   EXPECT_EQ(fields_, "id,name");
   EXPECT_EQ(Peer::name_to_id(*data).at("glob of ectoplasm"), 19721);
   EXPECT_THAT(lines(), ElementsAre("List items not found as item names (check the spelling): Misspeled Ore",
@@ -169,6 +187,31 @@ TEST_F(SourcingLists, FailedItemTableLeavesNamesNotFoundAndStillSaves) {
             "List items not found as item names (check the spelling): Thing 1, Thing 2, Thing 3, Thing 4, "
             "Thing 5, Thing 6, Thing 7, Thing 8, Thing 9, Thing 10...");
   EXPECT_EQ(read_file(folder_ / "data" / "item_ids.json"), "{}");
+}
+
+// A list name written otherwise than the game spells it is traded, booked
+// and delivered under the game's spelling: the tally, the books and the
+// delivery box never see the list's.
+TEST_F(SourcingLists, AListNameIsTradedUnderTheGamesSpelling) {
+  write_config(R"({"item_source": "lists"})");
+  write_list("mine.txt", "alpha dust\nALPHA DUST\nmithril ore\n");
+  auto data = make_sites();
+  auto state = make_state();
+  Peer::name_to_id(*data) = {{"alpha dust", 43}, {"mithril ore", 19700}};
+  EXPECT_THAT(data->load_or_fetch_rotation(*state), ElementsAre("Alpha Dust", "Mithril Ore"));
+  EXPECT_EQ(rotation_txt(), "Alpha Dust\nMithril Ore");
+  EXPECT_EQ(data->get_buy_list_items(), (std::set<std::string>{"Alpha Dust", "Mithril Ore"}));
+}
+
+// Without the game's names the list items wait for the next read, rather
+// than being booked under a spelling no fill carries.
+TEST_F(SourcingLists, ListNamesWaitWhileTheGamesNamesCannotBeRead) {
+  auto data = make_sites();
+  Peer::name_to_id(*data) = {{"alpha dust", 43}};
+  items_fail = true;
+  clear_lines();
+  EXPECT_THAT(data->resolve_list_names({"alpha dust"}), IsEmpty());
+  EXPECT_THAT(lines(), Contains("List items left out until the game's item names can be read: alpha dust"));
 }
 
 // ---- the rotation ----

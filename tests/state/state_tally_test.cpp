@@ -41,7 +41,9 @@ TEST_F(TallyTest, ClaimGoesToTheEarliestPlacedRunningEntry) {
   EXPECT_EQ(store->saves, 0);
 }
 
-TEST_F(TallyTest, CreationTimeMayLeadThePlacementBy900SecondsAtMost) {
+// The order's creation is bounded on both sides of the placing: a hand order
+// placed later at the bot's item, side and price is not the bot's.
+TEST_F(TallyTest, CreationTimeLiesWithin900SecondsOfThePlacing) {
   struct Case {
     std::optional<double> created_at;
     bool claimed;
@@ -51,7 +53,9 @@ TEST_F(TallyTest, CreationTimeMayLeadThePlacementBy900SecondsAtMost) {
       {.created_at = placed - 900, .claimed = true},
       {.created_at = placed - 900.5, .claimed = false},
       {.created_at = std::nullopt, .claimed = true},
-      {.created_at = placed + 86'400, .claimed = true},
+      {.created_at = placed + 900, .claimed = true},
+      {.created_at = placed + 900.5, .claimed = false},
+      {.created_at = placed + 86'400, .claimed = false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -63,27 +67,74 @@ TEST_F(TallyTest, CreationTimeMayLeadThePlacementBy900SecondsAtMost) {
   }
 }
 
-TEST_F(TallyTest, UnmatchedFillCountsOnlyForAKnownItem) {
+TEST_F(TallyTest, UnmatchedFillCountsOnlyForAnOrderRecordOfTheCaller) {
   watch({{.name = "Copper Ore", .side = "buy", .price = 10, .quantity = 1, .placed_at = 100.0}});
   // Names compare exactly, case included.
   EXPECT_FALSE(store->claim_tally_fill("buy:1", "copper ore", "buy", 10, 1, std::nullopt));
   EXPECT_FALSE(store->is_tally_seen("buy:1"));
   EXPECT_FALSE(store->claim_tally_fill("buy:1", "Copper Ore", "sell", 10, 1, std::nullopt));
+  // The caller found the order in its journal.
   EXPECT_TRUE(store->claim_tally_fill("buy:1", "copper ore", "buy", 10, 1, std::nullopt, true));
   EXPECT_TRUE(store->is_tally_seen("buy:1"));
   EXPECT_EQ(filled(0), 0);
 }
 
-TEST_F(TallyTest, SeenKeysKeepTheNewest20000) {
+// An order the game took before the bot booked it is the bot's by its note:
+// created from just before the note to 900 s after it, no larger than noted.
+TEST_F(TallyTest, APendingPlacementNoteClaimsTheFillOfItsOrder) {
+  const double noted = clock_->now();
+  store->note_pending_placement({.name = "Silk Scrap", .side = "buy", .price = 1000, .quantity = 10});
+  struct Case {
+    std::string label;
+    double created;
+    double units;
+    double price = 1000;
+    bool claimed;
+  };
+  const Case cases[] = {
+      {.label = "just_after_the_note", .created = noted + 5, .units = 10, .claimed = true},
+      {.label = "an_hour_later", .created = noted + 3600, .units = 1, .claimed = false},
+      {.label = "long_before", .created = noted - 3600, .units = 1, .claimed = false},
+      {.label = "more_units_than_noted", .created = noted + 5, .units = 11, .claimed = false},
+      {.label = "another_price", .created = noted + 5, .units = 1, .price = 999, .claimed = false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(store->claim_tally_fill("buy:" + c.label, "Silk Scrap", "buy", c.price, c.units, c.created),
+              c.claimed)
+        << c.label;
+  }
+}
+
+// Keys of fills a later read could still meet are never trimmed away: only
+// keys marked before the web API's history window go past the most kept.
+TEST_F(TallyTest, SeenKeysAreTrimmedOnlyPastTheHistoryWindow) {
   Json seen = Json::array();
   for (int i = 0; i < 20000; ++i) seen.push_back("buy:" + std::to_string(i));
   store->set("tally_seen_ids", seen);
+  // Keys of a file from before their times were kept are dated now.
   EXPECT_TRUE(store->claim_tally_fill("sell:new", "X", "sell", 1, 1, std::nullopt, true));
+  EXPECT_EQ(store->state()["tally_seen_ids"].size(), 20001u);
+  EXPECT_TRUE(store->is_tally_seen("buy:0"));
+
+  clock_->advance(94 * 86400.0);
+  EXPECT_TRUE(store->claim_tally_fill("sell:later", "X", "sell", 1, 1, std::nullopt, true));
+  EXPECT_EQ(store->state()["tally_seen_ids"].size(), 20002u);
+
+  // Past the window the oldest go, down to the most kept, newest first kept.
+  clock_->advance(2 * 86400.0);
+  EXPECT_TRUE(store->claim_tally_fill("sell:last", "X", "sell", 1, 1, std::nullopt, true));
   const Json& stored = store->state()["tally_seen_ids"];
   EXPECT_EQ(stored.size(), 20000u);
-  EXPECT_EQ(stored.front(), "buy:1");
-  EXPECT_EQ(stored.back(), "sell:new");
-  EXPECT_FALSE(store->is_tally_seen("buy:0"));
+  EXPECT_FALSE(store->is_tally_seen("buy:2"));
+  EXPECT_TRUE(store->is_tally_seen("buy:3"));
+  EXPECT_EQ(stored.back(), "sell:last");
+
+  // The times survive a reload.
+  store->save();
+  auto reopened = make_store();
+  EXPECT_TRUE(reopened->claim_tally_fill("sell:again", "X", "sell", 1, 1, std::nullopt, true));
+  EXPECT_EQ(reopened->get("tally_seen_ids").size(), 20000u);
+  EXPECT_FALSE(reopened->is_tally_seen("buy:3"));
 }
 
 TEST_F(TallyTest, PruneDropsFullExpiredAndOldEntriesAndWritesOnlyThen) {

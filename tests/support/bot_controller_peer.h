@@ -67,6 +67,10 @@ struct BotControllerPeer {
     return bot._list_from_sell_tab(std::forward<A>(args)...);
   }
   template <class... A>
+  static decltype(auto) _bot_fill_times(BotController& bot, A&&... args) {
+    return bot._bot_fill_times(std::forward<A>(args)...);
+  }
+  template <class... A>
   static decltype(auto) _live_bot_orders(BotController& bot, A&&... args) {
     return bot._live_bot_orders(std::forward<A>(args)...);
   }
