@@ -277,6 +277,10 @@ int BotController::_retry_pending_relists() {
       state->clear_pending_relist(name);
       continue;
     }
+    if (const auto why = _buy_gate(name)) {
+      print("Not re-placing '" + name + "': " + *why + ".");
+      continue;
+    }
     const std::optional<ItemMarketPrice> market = data->get_item_market_price(name);
     if (!market || !market->highest_buy || *market->highest_buy == 0) continue;
     const std::int64_t price = *market->highest_buy + 1;
@@ -442,6 +446,10 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
           break;
         }
       }
+      continue;
+    }
+    if (const auto why = _buy_gate(name, true)) {
+      print("Not repricing '" + name + "': " + *why + ".");
       continue;
     }
     const CancelRefund cancel = _group_cancel(order);
