@@ -89,7 +89,9 @@ class PolicyRoadTest : public PlanTest {
       }
     }
     Json config = lenient_config();
-    config["item_source"] = "lists";
+    // The pool's items are on no list: the scraped source lets the policy
+    // reach them (with "lists" alone only listed items may be bought).
+    config["item_source"] = "both";
     config["ml_policy"] = Json::object();
     build_with(items, config);
 

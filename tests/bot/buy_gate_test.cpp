@@ -86,7 +86,7 @@ TEST_F(BuyGateTest, LimitsThatCannotBeUsedStopTheStart) {
                 "(a number without quotes)."}},
       {.config = R"({"order_budget_gold": 0, "min_buy_headroom_gold": 1e15, "max_runtime_hours": "abc"})",
        .said = {"Setting order_budget_gold = 0 cannot be used: it needs a number of gold above 0, at most 10000000.",
-                "Setting min_buy_headroom_gold = 1e+15 cannot be used: it needs a number of gold from 0 to 10000000.",
+                "Setting min_buy_headroom_gold = 1000000000000000.0 cannot be used: it needs a number of gold from 0 to 10000000.",
                 "Setting max_runtime_hours = 'abc' cannot be used: it needs a number of hours from 0 (no limit) to "
                 "1000000 (a number without quotes)."}},
       {.config = R"({"profit": {"min_roi": 0.9, "price_buffer": "lots"}})",
