@@ -225,10 +225,10 @@ TEST_F(PolicyTest, APickOutsideTheListOrPastTheFiltersIsRefused) {
   BotControllerPeer::gate(*bot).listed = std::set<std::string>{"r1", "thin", "slow"};
   policy->mode_ = "share";
   policy->share_ = 1.0;
-  policy->picks = {{.name = "Pool", .item_id = 301, .qty = 10, .value = 0.5},
-                   {.name = "Thin", .item_id = 2, .qty = 10, .value = 0.4},
-                   {.name = "Slow", .item_id = 3, .qty = 10, .value = 0.3},
-                   {.name = "R1", .item_id = 1, .qty = 10, .value = 0.2}};
+  policy->picks = {{.name = "Pool", .item_id = 301, .qty = 10, .value = 0.5, .features = {}},
+                   {.name = "Thin", .item_id = 2, .qty = 10, .value = 0.4, .features = {}},
+                   {.name = "Slow", .item_id = 3, .qty = 10, .value = 0.3, .features = {}},
+                   {.name = "R1", .item_id = 1, .qty = 10, .value = 0.2, .features = {}}};
 
   EXPECT_EQ(BotControllerPeer::_apply_policy(*bot, {"R1", "Thin", "Slow"}, 4), (std::set<std::string>{"Thin", "Slow"}));
   ASSERT_EQ(policy->offered.size(), 1u);
