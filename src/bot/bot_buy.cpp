@@ -58,6 +58,8 @@ TradingCycleResult BotController::run_trading_cycle(int max_purchases, bool over
 }
 
 int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_steps, int max_quantity) {
+  // A count from the settings is bounded here, so no product of it overflows.
+  max_purchases = std::clamp(max_purchases, 0, MAX_PURCHASES_PER_CYCLE);
   if (!confirm_gold("the buy cycle", false)) {
     print("Skipping the buy cycle: gold could not be checked accurately.");
     return 0;
@@ -76,6 +78,7 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
     print("The last buy cycle found nothing worth flipping with gold to spare; scraping a fresh item list early.");
     data->load_or_fetch_rotation(*state, 12, true);
   }
+  _note_listed_items();
   _merge_history_items();
   _keep_winners();
   if (state->get_rotation().empty()) {
@@ -104,6 +107,7 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
     }
   }
 
+  flips_.overnight = overnight;
   std::set<std::string> rejected = _order_rotation(overnight);
   rejected = _apply_policy(rejected, max_purchases);
 
@@ -303,6 +307,12 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
   }
   if (state->has_active_order(name)) {
     print("Skipping '" + name + "': a buy order is already active.");
+    return BuyResult::skipped;
+  }
+  // The buy cycle has held the item to the portfolio limits, and the
+  // reserve is checked below once the gold is confirmed.
+  if (const auto why = _buy_gate(name, true)) {
+    print("Not buying '" + name + "': " + *why + ".");
     return BuyResult::skipped;
   }
   if (!ui->ensure_trading_post_open()) {

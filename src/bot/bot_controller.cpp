@@ -5,10 +5,12 @@
 #include "app/app_paths.h"
 #include "app/control.h"
 #include "app/status_feed.h"
+#include "common/errors.h"
 #include "learning/flip_model.h"
 #include "learning/flip_policy.h"
 #include "learning/learning_policy.h"
 #include "market/data_controller.h"
+#include "market/limit_settings.h"
 #include "market/market_history.h"
 #include "screen/auto_calibrate.h"
 #include "screen/input_layer.h"
@@ -32,7 +34,7 @@ std::optional<double> gold_setting(const Json& config, const char* key) {
   } else {
     return std::nullopt;
   }
-  if (!(number >= 0)) return std::nullopt;
+  if (!(number >= 0) || number > limit_settings::MAX_GOLD) return std::nullopt;
   return number;
 }
 
@@ -68,6 +70,13 @@ BotController::BotController(Services services)
     data_services.clock = clock_;
     data_services.print = print_;
     data = std::make_shared<DataController>("config.json", "data", data_services);
+  }
+  // A limit written in a form the bot cannot use would otherwise fall back
+  // to a default that may spend more than the player allowed.
+  if (const auto problems = limit_settings::check(data->config); !problems.empty()) {
+    for (const auto& problem : problems) print(limit_settings::describe(problem));
+    throw IncompatibleSetup(problems.size() == 1 ? "a setting in config.json cannot be used as written"
+                                                 : "settings in config.json cannot be used as written");
   }
   calibrator_ = std::make_unique<AutoCalibrator>(*ui);
 

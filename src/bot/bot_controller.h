@@ -281,6 +281,8 @@ class BotController : public CycleBot {
 
   static constexpr int MAX_CONSECUTIVE_FAILURES = 3;
   static constexpr int MAX_UNAFFORDABLE_IN_A_ROW = 5;
+  // The most orders one buy cycle may place, whatever the settings say.
+  static constexpr int MAX_PURCHASES_PER_CYCLE = 1000;
   static constexpr double RESCRAPE_IDLE_HOURS = 2.0;
   static constexpr double LIVE_ASK_SET_ASIDE = 3600;
   static constexpr double WRONG_ITEM_SET_ASIDE = 604800;
@@ -469,6 +471,9 @@ class BotController : public CycleBot {
   // == Flip planning (bot_flip_plan.cpp) ==
   // Plans the rotation and fills the flip plan; the rejected names.
   virtual std::set<std::string> _order_rotation(bool overnight);
+  // Holds a learning-policy pick (its entry's prediction) to the rules'
+  // flip tiers and sets its tier; why it fails them, none when it passes.
+  std::optional<std::string> _tier_for_pick(const MarketSnapshot& snap, FlipPlanEntry& entry);
 
   // == Learning policy (bot_policy.cpp) ==
   // The rotation's items, then the candidate pool's most traded ones, each
@@ -477,6 +482,20 @@ class BotController : public CycleBot {
   // Logs the policy's picks beside the rules' and, in share mode, plans the
   // policy's picks first; the rejected names for the rest of the buy cycle.
   std::set<std::string> _apply_policy(const std::set<std::string>& rejected, std::int64_t slots);
+
+  // == The buy gate (bot_gate.cpp) ==
+  // Why no new buy order may be placed for the item (its source and the
+  // lists, blacklist, order budget, gold reserve, portfolio limits); none
+  // when one may. `item_only` leaves out the reserve and the portfolio: for
+  // an order that replaces one of the bot's own (already counted, paid by
+  // its refund), and for choosing candidates that the full gate meets again
+  // before their order is placed.
+  std::optional<std::string> _buy_gate(const std::string& name, bool item_only = false);
+  // Why the market filters keep the bot off this book; none when they do not.
+  std::optional<std::string> _thin_market(const MarketSnapshot& snap);
+  // In list mode, remembers the listed items the buy cycle just loaded.
+  void _note_listed_items();
+  bool _on_item_lists(const std::string& name);
 
   // == Buy cycle (bot_buy.cpp) ==
   // The buy cycle; the orders placed.
@@ -655,6 +674,8 @@ class BotController : public CycleBot {
     // The full fill records; replaced whole on refresh, never changed in
     // place, so the learning thread may hold an older set.
     FillRecordsCache full_fills;
+    // The buy cycle running is an overnight one.
+    bool overnight = false;
   } flips_;
 
   // == Buy cycle (bot_buy.cpp, bot_rebalance.cpp) ==
@@ -665,6 +686,12 @@ class BotController : public CycleBot {
     // The best flip the cap left unbought.
     std::optional<MissedFlip> missed;
   } buy_;
+
+  // == The buy gate (bot_gate.cpp) ==
+  struct Gate {
+    // In list mode: the listed items, lower case.
+    std::optional<std::set<std::string>> listed;
+  } gate_;
 
   // == Portfolio (bot_portfolio.cpp) ==
   struct Portfolio {

@@ -75,8 +75,15 @@ std::int64_t BotController::open_big_orders() {
 std::set<std::string> BotController::rank_rotation(const std::vector<std::string>& rotation) {
   TurnoverRanking ranking = data->rank_by_turnover(rotation);
   flips_.turnover = ranking.metrics;
-  // Unreadable prices: the trade rules said so; the rotation stays.
-  if (flips_.turnover.empty()) return {};
+  // Unreadable prices: the trade rules said so; the rotation stays, and
+  // nothing in it is bought, since no filter could look at its market.
+  if (flips_.turnover.empty()) {
+    if (!rotation.empty()) {
+      print("No new buy orders this cycle: the market prices could not be read, so no item could be checked "
+            "against the market filters (standing orders are still looked after).");
+    }
+    return {rotation.begin(), rotation.end()};
+  }
 
   std::vector<std::string> stored = ranking.ranked;
   stored.insert(stored.end(), ranking.unpriced.begin(), ranking.unpriced.end());
@@ -93,7 +100,11 @@ std::set<std::string> BotController::rank_rotation(const std::vector<std::string
     print(fmt::format("  {:.3f}  {}: demand {}, supply {}, return {:.1f}%{}", m.score.value_or(0.0), name, m.demand,
                       m.supply, m.roi.value_or(0.0) * 100.0, m.fast.value_or(false) ? ", fast mover" : ""));
   }
-  return {ranking.rejected.begin(), ranking.rejected.end()};
+  // An item without a price could not be checked: it waits for a cycle
+  // that reads one.
+  std::set<std::string> rejected(ranking.rejected.begin(), ranking.rejected.end());
+  rejected.insert(ranking.unpriced.begin(), ranking.unpriced.end());
+  return rejected;
 }
 
 // ---- the flip plan ---------------------------------------------------------------------
@@ -336,6 +347,40 @@ std::optional<BotController::FlipPlanOrder> BotController::plan_flips(const std:
   report(big_scores, "big");
 
   return FlipPlanOrder{std::move(ordered), std::move(rejected)};
+}
+
+// ---- a learning-policy pick held to the rules' tiers ------------------------------------
+
+std::optional<std::string> BotController::_tier_for_pick(const MarketSnapshot& snap, FlipPlanEntry& entry) {
+  if (!entry.pred) return std::string("no prediction");
+  const FlipCheck check = data->flip_ok(static_cast<double>(snap.bid + 1), static_cast<double>(snap.ask));
+  if (!check.ok || !check.roi) return check.reason.value_or("it does not pay after fees");
+  const double safe = *check.roi;
+  const Json tiers = flip_settings();
+  const double floor = data->min_roi();
+  const double hold_per_day = data->profit_settings().hold_buffer_per_day;
+  const double extra = flips_.overnight ? tier_number(overnight_settings(), "overnight", "extra_roi") : 0.0;
+  const FlipPrediction& pred = *entry.pred;
+  const Json& quick = tier_section(tiers, "quick");
+  const double quick_need = flip_tiers::required_return(tier_number(quick, "quick", "min_roi"), floor, extra,
+                                                        hold_per_day, pred.cycle_hours);
+  if (pred.cycle_hours <= tier_number(quick, "quick", "max_cycle_hours") && safe >= quick_need) {
+    entry.tier = "quick";
+    return std::nullopt;
+  }
+  const Json& big = tier_section(tiers, "big");
+  const double big_need = flip_tiers::required_return(tier_number(big, "big", "min_roi"), floor, extra, hold_per_day,
+                                                      pred.cycle_hours);
+  if (pred.buy_hours > tier_number(big, "big", "max_buy_hours") ||
+      pred.cycle_hours > tier_number(big, "big", "max_cycle_hours")) {
+    return fmt::format("its predicted {:.0f}h cycle is longer than a flip may take", pred.cycle_hours);
+  }
+  if (safe < big_need) {
+    return fmt::format("it returns {} over a predicted {:.0f}h cycle, which needs {}", whole_percent(safe),
+                       pred.cycle_hours, whole_percent(big_need));
+  }
+  entry.tier = "big";
+  return std::nullopt;
 }
 
 // ---- the rotation order and the fill-time model's training -----------------------------

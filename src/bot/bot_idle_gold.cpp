@@ -115,6 +115,8 @@ int BotController::run_topearner_cycle() {
     if (state->is_blacklisted(earner.name) || state->is_invalid(earner.name) || _cooling("buy", earner.name) != 0) {
       continue;
     }
+    // The buy gate of every new order: the lists, the budget, the reserve.
+    if (data->item_source() == "lists" && !_on_item_lists(earner.name)) continue;
     top.push_back(earner);
   }
   if (top.empty()) return 0;
@@ -145,7 +147,12 @@ int BotController::run_topearner_cycle() {
   double total = 0.0;
   for (const TopEarner& earner : top) total += earner.per_day;
   const PortfolioExposure exp = _portfolio_exposure();
-  const double max_share = real_setting(cfg, "max_item_share");
+  portfolio_.exposure = exp;
+  // The portfolio's own item share holds here too, when it is the smaller.
+  double max_share = real_setting(cfg, "max_item_share");
+  if (const Json portfolio = portfolio_settings(); pyval::truthy(portfolio["enabled"])) {
+    if (const auto limit = pyval::as_float(portfolio["max_item_share"])) max_share = std::min(max_share, *limit);
+  }
   const double cap = max_share * static_cast<double>(exp.total);
   const std::int64_t max_orders = whole_setting(cfg, "max_orders_per_cycle");
   const std::int64_t max_qty = DataController::MAX_ORDER_QUANTITY;
@@ -205,8 +212,13 @@ int BotController::run_topearner_cycle() {
       continue;
     }
     if (!_reprice_is_profitable(name, price)) continue;
+    if (const auto why = _buy_gate(name)) {
+      print("Top earner '" + name + "': not adding an order, " + *why + ".");
+      continue;
+    }
     const double spare = static_cast<double>(spending_ceiling().value_or(0)) - keep;
-    const std::int64_t limit = std::min({max_qty, room, share / price});
+    const std::int64_t budget = data->order_budget_for(name).first;
+    const std::int64_t limit = std::min({max_qty, room, share / price, budget / price});
     const std::int64_t qty = std::min(limit, static_cast<std::int64_t>(std::floor(spare / static_cast<double>(price))));
     if (qty < 1) continue;
     if (qty * price < min_order && qty < std::min(max_qty, room)) continue;
@@ -278,8 +290,8 @@ int BotController::run_topup_cycle() {
   int placed = 0;
   for (const auto& [name, order] : candidates) {
     if (placed >= TOPUP_MAX_PER_CYCLE) break;
-    if (state->is_blacklisted(name) || _cooling("buy", name) > 0) continue;
-    if (_portfolio_block(name)) continue;
+    if (_cooling("buy", name) > 0) continue;
+    if (_buy_gate(name)) continue;
     const std::int64_t price = order.price - 1;
     if (price < 1) continue;
     // Under a bid a rival has beaten, a second order would stand outbid from

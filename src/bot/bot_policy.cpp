@@ -74,7 +74,8 @@ std::vector<PolicyCandidate> BotController::_policy_candidates() {
   for (std::size_t i = 0; i < keep; ++i) ids.push_back(ranked[i].second);
 
   std::set<std::string> from_pool;
-  if (!ids.empty()) {
+  // In list mode the player's lists are the whole choice: no pool items.
+  if (!ids.empty() && data->item_source() != "lists") {
     const auto resolved = data->resolve_tradeable_names(ids);
     for (const std::int64_t id : ids) {
       const auto found = resolved.find(id);
@@ -98,6 +99,9 @@ std::vector<PolicyCandidate> BotController::_policy_candidates() {
     // Only the pool's items are held to the price limit: the rotation's are
     // the user's own choice.
     if (from_pool.count(name) && static_cast<double>(unit) > price_limit) continue;
+    // The policy chooses among what the buy gate and the market filters let
+    // through; it never widens them.
+    if (_buy_gate(name, true) || _thin_market(*snap)) continue;
     const std::int64_t budget = data->order_budget_for(name).first;
     const std::int64_t budget_qty =
         std::max<std::int64_t>(std::min(pyval::floor_div(budget, unit), DataController::MAX_ORDER_QUANTITY), 1);
@@ -139,13 +143,6 @@ std::set<std::string> BotController::_apply_policy(const std::set<std::string>& 
       return rejected;
     }
 
-    const Json tiers = flip_settings();
-    const auto quick = tiers.find("quick");
-    const std::optional<double> quick_max =
-        quick != tiers.end() && quick->is_object() && quick->contains("max_cycle_hours")
-            ? pyval::as_float((*quick)["max_cycle_hours"])
-            : std::nullopt;
-    if (!quick_max) throw ParseError("The flip tier setting quick.max_cycle_hours is not a number");
     std::map<std::string, const PolicyCandidate*> by_name;
     for (const PolicyCandidate& c : candidates) by_name[c.name] = &c;
 
@@ -157,7 +154,11 @@ std::set<std::string> BotController::_apply_policy(const std::set<std::string>& 
       const PolicyCandidate& c = *found->second;
       FlipPlanEntry entry;
       entry.pred = model->predict(pick.name, c.snap, pick.qty);
-      entry.tier = entry.pred->cycle_hours <= *quick_max ? "quick" : "big";
+      // The rules' return, hold buffer and time caps hold for a pick too.
+      if (const auto why = _tier_for_pick(c.snap, entry)) {
+        print("Learning policy pick '" + pick.name + "' left out: " + *why + ".");
+        continue;
+      }
       entry.qty_cap = pick.qty;
       entry.snap = c.snap;
       entry.chooser = "model";

@@ -319,6 +319,10 @@ int BotController::_retry_pending_relists() {
       state->clear_pending_relist(name);
       continue;
     }
+    if (const auto why = _buy_gate(name)) {
+      print("Not re-placing '" + name + "': " + *why + ".");
+      continue;
+    }
     const std::optional<ItemMarketPrice> market = data->get_item_market_price(name);
     if (!market || !market->highest_buy || *market->highest_buy == 0) continue;
     const std::int64_t price = *market->highest_buy + 1;
@@ -510,6 +514,10 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     const std::int64_t new_price = entry.new_price;
     if (!_reprice_is_profitable(name, new_price)) {
       if (!drop(entry)) break;
+      continue;
+    }
+    if (const auto why = _buy_gate(name, true)) {
+      print("Not repricing '" + name + "': " + *why + ".");
       continue;
     }
     const CancelRefund cancel = _group_cancel(order);

@@ -13,6 +13,7 @@
 #include "gui/theme_widgets.h"
 #include "market/data_controller.h"
 #include "market/ledger_tail.h"
+#include "market/limit_settings.h"
 
 namespace coinwick::gui {
 
@@ -237,6 +238,11 @@ BasicCheck check_basics(const BasicTexts& typed, const HotkeyMap& hotkeys) {
     const std::optional<double> v = t[i].empty() ? std::optional<double>(0.0) : pyval::parse_float(t[i]);
     if (!v || !std::isfinite(*v) || *v < 0) {
       out.refusal = NUMBERS_REFUSED_TEXT;
+      return out;
+    }
+    // Past these a limit cannot be held as copper or as a deadline.
+    if (*v > (i == 0 ? limit_settings::MAX_GOLD : 1.0e6)) {
+      out.refusal = "Gold reserve must be at most 10000000 gold and run time at most 1000000 hours; not saved.";
       return out;
     }
     numbers[i] = *v;

@@ -55,6 +55,7 @@ FlipPolicy::FlipPolicy(std::shared_ptr<MarketHistory> history_in, std::shared_pt
     for (auto& [key, value] : cfg.items())
       if (const auto it = config.find(key); it != config.end()) value = *it;
   }
+  keep_share_settings_in_range();
 
   state_path = dir / "policy_state.json";
   model_path = dir / "policy_model.json";
@@ -192,6 +193,27 @@ std::optional<Json> FlipPolicy::last_backtest() const {
   const auto bt = last_backtest_.load();
   if (!bt) return std::nullopt;
   return *bt;
+}
+
+void FlipPolicy::keep_share_settings_in_range() {
+  // The share moves in steps above 0, starts at most at its highest value,
+  // and that is at most every buy slot. A text is left for the round to
+  // report; a number out of range is brought in with one line.
+  const auto fix = [&](const char* key, double value) {
+    print(fmt::format("Learning policy setting ml_policy.{} = {} is out of range; using {}.", key,
+                      pyval::repr(cfg[key]), pyval::float_text(value)));
+    cfg[key] = value;
+  };
+  const Json d = defaults();
+  const auto step = pyval::as_float(cfg["step"]);
+  if (step && !(*step > 0 && *step <= 1)) fix("step", d["step"].get<double>());
+  const auto max_share = pyval::as_float(cfg["max_share"]);
+  if (max_share && !(*max_share >= 0 && *max_share <= 1)) fix("max_share", std::clamp(*max_share, 0.0, 1.0));
+  const auto top = pyval::as_float(cfg["max_share"]);
+  const auto initial = pyval::as_float(cfg["initial_share"]);
+  if (top && initial && !(*initial > 0 && *initial <= *top)) {
+    fix("initial_share", std::min(d["initial_share"].get<double>(), *top));
+  }
 }
 
 std::shared_ptr<const SeriesMap> FlipPolicy::series_map(bool refresh) {

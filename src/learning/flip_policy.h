@@ -225,6 +225,10 @@ class FlipPolicy : public LearningPolicy, public std::enable_shared_from_this<Fl
   void _round(const std::shared_ptr<const FillRecords>& fills);
   double now() const { return clock_->now(); }
   void print(std::string_view line) const { print_(line); }
+  // Brings step, max_share and initial_share of cfg into range.
+  void keep_share_settings_in_range();
+  // After a failed round: a policy in share mode goes back to shadow mode.
+  void fall_back_to_shadow();
   double cfg_float(const char* key) const;
   int64_t cfg_int(const char* key) const;
 

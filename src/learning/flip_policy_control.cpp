@@ -73,7 +73,7 @@ std::string FlipPolicy::update_control(const FillRecords* fills, const std::opti
         const double m = mean_of(shadow->model), r = mean_of(shadow->rules);
         const bool bt_ok = !backtest || pyval::as_float(backtest->at("model")).value_or(0.0) >=
                                             pyval::as_float(backtest->at("rules")).value_or(0.0);
-        if (m > 0 && m > r + std::abs(r) * promote && bt_ok) {
+        if (initial > 0 && m > 0 && m > r + std::abs(r) * promote && bt_ok) {
           st["mode"] = "share";
           st["share"] = initial;
           const double t = now();
@@ -90,11 +90,15 @@ std::string FlipPolicy::update_control(const FillRecords* fills, const std::opti
         if (f.chooser == "model") mv.push_back(f.value);
         if (f.chooser == "rules") rv.push_back(f.value);
       }
-      if (static_cast<double>(mv.size()) >= min_real && static_cast<double>(rv.size()) >= min_real) {
-        const double m = mean_of(mv), r = mean_of(rv);
+      // Losing flips of the policy's own are reason enough to step back,
+      // however few rules flips there are to compare them with.
+      const bool rules_known = static_cast<double>(rv.size()) >= min_real;
+      const double m = mv.empty() ? 0.0 : mean_of(mv);
+      if (static_cast<double>(mv.size()) >= min_real && (rules_known || m < 0)) {
+        const double r = rules_known ? mean_of(rv) : 0.0;
         if (now() - float_at(st, "last_change") > CHANGE_GAP) {
           const double share_now = float_at(st, "share");
-          if (m > r + std::abs(r) * promote && share_now < max_share) {
+          if (rules_known && m > r + std::abs(r) * promote && share_now < max_share) {
             const double next = round2(std::min(max_share, share_now + step));
             st["share"] = next;
             msg = "share raised to " + share_text(next);
@@ -112,7 +116,9 @@ std::string FlipPolicy::update_control(const FillRecords* fills, const std::opti
           if (!msg.empty()) {
             const double t = now();
             st["last_change"] = t;
-            add_event(st, t, msg + " (real flips " + return_text(m) + "/day vs rules " + return_text(r) + "/day)");
+            const std::string against =
+                rules_known ? "vs rules " + return_text(r) + "/day" : "with too few rules flips to compare";
+            add_event(st, t, msg + " (real flips " + return_text(m) + "/day " + against + ")");
           }
         }
       }

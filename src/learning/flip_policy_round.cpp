@@ -24,6 +24,28 @@ double at_of(const Json& summary) {
 
 }  // namespace
 
+void FlipPolicy::fall_back_to_shadow() {
+  // A round that cannot run cannot watch the policy's share either: the
+  // policy stops buying until a round succeeds and earns it back.
+  try {
+    bool changed = false;
+    change_state([&](Json& st) {
+      const bool sharing = st.contains("mode") && st["mode"].is_string() && st["mode"] != "shadow";
+      if (!sharing) return;
+      st["mode"] = "shadow";
+      st["share"] = 0.0;
+      const double t = now();
+      st["last_change"] = t;
+      if (!st.contains("events") || !st["events"].is_array()) st["events"] = Json::array();
+      st["events"].push_back(Json{{"at", t}, {"event", "returned to shadow mode (its learning round failed)"}});
+      changed = true;
+    });
+    if (changed) print("Learning policy: back to shadow mode (not buying) until a learning round succeeds.");
+  } catch (const std::exception& e) {
+    print(std::string("Learning policy: could not return to shadow mode (") + e.what() + ").");
+  }
+}
+
 bool FlipPolicy::due(std::optional<double> now_in) {
   const double t = now_in && *now_in != 0 ? *now_in : now();
   return t - at_of(last_train()) > cfg_float("train_every_hours") * 3600.0;
@@ -83,8 +105,10 @@ void FlipPolicy::_round(const std::shared_ptr<const FillRecords>& fills) {
       if (bt) print("Learning policy report: " + path);
     } catch (const std::exception& e) {
       print(std::string("Learning policy: background training failed (") + e.what() + ").");
+      fall_back_to_shadow();
     } catch (...) {
       print("Learning policy: background training failed (unknown error).");
+      fall_back_to_shadow();
     }
   }
   // The process-wide guard goes first: once this policy reads as idle, the

@@ -19,6 +19,10 @@ constexpr double GROUP_MATCH = 300.0;
 constexpr double FILL_WINDOW = 900.0;
 constexpr double LISTING_WINDOW = 600.0;
 constexpr double DAY = 86400.0;
+// A flip bought and still not sold this long after its purchase is stuck: it
+// is measured as a loss at the bid that stood when it was bought, so the
+// control sees flips that never come back instead of only the ones that do.
+constexpr double STUCK_AFTER = 3.0 * DAY;
 
 double number(const Json& line, const char* key) {
   const Json& v = line.at(key);
@@ -49,6 +53,20 @@ bool matches(const FillEntry& fill, const std::string& name, double price, doubl
   if (fill.name != name || static_cast<double>(fill.price) != price) return false;
   if (!fill.created || !fill.purchased || *fill.created == 0 || *fill.purchased == 0) return false;
   return std::abs(*fill.created - placed_at) <= FILL_WINDOW;
+}
+
+// The return per day of units held unsold since `start`: their worth at the
+// bid after the selling fees against their cost, never a gain.
+double stuck_value(const Json& buy_entry, double start, double now_s) {
+  const double price = number(buy_entry, "price");
+  if (price <= 0) return 0.0;
+  double bid = 0.0;
+  if (const auto snap = buy_entry.find("snap"); snap != buy_entry.end() && snap->is_object()) {
+    if (const auto b = snap->find("bid"); b != snap->end() && b->is_number()) bid = b->get<double>();
+  }
+  const double worth = replay::after_fee(std::min(bid, price));
+  const double days = std::max((now_s - start) / DAY, 1.0 / 24.0);
+  return std::max(std::min((worth - price) / price / days, 0.0), -1.0);
 }
 
 // An order line as the real flips read it: a name, a side, a price, a
@@ -199,13 +217,20 @@ std::vector<RealFlip> FlipPolicy::real_samples(const FillRecords& fills) const {
         break;
       }
     }
-    if (!listing) continue;
+    const bool stuck = now_s - bought_at > STUCK_AFTER;
+    if (!listing) {
+      if (stuck) out.push_back({std::move(px), stuck_value(buy_entry, g.start, now_s), g.start, chooser});
+      continue;
+    }
     const double list_price = number(*listing, "price");
     const double list_placed = number(*listing, "placed_at");
     std::vector<double> sfills;
     for (const FillEntry& f : fills.sell)
       if (matches(f, g.name, list_price, list_placed)) sfills.push_back(*f.purchased);
-    if (sfills.empty()) continue;
+    if (sfills.empty()) {
+      if (stuck) out.push_back({std::move(px), stuck_value(buy_entry, g.start, now_s), g.start, chooser});
+      continue;
+    }
 
     const double qty = std::max(1.0, std::min(number(buy_entry, "qty"), number(*listing, "qty")));
     const double cost = number(buy_entry, "price") * qty;

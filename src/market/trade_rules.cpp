@@ -52,31 +52,21 @@ void number_setting(const Json& section, const char* section_name, const char* k
 // ---- fees and the profit gate ---------------------------------------------------
 
 ProfitSettings profit_settings(const Json& config) {
-  const ProfitSettings defaults{};
-  ProfitSettings settings = defaults;
+  ProfitSettings settings{};
   const Json section = section_of(config, "profit");
+  // Each key on its own: a value that does not convert keeps that key's
+  // default and never resets its neighbours.
   auto as_real = [&](const char* key, double& target) {
     const auto it = section.find(key);
-    if (it == section.end()) return true;
-    const auto value = pyval::as_float(*it);
-    if (!value) return false;
-    target = *value;
-    return true;
+    if (it == section.end()) return;
+    if (const auto value = pyval::as_float(*it)) target = *value;
   };
-  bool ok = as_real("min_roi", settings.min_roi) && as_real("price_buffer", settings.price_buffer) &&
-            as_real("hold_buffer_per_day", settings.hold_buffer_per_day);
-  if (ok) {
-    if (const auto it = section.find("min_unit_profit"); it != section.end()) {
-      const auto value = int_setting(*it);
-      if (value) {
-        settings.min_unit_profit = *value;
-      } else {
-        ok = false;
-      }
-    }
+  as_real("min_roi", settings.min_roi);
+  as_real("price_buffer", settings.price_buffer);
+  as_real("hold_buffer_per_day", settings.hold_buffer_per_day);
+  if (const auto it = section.find("min_unit_profit"); it != section.end()) {
+    if (const auto value = int_setting(*it)) settings.min_unit_profit = *value;
   }
-  // One value that does not convert discards the whole section.
-  if (!ok) return defaults;
   settings.min_roi = std::max(settings.min_roi, 0.0);
   settings.price_buffer = std::clamp(settings.price_buffer, 0.0, 0.5);
   settings.hold_buffer_per_day = std::clamp(settings.hold_buffer_per_day, 0.0, 0.5);

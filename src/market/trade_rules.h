@@ -221,8 +221,8 @@ using WrongSetting =
 void number_setting(const Json& section, const char* section_name, const char* key, double& target,
                     const WrongSetting& wrong);
 
-// config's `profit` section converted and bounded; any value that does not
-// convert gives the defaults for the whole section.
+// config's `profit` section converted and bounded; a value that does not
+// convert gives that key's default only.
 ProfitSettings profit_settings(const Json& config);
 // Copper below the lowest seller at which listings go (sell_undercut_copper);
 // at least 1.

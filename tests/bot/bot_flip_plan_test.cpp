@@ -299,7 +299,8 @@ TEST_F(FlipPlanTest, TurnoverRankingOrdersTheRotation) {
               {.name = "Better", .id = 3, .depth = 4000}},
              Json::object());
   const std::set<std::string> failed = bot->rank_rotation({"Thin", "Ghost", "Good", "Better"});
-  EXPECT_EQ(failed, std::set<std::string>{"Thin"});
+  // An item without a price could not be checked, so it is not bought.
+  EXPECT_EQ(failed, (std::set<std::string>{"Ghost", "Thin"}));
   EXPECT_EQ(bot->state->get_rotation(), (std::vector<std::string>{"Better", "Good", "Ghost", "Thin"}));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Turnover ranking: 2 pass, 1 fail the supply/demand filter, 1 unpriced.");

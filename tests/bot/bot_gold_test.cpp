@@ -2,6 +2,7 @@
 // trust order, the bookkeeping between readings and the money rules.
 
 #include "bot_fixture.h"
+#include "common/errors.h"
 #include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
@@ -203,12 +204,16 @@ TEST_F(BotTest, ReserveAndHeadroomSettings) {
     double reserve;
     double headroom;
   };
-  for (const Case& c : {Case{R"({"gold_reserve": 0})", 0.0, 1.0}, Case{R"({"gold_reserve": -5})", 50.0, 1.0},
-                        Case{R"({"gold_reserve": "20"})", 50.0, 1.0}, Case{R"({"gold_reserve": [1]})", 50.0, 1.0},
+  for (const Case& c : {Case{R"({"gold_reserve": 0})", 0.0, 1.0}, Case{"{}", 50.0, 1.0},
                         Case{R"({"gold_reserve": 20, "min_buy_headroom_gold": 2.5})", 20.0, 2.5}}) {
     build(c.config);
     EXPECT_DOUBLE_EQ(bot->gold_reserve(), c.reserve) << c.config;
     EXPECT_DOUBLE_EQ(BotControllerPeer::gold(*bot).min_buy_headroom, c.headroom) << c.config;
+  }
+  // A reserve that cannot be used is never the looser default: no start.
+  for (const char* config : {R"({"gold_reserve": -5})", R"({"gold_reserve": "20"})", R"({"gold_reserve": [1]})"}) {
+    bot.reset();
+    EXPECT_THROW(build(config), IncompatibleSetup) << config;
   }
 }
 

@@ -209,6 +209,39 @@ TEST_F(PolicyTest, APickIsQuickUpToTheQuickCycleLimit) {
   }
 }
 
+// The policy chooses among what the rules' gate lets through: with only R1
+// on the player's list, the pool item is never offered; a two-unit book
+// fails the market filters; an item whose flip would take weeks fails the
+// tiers' time caps. Only R1 is planned.
+TEST_F(PolicyTest, APickOutsideTheListOrPastTheFiltersIsRefused) {
+  build_policy({item("R1", 1), {.name = "Thin", .id = 2, .bid = 1000, .ask = 2000, .buy_per_day = 2400,
+                                .sell_per_day = 2400, .depth = 2},
+                {.name = "Slow", .id = 3, .bid = 1000, .ask = 2000, .buy_per_day = 0.05, .sell_per_day = 0.05},
+                item("Pool", 301)},
+               {}, {{301, 500}});
+  bot->data->config["item_source"] = "lists";
+  bot->data->config["turnover"] = {{"min_demand", 100}, {"min_supply", 100}, {"max_imbalance", 1000}};
+  fresh_policy({"R1", "Thin", "Slow"});
+  BotControllerPeer::gate(*bot).listed = std::set<std::string>{"r1", "thin", "slow"};
+  policy->mode_ = "share";
+  policy->share_ = 1.0;
+  policy->picks = {{.name = "Pool", .item_id = 301, .qty = 10, .value = 0.5, .features = {}},
+                   {.name = "Thin", .item_id = 2, .qty = 10, .value = 0.4, .features = {}},
+                   {.name = "Slow", .item_id = 3, .qty = 10, .value = 0.3, .features = {}},
+                   {.name = "R1", .item_id = 1, .qty = 10, .value = 0.2, .features = {}}};
+
+  EXPECT_EQ(BotControllerPeer::_apply_policy(*bot, {"R1", "Thin", "Slow"}, 4), (std::set<std::string>{"Thin", "Slow"}));
+  ASSERT_EQ(policy->offered.size(), 1u);
+  EXPECT_EQ(names_of(policy->offered[0]), (std::vector<std::string>{"R1", "Slow"}));
+  EXPECT_TRUE(printed_start("Learning policy pick 'Slow' left out: its predicted "));
+  EXPECT_TRUE(printed("Learning policy (100% of buy slots) picks first this cycle: R1"));
+  std::vector<std::string> model_entries;
+  for (const auto& [name, e] : BotControllerPeer::flips(*bot).plan) {
+    if (e.chooser == "model") model_entries.push_back(name);
+  }
+  EXPECT_EQ(model_entries, std::vector<std::string>{"R1"});
+}
+
 TEST_F(PolicyTest, CasesWherePolicyLeavesTheRulesAlone) {
   struct Case {
     std::string label;

@@ -209,7 +209,8 @@ class IdleGoldTest : public UpkeepTest {
 };
 
 TEST_F(IdleGoldTest, TopEarnersGetANewOrderSizedByTheirSales) {
-  build_upkeep();
+  // An order budget that two days of sales fit in.
+  build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 25})");
   write_ledger();
   const auto top = bot->top_earners();
   ASSERT_EQ(top.size(), 1u);
@@ -225,6 +226,37 @@ TEST_F(IdleGoldTest, TopEarnersGetANewOrderSizedByTheirSales) {
   const auto sells = bot->state->get_pending_sells();
   EXPECT_NE(std::find(sells.begin(), sells.end(), "Silk Scrap"), sells.end());
   EXPECT_TRUE(BotControllerPeer::pacing(*bot).more_to_buy);
+}
+
+// A top earner's order keeps to the order budget and the portfolio's item
+// share (of the 1000g in play), as every other new order does.
+TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
+  const struct {
+    const char* config;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ordered;
+    std::string line;
+  } cases[] = {
+      {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 8})",
+       .ordered = {{1001, 79}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 79 x 0g 10s 1c (new order, top bid + 1c; room for 200 more, "
+               "~2 day(s) of sales)."},
+      {.config =
+           R"({"market_volume": {"enabled": false}, "order_budget_gold": 8, "portfolio": {"max_item_share": 0.005}})",
+       .ordered = {},
+       .line = "Top earner 'Silk Scrap': not adding an order, would hold "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    std::filesystem::remove(folder / "data" / "bot_state.json");
+    for (const TpOrder& order : model.orders()) model.cancel_after(0, order.id);
+    clock->advance(1);
+    lines.clear();
+    build_upkeep(c.config);
+    write_ledger();
+    bot->run_topearner_cycle();
+    EXPECT_EQ(account_buys(SILK), c.ordered);
+    EXPECT_TRUE(printed_start(c.line)) << c.line;
+  }
 }
 
 TEST_F(IdleGoldTest, AFailedTopEarnerOrderSetsTheItemAside) {

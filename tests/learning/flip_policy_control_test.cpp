@@ -395,5 +395,105 @@ TEST_F(Report, FileNameUnderTheLocalZoneAndItsLines) {
   EXPECT_EQ(text.back(), '\n');
 }
 
+
+// ---- the share control's own guard rails ----
+
+using ShareGuards = PolicyFixture;
+
+// One finished or stuck flip in the journal and the fills: bought at 1000
+// with the bid at 999, sold at `sell` a day after it started, or never.
+void journal_flip(FlipModel& model, FillRecords& fills, const std::string& name, const char* chooser, double start,
+                  std::optional<int64_t> sell) {
+  MarketSnapshot snap;
+  snap.bid = 999;
+  snap.ask = 1300;
+  model.record_order(name, 1, "buy", 1000, 10, snap, "quick", start, start, chooser, std::vector<double>(15, 0.5));
+  fills.buy.push_back({name, 1000, start + 5, start + 100});
+  if (!sell) return;
+  model.record_order(name, 1, "sell", static_cast<double>(*sell), 10, snap, "quick", start + 200);
+  fills.sell.push_back({name, *sell, start + 205, start + 86400});
+}
+
+TEST_F(ShareGuards, StuckPolicyFlipsCountAsLossesAndLowerTheShare) {
+  fs::create_directories(ml_);
+  write_json_file(ml_ / "policy_state.json", parse_json(R"({"mode": "share", "share": 0.5, "events": []})"),
+                  JsonStyle::indent1());
+  const auto p = make();
+  FillRecords fills;
+  const double start = NOW - 10 * 86400;
+  for (int k = 0; k < 20; ++k) journal_flip(*flip_model_, fills, "Won " + std::to_string(k), "model", start + k, 1300);
+  for (int k = 0; k < 20; ++k) journal_flip(*flip_model_, fills, "Rule " + std::to_string(k), "rules", start + k, 1250);
+  // 30 policy flips bought four days ago and never sold: 300 units held.
+  for (int k = 0; k < 30; ++k) {
+    journal_flip(*flip_model_, fills, "Stuck " + std::to_string(k), "model", NOW - 4 * 86400 + k, std::nullopt);
+  }
+  const auto flips = p->real_samples(fills);
+  ASSERT_EQ(flips.size(), 70u);
+  EXPECT_NEAR(flips.back().value, (849.0 - 1000.0) / 1000.0 / 4.0, 1e-4);  // the bid after fees, over 4 days
+  EXPECT_EQ(p->update_control(&fills, std::nullopt), "share lowered to 40%");
+}
+
+TEST_F(ShareGuards, LosingPolicyFlipsDemoteWithFewRulesFlips) {
+  fs::create_directories(ml_);
+  write_json_file(ml_ / "policy_state.json", parse_json(R"({"mode": "share", "share": 0.5, "events": []})"),
+                  JsonStyle::indent1());
+  const auto p = make<ScriptedPolicy>();
+  p->real = flips(49, -0.9, 19, 0.02);
+  const FillRecords fills = some_fills();
+  EXPECT_EQ(p->update_control(&fills, std::nullopt), "share lowered to 40%");
+  EXPECT_EQ(p->state()["events"].back()["event"],
+            "share lowered to 40% (real flips -90.0%/day with too few rules flips to compare)");
+  // Winning flips with too few rules flips to compare raise nothing.
+  clear_policy_files();
+  write_json_file(ml_ / "policy_state.json", parse_json(R"({"mode": "share", "share": 0.5, "events": []})"),
+                  JsonStyle::indent1());
+  const auto q = make<ScriptedPolicy>();
+  q->real = flips(49, 0.5, 19, 0.02);
+  EXPECT_EQ(q->update_control(&fills, std::nullopt), "");
+}
+
+TEST_F(ShareGuards, AFailingRoundGoesBackToShadow) {
+  fs::create_directories(ml_);
+  write_json_file(ml_ / "policy_state.json", parse_json(R"({"mode": "share", "share": 0.8, "events": []})"),
+                  JsonStyle::indent1());
+  const auto p = make(parse_json(R"({"half_life_days": 0, "demote_margin": "20%"})"));
+  ASSERT_TRUE(p->start_round(nullptr));
+  wait_idle(p);
+  EXPECT_EQ(p->mode(), "shadow");
+  EXPECT_EQ(p->share(), 0.0);
+  const Json saved = read_json_file(ml_ / "policy_state.json");
+  EXPECT_EQ(saved["mode"], "shadow");
+  EXPECT_EQ(saved["events"].back()["event"], "returned to shadow mode (its learning round failed)");
+  const auto all = lines();
+  EXPECT_NE(std::find(all.begin(), all.end(),
+                      "Learning policy: back to shadow mode (not buying) until a learning round succeeds."),
+            all.end());
+}
+
+TEST_F(ShareGuards, StepAndSharesAreKeptInRange) {
+  const struct {
+    const char* config;
+    double step, max_share, initial_share;
+  } cases[] = {
+      {.config = R"({"step": 0})", .step = 0.1, .max_share = 0.8, .initial_share = 0.2},
+      {.config = R"({"max_share": 0})", .step = 0.1, .max_share = 0.0, .initial_share = 0.0},
+      {.config = R"({"initial_share": 5})", .step = 0.1, .max_share = 0.8, .initial_share = 0.2},
+      {.config = R"({"max_share": 1.5, "initial_share": 1.2})", .step = 0.1, .max_share = 1.0, .initial_share = 0.2},
+  };
+  for (const auto& c : cases) {
+    clear_policy_files();
+    const auto p = make<ScriptedPolicy>(parse_json(c.config));
+    EXPECT_DOUBLE_EQ(p->cfg["step"].get<double>(), c.step) << c.config;
+    EXPECT_DOUBLE_EQ(p->cfg["max_share"].get<double>(), c.max_share) << c.config;
+    EXPECT_DOUBLE_EQ(p->cfg["initial_share"].get<double>(), c.initial_share) << c.config;
+  }
+  // A highest share of 0 never promotes.
+  clear_policy_files();
+  const auto p = make<ScriptedPolicy>(parse_json(R"({"max_share": 0})"));
+  p->shadow = {.model = repeat(40, 0.05), .rules = repeat(40, 0.01)};
+  EXPECT_EQ(p->update_control(nullptr, std::nullopt), "");
+  EXPECT_EQ(p->mode(), "shadow");
+}
+
 }  // namespace
 }  // namespace coinwick::test

@@ -46,7 +46,8 @@ TEST_F(RulesProfit, SettingsAreReadAfreshOnEveryCall) {
 TEST_F(RulesProfit, ProfitSettingsOfTheWrongTypeFallBackSilently) {
   auto data = make();
   data->config = Json::parse(R"({"profit": {"min_roi": "lots", "price_buffer": 0.1}})");
-  EXPECT_DOUBLE_EQ(data->profit_settings().price_buffer, 0.05);
+  EXPECT_DOUBLE_EQ(data->profit_settings().price_buffer, 0.1);
+  EXPECT_DOUBLE_EQ(data->profit_settings().min_roi, 0.45);
   EXPECT_THAT(lines(), IsEmpty());
 }
 

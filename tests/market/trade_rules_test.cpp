@@ -19,7 +19,7 @@ using ::testing::IsEmpty;
 const ProfitSettings kProfit{};
 constexpr int64_t kUndercut = 5;
 
-TEST(ProfitSettings, ConvertBoundAndFallBackAsAWhole) {
+TEST(ProfitSettings, ConvertBoundAndFallBackKeyByKey) {
   struct Case {
     const char* profit;  // the section's JSON, or "" for none
     ProfitSettings want;
@@ -35,9 +35,9 @@ TEST(ProfitSettings, ConvertBoundAndFallBackAsAWhole) {
       {.profit = R"({"price_buffer": 0.9, "hold_buffer_per_day": -1})", .want = {0.45, 0.5, 0.0, 100}},
       {.profit = R"({"min_unit_profit": 99.9})", .want = {0.45, 0.05, 0.04, 99}},
       {.profit = R"({"min_unit_profit": "250", "min_roi": "0.3"})", .want = {0.3, 0.05, 0.04, 250}},
-      // One value that does not convert drops the others too.
-      {.profit = R"({"min_roi": "lots", "price_buffer": 0.1})", .want = d},
-      {.profit = R"({"min_unit_profit": "99.9", "min_roi": 0.2})", .want = d},
+      // A value that does not convert keeps its own default only.
+      {.profit = R"({"min_roi": "lots", "price_buffer": 0.1})", .want = {0.45, 0.1, 0.04, 100}},
+      {.profit = R"({"min_unit_profit": "99.9", "min_roi": 0.2})", .want = {0.2, 0.05, 0.04, 100}},
       {.profit = R"({"min_roi": null})", .want = d},
       {.profit = R"({"surprise": 1, "min_roi": 0.6})", .want = {0.6, 0.05, 0.04, 100}},
   };

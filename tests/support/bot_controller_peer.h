@@ -24,6 +24,7 @@ struct BotControllerPeer {
   static auto& portfolio(BotController& bot) { return bot.portfolio_; }
   static auto& selling(BotController& bot) { return bot.sell_; }
   static auto& flips(BotController& bot) { return bot.flips_; }
+  static auto& gate(BotController& bot) { return bot.gate_; }
 
   // ---- internal steps ----
   static std::set<std::string> _apply_policy(BotController& bot, const std::set<std::string>& rejected,

@@ -1,0 +1,64 @@
+// The one gate every road that places a new buy order passes before it sizes
+// the order: the item source and the player's lists, the blacklist, the
+// order budget, the gold reserve, the portfolio's item and type limits, and
+// the filters that keep the bot off thin markets. Roads may be stricter; none
+// is looser.
+
+#include <fmt/format.h>
+
+#include "bot/bot_controller.h"
+#include "common/text.h"
+#include "market/data_controller.h"
+#include "state/state_controller.h"
+
+namespace coinwick {
+
+void BotController::_note_listed_items() {
+  if (data->item_source() != "lists") {
+    gate_.listed.reset();
+    return;
+  }
+  std::set<std::string> listed;
+  for (const std::string& name : state->get_rotation()) listed.insert(text::lower(name));
+  gate_.listed = std::move(listed);
+}
+
+bool BotController::_on_item_lists(const std::string& name) {
+  if (!gate_.listed) {
+    // No buy cycle has read the lists yet: the list files as written.
+    std::set<std::string> listed;
+    for (const std::string& entry : data->read_item_lists()) listed.insert(text::lower(text::strip(entry)));
+    gate_.listed = std::move(listed);
+  }
+  return gate_.listed->count(text::lower(name)) > 0;
+}
+
+std::optional<std::string> BotController::_buy_gate(const std::string& name, bool item_only) {
+  if (state->is_invalid(name)) return std::string("it is not sold on the trading post");
+  if (state->is_blacklisted(name)) return std::string("it is blacklisted");
+  if (data->item_source() == "lists" && !_on_item_lists(name)) return std::string("it is not on your item lists");
+  if (data->order_budget_for(name).first <= 0) return std::string("its order budget is 0");
+  if (item_only) return std::nullopt;
+  if (!spending_ceiling()) return std::string("no gold is spendable above the reserve");
+  if (!portfolio_.exposure) portfolio_.exposure = _portfolio_exposure();
+  return _portfolio_block(name);
+}
+
+std::optional<std::string> BotController::_thin_market(const MarketSnapshot& snap) {
+  const TurnoverSettings limits = data->turnover_settings();
+  if (snap.bid <= 0 || snap.ask <= 0) return std::string("no buyers or sellers to price it against");
+  if (static_cast<double>(snap.demand) < limits.min_demand) {
+    return fmt::format("{} unit(s) bid, under the {:g} minimum", snap.demand, limits.min_demand);
+  }
+  if (static_cast<double>(snap.supply) < limits.min_supply) {
+    return fmt::format("{} unit(s) listed, under the {:g} minimum", snap.supply, limits.min_supply);
+  }
+  const double ratio =
+      static_cast<double>(snap.demand) / static_cast<double>(std::max<std::int64_t>(snap.supply, 1));
+  if (ratio > limits.max_imbalance || ratio < 1.0 / limits.max_imbalance) {
+    return fmt::format("bids and listings out of balance ({:.1f}:1, limit {:g})", ratio, limits.max_imbalance);
+  }
+  return std::nullopt;
+}
+
+}  // namespace coinwick
