@@ -285,6 +285,12 @@ int BotController::_retry_pending_relists() {
       continue;
     }
     const std::int64_t budget = data->order_budget_for(name).first;
+    if (budget < price) {
+      print(fmt::format("Not re-placing '{}': one unit at {} is more than its {} order budget.", name, money(price),
+                        money(budget)));
+      state->clear_pending_relist(name);
+      continue;
+    }
     const std::int64_t quantity = std::max<std::int64_t>(1, std::min(record.quantity, budget / price));
     state->bump_pending_relist(name);
     if (_replace_buy(name, price, quantity)) {
@@ -446,7 +452,13 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     const CancelRefund cancel = _group_cancel(order);
     const std::int64_t budget = data->order_budget_for(name).first;
-    const std::int64_t budget_qty = std::max<std::int64_t>(1, budget / std::max<std::int64_t>(1, new_price));
+    if (budget < new_price) {
+      print(fmt::format("Not repricing '{}': one unit at {} is more than its {} order budget. Leaving the current "
+                        "order.",
+                        name, money(new_price), money(budget)));
+      continue;
+    }
+    const std::int64_t budget_qty = budget / std::max<std::int64_t>(1, new_price);
     const std::int64_t quantity = std::max<std::int64_t>(1, std::min(cancel.remaining, budget_qty));
     const std::int64_t cost = new_price * quantity;
     if (!confirm_gold("repricing '" + name + "'", true)) {
