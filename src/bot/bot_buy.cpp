@@ -388,6 +388,10 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
   }
   std::int64_t quantity = data->suggest_quantity(
       name, max_quantity, bid ? std::optional<double>(static_cast<double>(*bid)) : std::nullopt, budget);
+  if (quantity < 1) {
+    print("Not ordering '" + name + "': one unit costs more than its " + money(budget) + " order budget.");
+    return close_with(BuyResult::unaffordable);
+  }
 
   const FlipPlanEntry* plan_entry = flips_.plan.find(name);
   const std::optional<FlipPlanEntry> plan = plan_entry ? std::optional<FlipPlanEntry>(*plan_entry) : std::nullopt;
@@ -436,6 +440,29 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
   request.market = market;
   request.max_order_copper = spending_ceiling();
   request.min_live_ask = ask_needed(bid.value_or(0) + undercut_steps);
+  // The dialog places one step above the top bid it shows, which may stand
+  // above the web API's bid the checks above used: the profit gate and the
+  // budget are asked again at that price.
+  bool refused_at_price = false;
+  request.price_check = [&](std::int64_t unit, std::int64_t units) {
+    std::optional<double> ask;
+    if (market && market->lowest_sell) ask = static_cast<double>(*market->lowest_sell);
+    const FlipCheck check = data->flip_ok(static_cast<double>(unit), ask);
+    if (!check.ok) {
+      print("Refusing to order '" + name + "' at " + money(unit) + " (the top bid on screen): after fees and the "
+            "price buffer it " + check.reason.value_or("") + ".");
+      refused_at_price = true;
+      return false;
+    }
+    if (unit * units > budget) {
+      print(fmt::format("Refusing to order '{}': {} x {} (the top bid on screen) = {} is more than its {} order "
+                        "budget.",
+                        name, units, money(unit), money(unit * units), money(budget)));
+      refused_at_price = true;
+      return false;
+    }
+    return true;
+  };
   std::optional<PendingPlacement> noted;
   request.before_submit =
       _placement_note(name, "buy", PlacementKind::purchase, noted, plan ? plan->tier : std::string("quick"));
@@ -455,6 +482,7 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
   }
   if (!placed) {
     _drop_placement_note(noted);
+    if (refused_at_price) return close_with(BuyResult::unprofitable);
     const std::optional<std::string> refusal = ui->last_refusal;
     if (refusal == "live_ask") {
       ui->close_trade_window();

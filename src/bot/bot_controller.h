@@ -353,10 +353,21 @@ class BotController : public CycleBot {
 
   int run_sell_cycle() override { return run_sell_cycle(std::nullopt); }
   int run_sell_cycle(std::optional<std::int64_t> undercut_steps, int max_sell_attempts = 5);
-  std::optional<std::int64_t> sell_floor_copper(const std::string& item);
+  // The least a listing of `units` (0: every unit held) may ask a unit:
+  // what covers the cost after fees of the latest buy, and of the units
+  // being listed (the ledger's held lots, oldest first, after the units the
+  // bot's listings already hold), whichever is higher.
+  std::optional<std::int64_t> sell_floor_copper(const std::string& item, std::int64_t units = 0);
+  // Units of an item the bot can account for as its own and not yet on
+  // sale: the ledger's held lots less the units on the bot's listings.
+  // Without a readable ledger it accounts for none.
+  std::int64_t own_unlisted_units(const std::string& item);
+  // Units on the bot's recorded listings of an item.
+  std::int64_t listed_units(const std::string& item);
   static std::int64_t no_loss_price(double cost);
   std::optional<ScreenRegion> sell_list_region();
-  int listing_seller_row(const std::string& item, const std::optional<ItemMarketPrice>& market);
+  int listing_seller_row(const std::string& item, const std::optional<ItemMarketPrice>& market,
+                         std::int64_t listing_units = 0);
 
   // == Standing buy-order upkeep: reprice pass, set-asides, the live-price
   //    gate (bot_upkeep.cpp); low-traction check (bot_stale.cpp) ==

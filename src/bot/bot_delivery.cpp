@@ -375,8 +375,28 @@ bool BotController::sync_inventory(bool force) {
   }
   bool changed = false;
   for (const auto& [name, recorded] : collected) {
-    const std::int64_t found = find_item(*counts, name).value_or(0);
+    std::int64_t found = find_item(*counts, name).value_or(0);
     if (found == recorded) continue;
+    if (found > recorded) {
+      // More in the bags than recorded: units the bot lost track of come
+      // back only as far as its books hold them unsold; the rest are the
+      // player's own and are never queued.
+      const std::int64_t own = std::max(recorded, own_unlisted_units(name));
+      if (own <= recorded) {
+        print(fmt::format("Inventory sync: '{}' is {} in the bags (recorded {}); the bot's books hold no more of it "
+                          "unsold, so the rest are not the bot's. Keeping {} queued for sale.",
+                          name, found, recorded, recorded));
+        continue;
+      }
+      if (own < found) {
+        print(fmt::format("Inventory sync: '{}' is {} in the bags (recorded {}); the bot's books hold {} of it "
+                          "unsold. Queueing {} for sale.",
+                          name, found, recorded, own, own));
+        state->set_collected(name, static_cast<double>(own));
+        changed = true;
+        continue;
+      }
+    }
     if (found < recorded && now - state->collected_at(name) < INVENTORY_API_LAG) {
       print(fmt::format("Inventory sync: '{}' shows {} in the bags but was collected {}s ago (inventory API lag); "
                         "keeping {} queued for sale.",
@@ -394,8 +414,17 @@ bool BotController::sync_inventory(bool force) {
   }
   for (const auto& name : delivered) {
     if (listed.count(name) || find_item(collected, name)) continue;
-    const std::int64_t found = find_item(*counts, name).value_or(0);
-    if (found <= 0) continue;
+    const std::int64_t in_bags = find_item(*counts, name).value_or(0);
+    if (in_bags <= 0) continue;
+    // A delivery says the item came to the bot, not that every unit in the
+    // bags did: only units the bot's books hold unsold are queued.
+    const std::int64_t found = std::min(in_bags, own_unlisted_units(name));
+    if (found <= 0) {
+      print(fmt::format("Inventory sync: {} x '{}' is in the bags, but the bot's books hold none of it unsold; "
+                        "leaving them (not the bot's).",
+                        in_bags, name));
+      continue;
+    }
     print(fmt::format("Inventory sync: {} x '{}' (delivered to the bot recently) is in the bags but not queued; "
                       "adding it to the sell queue.",
                       found, name));

@@ -17,6 +17,7 @@
 #include "learning/flip_model.h"
 #include "market/data_controller.h"
 #include "market/market_history.h"
+#include "screen/ui_controller.h"
 #include "state/state_controller.h"
 
 namespace coinwick {
@@ -103,8 +104,12 @@ std::vector<PolicyCandidate> BotController::_policy_candidates() {
     // through; it never widens them.
     if (_buy_gate(name, true) || _thin_market(*snap)) continue;
     const std::int64_t budget = data->order_budget_for(name).first;
-    const std::int64_t budget_qty =
-        std::max<std::int64_t>(std::min(pyval::floor_div(budget, unit), DataController::MAX_ORDER_QUANTITY), 1);
+    const std::int64_t budget_qty = std::min(pyval::floor_div(budget, unit), DataController::MAX_ORDER_QUANTITY);
+    if (budget_qty < 1) {
+      print(fmt::format("Learning policy: leaving out '{}': one unit at {} is more than its {} order budget.", name,
+                        UIController::_copper_text(unit), UIController::_copper_text(budget)));
+      continue;
+    }
     candidates.push_back({name, snap->item_id, budget_qty, *snap, now});
   }
   return candidates;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,7 @@
 #include "learning/flip_model.h"
 #include "market/data_controller.h"
 #include "market/data_values.h"
+#include "market/trade_rules.h"
 #include "screen/layout_controller.h"
 #include "screen/ui_controller.h"
 #include "state/state_controller.h"
@@ -68,14 +70,56 @@ double listing_real(const Json& cfg, const char* key) {
 
 // ---- floors and the Sell Items page ---------------------------------------------------
 
-std::optional<std::int64_t> BotController::sell_floor_copper(const std::string& item) {
+std::int64_t BotController::own_unlisted_units(const std::string& item) {
+  const std::optional<market::Ledger> ledger = read_tally_ledger();
+  if (!ledger) return 0;
+  std::int64_t held = 0;
+  for (const auto& [name, lots] : ledger->stock) {
+    if (name != item) continue;
+    for (const market::LedgerLot& lot : lots) held += lot.quantity;
+  }
+  return std::max<std::int64_t>(0, held - listed_units(item));
+}
+
+std::int64_t BotController::listed_units(const std::string& item) {
+  std::int64_t units = 0;
+  for (const BotOrder& order : state->get_bot_orders()) {
+    if (order.side == "sell" && order.name == item) units += order.quantity;
+  }
+  return units;
+}
+
+std::optional<std::int64_t> BotController::sell_floor_copper(const std::string& item, std::int64_t units) {
   const Json& config = data->config;
   if (config.is_object() && config.contains("sell_above_cost_only") && !pyval::truthy(config["sell_above_cost_only"])) {
     return std::nullopt;
   }
-  const std::optional<std::int64_t> cost = state->get_buy_cost(item);
-  if (!cost || *cost == 0) return std::nullopt;
-  return no_loss_price(static_cast<double>(*cost));
+  std::optional<std::int64_t> floor;
+  if (const std::optional<std::int64_t> cost = state->get_buy_cost(item); cost && *cost != 0) {
+    floor = no_loss_price(static_cast<double>(*cost));
+  }
+  // A later buy at a lower price must not pull the floor of units bought
+  // dearer below their own cost: the units on sale go oldest first, so the
+  // lots that the bot's listings do not hold yet are the ones listed now.
+  const std::optional<market::Ledger> ledger = read_tally_ledger();
+  if (!ledger) return floor;
+  std::int64_t skip = listed_units(item);
+  std::int64_t left = units > 0 ? units : std::numeric_limits<std::int64_t>::max();
+  std::int64_t dearest = 0;
+  for (const auto& [name, lots] : ledger->stock) {
+    if (name != item) continue;
+    for (const market::LedgerLot& lot : lots) {
+      std::int64_t here = lot.quantity;
+      const std::int64_t passed = std::min(skip, here);
+      skip -= passed;
+      here -= passed;
+      if (here <= 0 || left <= 0) continue;
+      left -= std::min(left, here);
+      dearest = std::max(dearest, lot.unit);
+    }
+  }
+  if (dearest <= 0) return floor;
+  return std::max(floor.value_or(0), no_loss_price(static_cast<double>(dearest)));
 }
 
 std::int64_t BotController::no_loss_price(double cost_value) {
@@ -148,7 +192,7 @@ int BotController::run_sell_cycle(std::optional<std::int64_t> undercut_steps, in
     const Json& config = data->config;
     if (config.is_object() && config.contains("sell_undercut_copper")) {
       if (const auto value = data_values::int_setting(config["sell_undercut_copper"])) {
-        undercut = std::max<std::int64_t>(1, *value);
+        undercut = std::clamp<std::int64_t>(*value, 1, market::SELL_UNDERCUT_MAX_COPPER);
       }
     }
   }
@@ -222,8 +266,18 @@ int BotController::_sell_from_page(std::int64_t undercut_steps) {
     if (!pick) break;
     const std::string name = pick->first;
     tried.insert(name);
+    // A standing buy order or a recent one puts the item on this list, but
+    // only units the bot's books hold unsold are the bot's to list.
+    const std::int64_t own = own_unlisted_units(name);
+    if (own <= 0) {
+      print("Sell Items page shows '" + name + "', but the bot's books hold none of it unsold; not listing the "
+            "units in the bags (not the bot's).");
+      --turn;
+      continue;
+    }
     print("Sell Items page shows the bot's '" + name + "'; listing it.");
-    const ListingResult result = _list_from_sell_tab(name, std::max<std::int64_t>(1, pick->second), undercut_steps);
+    const ListingResult result =
+        _list_from_sell_tab(name, std::min(own, std::max<std::int64_t>(1, pick->second)), undercut_steps);
     if (result.status == ListingStatus::stop) break;
     if (result.status != ListingStatus::listed) continue;
     ++listed;
@@ -249,7 +303,8 @@ const Json& BotController::LISTING_DEFAULTS() {
   return defaults;
 }
 
-int BotController::listing_seller_row(const std::string& item, const std::optional<ItemMarketPrice>& market) {
+int BotController::listing_seller_row(const std::string& item, const std::optional<ItemMarketPrice>& market,
+                                      std::int64_t listing_units) {
   Json cfg = LISTING_DEFAULTS();
   const Json& config = data->config;
   if (config.is_object() && config.contains("listing") && config["listing"].is_object()) {
@@ -269,7 +324,7 @@ int BotController::listing_seller_row(const std::string& item, const std::option
                       item, units, money(low), money(next)));
     return 1;
   }
-  const std::optional<std::int64_t> floor = sell_floor_copper(item);
+  const std::optional<std::int64_t> floor = sell_floor_copper(item, listing_units);
   const std::int64_t step = data->sell_undercut();
   const auto loss_units = static_cast<std::int64_t>(std::trunc(listing_real(cfg, "loss_skip_units")));
   if (floor && *floor != 0 && units <= loss_units && low - step < *floor && *floor <= next - step) {
@@ -338,11 +393,11 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
   ListingStatus result = ListingStatus::failed;
   std::int64_t units = 0;
   const std::optional<ItemMarketPrice> market = data->get_item_market_price(item);
-  const std::optional<std::int64_t> floor = sell_floor_copper(item);
-  const int row = listing_seller_row(item, market);
+  const std::optional<std::int64_t> floor = sell_floor_copper(item, quantity);
+  const int row = listing_seller_row(item, market, quantity);
 
   UIController::ListingRequest request;
-  request.steps = static_cast<int>(undercut_steps);
+  request.steps = undercut_steps;
   request.market = market;
   request.quantity = quantity;
   request.allow_fewer = true;

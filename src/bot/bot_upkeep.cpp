@@ -331,6 +331,12 @@ int BotController::_retry_pending_relists() {
       continue;
     }
     const std::int64_t budget = data->order_budget_for(name).first;
+    if (budget < price) {
+      print(fmt::format("Not re-placing '{}': one unit at {} is more than its {} order budget.", name, money(price),
+                        money(budget)));
+      state->clear_pending_relist(name);
+      continue;
+    }
     const std::int64_t quantity = std::max<std::int64_t>(1, std::min(record.quantity, budget / price));
     state->bump_pending_relist(name);
     if (_replace_buy(name, price, quantity)) {
@@ -522,7 +528,13 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     const CancelRefund cancel = _group_cancel(order);
     const std::int64_t budget = data->order_budget_for(name).first;
-    const std::int64_t budget_qty = std::max<std::int64_t>(1, budget / std::max<std::int64_t>(1, new_price));
+    if (budget < new_price) {
+      print(fmt::format("Not repricing '{}': one unit at {} is more than its {} order budget. Leaving the current "
+                        "order.",
+                        name, money(new_price), money(budget)));
+      continue;
+    }
+    const std::int64_t budget_qty = budget / std::max<std::int64_t>(1, new_price);
     // The units the cancel takes off go back on, as many orders as it
     // cancels: each holds what the item's budget buys at the new price,
     // within the game's largest order.

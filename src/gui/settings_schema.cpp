@@ -2,6 +2,7 @@
 
 #include "app/app_settings.h"
 #include "gui/settings_model.h"
+#include "market/trade_rules.h"
 
 namespace coinwick::settings {
 
@@ -56,7 +57,8 @@ const std::vector<SchemaSection> SCHEMA = {
        .kind = "int",
        .help = "How many copper below the lowest seller new listings go.",
        .default_ = 5,
-       .lo = 1},
+       .lo = 1,
+       .hi = static_cast<double>(market::SELL_UNDERCUT_MAX_COPPER)},
       {.path = {"max_reprices_per_pass"},
        .label = "Reprices per pass",
        .kind = "int",

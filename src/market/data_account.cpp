@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -254,9 +255,20 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         return pending_placement_takes(mine, order.created, order.quantity);
       });
       if (taken == queue->second.end()) continue;
-    } else if (mine.watch &&
-               (!taken->created || std::fabs(*taken->created - mine.placed_at) > WATCH_MATCH_SLACK)) {
-      continue;
+    } else if (mine.watch) {
+      if (!taken->created || std::fabs(*taken->created - mine.placed_at) > WATCH_MATCH_SLACK) continue;
+    } else if (mine.placed_at != 0) {
+      // An order at the bot's price is the bot's only when it was created
+      // when the bot placed its own and holds no more units: the user's
+      // order at the same price (the bot's gone) is passed over, never
+      // repriced or cancelled for it. A record without its placing time
+      // (written before the time was kept) has nothing to compare.
+      BotOrder window = mine;
+      if (window.quantity == 0) window.quantity = std::numeric_limits<int64_t>::max();
+      taken = std::find_if(queue->second.begin(), queue->second.end(), [&](const Live& order) {
+        return pending_placement_takes(window, order.created, order.quantity);
+      });
+      if (taken == queue->second.end()) continue;
     }
     const Live& oldest = *taken;
     LiveBotOrder record;

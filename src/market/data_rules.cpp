@@ -508,6 +508,12 @@ int64_t DataController::suggest_quantity(const std::string& item_name, int64_t m
   // A price out of the 64-bit range is no price.
   if (!price || !(*price > 0) || !std::isfinite(*price) || *price >= 9.0e18) return 1;
   const int64_t unit = static_cast<int64_t>(*price) + 1;
+  // The budget is the largest order total: one unit above it is no order.
+  if (budget < unit) {
+    print("Quantity for '" + item_name + "': one unit at " + _copper(static_cast<double>(unit)) +
+          " is more than the budget of " + _copper(static_cast<double>(budget)) + "; not ordering.");
+    return 0;
+  }
   const int64_t quantity =
       std::max<int64_t>(1, std::min({max_quantity, MAX_ORDER_QUANTITY, pyval::floor_div(budget, unit)}));
   print("Quantity for '" + item_name + "': " + std::to_string(quantity) + " x " +

@@ -79,7 +79,7 @@ int64_t sell_undercut(const Json& config) {
   if (it == config.end()) return 5;
   const auto value = int_setting(*it);
   if (!value) return 5;
-  return std::max<int64_t>(*value, 1);
+  return std::clamp<int64_t>(*value, 1, SELL_UNDERCUT_MAX_COPPER);
 }
 
 std::optional<double> safe_roi(std::optional<double> buy_unit, std::optional<double> lowest_sell,

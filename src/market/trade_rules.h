@@ -225,8 +225,11 @@ void number_setting(const Json& section, const char* section_name, const char* k
 // convert gives that key's default only.
 ProfitSettings profit_settings(const Json& config);
 // Copper below the lowest seller at which listings go (sell_undercut_copper);
-// at least 1.
+// at least 1, at most SELL_UNDERCUT_MAX_COPPER.
 int64_t sell_undercut(const Json& config);
+// The most a listing undercuts (10 gold): far beyond any trader's choice,
+// and the listing steps the price down one copper a click.
+inline constexpr int64_t SELL_UNDERCUT_MAX_COPPER = 100000;
 
 // The return of buying at buy_unit and listing `undercut` under lowest_sell,
 // after both fees and the price buffer; empty when either price is 0,

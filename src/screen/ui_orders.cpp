@@ -91,6 +91,7 @@ bool UIController::place_buy_order_at(const BuyAtRequest& request) {
   order.max_order_copper = request.max_order_copper;
   order.min_live_ask = request.min_live_ask;
   order.before_submit = request.before_submit;
+  order.price_check = request.price_check;
   if (request.exact) {
     order.target_copper = request.price;
     order.allow_equal = request.match_top;
@@ -194,6 +195,7 @@ bool UIController::place_buy_order_undercut(const BuyOrderRequest& request) {
                            _copper_text(unit), _copper_text(total), _copper_text(*request.max_order_copper)));
     return false;
   }
+  if (request.price_check && !request.price_check(unit, std::max<std::int64_t>(1, request.quantity))) return false;
 
   const std::string arrow = steps > 0 ? "copper_up" : "copper_down";
   const auto arrow_point = _dialog_resolve(arrow);

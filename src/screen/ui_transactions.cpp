@@ -58,12 +58,19 @@ struct RowSets {
   std::vector<const TransactionRow*> other;    // the name matched at all, confirmed other side
   int side_rows = 0;                           // the name matched at all, of the side
   int near_side = 0;                           // of those, names that were not read exactly
+  // Rows whose name could not be read at all and that are not confirmed of
+  // the other side: any of them may be the order itself.
+  int unread = 0;
 };
 
 RowSets row_sets(const std::vector<TransactionRow>& rows, const std::string& side) {
   RowSets sets;
   for (const TransactionRow& row : rows) {
-    if (row.score <= 0.0) continue;
+    if (row.score <= 0.0) {
+      const bool other_side = row.confirmed && row.type != side;
+      if (!other_side && text::trim_ascii(row.name).empty()) ++sets.unread;
+      continue;
+    }
     const bool of_side = row.type == side;
     if (of_side) {
       ++sets.side_rows;
@@ -572,12 +579,26 @@ bool UIController::_cancel_filtered_row(const std::string& item_name, const std:
   park_mouse();
   // Near-named rows of the side (the player's "Blue Lanterns" beside the
   // bot's "Blue Lantern") stay on the list: the cancel shows as one row fewer
-  // than the exact and near rows together.
-  const std::int64_t standing = expected + before.near_side;
+  // than the exact and near rows together. A row whose name was not read may
+  // be the order itself, so it counts as standing: only a row positively
+  // gone is a done cancel.
+  const std::int64_t standing = expected + before.near_side + before.unread;
   const double deadline = clock()->monotonic() + 5.0;
   while (true) {
     _pause(0.8);
-    const RowSets look = row_sets(transaction_rows(item_name, side), side);
+    // Without the tab's place the list cannot be read: such a look says
+    // nothing about the row.
+    const bool readable = tab_slot("home.png").has_value();
+    const RowSets look = row_sets(readable ? transaction_rows(item_name, side) : std::vector<TransactionRow>{}, side);
+    if (!readable) {
+      if (clock()->monotonic() < deadline) continue;
+      cancel_alarm = true;
+      print_line(fmt::format("Could not read the transactions list after confirming the cancel of {}; the order "
+                             "counts as standing. Stopping cancels for this pass.",
+                             item));
+      _dump_transactions("still_listed");
+      return false;
+    }
     if (look.other.size() < before.other.size()) {
       cancel_alarm = true;
       print_line(fmt::format(
@@ -587,7 +608,7 @@ bool UIController::_cancel_filtered_row(const std::string& item_name, const std:
       _dump_transactions("alarm_other_side");
       return false;
     }
-    if (look.side_rows < standing) {
+    if (look.side_rows + look.unread < standing) {
       print_line(fmt::format("{} {} order cancelled.", item, side));
       return true;
     }

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "bot_fixture.h"
+#include "common/text.h"
 #include "support/bot_controller_peer.h"
 #include "support/ui_controller_peer.h"
 
@@ -346,6 +347,64 @@ TEST_F(BuyItemTest, AnOrderTakenBeforeAStopIsBooked) {
   EXPECT_TRUE(bot->state->has_active_order(VIAL));
   EXPECT_EQ(bot->get_gold_copper(), 120 * GOLD - 99 * 1001);
   EXPECT_EQ(model.orders().size(), 1u);
+}
+
+TEST_F(BuyItemTest, ABudgetBelowOneUnitOrdersNothing) {
+  // A 0.05 gold budget against a unit of 0g 10s 1c.
+  make(R"({"min_buy_headroom_gold": 0, "order_budget_gold": 0.05})");
+  EXPECT_EQ(bot->search_and_buy_item(VIAL), R::unaffordable);
+  EXPECT_TRUE(printed("Not ordering 'Vial of Potent Blood': one unit costs more than its 0g 5s 0c order budget."));
+  EXPECT_TRUE(model.orders().empty());
+  EXPECT_FALSE(bot->state->has_active_order(VIAL));
+  EXPECT_FALSE(UIControllerPeer::dialog(*ui).open.value_or(false));
+}
+
+// The web API shows the bid of five minutes ago; the game's top bid has
+// moved up since, and the dialog places one above the bid it shows.
+TEST_F(BuyItemTest, TheGateAndTheBudgetAreAskedAgainAtThePriceOnScreen) {
+  struct Case {
+    const char* what = "";
+    std::int64_t item_id = 0;
+    std::string name;
+    std::int64_t api_bid = 0;
+    std::int64_t ask = 0;
+    std::int64_t screen_bid = 0;
+    BuyResult result = R::unprofitable;
+    std::string said;
+  };
+  const std::vector<Case> cases{
+      // Returns 45 % at 1g 0s 1c, 42 % at 1g 2s 1c (45 % needed).
+      {.what = "the gate fails at the placed price", .item_id = 46, .name = "Glob of Coagulated Mists Essence",
+       .api_bid = 10000, .ask = 18000, .screen_bid = 10200,
+       .said = "Refusing to order 'Glob of Coagulated Mists Essence' at 1g 2s 1c (the top bid on screen): after fees "
+               "and the price buffer it returns 42% (< 45%)."},
+      // 99 sized at 0g 10s 1c fill the 10g budget; at 0g 10s 16c they pass it.
+      {.what = "the budget is passed at the placed price", .item_id = 24, .name = VIAL, .api_bid = 1000,
+       .ask = 2500, .screen_bid = 1015,
+       .said = "Refusing to order 'Vial of Potent Blood': 99 x 0g 10s 16c (the top bid on screen) = 10g 5s 84c is "
+               "more than its 10g 0s 0c order budget."},
+      {.what = "the same bid on screen", .item_id = 24, .name = VIAL, .api_bid = 1000, .ask = 2500,
+       .screen_bid = 1000, .result = R::bought, .said = "Buy order placed for Vial of Potent Blood"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folder / "data" / "bot_state.json");
+    lines.clear();
+    model.add_item({.id = c.item_id, .name = c.name, .bids = {{c.api_bid, 50}}, .asks = {{c.ask, 80}}});
+    model.set_wallet(1000 * GOLD);
+    web.lag = 300;
+    clock->advance(600);
+    if (c.screen_bid != c.api_bid) model.rival(c.item_id, "buy", c.screen_bid, 5);
+    make(R"({"min_buy_headroom_gold": 0})");
+    DataControllerPeer::name_to_id(*bot->data)[text::lower_ascii(c.name)] = c.item_id;
+    const std::size_t orders_before = model.orders().size();
+    EXPECT_EQ(bot->search_and_buy_item(c.name), c.result);
+    EXPECT_TRUE(printed(c.said)) << c.said;
+    EXPECT_EQ(model.orders().size(), orders_before + (c.result == R::bought ? 1 : 0));
+    EXPECT_EQ(bot->state->has_active_order(c.name), c.result == R::bought);
+    EXPECT_FALSE(printed_start("Could not place a buy order"));
+    EXPECT_FALSE(UIControllerPeer::dialog(*ui).open.value_or(false));
+  }
 }
 
 }  // namespace

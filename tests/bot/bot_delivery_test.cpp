@@ -299,6 +299,7 @@ TEST_F(DeliveryTest, SyncBelievesFewerUnitsOnlyAfterTheApiLag) {
     double ago = 0;
     std::int64_t after = 0;
     std::string said;
+    std::int64_t held = 7;  // the units the bot's books hold unsold
   };
   const std::vector<Case> cases{
       {"fewer, just collected", 2, 100, 5,
@@ -311,6 +312,20 @@ TEST_F(DeliveryTest, SyncBelievesFewerUnitsOnlyAfterTheApiLag) {
       {"none, just collected", 0, 10, 5,
        "Inventory sync: 'Mithril Ore' shows 0 in the bags but was collected 10s ago (inventory API lag); keeping 5 "
        "queued for sale."},
+      // The player's own 40 beside the bot's 5 are never queued: more units
+      // than recorded come back only as far as the books hold them unsold.
+      {"more, the rest the player's", 45, 10, 5,
+       "Inventory sync: 'Mithril Ore' is 45 in the bags (recorded 5); the bot's books hold no more of it unsold, so "
+       "the rest are not the bot's. Keeping 5 queued for sale.",
+       5},
+      {"more, some of them the bot's", 45, 10, 12,
+       "Inventory sync: 'Mithril Ore' is 45 in the bags (recorded 5); the bot's books hold 12 of it unsold. Queueing "
+       "12 for sale.",
+       12},
+      {"more, without books", 45, 10, 5,
+       "Inventory sync: 'Mithril Ore' is 45 in the bags (recorded 5); the bot's books hold no more of it unsold, so "
+       "the rest are not the bot's. Keeping 5 queued for sale.",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -319,6 +334,8 @@ TEST_F(DeliveryTest, SyncBelievesFewerUnitsOnlyAfterTheApiLag) {
     model.take_from_bags(DELIVERY_ORE_ID, 1000000);
     if (c.in_bags) model.put_in_bags(DELIVERY_ORE_ID, c.in_bags);
     bot->state->add_collected(DELIVERY_ORE, 5);
+    std::filesystem::remove(folder / "data" / "money_tally.log");
+    if (c.held) book_fills({{.item = DELIVERY_ORE, .units = c.held, .unit = 150}});
     clock->advance(c.ago);
     EXPECT_EQ(bot->sync_inventory(true), c.after != 5);
     EXPECT_EQ(collected(), c.after);
@@ -345,6 +362,7 @@ TEST_F(DeliveryTest, SyncReaddsRecentDeliveriesAndWaitsItsInterval) {
         << "yesterday\t1\tBadTime\n";
   }
   EXPECT_EQ(BotControllerPeer::_recently_delivered(*bot), (std::set<std::string>{"Alpha", "Mithril Ore"}));
+  book_fills({{.item = DELIVERY_ORE, .units = 4, .unit = 150}, {.item = "Alpha", .units = 2, .unit = 100}});
   EXPECT_TRUE(bot->sync_inventory(true));
   EXPECT_EQ(bot->state->get_collected(), (ItemUnits{{"Alpha", 2}, {DELIVERY_ORE, 4}}));
   EXPECT_TRUE(printed("Inventory sync: 2 x 'Alpha' (delivered to the bot recently) is in the bags but not queued; "
@@ -361,6 +379,29 @@ TEST_F(DeliveryTest, SyncReaddsRecentDeliveriesAndWaitsItsInterval) {
   bot->state->add_bot_order("Alpha", "sell", 100, 2);
   EXPECT_FALSE(bot->sync_inventory(true));
   EXPECT_FALSE(find_item(bot->state->get_collected(), "Alpha"));
+}
+
+TEST_F(DeliveryTest, ARecentDeliveryQueuesOnlyUnitsTheBooksHoldUnsold) {
+  // The bot collected 10 three days ago and sold them; its record is gone.
+  // The player's own 40 are in the bags.
+  make();
+  model.put_in_bags(DELIVERY_ORE_ID, 40);
+  {
+    std::ofstream log(folder / "data" / "collected.log");
+    log << format_local_time(clock->now() - 3 * 86400, "%Y-%m-%d %H:%M:%S") << "\t10\tMithril Ore\n";
+  }
+  book_fills({{.item = DELIVERY_ORE, .units = 10, .unit = 150}, {.item = DELIVERY_ORE, .units = 10, .unit = 200, .sale = true}});
+  EXPECT_FALSE(bot->sync_inventory(true));
+  EXPECT_TRUE(bot->state->get_collected().empty());
+  EXPECT_TRUE(printed("Inventory sync: 40 x 'Mithril Ore' is in the bags, but the bot's books hold none of it unsold; "
+                      "leaving them (not the bot's)."));
+
+  // Three of the ten still unsold: those three are queued, no more.
+  book_fills({{.item = DELIVERY_ORE, .units = 10, .unit = 150}, {.item = DELIVERY_ORE, .units = 7, .unit = 200, .sale = true}});
+  EXPECT_TRUE(bot->sync_inventory(true));
+  EXPECT_EQ(collected(), 3);
+  EXPECT_TRUE(printed("Inventory sync: 3 x 'Mithril Ore' (delivered to the bot recently) is in the bags but not "
+                      "queued; adding it to the sell queue."));
 }
 
 }  // namespace

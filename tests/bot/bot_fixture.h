@@ -103,6 +103,30 @@ class BotTest : public ::testing::Test {
     return std::make_shared<TradingPostUi>(plat, clock, options, model);
   }
 
+  // money_tally.log holding the bot's filled buys and sales, in this order
+  // an hour apart: the books the bot accounts for its own units by.
+  struct BookedFill {
+    std::string item;
+    std::int64_t units = 0;
+    std::int64_t unit = 0;  // copper a unit
+    bool sale = false;
+  };
+  void book_fills(const std::vector<BookedFill>& fills) {
+    std::string text = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n";
+    int hour = 0;
+    for (const BookedFill& f : fills) {
+      const std::int64_t total = f.units * f.unit;
+      const std::int64_t fees = f.sale ? total * 15 / 100 : 0;
+      const std::string at = std::string("2024-01-01T") + (hour < 10 ? "0" : "") + std::to_string(hour) + ":00:00+00:00";
+      text += at + "\t" + (f.sale ? "sell" : "buy") + "\t" + std::to_string(f.units) + "\t" + f.item + "\t" +
+              std::to_string(f.unit) + "\t" + std::to_string(total) + "\t" + std::to_string(fees) + "\t" +
+              std::to_string(f.sale ? total - fees : -total) + "\t" + (f.sale ? "sell:" : "buy:") +
+              std::to_string(hour) + "\n";
+      ++hour;
+    }
+    atomic_write(folder / "data" / "money_tally.log", text);
+  }
+
   bool printed(const std::string& line) const {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }

@@ -303,13 +303,15 @@ TEST_F(PolicyTest, CandidatesFromTheRotationAndThePool) {
   policy->settings.pool_size = 5;
 
   const std::vector<PolicyCandidate> candidates = BotControllerPeer::_policy_candidates(*bot);
-  EXPECT_EQ(names_of(candidates), (std::vector<std::string>{"Rotation Dear", "Cheap", "Both", "Pool Top", "Pool Low"}));
-  EXPECT_EQ(candidates[0].budget_qty, 1);    // the budget buys less than one unit
-  EXPECT_EQ(candidates[1].budget_qty, 250);  // cheap: at most 250
-  EXPECT_EQ(candidates[2].budget_qty, 99);
-  EXPECT_EQ(candidates[3].item_id, 302);
-  EXPECT_EQ(candidates[3].ts, clock->now());
-  EXPECT_EQ(candidates[3].snap.bid, 1000);
+  // The budget buys less than one unit of Rotation Dear: no candidate.
+  EXPECT_EQ(names_of(candidates), (std::vector<std::string>{"Cheap", "Both", "Pool Top", "Pool Low"}));
+  EXPECT_TRUE(printed("Learning policy: leaving out 'Rotation Dear': one unit at 30g 0s 1c is more than its 10g 0s "
+                      "0c order budget."));
+  EXPECT_EQ(candidates[0].budget_qty, 250);  // cheap: at most 250
+  EXPECT_EQ(candidates[1].budget_qty, 99);
+  EXPECT_EQ(candidates[2].item_id, 302);
+  EXPECT_EQ(candidates[2].ts, clock->now());
+  EXPECT_EQ(candidates[2].snap.bid, 1000);
 }
 
 // The pool's limit of 25 gold applies to the unit price, one copper above the
@@ -317,6 +319,7 @@ TEST_F(PolicyTest, CandidatesFromTheRotationAndThePool) {
 TEST_F(PolicyTest, PoolPriceLimitIsTheUnitPrice) {
   build_policy({item("At Limit", 301, 249999, 400000), item("Above Limit", 302, 250000, 400000)}, {},
                {{301, 100}, {302, 100}});
+  bot->data->order_budget_copper = 30 * GOLD;  // a budget that buys one at the limit
   EXPECT_EQ(names_of(BotControllerPeer::_policy_candidates(*bot)), std::vector<std::string>{"At Limit"});
 }
 

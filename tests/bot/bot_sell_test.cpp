@@ -95,6 +95,45 @@ TEST_F(SellTest, FloorsFollowTheSettingAndTheRecordedCost) {
   EXPECT_EQ(bot->sell_floor_copper(ORE), std::nullopt);
 }
 
+TEST_F(SellTest, TheFloorCoversTheHeldLotsBeingListedOldestFirst) {
+  make();
+  // 5 bought at 1000 and still held; a re-buy at 601 is the latest cost.
+  bot->state->add_bot_order(ORE, "buy", 1000, 5);
+  bot->state->add_bot_order(ORE, "buy", 601, 10);
+  book_fills({{.item = ORE, .units = 5, .unit = 1000}, {.item = ORE, .units = 10, .unit = 601}});
+  EXPECT_EQ(bot->sell_floor_copper(ORE, 5), 1177);  // not 708: the 5 cost 1000 each
+  EXPECT_EQ(bot->sell_floor_copper(ORE, 7), 1177);
+  EXPECT_EQ(bot->sell_floor_copper(ORE), 1177);
+  // Once the dear 5 are on sale, the next units listed are the cheaper lot.
+  bot->state->add_bot_order(ORE, "sell", 1200, 5);
+  EXPECT_EQ(bot->sell_floor_copper(ORE, 10), 708);
+
+  // Never under the floor of the latest buy.
+  bot->state->add_bot_order(ORE, "buy", 900, 1);
+  EXPECT_EQ(bot->sell_floor_copper(ORE, 10), 1059);
+  // Without books the latest buy alone sets it, as before.
+  std::filesystem::remove(folder / "data" / "money_tally.log");
+  EXPECT_EQ(bot->sell_floor_copper(ORE, 10), 1059);
+}
+
+TEST_F(SellTest, UnitsBoughtDearAreHeldAboveTheirCostAfterACheaperRebuy) {
+  constexpr std::int64_t ECTO_ID = 19721;
+  model.add_item({.id = ECTO_ID, .name = "Glob of Ectoplasm", .bids = {{600, 50}}, .asks = {{1100, 50}}});
+  make();
+  DataControllerPeer::name_to_id(*bot->data)["glob of ectoplasm"] = ECTO_ID;
+  bot->state->add_bot_order("Glob of Ectoplasm", "buy", 1000, 5);
+  bot->state->add_bot_order("Glob of Ectoplasm", "buy", 601, 10);
+  book_fills({{.item = "Glob of Ectoplasm", .units = 5, .unit = 1000},
+              {.item = "Glob of Ectoplasm", .units = 10, .unit = 601}});
+  model.put_in_bags(ECTO_ID, 5);
+  // 1095 would keep 930 of each after fees: 70 under what they cost.
+  EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, "Glob of Ectoplasm", 5, 5),
+            (ListingResult{ListingStatus::held, 0}));
+  EXPECT_EQ(ui->listing_requests.back().min_unit_copper, 1177);
+  EXPECT_EQ(model.units_in_bags(ECTO_ID), 5);
+  EXPECT_TRUE(model.orders().empty());
+}
+
 // Ore in the bags, bought by the bot at `cost` a unit.
 class ListingTest : public SellTest {
  protected:
@@ -223,12 +262,39 @@ TEST_F(ListingTest, TheSellCycleListsSkipsAndWarns) {
   EXPECT_TRUE(ui->calls.empty());
 }
 
+TEST_F(ListingTest, ThePageStepListsOnlyUnitsTheBooksHoldUnsold) {
+  // The bot's buy order for 10 ore stands unfilled; the bags hold the
+  // player's own 40. Beta, the bot's, keeps the sell cycle going.
+  model.add_item({.id = 2, .name = "Beta", .bids = {{100, 5}}, .asks = {{400, 5}}});
+  DataControllerPeer::name_to_id(*bot->data)["beta"] = 2;
+  model.put_in_bags(ORE_ID, 35);
+  model.put_in_bags(2, 1);
+  bot->state->add_bot_order(ORE, "buy", 100, 10);
+  bot->state->add_collected("Beta", 1);
+  book_fills({{.item = "Beta", .units = 1, .unit = 100}});
+  EXPECT_EQ(bot->run_sell_cycle(), 1);
+  EXPECT_TRUE(printed("Sell Items page shows 'Mithril Ore', but the bot's books hold none of it unsold; not listing "
+                      "the units in the bags (not the bot's)."));
+  EXPECT_EQ(model.units_in_bags(ORE_ID), 40);
+  EXPECT_EQ(ui->listing_requests.size(), 1u);
+
+  // Three of them filled and are the bot's: those three are listed, no more.
+  book_fills({{.item = ORE, .units = 3, .unit = 100}});
+  bot->state->add_collected("Beta", 1);
+  model.put_in_bags(2, 1);
+  EXPECT_EQ(bot->run_sell_cycle(), 2);
+  EXPECT_TRUE(printed("Sell Items page shows the bot's 'Mithril Ore'; listing it."));
+  EXPECT_EQ(ui->listing_requests.back().quantity, 3);
+  EXPECT_EQ(model.units_in_bags(ORE_ID), 37);
+}
+
 TEST_F(ListingTest, UndercutFromTheSetting) {
   struct Case {
     Json setting;
     std::int64_t undercut;
   };
-  for (const Case& c : {Case{7, 7}, Case{"7", 7}, Case{0, 1}, Case{-3, 1}, Case{"seven", 5}, Case{nullptr, 5}}) {
+  for (const Case& c : {Case{7, 7}, Case{"7", 7}, Case{0, 1}, Case{-3, 1}, Case{"seven", 5}, Case{nullptr, 5},
+                        Case{9000000000, 100000}}) {
     SCOPED_TRACE(dump_json(c.setting));
     if (c.setting.is_null()) {
       bot->data->config.erase("sell_undercut_copper");

@@ -301,5 +301,45 @@ TEST_F(UpkeepTest, GroupCancelCoversTheWholeGroupOnlyWhenEveryOrderIsTheBots) {
   EXPECT_EQ(BotControllerPeer::_group_cancel(*bot, unknown).remaining, 1);
 }
 
+TEST_F(UpkeepTest, APlayersOrderAtTheBotsRecordedPriceIsLeftAlone) {
+  build_upkeep();
+  // The bot's order is gone and its record an hour old; the player has 30
+  // at the same price, and a rival outbids it.
+  bot->state->add_bot_order("Silk Scrap", "buy", 1000, 10);
+  bot->state->add_active_order("Silk Scrap");
+  clock->advance(3600);
+  model.place_order(SILK, "buy", 1000, 30, false);
+  model.rival(SILK, "buy", 1002, 20);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
+  EXPECT_EQ(ui->count("cancel_transaction"), 0);
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 30}}));
+  EXPECT_TRUE(tracked_buys("Silk Scrap").empty());
+
+  // The bot's own order placed beside it at the same price is the one the
+  // join takes; the player's is no order of the bot's.
+  const std::int64_t player = model.orders().front().id;
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  EXPECT_EQ(model.orders().size(), 2u);
+  const auto live = BotControllerPeer::_live_bot_orders(*bot);
+  ASSERT_TRUE(live);
+  ASSERT_EQ(live->size(), 1u);
+  EXPECT_EQ(live->front().live_quantity, 10);
+  EXPECT_EQ(live->front().same_side_orders, 2);
+  EXPECT_FALSE(live->front().all_ours);
+  const std::vector<TpOrder> orders = model.orders();
+  EXPECT_TRUE(std::any_of(orders.begin(), orders.end(), [&](const TpOrder& o) { return o.id == player; }));
+}
+
+TEST_F(UpkeepTest, AnOrderBudgetBelowOneUnitRepricesNothing) {
+  build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.1})");
+  bot_buy(SILK, "Silk Scrap", 1000, 1);
+  model.rival(SILK, "buy", 1002, 20);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
+  EXPECT_TRUE(printed("Not repricing 'Silk Scrap': one unit at 0g 10s 3c is more than its 0g 10s 0c order budget. "
+                      "Leaving the current order."));
+  EXPECT_EQ(ui->count("cancel_transaction"), 0);
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 1}}));
+}
+
 }  // namespace
 }  // namespace coinwick::test

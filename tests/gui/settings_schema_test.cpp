@@ -99,7 +99,7 @@ TEST(SettingsSchemaTest, SectionsCountsAndConsistencyOfEveryRow) {
                                                {"choice", 2}, {"secret", 1}, {"list", 1}}));
   EXPECT_EQ(all_fields().size(), 110u);
   EXPECT_EQ(optional, 31);
-  EXPECT_EQ(upper, 21);
+  EXPECT_EQ(upper, 22);  // the sell undercut has its upper bound
   EXPECT_EQ(widths, 5);
 
   for (const Field& f : SCHEMA.front().fields) EXPECT_EQ(f.path.size(), 1u) << f.label;

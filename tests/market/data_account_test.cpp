@@ -292,8 +292,9 @@ TEST_F(DataAccount, WatchedOrdersNeedACreationTimeWithinTheSlack) {
     order.watch = true;
     return order;
   };
-  // 901 s off: no match, and the live order stays for the next tracked order.
-  auto live = data->get_live_bot_orders({watched(t0 + 901), BotOrder{"Alpha", "buy", 100, 1, t0 + 902}});
+  // 901 s off: no match, and the live order stays for the next tracked order
+  // (booked 30 s after the order was created).
+  auto live = data->get_live_bot_orders({watched(t0 - 901), BotOrder{"Alpha", "buy", 100, 1, t0 + 30}});
   ASSERT_TRUE(live);
   ASSERT_EQ(live->size(), 1u);
   EXPECT_FALSE((*live)[0].watch);
@@ -305,8 +306,10 @@ TEST_F(DataAccount, WatchedOrdersNeedACreationTimeWithinTheSlack) {
   EXPECT_TRUE((*live)[0].watch);
 }
 
-TEST_F(DataAccount, APendingPlacementTakesOnlyALiveOrderItCouldHaveMade) {
-  const double t0 = 1704067200.0;  // when each placement was noted
+// A booked order is held to the same window: the user's order at the bot's
+// recorded price (the bot's own gone) is never taken for the bot's.
+TEST_F(DataAccount, APendingPlacementOrABookedOrderTakesOnlyALiveOrderItCouldHaveMade) {
+  const double t0 = 1704067200.0;  // when each placement was noted or booked
   struct Case {
     const char* what;
     std::optional<int> created;  // seconds after the note; none: no time given
@@ -324,29 +327,42 @@ TEST_F(DataAccount, APendingPlacementTakesOnlyALiveOrderItCouldHaveMade) {
       {"no units", 2, 0, false},
       {"no creation time", std::nullopt, 5, false},
   };
-  // One item per case, each with one live order at price 100.
+  // Two items per case, each with one live order at price 100: "Item <n>"
+  // for a pending placement, "Booked <n>" for an order the bot booked.
   std::string buys = "[";
   std::string items = "[";
   std::vector<BotOrder> candidates;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const std::string id = std::to_string(i + 1);
-    buys += (i ? ", " : "") + std::string(R"({"item_id": )") + id + R"(, "price": 100, "quantity": )" +
-            std::to_string(c.live_quantity) +
-            (c.created ? R"(, "created": ")" + format_utc_time(t0 + *c.created, "%Y-%m-%dT%H:%M:%SZ") + "\"" : "") +
-            "}";
-    items += (i ? ", " : "") + std::string(R"({"id": )") + id + R"(, "name": "Item )" + id + "\"}";
-    candidates.push_back(PendingPlacement{.name = "Item " + id, .side = "buy", .price = 100, .quantity = 5,
-                                          .noted_at = t0}.candidate());
+    for (const bool pending : {true, false}) {
+      const std::string n = std::to_string(i + 1);
+      const std::string id = std::to_string(pending ? i + 1 : i + 101);
+      const std::string name = (pending ? "Item " : "Booked ") + n;
+      buys += (buys.size() > 1 ? ", " : "") + std::string(R"({"item_id": )") + id + R"(, "price": 100, "quantity": )" +
+              std::to_string(c.live_quantity) +
+              (c.created ? R"(, "created": ")" + format_utc_time(t0 + *c.created, "%Y-%m-%dT%H:%M:%SZ") + "\"" : "") +
+              "}";
+      items += (items.size() > 1 ? ", " : "") + std::string(R"({"id": )") + id + R"(, "name": ")" + name + "\"}";
+      if (pending) {
+        candidates.push_back(
+            PendingPlacement{.name = name, .side = "buy", .price = 100, .quantity = 5, .noted_at = t0}.candidate());
+      } else {
+        candidates.push_back(BotOrder{name, "buy", 100, 5, t0});
+      }
+    }
   }
-  // Item 99: the user's own order of the same key came first; the pending
-  // placement passes it over for the one it made.
+  // Items 99 and 98: the user's own order of the same key came first; the
+  // pending placement and the booked order pass it over for the one made.
   auto at = [&](int seconds) { return format_utc_time(t0 + seconds, "%Y-%m-%dT%H:%M:%SZ"); };
   buys += R"(, {"item_id": 99, "price": 100, "quantity": 5, "created": ")" + at(-3600) + R"("},
               {"item_id": 99, "price": 100, "quantity": 5, "created": ")" + at(1) + R"("}])";
-  items += R"(, {"id": 99, "name": "Mixed"}])";
+  buys.back() = ',';
+  buys += R"( {"item_id": 98, "price": 100, "quantity": 5, "created": ")" + at(-3600) + R"("},
+              {"item_id": 98, "price": 100, "quantity": 5, "created": ")" + at(1) + R"("}])";
+  items += R"(, {"id": 99, "name": "Mixed"}, {"id": 98, "name": "Mixed booked"}])";
   candidates.push_back(
       PendingPlacement{.name = "Mixed", .side = "buy", .price = 100, .quantity = 5, .noted_at = t0}.candidate());
+  candidates.push_back(BotOrder{"Mixed booked", "buy", 100, 5, t0});
   serve_pages("/v2/commerce/transactions/current/buys", [&](int, int) { return Page{200, buys, ""}; });
   serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", ""}; });
   serve_items(items);
@@ -355,20 +371,25 @@ TEST_F(DataAccount, APendingPlacementTakesOnlyALiveOrderItCouldHaveMade) {
   const auto live = data->get_live_bot_orders(candidates);
   ASSERT_TRUE(live);
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string name = "Item " + std::to_string(i + 1);
-    const auto pair = std::find_if(live->begin(), live->end(), [&](const LiveBotOrder& o) { return o.name == name; });
-    EXPECT_EQ(pair != live->end(), cases[i].taken) << cases[i].what;
-    if (pair != live->end()) {
-      EXPECT_TRUE(pair->pending);
-      EXPECT_EQ(pair->placed_at, t0);
-      EXPECT_EQ(pair->quantity, 5);
+    for (const bool pending : {true, false}) {
+      const std::string name = (pending ? "Item " : "Booked ") + std::to_string(i + 1);
+      const auto pair =
+          std::find_if(live->begin(), live->end(), [&](const LiveBotOrder& o) { return o.name == name; });
+      EXPECT_EQ(pair != live->end(), cases[i].taken) << cases[i].what << (pending ? ", pending" : ", booked");
+      if (pair != live->end()) {
+        EXPECT_EQ(pair->pending, pending);
+        EXPECT_EQ(pair->placed_at, t0);
+        EXPECT_EQ(pair->quantity, 5);
+      }
     }
   }
-  std::vector<std::pair<bool, std::optional<double>>> mixed;
-  for (const LiveBotOrder& o : *live) {
-    if (o.name == "Mixed") mixed.emplace_back(o.pending, o.created);
+  for (const std::string name : {"Mixed", "Mixed booked"}) {
+    std::vector<std::optional<double>> mixed;
+    for (const LiveBotOrder& o : *live) {
+      if (o.name == name) mixed.push_back(o.created);
+    }
+    EXPECT_EQ(mixed, (std::vector<std::optional<double>>{t0 + 1})) << name;
   }
-  EXPECT_EQ(mixed, (std::vector<std::pair<bool, std::optional<double>>>{{true, t0 + 1}}));
 }
 
 TEST_F(DataAccount, UnreadableOrdersOrNamesFailTheJoin) {

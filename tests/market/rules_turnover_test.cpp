@@ -237,7 +237,10 @@ TEST_F(RulesTurnover, QuantityCapAndSuggestedQuantity) {
   EXPECT_EQ(data->suggest_quantity("Glob of Ectoplasm", 250, 2450.0), 40);
   EXPECT_EQ(lines().back(),
             "Quantity for 'Glob of Ectoplasm': 40 x 0g 24s 51c buy price = 9g 80s 40c (budget 10g 0s 0c).");
-  EXPECT_EQ(data->suggest_quantity("X", 250, 500.0, 100), 1);
+  // A budget below one unit orders nothing: the budget is the largest total.
+  EXPECT_EQ(data->suggest_quantity("X", 250, 500.0, 100), 0);
+  EXPECT_EQ(lines().back(), "Quantity for 'X': one unit at 0g 5s 1c is more than the budget of 0g 1s 0c; not ordering.");
+  EXPECT_EQ(data->suggest_quantity("X", 250, 499.0, 500), 1);
   EXPECT_EQ(data->suggest_quantity("X", 250, 99.0, 0), 250);
   EXPECT_EQ(data->suggest_quantity("X", 1000, 10.0), 250);
   EXPECT_EQ(data->suggest_quantity("X", 3, 10.0), 3);

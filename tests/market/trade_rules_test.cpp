@@ -61,6 +61,8 @@ TEST(SellUndercut, IsAWholeNumberOfAtLeastOne) {
       {.value = "", .want = 5},        {.value = "0", .want = 1},       {.value = "-3", .want = 1},
       {.value = "2.7", .want = 2},     {.value = "null", .want = 5},    {.value = "\"abc\"", .want = 5},
       {.value = "\"7\"", .want = 7},   {.value = "[]", .want = 5},
+      {.value = "100000", .want = 100000}, {.value = "100001", .want = 100000},
+      {.value = "9000000000", .want = 100000},
   };
   for (const auto& c : cases) {
     const Json config =

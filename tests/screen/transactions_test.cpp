@@ -3,6 +3,7 @@
 // cancelling a buy order.
 
 #include <deque>
+#include <functional>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -90,10 +91,12 @@ class TransUi : public NumbersUi {
     return rows;
   }
   std::vector<ScreenPoint> cancelled_at;
+  std::function<void()> on_cancel;
   bool cancel_order_at(const ScreenPoint& at, const std::string& = "confirm.png", double = 3.0, double = 0.3,
                        int = 2) override {
     if (stop_in_cancel) throw BotStopped("stop");
     cancelled_at.push_back(at);
+    if (on_cancel) on_cancel();
     if (cancel_results.empty()) return true;
     bool ok = cancel_results.front();
     cancel_results.pop_front();
@@ -287,6 +290,16 @@ TEST_F(TransTest, CancelRoads) {
       {.name = "an unconfirmed buy row still stands", .looks = {{buy(300)}, {row(300, "buy", false, "Silk", 1.0)}},
        .cancels = 1, .line = "The 'Silk' row is still listed after confirming the cancel.",
        .dump = "trans_still_listed"},
+      // A look that could not read the order's name is no sign that it went.
+      {.name = "a buy row whose name was not read still stands",
+       .looks = {{buy(300)}, {row(300, "buy", true, "", 0.0)}}, .cancels = 1,
+       .line = "The 'Silk' row is still listed after confirming the cancel.", .dump = "trans_still_listed"},
+      {.name = "an unread row of no type still stands",
+       .looks = {{buy(300)}, {row(300, std::nullopt, false, "", 0.0)}}, .cancels = 1,
+       .line = "The 'Silk' row is still listed after confirming the cancel.", .dump = "trans_still_listed"},
+      {.name = "an unread listing is no sign of the buy row",
+       .looks = {{buy(300)}, {row(300, "sell", true, "", 0.0)}}, .result = true, .cancels = 1,
+       .line = "'Silk' buy order cancelled."},
       {.name = "three of the bot's, the second fails",
        .looks = {{buy(300), buy(330), buy(360)}, {buy(300), buy(330)}, {buy(300), buy(330)}},
        .orders = 3, .all_ours = true, .cancel_results = {true, false}, .cancels = 2,
@@ -314,6 +327,22 @@ TEST_F(TransTest, CancelRoads) {
   fresh();
   EXPECT_FALSE(ui->cancel_transaction("Silk", "sell", 120, 1));
   EXPECT_EQ(ui->clears, 0);
+}
+
+TEST_F(TransTest, AListThatCannotBeReadAfterTheConfirmIsNoCancel) {
+  ui->searched_ok = true;
+  ui->clear_ok = true;
+  ui->looks = {{row(300, "buy", true, "Silk", 1.0)}, {}};
+  ui->cancel_results = {true};
+  // The confirm goes through, then the tab's place is lost with the list.
+  ui->on_cancel = [&] { ui->tabs.erase("home.png"); };
+  bool ok = true;
+  const std::string out = printed([&] { ok = ui->cancel_transaction("Silk", "buy", 120, 1); });
+  EXPECT_FALSE(ok);
+  EXPECT_THAT(out, HasSubstr("Could not read the transactions list after confirming the cancel of 'Silk'; the order "
+                             "counts as standing. Stopping cancels for this pass."));
+  EXPECT_THAT(out, Not(HasSubstr("buy order cancelled.")));
+  EXPECT_TRUE(ui->cancel_alarm);
 }
 
 TEST_F(TransTest, OnlyARowOfTheWantedTypeEndsTheWait) {

@@ -260,6 +260,7 @@ class TradingPostUi : public UIController {
       price = top + 1;
     }
     if (request.max_order_copper && price * request.quantity > *request.max_order_copper) return false;
+    if (request.price_check && !request.price_check(price, request.quantity)) return false;
     if (request.min_live_ask && !item->asks.empty() && item->asks.front().unit_price < *request.min_live_ask) {
       last_refusal = "live_ask";
       return false;
@@ -366,6 +367,7 @@ class TradingPostUi : public UIController {
     const std::int64_t total = unit * request.quantity;
     if (request.max_order_copper && total > *request.max_order_copper) return false;
     if (total > model.wallet()) return false;
+    if (request.price_check && !request.price_check(unit, request.quantity)) return false;
     if (request.before_submit) request.before_submit(unit, request.quantity);
     if (before_click) before_click();
     ++clicks_sent;
