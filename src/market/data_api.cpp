@@ -61,6 +61,9 @@ HttpClient& DataController::_session() {
 
 namespace {
 
+// The slices of a wait between tries, each after a look at the stop.
+constexpr double STOP_CHECK_SECONDS = 0.1;
+
 // The wait after a 429: Retry-After in seconds (5 when missing, empty or not
 // a number, e.g. an HTTP date), held within 1 and the rate-limit bound.
 double rate_limit_wait(const HttpResponse& response, double longest) {
@@ -81,11 +84,17 @@ HttpResponse DataController::_get(const std::string& url, const QueryParams& par
   request.headers = headers;
   request.timeout_seconds = timeout > 0 ? timeout : API_TIMEOUT;
   const std::string label = what.empty() ? url : what;
+  // A stop ends a request under way and the waits between tries on every
+  // thread: the bag read's workers too, whose sleeps are no checkpoints.
+  const std::function<bool()>& stopping = services_.stop_requested;
+  request.cancelled = stopping;
+  const auto stopped = [] { return BotStopped("a stop was requested during a web request"); };
 
   for (int attempt = 0; attempt <= API_RETRIES; ++attempt) {
     const bool last = attempt == API_RETRIES;
     std::string reason;
     double wait = API_RETRY_WAIT;
+    if (stopping()) throw stopped();
     try {
       HttpResponse response;
       if (session != nullptr) {
@@ -108,6 +117,8 @@ HttpResponse DataController::_get(const std::string& url, const QueryParams& par
       } else {
         return response;
       }
+    } catch (const HttpCancelled&) {
+      throw stopped();
     } catch (const HttpError& failure) {
       if (last) throw;
       reason = failure.kind();
@@ -115,7 +126,10 @@ HttpResponse DataController::_get(const std::string& url, const QueryParams& par
     }
     print(label + ": " + reason + "; retrying in " +
           std::to_string(pyval::round_half_even_int(wait)) + "s.");
-    services_.clock->sleep(wait);
+    for (double left = wait; left > 0; left -= STOP_CHECK_SECONDS) {
+      if (stopping()) throw stopped();
+      services_.clock->sleep(std::min(left, STOP_CHECK_SECONDS));
+    }
   }
   // Not reached: the last try returns or throws.
   throw HttpRequestError("no try was made");
