@@ -7,7 +7,7 @@
 #include <exception>
 #include <iterator>
 
-#include "platform/platform.h"
+#include "platform/crash_input.h"
 
 namespace coinwick {
 

@@ -234,12 +234,6 @@ Platform default_platform();
 // shared memory.
 Platform simulated_platform(const std::string& why);
 
-// From a crash handler: lets go of the keys and mouse buttons that this
-// process's synthetic input holds down on the system, which would otherwise
-// stay down for every program on the desktop. Best effort, for a process
-// about to end; the simulated desktop holds nothing outside the process.
-void release_input_at_crash() noexcept;
-
 // A display connection of this process that is not the platform's own (the
 // window toolkit's) broke. The system library would end the process at once
 // from inside whatever call met the break, with nothing saved; `ending` runs

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/crash_input.h"
+
 
 namespace coinwick::platform::x11 {
 
