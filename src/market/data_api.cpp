@@ -61,9 +61,6 @@ HttpClient& DataController::_session() {
 
 namespace {
 
-// The slices of a wait between tries, each after a look at the stop.
-constexpr double STOP_CHECK_SECONDS = 0.1;
-
 // The wait after a 429: Retry-After in seconds (5 when missing, empty or not
 // a number, e.g. an HTTP date), held within 1 and the rate-limit bound.
 double rate_limit_wait(const HttpResponse& response, double longest) {
@@ -126,10 +123,7 @@ HttpResponse DataController::_get(const std::string& url, const QueryParams& par
     }
     print(label + ": " + reason + "; retrying in " +
           std::to_string(pyval::round_half_even_int(wait)) + "s.");
-    for (double left = wait; left > 0; left -= STOP_CHECK_SECONDS) {
-      if (stopping()) throw stopped();
-      services_.clock->sleep(std::min(left, STOP_CHECK_SECONDS));
-    }
+    services_.clock->sleep(wait);
   }
   // Not reached: the last try returns or throws.
   throw HttpRequestError("no try was made");
