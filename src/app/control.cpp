@@ -237,8 +237,9 @@ void RunControl::release_held() noexcept {
     }
   }
   std::lock_guard lock(held_mu_);
-  held_.clear();
-  holding_.store(false);
+  // Only what this call let go: a press noted while it ran is still down.
+  for (const auto& item : copy) held_.erase(std::remove(held_.begin(), held_.end(), item), held_.end());
+  holding_.store(!held_.empty());
 }
 
 void RunControl::finished() { finished_.store(true); }

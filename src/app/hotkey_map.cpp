@@ -29,6 +29,27 @@ Json HotkeyMap::to_json() const {
   return out;
 }
 
+std::optional<std::string_view> interact_key_hotkey(std::string_view interact_key, const HotkeyMap& keys) {
+  const std::optional<platform::VirtualKey> key = platform::virtual_key_from_name(std::string(interact_key));
+  if (!key) return std::nullopt;
+  for (std::string_view action : HOTKEY_ACTIONS) {
+    const HotkeyKey* hotkey = find_hotkey_key(keys.get(action));
+    if (hotkey != nullptr && hotkey->key == *key) return action;
+  }
+  return std::nullopt;
+}
+
+HotkeyMap hotkeys_in(const Json& document) {
+  if (!document.is_object() || !document.contains("hotkeys")) return DEFAULT_HOTKEYS;
+  const Json& mapping = document["hotkeys"];
+  if (check_hotkeys(mapping)) return DEFAULT_HOTKEYS;
+  HotkeyMap out;
+  out.start = mapping.at("start").get<std::string>();
+  out.pause = mapping.at("pause").get<std::string>();
+  out.stop = mapping.at("stop").get<std::string>();
+  return out;
+}
+
 std::optional<std::string> check_hotkeys(const Json& mapping) {
   std::array<std::string, 3> names;
   for (size_t i = 0; i < HOTKEY_ACTIONS.size(); ++i) {

@@ -63,6 +63,16 @@ inline const HotkeyMap DEFAULT_HOTKEYS{};
 // one of the allowed names are refused, the first such action only.
 std::optional<std::string> check_hotkeys(const Json& mapping);
 
+// The action ("start", "pause", "stop") whose hotkey is the same key as the
+// Interact key `interact_key` (a key name of the input layer, e.g. "pageup"
+// for "Page Up"), compared by key, not by spelling; nullopt when none is.
+// The hotkey poll would see the bot's own press of such a key.
+std::optional<std::string_view> interact_key_hotkey(std::string_view interact_key, const HotkeyMap& keys);
+
+// The assignment in the "hotkeys" object of a settings document, or the
+// defaults when it is missing or not acceptable.
+HotkeyMap hotkeys_in(const Json& document);
+
 // "start F8, pause F6, stop F7": an assignment in a message.
 std::string describe_hotkeys(const HotkeyMap& keys);
 

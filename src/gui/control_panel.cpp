@@ -14,6 +14,7 @@
 #include "market/data_controller.h"
 #include "market/ledger_tail.h"
 #include "market/limit_settings.h"
+#include "screen/input_settings.h"
 
 namespace coinwick::gui {
 
@@ -250,10 +251,9 @@ BasicCheck check_basics(const BasicTexts& typed, const HotkeyMap& hotkeys) {
 
   const std::string k = text::lower(t[3]);
   if (!k.empty()) {
-    bool refused = k == "esc" || k == "escape" || !platform::scan_key(k);
-    for (std::string_view action : HOTKEY_ACTIONS) {
-      if (upper_ascii(k) == upper_ascii(hotkeys.get(action))) refused = true;
-    }
+    // By key, not by spelling: "pageup" is the hotkey "Page Up".
+    const bool refused =
+        k == "esc" || k == "escape" || !platform::scan_key(k) || interact_key_hotkey(k, hotkeys).has_value();
     if (refused) {
       out.refusal = "'" + t[3] +
                     "' cannot be the Interact key (not a key the bot can press, or one of its hotkeys); not saved.";
@@ -1012,6 +1012,13 @@ void ControlPanel::change_keys() {
     const Json mapping = d->keys.to_json();
     if (auto problem = check_hotkeys(mapping)) {
       tk_({d->ui.msg, "configure", "-text", *problem + "."});
+      return;
+    }
+    const std::string interact = InputSettings::shared()->interact_key();
+    if (const auto action = interact_key_hotkey(interact, d->keys)) {
+      tk_({d->ui.msg, "configure", "-text",
+           "'" + d->keys.get(*action) + "' is the game's Interact key (" + upper_ascii(interact) +
+               "), which the bot presses itself; choose another " + std::string(*action) + " key."});
       return;
     }
     options_.control->set_hotkeys(mapping);

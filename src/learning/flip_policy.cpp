@@ -1,6 +1,9 @@
 #include "learning/flip_policy.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -78,6 +81,7 @@ FlipPolicy::FlipPolicy(std::shared_ptr<MarketHistory> history_in, std::shared_pt
     state_["share"] = 0.0;
     state_["events"] = Json::array();
   }
+  state_seen_ = state_stamp();
 
   const std::optional<Json> stored_model = load_or_set_aside(model_path, "model");
   BayesLinear restored;
@@ -178,15 +182,59 @@ std::optional<size_t> FlipPolicy::index_at(const replay::SeriesView& s, double t
   return lo - 1;
 }
 
+namespace {
+
+// The lock of one state file, shared by every policy object of the process.
+std::mutex& state_file_lock(const std::filesystem::path& path) {
+  static std::mutex registry_mu;
+  // Never destroyed: a detached round may still save at exit.
+  static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::weakly_canonical(path, ec);
+  if (ec) key = std::filesystem::absolute(path, ec);
+  std::lock_guard lock(registry_mu);
+  auto& slot = (*locks)[key.string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+}  // namespace
+
+std::optional<FlipPolicy::FileStamp> FlipPolicy::state_stamp() const {
+  struct stat st {};
+  if (::stat(state_path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uintmax_t>(st.st_ino), static_cast<std::uintmax_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void FlipPolicy::sync_state_locked(bool always) const {
+  const std::optional<FileStamp> stamp = state_stamp();
+  if (!stamp) return;
+  if (!always && state_seen_ == stamp) return;
+  try {
+    std::optional<Json> stored = _load_json(state_path);
+    // A file that cannot be used now is left to the next start, which sets
+    // it aside; this object goes on with what it holds.
+    if (stored && !state_fault(*stored)) state_ = std::move(*stored);
+  } catch (const std::exception&) {
+    return;
+  }
+  state_seen_ = stamp;
+}
+
 Json FlipPolicy::state() const {
   std::lock_guard lock(state_mu_);
+  sync_state_locked(false);
   return state_;
 }
 
 void FlipPolicy::change_state(const std::function<void(Json&)>& change) {
+  std::lock_guard file_lock(state_file_lock(state_path));
   std::lock_guard lock(state_mu_);
+  sync_state_locked(true);
   change(state_);
   _save_json(state_path, state_);
+  state_seen_ = state_stamp();
 }
 
 std::optional<Json> FlipPolicy::last_backtest() const {
@@ -250,6 +298,7 @@ PolicyPlanSettings FlipPolicy::plan_settings() const {
 
 std::string FlipPolicy::mode() const {
   std::lock_guard lock(state_mu_);
+  sync_state_locked(false);
   if (state_.is_object()) {
     const auto it = state_.find("mode");
     if (it != state_.end() && it->is_string()) return it->get<std::string>();
@@ -259,6 +308,7 @@ std::string FlipPolicy::mode() const {
 
 double FlipPolicy::share() const {
   std::lock_guard lock(state_mu_);
+  sync_state_locked(false);
   if (!state_.is_object() || !state_.contains("share")) return 0.0;
   return pyval::as_float(state_["share"]).value_or(0.0);
 }

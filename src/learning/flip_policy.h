@@ -24,6 +24,7 @@
 // sessions' policies from running at once.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -126,7 +127,8 @@ class FlipPolicy : public LearningPolicy, public std::enable_shared_from_this<Fl
 
   // A copy of the state, taken under the state mutex.
   Json state() const;
-  // Changes the state and saves it whole, under the state mutex.
+  // Changes the state as the file holds it now and saves it whole, under the
+  // state mutex and the file's process-wide lock.
   void change_state(const std::function<void(Json&)>& change);
 
   std::shared_ptr<const BayesLinear> model() const { return model_.load(); }
@@ -241,8 +243,23 @@ class FlipPolicy : public LearningPolicy, public std::enable_shared_from_this<Fl
   std::shared_ptr<Rng> rng_;
   std::shared_ptr<Rng> prng_;
 
+  // One policy state per program folder: every policy object of a folder
+  // (a round may outlive its session while the next session has its own)
+  // re-reads the file before each change, under one process-wide lock per
+  // file, so none writes back a copy older than another's change; readers
+  // take the file again when it was replaced since they last looked.
+  void sync_state_locked(bool always) const;
+  struct FileStamp {
+    std::uintmax_t inode = 0;
+    std::uintmax_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  std::optional<FileStamp> state_stamp() const;
+
   mutable std::mutex state_mu_;
-  Json state_;
+  mutable Json state_;
+  mutable std::optional<FileStamp> state_seen_;
 
   std::atomic<std::shared_ptr<const BayesLinear>> model_;
   std::atomic<std::shared_ptr<const Json>> last_train_;

@@ -34,6 +34,7 @@ bool FlipPolicy::try_log_picks(const std::vector<PolicyPick>& model_picks, const
   double last = 0.0;
   {
     std::lock_guard lock(state_mu_);
+    sync_state_locked(false);
     if (const auto it = state_.find("last_shadow_log"); it != state_.end())
       last = pyval::as_float(*it).value_or(0.0);
   }

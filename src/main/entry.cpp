@@ -21,6 +21,7 @@
 #include "gui/settings_model.h"
 #include "main/bot_worker.h"
 #include "main/command_line.h"
+#include "main/crash_release.h"
 #include "main/display_loss.h"
 #include "main/session.h"
 #include "main/std_streams.h"
@@ -67,6 +68,8 @@ int run_entry(int argc, char** argv) {
   ignore_broken_pipes();
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   platform::Platform platform = platform::default_platform();
+  // From here a crash lets go of what the bot holds on the desktop.
+  release_input_on_crash();
   app_paths::init_project_root(platform.process->executable_path());
 
   // Asking for help never starts anything.

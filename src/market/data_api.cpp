@@ -81,11 +81,17 @@ HttpResponse DataController::_get(const std::string& url, const QueryParams& par
   request.headers = headers;
   request.timeout_seconds = timeout > 0 ? timeout : API_TIMEOUT;
   const std::string label = what.empty() ? url : what;
+  // A stop ends a request under way and the waits between tries on every
+  // thread: the bag read's workers too, whose sleeps are no checkpoints.
+  const std::function<bool()>& stopping = services_.stop_requested;
+  request.cancelled = stopping;
+  const auto stopped = [] { return BotStopped("a stop was requested during a web request"); };
 
   for (int attempt = 0; attempt <= API_RETRIES; ++attempt) {
     const bool last = attempt == API_RETRIES;
     std::string reason;
     double wait = API_RETRY_WAIT;
+    if (stopping()) throw stopped();
     try {
       HttpResponse response;
       if (session != nullptr) {
@@ -108,6 +114,8 @@ HttpResponse DataController::_get(const std::string& url, const QueryParams& par
       } else {
         return response;
       }
+    } catch (const HttpCancelled&) {
+      throw stopped();
     } catch (const HttpError& failure) {
       if (last) throw;
       reason = failure.kind();

@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include "common/errors.h"
 #include "common/pyval.h"
 #include "common/text.h"
 #include "market/data_controller.h"
@@ -67,7 +68,7 @@ std::optional<std::vector<std::optional<Json>>> DataController::_call_api_parall
   std::atomic<std::size_t> next{0};
   std::atomic<bool> abandoned{false};
   auto work = [&] {
-    for (std::size_t i = next++; i < endpoints.size() && !abandoned; i = next++) {
+    for (std::size_t i = next++; i < endpoints.size() && !abandoned && !services_.stop_requested(); i = next++) {
       try {
         if (endpoints[i]) answers[i] = _call_api(*endpoints[i]);
       } catch (...) {
@@ -97,6 +98,8 @@ std::optional<std::vector<std::optional<Json>>> DataController::_call_api_parall
   for (const auto& error : errors) {
     if (error) std::rethrow_exception(error);
   }
+  // Workers that noticed a stop left their reads undone.
+  if (services_.stop_requested()) throw BotStopped("a stop was requested during the inventory read");
   if (start_failure) {
     print("Could not start the inventory readers (" + *start_failure + "); inventory not checked.");
     return std::nullopt;

@@ -112,6 +112,9 @@ struct DataControllerServices {
   // Starts one worker thread of the bag read; empty: std::thread. Throws
   // std::system_error when the system has no thread to give.
   std::function<std::thread(std::function<void()>)> start_thread;
+  // Whether a stop is requested, asked on any thread during web requests
+  // and the waits between their tries; empty: run control's stop.
+  std::function<bool()> stop_requested;
 };
 
 class DataController {

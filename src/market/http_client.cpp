@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <mutex>
 #include <string_view>
@@ -72,7 +73,12 @@ struct Transfer {
   HttpResponse response;
   std::size_t max_body = 0;
   bool too_large = false;
+  const std::function<bool()>* cancelled = nullptr;
+  bool was_cancelled = false;
 };
+
+// The longest a cancelled transfer runs on.
+constexpr long kCancelPollMs = 100;
 
 // The decoded body: past the limit the transfer ends (a write error).
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -94,7 +100,44 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
     transfer->too_large = true;
     return 1;
   }
+  if (transfer->cancelled && *transfer->cancelled && (*transfer->cancelled)()) {
+    transfer->was_cancelled = true;
+    return 1;
+  }
   return 0;
+}
+
+// The transfer itself. With a cancel question it runs through a multi
+// handle whose waits last at most kCancelPollMs, so that the question is
+// asked also while the server says nothing (the progress callback alone is
+// called about once a second then).
+CURLcode perform(CURL* h, Transfer& transfer) {
+  if (!transfer.cancelled || !*transfer.cancelled) return curl_easy_perform(h);
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return curl_easy_perform(h);
+  CURLcode result = CURLE_FAILED_INIT;
+  if (curl_multi_add_handle(multi, h) == CURLM_OK) {
+    for (;;) {
+      if ((*transfer.cancelled)()) {
+        transfer.was_cancelled = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+          if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
+        }
+        break;
+      }
+      if (curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr) != CURLM_OK) break;
+    }
+    curl_multi_remove_handle(multi, h);
+  }
+  curl_multi_cleanup(multi);
+  return result;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -237,6 +280,7 @@ struct HttpClient::Impl {
     char error_buffer[CURL_ERROR_SIZE] = {0};
     Transfer transfer;
     transfer.max_body = request.max_body_bytes.value_or(options.max_body_bytes);
+    transfer.cancelled = &request.cancelled;
 
     const double connect_seconds =
         request.timeout_seconds && *request.timeout_seconds > 0 ? *request.timeout_seconds
@@ -288,7 +332,8 @@ struct HttpClient::Impl {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = perform(h, transfer);
+    if (transfer.was_cancelled) throw HttpCancelled("the request was cancelled");
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       throw HttpRequestError("the answer was larger than " + std::to_string(transfer.max_body) +
                              " bytes and was abandoned");

@@ -5,6 +5,7 @@
 // and waits belong to the callers, which know their service's rules.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -38,6 +39,12 @@ class HttpRequestError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The request's `cancelled` answered true: the transfer was abandoned.
+class HttpCancelled : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 struct HttpResponse {
   long status = 0;
   // The status line's reason phrase ("Not Found"); may be empty.
@@ -65,6 +72,10 @@ struct HttpRequest {
   std::optional<double> timeout_seconds{};
   // Overrides the client's limit on the body's size (received and decoded).
   std::optional<std::size_t> max_body_bytes{};
+  // Asked several times a second while the transfer runs, also while it
+  // waits for a server that says nothing: true abandons it within a tenth of
+  // a second with HttpCancelled. Called on the requesting thread.
+  std::function<bool()> cancelled{};
 };
 
 class HttpClient {
@@ -91,7 +102,8 @@ class HttpClient {
   // Performs a GET. Any HTTP status is an answer (no throw); a transport
   // failure throws HttpError, whose text never contains the bearer token; a
   // request that cannot work (bad URL, redirect loop, body cut off) throws
-  // HttpRequestError. Safe to call from several threads at once.
+  // HttpRequestError; a cancelled one HttpCancelled. Safe to call from
+  // several threads at once.
   HttpResponse get(const HttpRequest& request);
 
  private:

@@ -77,11 +77,11 @@ platform::InputSink& InputLayer::sink() {
 
 // ---- hook slot ---------------------------------------------------------------
 
-void InputLayer::set_hook(const void* owner, Hook hook) {
+void InputLayer::set_hook(const void* owner, Hook hook, Proof proof) {
   std::lock_guard lock(hook_mu_);
   hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(), [owner](const auto& h) { return h.first == owner; }),
                hooks_.end());
-  hooks_.emplace_back(owner, std::move(hook));
+  hooks_.emplace_back(owner, Hooks{std::move(hook), std::move(proof)});
 }
 
 void InputLayer::remove_hook(const void* owner) {
@@ -93,13 +93,71 @@ void InputLayer::remove_hook(const void* owner) {
 // ---- tracking ------------------------------------------------------------------
 
 void InputLayer::before(const std::string& name) {
+  // Inside a composite: its guard ran once, before its first key went down.
+  if (depth_ > 0) return;
+  // No wait may start while the bot holds a key or a button (whatever the
+  // user typed meanwhile would go out with it): let go first, press again
+  // once the guard lets input through.
+  const Held held = held_now();
+  let_go(held);
   control_->checkpoint();
   Hook hook;
   {
     std::lock_guard lock(hook_mu_);
-    if (!hooks_.empty()) hook = hooks_.back().second;
+    if (!hooks_.empty()) hook = hooks_.back().second.hook;
   }
   if (hook) hook(name);
+  Nest nest(depth_);
+  for (const auto& key : held.keys) keyDown(key);
+  for (const platform::MouseButton button : held.buttons) mouseDown(std::nullopt, button);
+}
+
+void InputLayer::prove(const std::string& name, bool button) {
+  Proof proof;
+  {
+    std::lock_guard lock(hook_mu_);
+    if (!hooks_.empty()) proof = hooks_.back().second.proof;
+  }
+  if (!proof) return;
+  const InputProofAsk ask{name, button, button ? position() : std::nullopt};
+  std::optional<std::string> why;
+  try {
+    why = proof(ask);
+  } catch (const std::exception& e) {
+    // A proof that cannot tell refuses.
+    why = std::string("the game could not be checked (") + e.what() + ")";
+  }
+  if (!why) return;
+  let_go(held_now());
+  throw InputRefused(*why);
+}
+
+void InputLayer::mark_key(const std::string& name, bool down) {
+  std::lock_guard lock(held_mu_);
+  auto& keys = held_.keys;
+  keys.erase(std::remove(keys.begin(), keys.end(), name), keys.end());
+  if (down) keys.push_back(name);
+}
+
+void InputLayer::mark_button(platform::MouseButton button, bool down) {
+  std::lock_guard lock(held_mu_);
+  auto& buttons = held_.buttons;
+  buttons.erase(std::remove(buttons.begin(), buttons.end(), button), buttons.end());
+  if (down) buttons.push_back(button);
+}
+
+InputLayer::Held InputLayer::held_now() const {
+  std::lock_guard lock(held_mu_);
+  return held_;
+}
+
+void InputLayer::let_go(const Held& held) {
+  for (auto it = held.buttons.rbegin(); it != held.buttons.rend(); ++it) mouseUp(std::nullopt, *it);
+  for (auto it = held.keys.rbegin(); it != held.keys.rend(); ++it) {
+    if (!platform::send_named_key(sink(), *it, false)) continue;
+    mark_key(*it, false);
+    after("keyUp", {*it});
+  }
 }
 
 void InputLayer::after(const std::string& name, const InputArgs& args, const InputKwargs& kwargs) {
@@ -151,7 +209,9 @@ bool InputLayer::key_event_named(const std::string& key, bool down) {
   // Checked before the sink, so that an unknown name is the caller's error
   // even where there is no input device.
   if (!platform::scan_key(name)) throw std::invalid_argument("'" + key + "' names no key the bot can press");
+  if (down) prove("keyDown", false);
   platform::send_named_key(sink(), name, down);
+  mark_key(name, down);
   return true;
 }
 
@@ -160,7 +220,8 @@ bool InputLayer::keyDown(const std::string& key) {
   // A refused or unknown key reached nothing, so it is not held either.
   if (refuses_escape({key})) return false;
   key_event_named(key, true);
-  after("keyDown", {key});
+  // Noted by the table's name, which is what a release can send.
+  after("keyDown", {table_name(key)});
   plain_pause(BACKEND_PAUSE);
   return true;
 }
@@ -168,7 +229,7 @@ bool InputLayer::keyDown(const std::string& key) {
 bool InputLayer::keyUp(const std::string& key) {
   if (refuses_escape({key})) return false;
   key_event_named(key, false);
-  after("keyUp", {key});
+  after("keyUp", {table_name(key)});
   plain_pause(BACKEND_PAUSE);
   return true;
 }
@@ -176,7 +237,9 @@ bool InputLayer::keyUp(const std::string& key) {
 void InputLayer::mouseDown(std::optional<ScreenPoint> at, platform::MouseButton button) {
   before("mouseDown");
   if (at) moveTo(at->x, at->y);
+  prove("mouseDown", true);
   sink().mouse_button(button, true);
+  mark_button(button, true);
   after("mouseDown", {}, {{"button", platform::to_text(button)}});
   plain_pause(BACKEND_PAUSE);
 }
@@ -184,6 +247,7 @@ void InputLayer::mouseDown(std::optional<ScreenPoint> at, platform::MouseButton 
 void InputLayer::mouseUp(std::optional<ScreenPoint> at, platform::MouseButton button) {
   if (at) moveTo(at->x, at->y);
   sink().mouse_button(button, false);
+  mark_button(button, false);
   after("mouseUp", {}, {{"button", platform::to_text(button)}});
   plain_pause(BACKEND_PAUSE);
 }
@@ -194,6 +258,7 @@ bool InputLayer::press_keys(const std::vector<std::string>& keys, int presses, d
   before("press");
   if (refuses_escape(keys)) return false;
   require_known(keys);
+  Nest nest(depth_);
   for (int i = 0; i < presses; ++i) {
     for (const auto& key : keys) {
       if (const auto letter = shifted_letter(key)) {
@@ -220,6 +285,22 @@ bool InputLayer::press(const std::vector<std::string>& keys, int presses, double
   return sent;
 }
 
+bool InputLayer::hotkey(const std::vector<std::string>& keys) {
+  before("hotkey");
+  if (refuses_escape(keys)) return false;
+  for (const auto& key : keys) {
+    if (!platform::scan_key(table_name(key))) {
+      throw std::invalid_argument("'" + key + "' names no key the bot can press");
+    }
+  }
+  Nest nest(depth_);
+  for (const auto& key : keys) keyDown(key);
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) keyUp(*it);
+  after("hotkey", keys);
+  plain_pause(BACKEND_PAUSE);
+  return true;
+}
+
 void InputLayer::write_as(const std::string& name, const std::string& text, double interval) {
   before(name);
   std::vector<std::string> keys;
@@ -240,6 +321,7 @@ void InputLayer::typewrite(const std::string& text, double interval) { write_as(
 void InputLayer::click(std::optional<ScreenPoint> at, int clicks, double interval, platform::MouseButton button) {
   before("click");
   if (at) moveTo(at->x, at->y);
+  Nest nest(depth_);
   for (int i = 0; i < clicks; ++i) {
     mouseDown(std::nullopt, button);
     mouseUp(std::nullopt, button);
@@ -260,22 +342,28 @@ void InputLayer::press_extended(const std::string& key) {
   const std::optional<std::uint16_t> scan = extended_scancode(key);
   if (!scan) throw std::invalid_argument("'" + key + "' is not an extended key the bot presses");
   const unsigned flags = platform::KEY_SCANCODE | platform::KEY_EXTENDED;
+  prove("press", false);
   send_key_input(*scan, flags);
+  mark_key(key, true);
   // Held for the hold: a stop raised inside it leaves the key to run
   // control's release of held input.
   control_->note_input("keyDown", {key}, {});
   sleep(EXTENDED_HOLD);
   send_key_input(*scan, flags | platform::KEY_UP);
+  mark_key(key, false);
   control_->note_input("keyUp", {key}, {});
   after("press", {key});
 }
 
 void InputLayer::recovery_escape() {
   before("press");
+  prove("press", false);
   send_key_input(ESCAPE_SCANCODE, platform::KEY_SCANCODE);
+  mark_key("esc", true);
   control_->note_input("keyDown", {"esc"}, {});
   sleep(ESCAPE_HOLD);
   send_key_input(ESCAPE_SCANCODE, platform::KEY_SCANCODE | platform::KEY_UP);
+  mark_key("esc", false);
   control_->note_input("keyUp", {"esc"}, {});
   after("press", {});
 }
@@ -300,11 +388,15 @@ bool InputLayer::press_scancode(std::uint16_t scan, bool shift) {
   }
   const std::string name = scan_name(scan);
   if (name.empty()) throw std::invalid_argument(fmt::format("scan code {} names no key the bot types", scan));
+  Nest nest(depth_);
   if (shift && !keyDown("shift")) return false;
+  prove("press", false);
   send_key_input(scan, platform::KEY_SCANCODE);
+  mark_key(name, true);
   control_->note_input("keyDown", {name}, {});
   plain_pause(BACKEND_PAUSE);
   send_key_input(scan, platform::KEY_SCANCODE | platform::KEY_UP);
+  mark_key(name, false);
   control_->note_input("keyUp", {name}, {});
   if (shift) keyUp("shift");
   after("press", {name});
@@ -386,12 +478,18 @@ ReleasePrimitives InputLayer::release_primitives() {
   ReleasePrimitives out;
   out.key_up = [weak, sink](const std::string& key) {
     if (!sink || !platform::send_named_key(*sink, key, false)) throw std::runtime_error("cannot release key " + key);
-    if (auto self = weak.lock()) self->after("keyUp", {key});
+    if (auto self = weak.lock()) {
+      self->mark_key(key, false);
+      self->after("keyUp", {key});
+    }
   };
   out.mouse_up = [weak, sink](platform::MouseButton button) {
     if (!sink) throw std::runtime_error(std::string("cannot release mouse button ") + platform::to_text(button));
     sink->mouse_button(button, false);
-    if (auto self = weak.lock()) self->after("mouseUp", {}, {{"button", platform::to_text(button)}});
+    if (auto self = weak.lock()) {
+      self->mark_button(button, false);
+      self->after("mouseUp", {}, {{"button", platform::to_text(button)}});
+    }
   };
   return out;
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,10 +62,30 @@ class ClockRunControl : public InputRunControl {
   std::shared_ptr<Clock> clock_;
 };
 
+// An input that was not sent because the proof that it would reach the game
+// failed at the moment it was due. Nothing of it is held afterwards.
+class InputRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the proof before a key or button going down is asked about: the
+// operation, and for a button the point the cursor is at.
+struct InputProofAsk {
+  std::string name;
+  bool button = false;
+  std::optional<ScreenPoint> point;
+};
+
 class InputLayer : public std::enable_shared_from_this<InputLayer> {
  public:
-  // The per-input hook, called with the operation name before the input.
+  // The per-input hook, called with the operation name before the input. It
+  // may wait (a covered game); it never runs while the layer holds a key or
+  // a button.
   using Hook = std::function<void(const std::string& name)>;
+  // Runs immediately before each key or button goes down, with no wait in
+  // between: why the input would not reach the game, or none.
+  using Proof = std::function<std::optional<std::string>(const InputProofAsk& ask)>;
 
   // The pause every operation takes after itself (not scaled by the speed).
   static constexpr double BACKEND_PAUSE = 0.03;
@@ -85,7 +106,7 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   // ---- the hook slot -------------------------------------------------------
   // The newest hook set is the one in force; removing it (its owner is gone)
   // puts the previous owner's hook back in force.
-  void set_hook(const void* owner, Hook hook);
+  void set_hook(const void* owner, Hook hook, Proof proof = {});
   void remove_hook(const void* owner);
 
   // ---- tracked primitives ----------------------------------------------------
@@ -99,6 +120,9 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   void mouseUp(std::optional<ScreenPoint> at = std::nullopt, platform::MouseButton button = platform::MouseButton::Left);
 
   // ---- composites, tracked for themselves and for each inner input --------
+  // A composite is one guarded input: its checkpoint and hook run once,
+  // before its first key or button goes down; each inner key or button still
+  // passes the proof just before it goes down.
   // Presses and releases each key in turn, `presses` times, `interval` apart.
   // Any Escape among the keys refuses the whole call; a name without a key
   // throws std::invalid_argument before anything is sent. " " is the space
@@ -110,6 +134,8 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   // Presses each character as a key name, `interval` apart. A character
   // without a key throws std::invalid_argument before anything is sent.
   void write(const std::string& text, double interval = 0.0);
+  // A chord: the keys go down in order and come up in reverse ("ctrl", "a").
+  bool hotkey(const std::vector<std::string>& keys);
   void typewrite(const std::string& text, double interval = 0.0);
   void click(std::optional<ScreenPoint> at = std::nullopt, int clicks = 1, double interval = 0.0,
              platform::MouseButton button = platform::MouseButton::Left);
@@ -166,8 +192,29 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   static void attach(const std::shared_ptr<InputLayer>& layer);
 
  private:
+  // What the layer itself holds down now: key names, then buttons.
+  struct Held {
+    std::vector<std::string> keys;
+    std::vector<platform::MouseButton> buttons;
+  };
+  // Marks a composite in progress: inner inputs skip the checkpoint and hook.
+  struct Nest {
+    explicit Nest(int& depth) : depth_(depth) { ++depth_; }
+    ~Nest() { --depth_; }
+    Nest(const Nest&) = delete;
+    Nest& operator=(const Nest&) = delete;
+    int& depth_;
+  };
+
   platform::InputSink& sink();
   void before(const std::string& name);
+  // The proof before a key or button goes down; a failed one lets go of all
+  // the layer holds and throws InputRefused.
+  void prove(const std::string& name, bool button);
+  void mark_key(const std::string& name, bool down);
+  void mark_button(platform::MouseButton button, bool down);
+  Held held_now() const;
+  void let_go(const Held& held);
   void after(const std::string& name, const InputArgs& args, const InputKwargs& kwargs = {});
   bool refuses_escape(const std::vector<std::string>& keys) const;
   bool key_event_named(const std::string& key, bool down);
@@ -183,8 +230,16 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   std::shared_ptr<InputSettings> settings_;
   std::shared_ptr<Rng> rng_;
 
+  struct Hooks {
+    Hook hook;
+    Proof proof;
+  };
   mutable std::mutex hook_mu_;
-  std::vector<std::pair<const void*, Hook>> hooks_;
+  std::vector<std::pair<const void*, Hooks>> hooks_;
+  // Composites in progress on the sending thread.
+  int depth_ = 0;
+  mutable std::mutex held_mu_;
+  Held held_;
   std::atomic<double> last_input_at_;
 };
 
@@ -196,9 +251,10 @@ class InputHookRegistration {
   InputHookRegistration(const InputHookRegistration&) = delete;
   InputHookRegistration& operator=(const InputHookRegistration&) = delete;
 
-  void install(const std::shared_ptr<InputLayer>& layer, const void* owner, InputLayer::Hook hook) {
+  void install(const std::shared_ptr<InputLayer>& layer, const void* owner, InputLayer::Hook hook,
+               InputLayer::Proof proof = {}) {
     reset();
-    layer->set_hook(owner, std::move(hook));
+    layer->set_hook(owner, std::move(hook), std::move(proof));
     layer_ = layer;
     owner_ = owner;
   }

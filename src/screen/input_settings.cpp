@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/app_paths.h"
+#include "app/hotkey_map.h"
 #include "common/files.h"
 #include "common/json_io.h"
 #include "common/pyval.h"
@@ -111,6 +112,14 @@ std::string configured_interact_key(const std::filesystem::path& config_path, co
   const std::string name = text::lower(text::strip(key_text(*value)));
   if (name == "esc" || name == "escape" || !platform::scan_key(name)) {
     print("WARNING: interact_key '" + name + "' is not a key the bot can press; using F.");
+    return DEFAULT_INTERACT_KEY;
+  }
+  // The hotkey poll would take the bot's own press of a hotkey's key for the
+  // user's, whatever the spelling ("pageup" is "Page Up").
+  const HotkeyMap hotkeys = hotkeys_in(*doc);
+  if (const auto action = interact_key_hotkey(name, hotkeys)) {
+    print("WARNING: interact_key '" + name + "' is the " + std::string(*action) + " hotkey (" +
+          hotkeys.get(*action) + "); using F.");
     return DEFAULT_INTERACT_KEY;
   }
   return name;

@@ -21,6 +21,7 @@ using namespace ui_constants;
 namespace {
 
 constexpr const char* KEYBOARD_ELSEWHERE = "another program has the keyboard and the game cannot be brought forward";
+constexpr const char* GAME_GONE = "the game window is gone";
 constexpr double IN_WORLD_GAP = 1.2;
 constexpr double BLINK_SAMPLE_GAP = 0.08;
 constexpr double CLICK_HOLD_MIN = 0.045;
@@ -68,33 +69,89 @@ bool UIController::safe_click(int x, int y, int clicks, double interval, double 
       return false;
     }
   }
-  input->moveTo(x, y);
-  if (!input->settings().human().enabled) {
-    _pause(settle);
-    // A stop ends a single click before its press or not at all.
-    input->click(ScreenPoint{x, y}, clicks, interval);
-    ++clicks_sent;
-    return true;
-  }
-  _pause(human_gap(settle));
-  maybe_hesitate();
-  if (clicks == 1) {
-    input->mouseDown();
-    // Down: a stop in the hold leaves the button to the release of held
-    // input, which completes the click.
-    ++clicks_sent;
-    input->sleep(input->rng().uniform(CLICK_HOLD_MIN, CLICK_HOLD_MAX));
-    input->mouseUp();
-  } else {
-    input->click(ScreenPoint{x, y}, clicks, interval);
-    ++clicks_sent;
+  // The rest of the click is aimed at the game as it is now: a game that
+  // moves, hides or closes before the button goes down refuses the click.
+  click_ = {};
+  if (window) click_ = {window->client_rect(), ScreenPoint{x, y}};
+  struct AimEnd {
+    ClickAim& aim;
+    ~AimEnd() { aim = {}; }
+  } aim_end{click_};
+  try {
+    input->moveTo(x, y);
+    if (!input->settings().human().enabled) {
+      _pause(settle);
+      // A stop ends a single click before its press or not at all.
+      input->click(ScreenPoint{x, y}, clicks, interval);
+      ++clicks_sent;
+      return true;
+    }
+    _pause(human_gap(settle));
+    maybe_hesitate();
+    if (clicks == 1) {
+      input->mouseDown();
+      // Down: a stop in the hold leaves the button to the release of held
+      // input, which completes the click.
+      ++clicks_sent;
+      input->sleep(input->rng().uniform(CLICK_HOLD_MIN, CLICK_HOLD_MAX));
+      input->mouseUp();
+    } else {
+      input->click(ScreenPoint{x, y}, clicks, interval);
+      ++clicks_sent;
+    }
+  } catch (const InputRefused& refused) {
+    print_line(fmt::format("REFUSED {} at ({}, {}): {}.", label, x, y, refused.what()));
+    return false;
   }
   return true;
+}
+
+std::optional<std::string> UIController::_click_aim_lost() {
+  if (!window || !click_.client) return std::nullopt;
+  try {
+    const platform::WindowHandle h = window->find_window();
+    if (!h) return std::string(GAME_GONE);
+    if (platform_.windows && platform_.windows->minimised(h)) return std::string("the game is minimised");
+    if (window->client_rect() != click_.client) return std::string("the game window moved");
+  } catch (const std::exception& e) {
+    return fmt::format("the game window could not be checked ({})", e.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> UIController::_reaches_game(const InputProofAsk& ask) {
+  if (!window) return std::nullopt;
+  // Any failure to ask throws, and the input layer refuses the input then.
+  const platform::WindowHandle h = window->find_window();
+  if (!h) return std::string(GAME_GONE);
+  if (!platform_.windows) return std::string("the window system cannot be asked");
+  if (platform_.windows->minimised(h)) return std::string("the game is minimised");
+  if (platform_.windows->foreground_window() != h) return std::string("the game is not in front");
+  if (!ask.button) return std::nullopt;
+  if (const auto lost = _click_aim_lost()) return lost;
+  if (!ask.point) return std::string("the cursor cannot be read");
+  if (click_.target && *ask.point != *click_.target) return std::string("the cursor is not on the target");
+  const std::optional<ScreenRegion> client = window->client_rect();
+  if (!client || !window->contains_point(ask.point->x, ask.point->y)) {
+    return std::string("the point is outside the game window");
+  }
+  const platform::WindowHandle top = platform_.windows->window_at({ask.point->x, ask.point->y});
+  if (top != h) {
+    const auto who = window->covering_window({{ask.point->x, ask.point->y}});
+    return (who ? *who : std::string("another window")) + " is over the point";
+  }
+  return std::nullopt;
 }
 
 // ---- the chain ------------------------------------------------------------------
 
 void UIController::_before_input(const std::string& name) {
+  if (name == "mouseDown" || name == "click") {
+    // Checked before any guard waits: a guard that restored or waited for
+    // the game would let the button go down on a point aimed at another
+    // place.
+    if (const auto lost = _click_aim_lost()) throw InputRefused(*lost);
+  }
   _guard_covered(name);
   _guard_error_popup();
   _guard_position();
@@ -148,30 +205,50 @@ std::vector<std::pair<double, double>> UIController::_cover_points() {
 }
 
 std::optional<std::string> UIController::_blocker(const std::string& name) {
-  const auto cover_test = [this]() -> std::optional<std::string> {
+  const auto covered = [](const std::string& who) { return who + " is on top of the trading post"; };
+  // A game that is gone, minimised or cannot be asked is no place to send
+  // input: the test fails closed.
+  const auto cover_test = [&]() -> std::optional<std::string> {
     try {
-      return window->covering_window(_cover_points());
-    } catch (const std::exception&) {
+      const platform::WindowHandle h = window->find_window();
+      if (!h) return std::string(GAME_GONE);
+      if (platform_.windows && platform_.windows->minimised(h)) return std::string("the game is minimised");
+      if (const auto who = window->covering_window(_cover_points())) return covered(*who);
       return std::nullopt;
+    } catch (const std::exception& e) {
+      return fmt::format("the game window could not be checked ({})", e.what());
     }
   };
-  const auto covered = [](const std::string& who) { return who + " is on top of the trading post"; };
+  const auto is_foreground = [this] {
+    try {
+      return window->is_foreground();
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  const auto try_focus = [this] {
+    try {
+      return window->focus();
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
 
   std::optional<std::string> cover = cover_test();
   const double now = clock_->monotonic();
-  if (cover && !window->is_foreground() && (!cover_.focus_at || now - *cover_.focus_at >= COVER_FOCUS_EVERY)) {
+  if (cover && !is_foreground() && (!cover_.focus_at || now - *cover_.focus_at >= COVER_FOCUS_EVERY)) {
     cover_.focus_at = now;
-    if (!window->focus()) return covered(*cover);
+    if (!try_focus()) return cover;
     cover = cover_test();
   }
-  if (cover) return covered(*cover);
+  if (cover) return cover;
 
   const bool keyboard = std::find(KEY_INPUTS.begin(), KEY_INPUTS.end(), name) != KEY_INPUTS.end();
-  if (keyboard && !window->is_foreground()) {
+  if (keyboard && !is_foreground()) {
     // Each attempt taps Alt for the whole desktop: after one that failed,
     // the next waits as long as a cover-caused one would.
     if (cover_.key_focus_failed_at && now - *cover_.key_focus_failed_at < COVER_FOCUS_EVERY) return KEYBOARD_ELSEWHERE;
-    if (!window->focus()) {
+    if (!try_focus()) {
       cover_.key_focus_failed_at = clock_->monotonic();
       return KEYBOARD_ELSEWHERE;
     }
@@ -182,7 +259,12 @@ std::optional<std::string> UIController::_blocker(const std::string& name) {
 
 void UIController::_guard_covered(const std::string& name) {
   if (!window) return;
+  // A game that went away is waited for by the main loop, not here.
+  const auto gone = [](const std::optional<std::string>& why) {
+    if (why == GAME_GONE) throw WindowNotFoundError("The game window is gone; nothing was sent.");
+  };
   std::optional<std::string> why = _blocker(name);
+  gone(why);
   if (!why) return;
   const int minutes = COVER_WAIT_SECONDS / 60;
   print_line(fmt::format("BLOCKED: {}. Sending nothing until it is gone - close or move that window (waiting up "
@@ -197,6 +279,7 @@ void UIController::_guard_covered(const std::string& name) {
     }
     input->sleep(COVER_POLL_SECONDS);
     why = _blocker(name);
+    gone(why);
   }
   print_line(fmt::format("The game is clear again after {:.0f}s; carrying on.", clock_->monotonic() - started));
   input->control().status("The game is clear again; carrying on.");

@@ -9,7 +9,9 @@ namespace coinwick {
 
 void UIController::install_input_guard() {
   input = InputLayer::for_platform(platform_, clock_);
-  input_hook_.install(input, this, [this](const std::string& name) { _before_input(name); });
+  input_hook_.install(
+      input, this, [this](const std::string& name) { _before_input(name); },
+      [this](const InputProofAsk& ask) { return _reaches_game(ask); });
 }
 
 std::string UIController::interact_key() const { return input->settings().interact_key(); }

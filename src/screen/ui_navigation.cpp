@@ -626,18 +626,14 @@ bool UIController::type_into_searchbox(const std::string& text, double interval,
                            pyval::repr(text::to_utf8(unsendable))));
     // The typed keys left gaps where the pasted characters belong, so the
     // whole text replaces the field's content (selected with Ctrl+A).
-    bool ctrl_down = false;
     try {
       if (!platform_.clipboard) throw std::runtime_error("no clipboard");
       if (!platform_.clipboard->set_text(text)) throw std::runtime_error("the clipboard refused the text");
-      ctrl_down = input->keyDown("ctrl");
-      input->press("a");
-      input->press("v");
-      ctrl_down = false;
-      input->keyUp("ctrl");
+      // Each chord is one guarded input: no guard waits with Ctrl down.
+      input->hotkey({"ctrl", "a"});
+      input->hotkey({"ctrl", "v"});
       _pause(0.4);
     } catch (const std::exception& e) {
-      if (ctrl_down) input->keyUp("ctrl");
       print_line(fmt::format("Clipboard paste failed ({}); query may be incomplete.", e.what()));
     }
   }
@@ -769,9 +765,7 @@ bool UIController::clear_searchbox(std::optional<ScreenPoint> coords) {
 
 void UIController::discard_stray_typing() {
   print_line("Typing did not land in the search box; clearing it before retrying.");
-  input->keyDown("ctrl");
-  input->press("a");
-  input->keyUp("ctrl");
+  input->hotkey({"ctrl", "a"});
   input->press("backspace");
   _pause(0.3);
 }

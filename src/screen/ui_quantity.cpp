@@ -301,9 +301,7 @@ std::optional<std::int64_t> UIController::_type_quantity(std::int64_t quantity, 
   const int cy = anchor.y + QUANTITY_FIELD_OFFSET.second;
   if (!safe_click(cx, cy, 1, 0.15, 0.3, "qty_field")) return std::nullopt;
   _pause(0.2);
-  input->keyDown("ctrl");
-  input->press("a");
-  input->keyUp("ctrl");
+  input->hotkey({"ctrl", "a"});
   _pause(0.05);
   input->press("backspace");
   _pause(0.05);

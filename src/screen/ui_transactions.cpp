@@ -186,9 +186,7 @@ bool UIController::clear_transactions_search() {
                _mumble_focus_note());
     return false;
   }
-  input->keyDown("ctrl");
-  input->press("a");
-  input->keyUp("ctrl");
+  input->hotkey({"ctrl", "a"});
   input->press("backspace");
   _pause(0.4);
   return true;

@@ -240,6 +240,21 @@ TEST_F(ControlFixture, AFailedReleaseDoesNotKeepTheOthersDown) {
   EXPECT_FALSE(control.holding());
 }
 
+TEST_F(ControlFixture, APressNotedWhileReleasingStaysHeld) {
+  control.set_release_primitives({
+      [&](const std::string& key) {
+        control.note_input("keyUp", {key});
+        // The bot thread pressed a key meanwhile.
+        if (key == "ctrl") control.note_input("keyDown", {"shift"});
+      },
+      [&](platform::MouseButton) {},
+  });
+  control.note_input("keyDown", {"ctrl"});
+  control.release_held();
+  EXPECT_EQ(control.held(), (std::vector<HeldInput>{{.kind = HeldInput::Kind::Key, .key = "shift"}}));
+  EXPECT_TRUE(control.holding());
+}
+
 TEST_F(ControlFixture, WithoutAnInputLayerReleaseOnlyForgets) {
   control.note_input("keyDown", {"ctrl"});
   control.release_held();

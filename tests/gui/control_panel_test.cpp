@@ -306,5 +306,22 @@ TEST(ControlPanelRules, BasicGridChecks) {
   }
 }
 
+TEST(ControlPanelRules, AnInteractKeyIsAHotkeyByKeyNotBySpelling) {
+  const HotkeyMap page_up_stops{.start = "F8", .pause = "F6", .stop = "Page Up"};
+  for (const std::string typed : {"pageup", "PageUp", "Page Up"}) {
+    SCOPED_TRACE(typed);
+    const gui::BasicCheck got = gui::check_basics({"0", "0", "", typed}, page_up_stops);
+    EXPECT_EQ(got.refusal,
+              "'" + typed +
+                  "' cannot be the Interact key (not a key the bot can press, or one of its hotkeys); not saved.");
+    EXPECT_TRUE(got.values.empty());
+  }
+  // The same key is free while no hotkey uses it.
+  EXPECT_EQ(gui::check_basics({"0", "0", "", "pageup"}, HotkeyMap{}).refusal, std::nullopt);
+  EXPECT_EQ(interact_key_hotkey("pageup", page_up_stops), "stop");
+  EXPECT_EQ(interact_key_hotkey("f7", HotkeyMap{}), "stop");
+  EXPECT_EQ(interact_key_hotkey("f", page_up_stops), std::nullopt);
+}
+
 }  // namespace
 }  // namespace coinwick::test

@@ -203,6 +203,34 @@ TEST_F(Shadow, AppendsAtMostOncePerGap) {
   EXPECT_FALSE(p->try_log_picks({pick}, {}));
 }
 
+TEST_F(Shadow, TheOlderRoundsStateSurvivesTheNextSessionsPicks) {
+  // A round keeps the ended session's policy alive; the next session built
+  // its own, which read the state file before the round promoted.
+  const auto old_round = make();
+  const auto session = make();
+  old_round->change_state([](Json& st) {
+    st["mode"] = "share";
+    st["share"] = 0.2;
+  });
+  EXPECT_EQ(session->mode(), "share");
+  PolicyPick pick;
+  pick.name = "Mithril Ore";
+  pick.item_id = 19700;
+  pick.qty = 1;
+  ASSERT_TRUE(session->try_log_picks({pick}, {}));
+  Json saved = read_json_file(ml_ / "policy_state.json");
+  EXPECT_EQ(saved["mode"], "share");
+  EXPECT_EQ(saved["share"], 0.2);
+  EXPECT_EQ(saved["last_shadow_log"], NOW);
+
+  // Nor does the round's next change undo the session's.
+  old_round->change_state([](Json& st) { st["mode"] = "shadow"; });
+  saved = read_json_file(ml_ / "policy_state.json");
+  EXPECT_EQ(saved["mode"], "shadow");
+  EXPECT_EQ(saved["last_shadow_log"], NOW);
+  EXPECT_EQ(session->mode(), "shadow");
+}
+
 TEST_F(Shadow, ATornLineNeitherSwallowsTheNextRecordNorCounts) {
   const auto p = make();
   FlipPolicyPeer::set_series(*p, {{7, shared(constant_series(200, {}, NOW - 30 * 3600.0))}});

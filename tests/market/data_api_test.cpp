@@ -1,6 +1,12 @@
 // The web API client of DataController: retries and waits, failures as
 // "API Error" lines, stops during a wait, stalled reads, the account key.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <deque>
 
 #include <gmock/gmock.h>
@@ -169,6 +175,31 @@ TEST_F(DataApi, StalledReadIsRetriedAsReadTimeout) {
   const std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
   EXPECT_THROW(Peer::_get(*data, url, {}, Peer::api(*data).headers), HttpError);
   EXPECT_THAT(lines(), ElementsAre(url + ": ConnectionError; retrying in 2s."));
+}
+
+TEST_F(DataApi, AStopEndsAStalledRequestWithinASecond) {
+  // A server that takes the connection and never answers: without the stop
+  // the request would wait for its 20 s time-out, then try again.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v2/items";
+
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point stop_at = Steady::now() + std::chrono::milliseconds(300);
+  stop_requested_ = [stop_at] { return Steady::now() >= stop_at; };
+  auto data = make_keyed();
+  EXPECT_THROW(Peer::_get(*data, url, {}, Peer::api(*data).headers, 0, &Peer::_session(*data), "API items"),
+               BotStopped);
+  EXPECT_LT(Steady::now() - stop_at, std::chrono::seconds(1));
+  EXPECT_THAT(lines(), IsEmpty());
+  ::close(listener);
 }
 
 TEST_F(DataApi, KeyGoesOnlyAsBearerHeaderToTheApi) {

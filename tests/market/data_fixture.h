@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -56,6 +57,7 @@ class DataFixture : public ::testing::Test {
       lines_.emplace_back(line);
     };
     services.shared_memory = memory_;
+    services.stop_requested = stop_requested_;
     return std::make_unique<DataController>("config.json", "data", services);
   }
   // A controller with the test key.
@@ -79,6 +81,8 @@ class DataFixture : public ::testing::Test {
   LocalServer api_;
   std::shared_ptr<FakeClock> clock_;
   std::shared_ptr<platform::sim::SimDesktop> memory_;
+  // Empty: run control's stop.
+  std::function<bool()> stop_requested_;
   std::mutex mu_;
   std::vector<std::string> lines_;
 };

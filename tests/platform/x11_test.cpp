@@ -146,6 +146,88 @@ TEST_F(X11PlatformTest, FindsTheGameWindowByItsWindowsExecutableNameWithItsRecta
   EXPECT_EQ(p_.windows->window_rect(game), std::nullopt);
 }
 
+// Root properties that make the platform believe a window manager runs, with
+// `managed` as its stacking list and `active` as the active window; gone again
+// at the end of the test.
+class FakeWindowManager {
+ public:
+  FakeWindowManager(Display* d, const std::vector<Window>& managed, Window active) : d_(d) {
+    const Window root = DefaultRootWindow(d_);
+    check_ = XCreateSimpleWindow(d_, root, 0, 0, 1, 1, 0, 0, 0);
+    set(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {check_});
+    set(root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, managed);
+    set(root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {active});
+    XSync(d_, False);
+  }
+  ~FakeWindowManager() {
+    const Window root = DefaultRootWindow(d_);
+    for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST_STACKING", "_NET_ACTIVE_WINDOW"}) {
+      XDeleteProperty(d_, root, XInternAtom(d_, name, False));
+    }
+    XDestroyWindow(d_, check_);
+    XSync(d_, False);
+  }
+
+ private:
+  void set(Window w, const char* name, Atom type, const std::vector<Window>& values) {
+    std::vector<long> longs(values.begin(), values.end());
+    XChangeProperty(d_, w, XInternAtom(d_, name, False), type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(longs.data()), static_cast<int>(longs.size()));
+  }
+  Display* d_;
+  Window check_ = 0;
+};
+
+TEST_F(X11PlatformTest, APopupAndAScreenLockerAreCoverUnderAWindowManager) {
+  Display* d = client_->d();
+  const Window game = client_->make_window(100, 50, 800, 600, "gw2-64.exe", static_cast<long>(getpid()));
+  FakeWindowManager wm(d, {game}, game);
+  EXPECT_EQ(p_.windows->foreground_window(), game);
+  EXPECT_EQ(p_.windows->window_at(Point{300, 300}), game);
+
+  // A notification or menu: override-redirect, in no window manager's list.
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window popup = XCreateWindow(d, DefaultRootWindow(d), 250, 250, 200, 100, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(d, popup);
+  XSync(d, False);
+  EXPECT_EQ(p_.windows->window_at(Point{300, 300}), popup);
+  EXPECT_EQ(p_.windows->window_at(Point{150, 100}), game);
+
+  // A screen locker holds the keyboard grab; the active window stays the
+  // game's, yet no key would reach it.
+  TestClient locker(server_->display());
+  ASSERT_EQ(XGrabKeyboard(locker.d(), DefaultRootWindow(locker.d()), False, GrabModeAsync, GrabModeAsync,
+                          CurrentTime),
+            GrabSuccess);
+  XSync(locker.d(), False);
+  EXPECT_EQ(p_.windows->foreground_window(), 0u);
+  XUngrabKeyboard(locker.d(), CurrentTime);
+  XSync(locker.d(), False);
+  EXPECT_EQ(p_.windows->foreground_window(), game);
+
+  XDestroyWindow(d, popup);
+  XDestroyWindow(d, game);
+  XSync(d, False);
+}
+
+TEST_F(X11PlatformTest, FocusingTheGameTapsNoKeyIntoTheProgramThatHasTheKeyboard) {
+  Display* d = client_->d();
+  const Window other = client_->make_window(0, 0, 300, 300, "xterm", getpid() + 0L);
+  XSetInputFocus(d, other, RevertToParent, CurrentTime);
+  XSync(d, False);
+  p_.windows->alt_tap();
+  // Whatever the platform sent has reached the server once its connection
+  // is synced, and the client's queue once the client's is.
+  XSync(conn_->display(), False);
+  XSync(d, False);
+  XEvent event;
+  EXPECT_FALSE(XCheckTypedWindowEvent(d, other, KeyPress, &event));
+  XDestroyWindow(d, other);
+  XSync(d, False);
+}
+
 TEST_F(X11PlatformTest, ExecutableNameOfAPlainProgramIsItsFileAndAGoneProcessSaysSo) {
   const auto own = p_.windows->executable_name(static_cast<std::uint32_t>(getpid()));
   EXPECT_EQ(own.name, "test_platform");

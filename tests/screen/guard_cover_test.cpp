@@ -89,12 +89,13 @@ TEST_F(GuardCoverTest, KeyboardElsewhereWaitsWithThrottledAltTaps) {
   auto ui = make();
   desktop->set_focus_policy(sim::FocusPolicy::Never);
   // Another program holds the foreground from a second monitor: nothing
-  // covers the game, so a click goes through.
+  // covers the game, but a press goes only to a game in front, so the click
+  // is refused.
   desktop->set_monitors({{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}});
   const auto other = add_other({2000, 0, 3000, 800});
   desktop->force_foreground(other);
-  layer->click(ScreenPoint{700, 500});
-  EXPECT_TRUE(desktop->button_held(platform::MouseButton::Left) == false);
+  EXPECT_THROW(layer->click(ScreenPoint{700, 500}), InputRefused);
+  EXPECT_EQ(desktop->input_log_text(), (std::vector<std::string>{"move 700,500"}));
   const int taps_after_click = desktop->alt_taps();
   EXPECT_EQ(taps_after_click, 0);
 

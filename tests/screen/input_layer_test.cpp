@@ -37,28 +37,27 @@ TEST_F(InputLayerTest, EveryOperationPassesGuardCheckpointHookAndBookkeepingInOr
     bool refused = false;
   };
   const std::vector<Case> cases = {
-      {"press one key: two checkpoints, hook for press then keyDown",
+      {"press one key: one checkpoint and hook for the press, none for its inner key",
        [](InputLayer& in) { in.press("a"); },
-       {"checkpoint", "hook:press", "checkpoint", "hook:keyDown", "note:keyDown:a", "note:keyUp:a", "note:press:a"},
+       {"checkpoint", "hook:press", "note:keyDown:a", "note:keyUp:a", "note:press:a"},
        {"key 30", "key 30 up"}},
       {"a release passes no checkpoint and no hook",
        [](InputLayer& in) { in.keyUp("a"); },
        {"note:keyUp:a"},
        {"key 30 up"}},
-      {"write runs the hook for write, then press and keyDown per character",
+      {"write runs the hook for write, then for the press of each character",
        [](InputLayer& in) { in.write("ab"); },
-       {"checkpoint", "hook:write", "checkpoint", "hook:press", "checkpoint", "hook:keyDown", "note:keyDown:a",
-        "note:keyUp:a", "note:press:a", "checkpoint", "hook:press", "checkpoint", "hook:keyDown", "note:keyDown:b",
-        "note:keyUp:b", "note:press:b", "note:write:ab"},
+       {"checkpoint", "hook:write", "checkpoint", "hook:press", "note:keyDown:a", "note:keyUp:a", "note:press:a",
+        "checkpoint", "hook:press", "note:keyDown:b", "note:keyUp:b", "note:press:b", "note:write:ab"},
        {"key 30", "key 30 up", "key 48", "key 48 up"}},
       {"typewrite is tracked under its own name",
        [](InputLayer& in) { in.typewrite("a"); },
-       {"checkpoint", "hook:typewrite", "checkpoint", "hook:press", "checkpoint", "hook:keyDown", "note:keyDown:a",
-        "note:keyUp:a", "note:press:a", "note:typewrite:a"},
+       {"checkpoint", "hook:typewrite", "checkpoint", "hook:press", "note:keyDown:a", "note:keyUp:a", "note:press:a",
+        "note:typewrite:a"},
        {"key 30", "key 30 up"}},
       {"click is built on the tracked button primitives",
        [](InputLayer& in) { in.click(ScreenPoint{100, 200}); },
-       {"checkpoint", "hook:click", "checkpoint", "hook:mouseDown", "note:mouseDown", "note:mouseUp", "note:click:100"},
+       {"checkpoint", "hook:click", "note:mouseDown", "note:mouseUp", "note:click:100"},
        {"move 100,200", "left down 100,200", "left up 100,200"}},
       {"extended End: tracked as press, held for its hold",
        [](InputLayer& in) { in.press_extended("end"); },
@@ -70,7 +69,7 @@ TEST_F(InputLayerTest, EveryOperationPassesGuardCheckpointHookAndBookkeepingInOr
        {"key 1", "key 1 up"}},
       {"a shifted key by scan code: Shift through the tracked primitives",
        [](InputLayer& in) { in.press_scancode(2, true); },
-       {"checkpoint", "hook:press", "checkpoint", "hook:keyDown", "note:keyDown:shift", "note:keyDown:1",
+       {"checkpoint", "hook:press", "note:keyDown:shift", "note:keyDown:1",
         "note:keyUp:1", "note:keyUp:shift", "note:press:1"},
        {"key 42", "key 2", "key 2 up", "key 42 up"}},
       {"press Escape: refused after checkpoint and hook, nothing recorded",
@@ -86,6 +85,11 @@ TEST_F(InputLayerTest, EveryOperationPassesGuardCheckpointHookAndBookkeepingInOr
        {},
        true},
       {"Escape by scan code refused", [](InputLayer& in) { in.press_scancode(1); }, {"checkpoint", "hook:press"}, {}, true},
+      {"a chord: one checkpoint and hook, keys down in order and up in reverse",
+       [](InputLayer& in) { in.hotkey({"ctrl", "a"}); },
+       {"checkpoint", "hook:hotkey", "note:keyDown:ctrl", "note:keyDown:a", "note:keyUp:a", "note:keyUp:ctrl",
+        "note:hotkey:ctrl"},
+       {"key 29", "key 30", "key 30 up", "key 29 up"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,6 +250,16 @@ TEST_F(InputLayerTest, ARefusedEscapeIsNotHeld) {
   CaptureStdout();
   layer->keyDown("escape");
   GetCapturedStdout();
+  EXPECT_TRUE(control->held().empty());
+}
+
+TEST_F(InputLayerTest, ASpaceBarHeldAsABlankIsReleasedByName) {
+  ASSERT_TRUE(layer->keyDown(" "));
+  EXPECT_EQ(control->held(), (std::vector<HeldInput>{{.kind = HeldInput::Kind::Key, .key = "space"}}));
+  CaptureStdout();
+  control->release_held();
+  GetCapturedStdout();
+  EXPECT_TRUE(desktop->held_keys().empty());
   EXPECT_TRUE(control->held().empty());
 }
 

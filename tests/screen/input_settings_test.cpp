@@ -100,6 +100,31 @@ TEST_F(InputSettingsTest, InteractKeyIsTrimmedLowerCasedAndChecked) {
   }
 }
 
+TEST_F(InputSettingsTest, AnInteractKeyThatIsAHotkeyFallsBackToF) {
+  // The hotkey poll would take the bot's own press for the user's stop.
+  struct Case {
+    const char* doc;
+    std::string key;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {.doc = R"({"interact_key": "pageup", "hotkeys": {"start": "F8", "pause": "F6", "stop": "Page Up"}})",
+       .key = "f",
+       .warning = "WARNING: interact_key 'pageup' is the stop hotkey (Page Up); using F."},
+      {.doc = R"({"interact_key": "F7"})", .key = "f", .warning = "WARNING: interact_key 'f7' is the stop hotkey (F7); using F."},
+      {.doc = R"({"interact_key": "pageup", "hotkeys": {"start": "F8", "pause": "F6", "stop": "Page Down"}})",
+       .key = "pageup",
+       .warning = ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    write(c.doc);
+    std::string printed;
+    EXPECT_EQ(configured_interact_key(config, [&](std::string_view s) { printed += std::string(s); }), c.key);
+    EXPECT_EQ(printed, c.warning);
+  }
+}
+
 TEST_F(InputSettingsTest, ReapplyChangesValuesInPlace) {
   InputSettings settings;
   InputSettings* same = &settings;

@@ -6,9 +6,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
+#include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "platform/crash_input.h"
 
 
 namespace coinwick::platform::x11 {
@@ -55,6 +60,21 @@ unsigned long extended_keysym(std::uint16_t code) {
   }
 }
 
+// What the process holds down on the X server through XTest, kept where a
+// crash handler can read it without a lock: the display's name and, per key
+// code and button number, whether it is down.
+struct CrashRecord {
+  char display[256] = {};
+  std::atomic<bool> keys[256] = {};
+  std::atomic<bool> buttons[8] = {};
+};
+
+CrashRecord& crash_record() {
+  // Never destroyed: a crash may come during the process's end.
+  static CrashRecord* record = new CrashRecord();
+  return *record;
+}
+
 }  // namespace
 
 unsigned long keysym_for_scan_code(std::uint16_t scan_code, bool extended) {
@@ -86,7 +106,11 @@ unsigned long keysym_for_virtual_key(VirtualKey key) {
   return 0;
 }
 
-X11Input::X11Input(std::shared_ptr<Connection> connection) : conn_(std::move(connection)) {}
+X11Input::X11Input(std::shared_ptr<Connection> connection) : conn_(std::move(connection)) {
+  // The display a crash handler opens anew to let go of held input.
+  const char* name = DisplayString(conn_->display());
+  std::snprintf(crash_record().display, sizeof crash_record().display, "%s", name ? name : "");
+}
 
 void X11Input::key_event(std::uint16_t scan_code, unsigned flags) {
   const bool extended = (flags & KEY_EXTENDED) != 0;
@@ -102,6 +126,7 @@ void X11Input::key_event(std::uint16_t scan_code, unsigned flags) {
   }
   XTestFakeKeyEvent(d, code, up ? False : True, CurrentTime);
   XFlush(d);
+  crash_record().keys[code].store(!up);
 }
 
 void X11Input::mouse_move(Point p) {
@@ -123,6 +148,7 @@ void X11Input::mouse_button(MouseButton button, bool down) {
   Display* d = conn_->display();
   XTestFakeButtonEvent(d, number, down ? True : False, CurrentTime);
   XFlush(d);
+  crash_record().buttons[number].store(down);
 }
 
 Point X11Input::cursor_position() const {
@@ -153,3 +179,29 @@ bool X11KeyState::is_down(VirtualKey key) const {
 }
 
 }  // namespace coinwick::platform::x11
+
+namespace coinwick::platform {
+
+void release_input_at_crash() noexcept {
+  x11::CrashRecord& record = x11::crash_record();
+  bool any = false;
+  for (const auto& key : record.keys) any = any || key.load();
+  for (const auto& button : record.buttons) any = any || button.load();
+  if (!any) return;
+  // A connection of its own: the program's may be locked by the crashed
+  // thread or broken by the crash. Not safe in a signal handler in general,
+  // but the process ends either way, and otherwise the keys stay down for
+  // every program on the desktop.
+  Display* d = XOpenDisplay(record.display[0] ? record.display : nullptr);
+  if (!d) return;
+  for (unsigned int button = 0; button < std::size(record.buttons); ++button) {
+    if (record.buttons[button].exchange(false)) XTestFakeButtonEvent(d, button, False, CurrentTime);
+  }
+  for (unsigned int code = 0; code < std::size(record.keys); ++code) {
+    if (record.keys[code].exchange(false)) XTestFakeKeyEvent(d, code, False, CurrentTime);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+}  // namespace coinwick::platform

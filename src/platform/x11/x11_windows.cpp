@@ -252,7 +252,47 @@ WindowHandle X11WindowSystem::foreground_window() const {
     // None and PointerRoot are no window.
     if (focus != None && focus != PointerRoot) out = top_level_of_locked(focus);
   }
+  // While another client holds the keyboard grab (a screen locker, an open
+  // menu) every key goes to it, whichever window is active: no window has
+  // the keyboard then.
+  if (out != 0 && keyboard_grabbed_elsewhere_locked()) out = 0;
   if (trap.failed()) return 0;
+  return out;
+}
+
+bool X11WindowSystem::keyboard_grabbed_elsewhere_locked() const {
+  Display* d = conn_->display();
+  // The server tells only by refusing a grab of our own; one that succeeds
+  // is let go at once.
+  const int answer = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (answer == GrabSuccess) {
+    XUngrabKeyboard(d, CurrentTime);
+    XFlush(d);
+    return false;
+  }
+  return answer == AlreadyGrabbed || answer == GrabFrozen;
+}
+
+WindowHandle X11WindowSystem::override_redirect_at_locked(Point p) const {
+  Display* d = conn_->display();
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  WindowHandle out = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count) && children) {
+    // The root's children, top first: the first shown one at the point is
+    // what lies on top there.
+    for (unsigned int i = count; i-- > 0;) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, children[i], &a)) continue;
+      if (a.map_state != IsViewable || a.c_class != InputOutput) continue;
+      const int extent = 2 * a.border_width;
+      if (p.x < a.x || p.x >= a.x + a.width + extent || p.y < a.y || p.y >= a.y + a.height + extent) continue;
+      if (a.override_redirect) out = children[i];
+      break;
+    }
+  }
+  if (children) XFree(children);
   return out;
 }
 
@@ -260,7 +300,13 @@ WindowHandle X11WindowSystem::window_at(Point p) const {
   std::lock_guard guard(conn_->lock());
   conn_->check();
   ErrorTrap trap(*conn_);
-  WindowHandle out = 0;
+  // Override-redirect windows (menus, notifications, tooltips, screen
+  // lockers) are in no window manager's list, yet lie over the managed ones.
+  WindowHandle out = override_redirect_at_locked(p);
+  if (out != 0) {
+    if (trap.failed()) return 0;
+    return out;
+  }
   for (WindowHandle w : stacking_locked()) {
     if (!viewable_locked(w)) continue;
     if (auto rect = window_rect_locked(w); rect && rect->contains(p.x, p.y)) {
@@ -322,14 +368,8 @@ bool X11WindowSystem::set_foreground(WindowHandle w) {
 }
 
 void X11WindowSystem::alt_tap() {
-  std::lock_guard guard(conn_->lock());
-  conn_->check();
-  Display* d = conn_->display();
-  const KeyCode alt = XKeysymToKeycode(d, XK_Alt_L);
-  if (alt == 0) return;
-  XTestFakeKeyEvent(d, alt, True, CurrentTime);
-  XTestFakeKeyEvent(d, alt, False, CurrentTime);
-  XFlush(d);
+  // Nothing: set_foreground asks the window manager, which needs no key to
+  // allow it, and an Alt tap would go to whichever program has the keyboard.
 }
 
 Size X11WindowSystem::primary_screen_size() const {

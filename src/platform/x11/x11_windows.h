@@ -31,11 +31,15 @@ class X11WindowSystem : public WindowSystem {
   ExecutableName executable_name(std::uint32_t pid) const override;
   std::optional<Rect> window_rect(WindowHandle w) const override;
   std::optional<Rect> client_rect_on_screen(WindowHandle w) const override;
+  // 0 while another client holds the keyboard grab.
   WindowHandle foreground_window() const override;
+  // An override-redirect window (popup, locker) on top at the point first,
+  // then the stacking list.
   WindowHandle window_at(Point p) const override;
   std::string title(WindowHandle w) const override;
   bool restore(WindowHandle w) override;
   bool set_foreground(WindowHandle w) override;
+  // Nothing: activation goes through the window manager.
   void alt_tap() override;
   Size primary_screen_size() const override;
   Rect virtual_screen_rect() const override;
@@ -48,6 +52,9 @@ class X11WindowSystem : public WindowSystem {
   bool viewable_locked(WindowHandle w) const;
   WindowHandle top_level_of_locked(WindowHandle w) const;
   bool has_window_manager_locked() const;
+  bool keyboard_grabbed_elsewhere_locked() const;
+  // The override-redirect window shown on top at a point, or 0.
+  WindowHandle override_redirect_at_locked(Point p) const;
 
   std::shared_ptr<Connection> conn_;
   std::string proc_root_;

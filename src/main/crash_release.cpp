@@ -1,0 +1,53 @@
+#include "main/crash_release.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <iterator>
+
+#include "platform/crash_input.h"
+
+namespace coinwick {
+
+namespace {
+
+constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction previous_actions[std::size(kCrashSignals)];
+std::terminate_handler previous_terminate = nullptr;
+std::atomic<bool> installed{false};
+
+extern "C" void on_crash_signal(int signal_number, siginfo_t* info, void*) {
+  platform::release_input_at_crash();
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    if (kCrashSignals[i] == signal_number) sigaction(signal_number, &previous_actions[i], nullptr);
+  }
+  // A fault of the program's own code comes again as the handler returns,
+  // now to the previous handler with its true context; a signal that was
+  // sent (abort's among them) is sent again.
+  if (info != nullptr && info->si_code > 0 && signal_number != SIGABRT) return;
+  raise(signal_number);
+}
+
+[[noreturn]] void on_terminate() {
+  platform::release_input_at_crash();
+  if (previous_terminate) previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+void release_input_on_crash() {
+  if (installed.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_sigaction = on_crash_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    sigaction(kCrashSignals[i], &action, &previous_actions[i]);
+  }
+  previous_terminate = std::set_terminate(on_terminate);
+}
+
+}  // namespace coinwick
