@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "app/run_log.h"
 #include "common/files.h"
@@ -201,20 +203,26 @@ std::optional<int> stamp_of(std::string_view line) {
 }
 
 // Each line of a run log with its time, passed to `fn(text after the stamp,
-// time)`. The stamps hold only the time of day: the time runs on from the
-// log's start (its name) by the step from one stamp to the next, a step
-// back being a step over midnight. A line without a stamp has the time of
-// the line before it.
+// time)`. The stamps hold only the local time of day: the time runs on from
+// the log's start (its name) by the step from one stamp to the next, a step
+// back of more than an hour being a step over midnight (a line of another
+// stream may come a moment out of order, and a log's name may be a second
+// later than its first line). A line without a stamp has the time of the
+// line before it. A silence of more than a day between two lines cannot be
+// seen in the stamps: the lines after it then count as older than they
+// are, never as newer.
 template <typename Fn>
 void each_timed_line(std::string_view text, const RunLogSpan& log, Fn&& fn) {
-  const auto start = static_cast<time_t>(log.start);
+  const auto start = static_cast<time_t>(std::floor(log.start));
   std::tm local{};
   localtime_r(&start, &local);
   int day_second = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-  double t = log.start;
+  double t = static_cast<double>(start);
   each_line(text, [&](std::string_view line) {
     if (const std::optional<int> stamp = stamp_of(line)) {
-      t += ((*stamp - day_second) % 86400 + 86400) % 86400;
+      int step = *stamp - day_second;
+      if (step < -3600) step += 86400;
+      t += step;
       day_second = *stamp;
       line.remove_prefix(9);
     }

@@ -35,7 +35,9 @@ class SourcingLists : public RulesFixture {
       return Reply{200, "<html><body><a href=\"/en/item/19700\">mithril ore</a>"
                         "<a href=\"/en/item/19722\">Elder Wood Log</a></body></html>"};
     });
-    api("items", R"([{"id": 19700, "name": "mithril ore"}, {"id": 19722, "name": "Elder Wood Log"}])");
+    api("items", R"([{"id": 19700, "name": "mithril ore"}, {"id": 19722, "name": "Elder Wood Log"},
+                     {"id": 24, "name": "Sealed Ecto"}, {"id": 19721, "name": "Glob of Ectoplasm"},
+                     {"id": 7, "name": "Junk"}, {"id": 8, "name": "Banned"}])");
     route(sites_.server(), "/search", [this](const httplib::Request& req) {
       if (!scrape.empty() && !req.has_param("page")) return Reply{200, scrape};
       return Reply{200, "<html></html>"};
@@ -133,6 +135,14 @@ TEST_F(SourcingLists, ListFilesGiveNamesAndLinksLineByLine) {
                   "B.txt: only gw2bltc.com search links can be used as lists; skipped "
                   "https://example.com/a-very-long-address/" + std::string(80 - 40, 'x'),
                   HasSubstr("Could not read the list bad.txt: ")));
+}
+
+TEST_F(SourcingLists, ListLinesThatCannotBeNamesAreSkippedWithALine) {
+  write_list("a.txt", "Mystic\tCoin\n" + std::string(300, 'x') + "\nGlob of Ectoplasm\n");
+  auto data = make();
+  EXPECT_THAT(data->read_item_lists(), ElementsAre("Glob of Ectoplasm"));
+  EXPECT_THAT(lines(), ElementsAre("a.txt: skipped a line that is not an item name: 'Mystic\\tCoin'",
+                                   "a.txt: skipped a line that is not an item name: '" + std::string(80, 'x') + "'"));
 }
 
 TEST_F(SourcingLists, ListNamesResolveThroughTheCacheOrTheItemTable) {
