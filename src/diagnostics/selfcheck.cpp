@@ -71,6 +71,22 @@ std::string type_name(const std::type_info& type) {
 
 Json probe_error(const std::string& text) { return Json{{"error", text}}; }
 
+// The account key config.json holds, or none (no file, no key, a file that
+// cannot be read: the settings probe reports that).
+std::optional<std::string> configured_api_key(const std::filesystem::path& config) {
+  try {
+    const std::optional<std::string> bytes = read_file(config);
+    if (!bytes) return std::nullopt;
+    const Json settings = parse_json(*bytes);
+    if (!settings.is_object()) return std::nullopt;
+    const auto it = settings.find("api_key");
+    if (it == settings.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    return it->get<std::string>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
@@ -78,6 +94,26 @@ void check(bool ok, const std::string& what) {
 // The OCR engine the screen layer reads with, as the caller configured it.
 OcrChoice configured_engine(const Options& options, const std::filesystem::path& root) {
   return screen_ocr_engine(options.tesseract_cmd, root / "config.json", options.load_library);
+}
+
+// Opens the market history's database read-only and reads from it, so a
+// file that is not a database (or a damaged one) shows here. A missing file
+// is fine: a session makes it. Nothing is created, changed or moved.
+void read_history_store(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  if (opened != SQLITE_OK) {
+    throw SqliteError(fmt::format("{} cannot be opened: {}", path.string(), raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)),
+                      opened);
+  }
+  sqlite3_busy_timeout(db.get(), 5000);
+  SqliteStatement query(db.get(), "SELECT COUNT(*) FROM fetched");
+  query.step();
+  SqliteStatement rows(db.get(), "SELECT COUNT(*) FROM (SELECT 1 FROM hourly LIMIT 1)");
+  rows.step();
 }
 
 // Each component's start-up work, and a check that builds one of its kind and
@@ -137,7 +173,11 @@ std::vector<std::pair<std::string, std::function<void()>>> program_components(co
          check(layout.is_object(), "the layout is not a JSON object");
        }},
       {"ledger", [] { (void)market::read_ledger(app_paths::data_dir()); }},
-      {"market_history", [] { check(sqlite3_libversion_number() > 0, "SQLite gives no version"); }},
+      {"market_history",
+       [] {
+         check(sqlite3_libversion_number() > 0, "SQLite gives no version");
+         read_history_store(app_paths::data_dir() / "ml" / "market.sqlite");
+       }},
       {"match_profile",
        [] {
          const match_profile::Profile profile = match_profile::read(app_paths::data_dir());
@@ -323,7 +363,13 @@ Json SelfCheck::_web() {
   client_options.connect_timeout_seconds = options_.web_timeout_seconds;
   client_options.stalled_read_seconds = options_.web_timeout_seconds;
   HttpClient client(client_options);
-  const HttpResponse response = client.get(HttpRequest{.url = base + "/build"});
+  // The account key goes with the request, as the bot sends it: a key the
+  // web API refuses shows here, and so does one that lacks a permission the
+  // bot needs.
+  const std::optional<std::string> key = configured_api_key(root_ / "config.json");
+  HttpRequest build{.url = base + "/build"};
+  if (key) build.bearer_token = *key;
+  const HttpResponse response = client.get(build);
   const Json body = parse_json(response.body);
   bool has_id = false;
   if (body.is_object()) {
@@ -335,7 +381,26 @@ Json SelfCheck::_web() {
   } else {
     throw ParseError("the build document is neither an object, an array nor a text: " + dump_json(body));
   }
-  return Json{{"status", response.status}, {"has_id", has_id}};
+  Json out{{"status", response.status}, {"has_id", has_id}};
+  if (key) {
+    // The key's own record: 200 with its permissions when the web API knows it.
+    HttpRequest token{.url = base + "/tokeninfo"};
+    token.bearer_token = *key;
+    const HttpResponse answer = client.get(token);
+    out["key_status"] = answer.status;
+    Json permissions = Json::array();
+    if (answer.status == 200) {
+      try {
+        const Json record = parse_json(answer.body);
+        if (record.is_object() && record.contains("permissions") && record["permissions"].is_array()) {
+          permissions = record["permissions"];
+        }
+      } catch (const std::exception&) {
+      }
+    }
+    out["key_permissions"] = permissions;
+  }
+  return out;
 }
 
 Json SelfCheck::_sqlite() {

@@ -9,6 +9,11 @@ namespace coinwick {
 namespace {
 
 constexpr size_t MIN_ROWS = 24;
+// The features read the newest stored hour as the present: history whose
+// newest hour lies further back than the buy window (the collector fell
+// behind, the item left the pool) describes another market and counts as
+// none.
+constexpr double STALE_HISTORY_SECONDS = replay::H_BUY * 3600.0;
 
 struct Kept {
   double objective = 0.0;
@@ -21,9 +26,11 @@ struct Kept {
 
 std::vector<PolicyPick> FlipPolicy::choose(const std::vector<PolicyCandidate>& candidates, int64_t slots) {
   const auto data = series_map();
-  return choose(candidates, slots, true, nullptr, [&data](int64_t id) -> std::optional<replay::SeriesView> {
+  const double at = now();
+  return choose(candidates, slots, true, nullptr, [&data, at](int64_t id) -> std::optional<replay::SeriesView> {
     const auto it = data->find(id);
-    if (it == data->end() || !it->second) return std::nullopt;
+    if (it == data->end() || !it->second || it->second->empty()) return std::nullopt;
+    if (at - it->second->ts.back() > STALE_HISTORY_SECONDS) return std::nullopt;
     return replay::SeriesView(*it->second);
   });
 }
@@ -85,6 +92,7 @@ std::optional<std::vector<double>> FlipPolicy::features_for(int64_t item_id, con
   const auto data = series_map();
   const auto it = data->find(item_id);
   if (it == data->end() || !it->second || it->second->size() < MIN_ROWS) return std::nullopt;
+  if (now() - it->second->ts.back() > STALE_HISTORY_SECONDS) return std::nullopt;
   const replay::SeriesView s(*it->second);
   replay::LiveQuote live;
   if (snap.bid != 0) live.bid = static_cast<double>(snap.bid);

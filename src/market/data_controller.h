@@ -186,6 +186,12 @@ class DataController {
   // Name -> type text for the names whose type is known, in first-seen order.
   std::vector<std::pair<std::string, std::string>> item_types(const std::vector<std::string>& names);
   std::unordered_map<int64_t, std::string> resolve_tradeable_names(const std::vector<int64_t>& item_ids);
+  // Whether a name from outside (the web API, a site, a list file) can be
+  // kept: valid UTF-8, not blank, no control characters (tabs, line breaks)
+  // and at most MAX_ITEM_NAME code points. The rotation file, the ledger and
+  // the state files hold one name per line or field.
+  static constexpr std::size_t MAX_ITEM_NAME = 200;
+  static bool usable_item_name(std::string_view name);
   std::optional<std::vector<std::string>> get_active_order_names();
   std::optional<DeliveryBox> get_delivery_box();
   std::optional<ItemCounts> get_delivery_item_counts();
@@ -260,13 +266,16 @@ class DataController {
   static constexpr std::string_view VOLUME_FIELDS =
       "id,1d_buy_sold,1d_sell_sold,7d_buy_sold,7d_sell_sold,1d_buy_listed";
   static constexpr double VOLUME_CACHE_SECONDS = 1800;
+  // A record whose refresh failed is still used up to this age, then not.
+  static constexpr double VOLUME_MAX_AGE_SECONDS = 3600;
   static constexpr TurnoverSettings TURNOVER_DEFAULTS{};
 
   std::string volume_url() const;
   // Item id -> its commerce/prices element, 200 ids a request.
   std::map<int64_t, CommercePrice> get_bulk_prices(const std::vector<int64_t>& item_ids);
   // Item id -> its traded volumes (ids ascending), 100 ids a DataWars2
-  // request, each record kept VOLUME_CACHE_SECONDS.
+  // request, each record kept VOLUME_CACHE_SECONDS and, when it cannot be
+  // refreshed, used up to VOLUME_MAX_AGE_SECONDS old.
   std::map<int64_t, VolumeRecord> get_volumes(const std::vector<int64_t>& item_ids);
   MarketSnapshots market_snapshots(const std::vector<std::string>& names);
   // market::turnover_settings of config; a wrong type warns once.
@@ -369,6 +378,13 @@ class DataController {
   // so a caller can tell "no name" from "could not ask".
   std::unordered_map<int64_t, std::optional<std::string>> _item_names(
       const std::vector<int64_t>& item_ids, bool& complete);
+  // Points the name's key at `id` in the item-id cache. A key that names
+  // another item moves only to an item that can be traded: a bound twin of
+  // the same name never takes it over.
+  void _claim_name(const std::string& name, int64_t id);
+  // The name of one items record, or none when it has none or one that
+  // usable_item_name refuses (said in one line).
+  std::optional<std::string> _record_name(int64_t id, const Json& record);
   // The silent lookup of the item-id cache: as given, then folded.
   std::optional<int64_t> _cached_item_id(const std::string& name) const;
   // An item id from a JSON value (number or decimal text); throws ParseError.
@@ -467,6 +483,8 @@ class DataController {
   struct ItemLookups {
     std::unordered_map<int64_t, std::optional<std::string>> names;
     std::unordered_map<int64_t, std::string> types;
+    // Ids whose record says the item is bound (never on the trading post).
+    std::set<int64_t> bound;
   } items_;
 
   // The played character.
@@ -506,6 +524,9 @@ class DataController {
   struct Sourcing {
     // The gw2bltc links of the last list read.
     std::vector<std::string> list_links;
+    // The scrape in progress: a link's label -> the item id its address
+    // names. Only a candidate: the web API says what the id is called.
+    std::map<std::string, int64_t> scraped_ids;
     // (link as passed, pages) -> (stored at, names).
     std::map<std::pair<std::string, int64_t>, std::pair<double, std::vector<std::string>>> bltc_pages;
     // The pauses between result pages.

@@ -110,6 +110,62 @@ std::optional<ItemMarketPrice> DataController::get_item_market_price(const std::
 
 // ---- item names and types -----------------------------------------------------
 
+bool DataController::usable_item_name(std::string_view name) {
+  const std::u32string points = text::to_u32(name);
+  if (points.empty() || points.size() > MAX_ITEM_NAME) return false;
+  if (text::to_utf8(points) != name) return false;  // not valid UTF-8
+  bool blank = true;
+  for (const char32_t c : points) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == U'\u2028' || c == U'\u2029') return false;
+    if (c != U' ' && c != U'\u00A0') blank = false;
+  }
+  return !blank;
+}
+
+namespace {
+
+// A name as a message shows it: quoted, control characters escaped, cut.
+std::string shown_name(const std::string& name) {
+  std::u32string points = text::to_u32(name);
+  const bool cut = points.size() > 40;
+  if (cut) points.resize(40);
+  return pyval::repr(text::to_utf8(points)) + (cut ? "..." : "");
+}
+
+// Whether the web API's record says the item is bound to an account or a
+// character, so it is never on the trading post.
+bool bound_record(const Json& record) {
+  const Json flags = record.value("flags", Json());
+  if (!flags.is_array()) return false;
+  for (const auto& flag : flags) {
+    if (flag == "AccountBound" || flag == "SoulbindOnAcquire") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void DataController::_claim_name(const std::string& name, int64_t id) {
+  const std::string key = name_key(name);
+  const auto it = ids_.name_to_id.find(key);
+  if (it == ids_.name_to_id.end()) {
+    ids_.name_to_id.emplace(key, id);
+  } else if (it->second != id && !items_.bound.count(id)) {
+    it->second = id;
+  }
+}
+
+// The name of an items record that may be kept; none (with one line) for a
+// name that cannot be.
+std::optional<std::string> DataController::_record_name(int64_t id, const Json& record) {
+  const Json name = record.value("name", Json());
+  if (!name.is_string()) return std::nullopt;
+  const std::string text = name.get<std::string>();
+  if (text.empty() || usable_item_name(text)) return text;
+  print("Item " + std::to_string(id) + " has a name that cannot be used (" + shown_name(text) + "); skipped.");
+  return std::nullopt;
+}
+
 std::unordered_map<int64_t, std::optional<std::string>> DataController::get_item_names(
     const std::vector<int64_t>& item_ids) {
   bool complete = true;
@@ -137,13 +193,12 @@ std::unordered_map<int64_t, std::optional<std::string>> DataController::_item_na
       if (!record.is_object()) continue;
       const auto id = pyval::as_int(record.value("id", Json()));
       if (!id) continue;
-      const Json name = record.value("name", Json());
-      items_.names[*id] = name.is_string() ? std::optional(name.get<std::string>()) : std::nullopt;
+      if (bound_record(record)) items_.bound.insert(*id);
+      const std::optional<std::string> name = _record_name(*id, record);
+      items_.names[*id] = name;
       const Json type = record.value("type", Json());
       if (type.is_string() && !type.get<std::string>().empty()) items_.types[*id] = type.get<std::string>();
-      if (name.is_string() && !name.get<std::string>().empty()) {
-        ids_.name_to_id[name_key(name.get<std::string>())] = *id;
-      }
+      if (name && !name->empty()) _claim_name(*name, *id);
     }
   }
   std::unordered_map<int64_t, std::optional<std::string>> result;
@@ -172,10 +227,8 @@ std::vector<std::pair<std::string, std::string>> DataController::item_types(
       if (!record.is_object()) continue;
       const auto id = pyval::as_int(record.value("id", Json()));
       if (!id) continue;
-      if (!items_.names.count(*id)) {
-        const Json name = record.value("name", Json());
-        items_.names[*id] = name.is_string() ? std::optional(name.get<std::string>()) : std::nullopt;
-      }
+      if (bound_record(record)) items_.bound.insert(*id);
+      if (!items_.names.count(*id)) items_.names[*id] = _record_name(*id, record);
       const Json type = record.value("type", Json());
       items_.types[*id] =
           type.is_string() && !type.get<std::string>().empty() ? type.get<std::string>() : "Unknown";

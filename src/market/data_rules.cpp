@@ -388,9 +388,12 @@ std::map<int64_t, VolumeRecord> DataController::get_volumes(const std::vector<in
     }
   }
 
+  // A record that could not be refreshed is used only while it is young
+  // enough: yesterday's volumes would pass a thin market as a busy one.
   std::map<int64_t, VolumeRecord> result;
   for (const int64_t id : want) {
-    if (const auto cached = volumes_.records->find(id); cached != volumes_.records->end()) {
+    if (const auto cached = volumes_.records->find(id);
+        cached != volumes_.records->end() && now - cached->second.first <= VOLUME_MAX_AGE_SECONDS) {
       result[id] = cached->second.second;
     }
   }

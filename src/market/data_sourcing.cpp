@@ -152,6 +152,7 @@ std::string DataController::gw2tp_search() const {
 }
 
 std::vector<std::string> DataController::fetch_profitable_items_from_gw2tp() {
+  sourcing_.scraped_ids.clear();
   std::vector<std::string> items;
   _scrape_gw2tp(items, 6, {{"sort", "spread"}, {"buymin", "50"}, {"supplymin", "1000"}, {"demandmin", "1000"}});
 
@@ -233,55 +234,57 @@ void DataController::_scrape_gw2tp(std::vector<std::string>& items, int64_t page
 }
 
 void DataController::_remember_scraped_id(const std::string& item_name, const std::string& href) {
+  // The label is the site's text, not the item's name, and the address may
+  // be wrong or hostile: neither goes into the caches until the web API has
+  // named the id.
   const auto id = gw2tp_href_item_id(href);
   if (!id) return;
-  ids_.name_to_id[name_key(item_name)] = *id;
-  items_.names[*id] = item_name;
+  sourcing_.scraped_ids[item_name] = *id;
 }
 
 std::vector<std::string> DataController::_canonicalize_scraped_names(const std::vector<std::string>& items) {
   std::vector<std::optional<int64_t>> label_ids;
-  std::set<int64_t> distinct;
+  std::vector<int64_t> ids;
   for (const auto& label : items) {
-    const auto it = ids_.name_to_id.find(name_key(label));
-    label_ids.push_back(it != ids_.name_to_id.end() ? std::optional(it->second) : std::nullopt);
-    if (label_ids.back()) distinct.insert(*label_ids.back());
+    const auto it = sourcing_.scraped_ids.find(label);
+    label_ids.push_back(it != sourcing_.scraped_ids.end() ? std::optional(it->second) : std::nullopt);
+    if (label_ids.back()) ids.push_back(*label_ids.back());
   }
-  const std::vector<int64_t> ids(distinct.begin(), distinct.end());
-  std::map<int64_t, std::optional<std::string>> real;
-  for (std::size_t start = 0; start < ids.size(); start += 200) {
-    const std::string joined = join_ids(ids, start, 200);
-    const auto answer = _call_api("items", {{"ids", joined}});
-    if (!answer || !answer->is_array()) continue;
-    for (const auto& record : *answer) {
-      if (!record.is_object()) continue;
-      const auto id = pyval::as_int(record.value("id", Json()));
-      if (!id) continue;
-      const Json name = record.value("name", Json());
-      real[*id] = name.is_string() ? std::optional(name.get<std::string>()) : std::nullopt;
-    }
-  }
+  // The names as the web API gives them; an id it could not name (a failed
+  // read, an id it does not know) stays unresolved and is asked again at the
+  // next scrape.
+  bool complete = true;
+  const auto real = _item_names(ids, complete);
 
   std::vector<std::string> result;
+  int unresolved = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string& label = items[i];
     const auto& id = label_ids[i];
-    std::string canonical = label;
+    std::optional<std::string> canonical;
     if (id) {
       const auto found = real.find(*id);
       if (found != real.end() && found->second && !found->second->empty()) canonical = *found->second;
+    } else if (usable_item_name(label) && _cached_item_id(label)) {
+      // No id in the link, but the name is one the cache already knows.
+      canonical = label;
     }
-    if (canonical != label) {
-      print("gw2tp label '" + label + "' is item " + std::to_string(*id) + " '" + canonical +
+    if (!canonical) {
+      ++unresolved;
+      continue;
+    }
+    if (*canonical != label) {
+      print("gw2tp label '" + label + "' is item " + std::to_string(*id) + " '" + *canonical +
             "'; using the real name.");
-      ids_.name_to_id.erase(name_key(label));
     }
-    if (id) {
-      ids_.name_to_id[name_key(canonical)] = *id;
-      items_.names[*id] = canonical;
-    }
-    if (std::find(result.begin(), result.end(), canonical) == result.end()) result.push_back(canonical);
+    if (id) _claim_name(*canonical, *id);
+    if (std::find(result.begin(), result.end(), *canonical) == result.end()) result.push_back(*canonical);
   }
+  if (unresolved > 0) {
+    print("gw2tp: " + std::to_string(unresolved) +
+          " item(s) could not be named by the game's web API; they are left out until the next scrape.");
+  }
+  sourcing_.scraped_ids.clear();
   return result;
 }
 
@@ -403,6 +406,10 @@ std::vector<std::string> DataController::read_item_lists() {
       }
       const std::string name = text::strip(line.substr(0, line.find('#')));
       if (name.empty()) continue;
+      if (!usable_item_name(name)) {
+        print(file + ": skipped a line that is not an item name: " + pyval::repr(first_code_points(name, 80)));
+        continue;
+      }
       if (!seen.insert(text::lower(name)).second) continue;
       names.push_back(name);
     }
@@ -714,18 +721,11 @@ std::vector<std::string> DataController::fetch_gw2bltc_list(const std::string& u
     services_.clock->sleep(sourcing_.rng.uniform(0.5, 1.5));
   }
 
+  // Only the web API names the items: a link's text is the site's label,
+  // and an id the web API could not name is left out (and asked for again
+  // at the next read, as nothing is kept).
   std::unordered_map<int64_t, std::string> names;
   if (!ids.empty()) names = resolve_tradeable_names(ids);
-  if (!ids.empty() && names.empty()) {
-    // The web API named nothing (e.g. it cannot be reached): the site's own
-    // link texts stand in.
-    for (const int64_t id : ids) {
-      const std::string& label = labels[id];
-      if (label.empty()) continue;
-      names[id] = label;
-      ids_.name_to_id.try_emplace(name_key(label), id);
-    }
-  }
   std::vector<std::string> result;
   for (const int64_t id : ids) {
     const auto found = names.find(id);

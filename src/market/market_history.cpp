@@ -6,8 +6,10 @@
 #include <system_error>
 
 #include <fmt/core.h>
+#include <sqlite3.h>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/pyval.h"
 #include "market/http_client.h"
 #include "market/sqlite_db.h"
@@ -176,10 +178,39 @@ MarketHistory::MarketHistory(const fs::path& data_dir, const Json& config, Marke
   dw2_http_ = std::make_shared<HttpClient>(hourly);
   bltc_http_ = std::make_shared<HttpClient>(site);
 
+  try {
+    open_store();
+  } catch (const SqliteError& e) {
+    // A file that is not a database (or a damaged one) would end every
+    // session: it is moved aside, as other unreadable files are, and the
+    // history starts again (it is refilled from the service).
+    const int code = e.code() & 0xFF;
+    if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT) throw;
+    const std::optional<fs::path> moved = move_aside_unreadable(db_path_);
+    if (!moved) throw;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      fs::path side = db_path_;
+      side += suffix;
+      std::error_code ec;
+      if (!fs::exists(side, ec)) continue;
+      fs::path side_target = *moved;
+      side_target += suffix;
+      fs::rename(side, side_target, ec);
+      if (ec) fs::remove(side, ec);
+    }
+    print_line(fmt::format("Warning: the market history {} could not be read ({}); moved it to {} and started a "
+                           "new one.",
+                           db_path_.string(), e.what(), moved->string()));
+    open_store();
+  }
+}
+
+void MarketHistory::open_store() {
   SqliteDb db(db_path_, BUSY_TIMEOUT);
   // The journal mode can only change outside a transaction, and SQLite keeps
   // it in the file. A locked database refuses it; the file then keeps its
-  // mode, which costs readers some waiting but loses nothing.
+  // mode, which costs readers some waiting but loses nothing. A file that is
+  // not a database fails here too; the schema below says so.
   try {
     std::string mode = db.set_journal_mode("wal");
     if (mode != "wal") {
@@ -197,6 +228,9 @@ MarketHistory::MarketHistory(const fs::path& data_dir, const Json& config, Marke
       "buy_listed REAL, sell_listed REAL, bid_qty REAL, ask_qty REAL, "
       "PRIMARY KEY (item_id, ts)) WITHOUT ROWID;"
       "CREATE TABLE IF NOT EXISTS fetched (item_id INTEGER PRIMARY KEY, at INTEGER);");
+  // A damaged file may still open and take the schema; reading it shows it.
+  SqliteStatement probe = db.prepare("SELECT COUNT(*) FROM fetched");
+  probe.step();
   tx.commit();
 }
 
@@ -218,10 +252,14 @@ void MarketHistory::print_line(const std::string& line) {
 // ---- store ------------------------------------------------------------------
 
 void MarketHistory::store(const std::vector<HourlyRow>& rows, std::optional<int64_t> item_id) {
+  // A row dated after now is the service's mistake (or a clock far off); it
+  // would stand as the item's newest hour and stop every later download.
+  const int64_t latest = whole_seconds(clock_->now() + FUTURE_ALLOWANCE);
   Connection c(db_path_, kWrite);
   if (!rows.empty()) {
     SqliteStatement insert = c.db.prepare("INSERT OR REPLACE INTO hourly VALUES (?,?,?,?,?,?,?,?,?,?)");
     for (const HourlyRow& row : rows) {
+      if (row.ts > latest) continue;
       insert.bind(1, row.item_id).bind(2, row.ts);
       for (size_t j = 0; j < row.values.size(); ++j) insert.bind(static_cast<int>(j) + 3, row.values[j]);
       insert.run();
@@ -252,8 +290,10 @@ std::optional<int64_t> MarketHistory::last_ts(int64_t item_id) {
 
 void MarketHistory::prune() {
   int64_t cutoff = whole_seconds(clock_->now() - KEEP_DAYS * 86400.0);
+  int64_t latest = whole_seconds(clock_->now() + FUTURE_ALLOWANCE);
   Connection c(db_path_, kWrite);
-  c.db.prepare("DELETE FROM hourly WHERE ts < ?").bind(1, cutoff).run();
+  // Rows dated in the future (stored before they were refused) go too.
+  c.db.prepare("DELETE FROM hourly WHERE ts < ? OR ts > ?").bind(1, cutoff).bind(2, latest).run();
   c.commit();
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -148,8 +149,10 @@ namespace market_history {
 // without an offset are UTC (the services speak UTC).
 std::optional<int64_t> iso_to_epoch(const Json& value);
 
-// The decimal digits of a table cell as an integer ("1,234" -> 1234,
-// "-12" -> 12, "1.5" -> 15); empty when the text holds no digit.
+// A table cell's count as the page shows it, thousands separated by commas
+// or not ("1,234" -> 1234, " 56 " -> 56); empty for a cell that is no such
+// count ("1.5", "-12", "12k", "1,23", "", "n/a"): a figure read wrongly
+// would count as real volume.
 std::optional<int64_t> num(std::optional<std::string_view> text);
 
 }  // namespace market_history
@@ -174,11 +177,15 @@ class MarketHistory {
   // The one request header of the DataWars2 reads.
   static constexpr std::string_view USER_AGENT = "Coinwick market history (personal use)";
   static constexpr double BUSY_TIMEOUT = 30.0;
+  // How far past now a stored hour may start (clocks differ a little);
+  // later rows are not stored, and prune removes any that were.
+  static constexpr double FUTURE_ALLOWANCE = 600.0;
 
   // `data_dir` is the program's data folder; `config` the settings section
   // "market_history" (null or empty for the defaults). Creates the ml folder
-  // and the database; throws std::filesystem::filesystem_error or
-  // SqliteError when it cannot.
+  // and the database; a database file that cannot be read (not a database,
+  // damaged) is moved aside with one warning and a new one is made. Throws
+  // std::filesystem::filesystem_error or SqliteError when it cannot.
   explicit MarketHistory(const std::filesystem::path& data_dir, const Json& config = Json(),
                          MarketHistoryOptions options = {});
 
@@ -196,10 +203,11 @@ class MarketHistory {
 
   // ---- store (database errors throw SqliteError, after a rollback) ----
   // Writes the rows and, with an item id, the item's download mark, in one
-  // transaction: all of it or nothing.
+  // transaction: all of it or nothing. Rows dated more than
+  // FUTURE_ALLOWANCE after now are left out.
   void store(const std::vector<HourlyRow>& rows, std::optional<int64_t> item_id = std::nullopt);
   std::optional<int64_t> last_ts(int64_t item_id);
-  // Deletes hourly rows older than KEEP_DAYS days.
+  // Deletes hourly rows older than KEEP_DAYS days or dated in the future.
   void prune();
   // Stored rows with ts at or after `since` (when given and not 0) of the
   // given items (when given), one Series per item.
@@ -235,6 +243,8 @@ class MarketHistory {
   void stop() noexcept;
   // One pass over the due pool items; the number downloaded and stored.
   int collect_once(std::optional<int> max_requests = std::nullopt);
+  // Pool items whose last download failed; safe from any thread.
+  int failing_items() const;
   // True while the collector thread runs.
   bool collector_alive() const { return shared_->alive.load(); }
 
@@ -247,12 +257,18 @@ class MarketHistory {
     bool stop_requested = false;
     std::string status = "idle";
     std::atomic<int> errors{0};
+    // Pool items whose last download failed, and that failure's text: the
+    // store is not up to date while any is left.
+    std::set<int64_t> failing;
+    std::string last_failure;
     std::atomic<bool> alive{false};
   };
   MarketHistory(const MarketHistory&) = default;  // the collector thread's handle
   MarketHistory& operator=(const MarketHistory&) = delete;
 
   void run();
+  // Opens the database and makes its tables; throws SqliteError.
+  void open_store();
   // The fetched table: item id -> time of its last recorded download.
   std::map<int64_t, double> fetched_times();
   void set_status(std::string text);

@@ -27,6 +27,11 @@ constexpr double kWaitItemError = 30.0;
 
 }  // namespace
 
+int MarketHistory::failing_items() const {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  return static_cast<int>(shared_->failing.size());
+}
+
 bool MarketHistory::stop_requested() const {
   std::lock_guard<std::mutex> lock(shared_->mu);
   return shared_->stop_requested;
@@ -83,7 +88,17 @@ void MarketHistory::run() {
           prune();
           last_prune = clock_->monotonic();
         }
-        if (made == 0) {
+        if (made == 0 && failing_items() > 0) {
+          // Items whose download failed are waiting for their next try: the
+          // store is not up to date, whatever else was collected.
+          std::string failure;
+          {
+            std::lock_guard<std::mutex> lock(shared_->mu);
+            failure = shared_->last_failure;
+          }
+          set_status(fmt::format("error: {} item(s) could not be downloaded ({})", failing_items(), failure));
+          wait_stop(kWaitUpToDate);
+        } else if (made == 0) {
           set_status("up to date");
           wait_stop(kWaitUpToDate);
         }
@@ -117,16 +132,33 @@ int MarketHistory::collect_once(std::optional<int> max_requests) {
   std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.last < b.last; });
 
   int made = 0;
+  {
+    // An item that left the pool is no longer waited for.
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    std::erase_if(shared_->failing,
+                  [&pool](int64_t id) { return std::find(pool.begin(), pool.end(), id) == pool.end(); });
+  }
   int limit = max_requests.value_or(0);
   for (const Due& item : due) {
     if (stop_requested() || (limit != 0 && made >= limit)) break;
     std::optional<int64_t> newest = last_ts(item.id);
-    double first_hour = newest ? static_cast<double>(*newest) + kDueAfter : now - HISTORY_DAYS * 86400.0;
+    double first_hour = now - HISTORY_DAYS * 86400.0;
+    if (newest) {
+      // An hour that had not ended at the last download was stored part-way:
+      // ask for it again until a download comes after its end.
+      const bool complete = item.last >= static_cast<double>(*newest) + kDueAfter;
+      first_hour = static_cast<double>(*newest) + (complete ? kDueAfter : 0.0);
+    }
     try {
       store(fetch_hourly(item.id, first_hour), item.id);
     } catch (const std::exception& e) {
       set_status(fmt::format("error on item {}: {}", item.id, e.what()));
       shared_->errors.fetch_add(1);
+      {
+        std::lock_guard<std::mutex> lock(shared_->mu);
+        shared_->failing.insert(item.id);
+        shared_->last_failure = e.what();
+      }
       try {
         // The attempt counts as a download, so a failing item waits an hour
         // like any other instead of being hammered every pass.
@@ -137,6 +169,10 @@ int MarketHistory::collect_once(std::optional<int> max_requests) {
       continue;
     }
     ++made;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      shared_->failing.erase(item.id);
+    }
     set_status(fmt::format("collected {}/{}", made, due.size()));
     wait_stop(REQUEST_GAP);
   }

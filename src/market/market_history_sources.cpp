@@ -183,11 +183,29 @@ std::optional<int64_t> iso_to_epoch(const Json& value) {
 
 std::optional<int64_t> num(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
+  std::string_view cell = *text;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!cell.empty() && blank(cell.front())) cell.remove_prefix(1);
+  while (!cell.empty() && blank(cell.back())) cell.remove_suffix(1);
+  // Digits in groups: the first of one to three, the rest of three after a
+  // comma or a blank; or one run without separators.
   std::string digits;
-  for (char c : *text) {
-    if (c >= '0' && c <= '9') digits += c;
+  size_t group = 0;
+  bool grouped = false;
+  for (size_t i = 0; i < cell.size(); ++i) {
+    const char c = cell[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      ++group;
+    } else if (c == ',' || c == ' ') {
+      if (group == 0 || (grouped && group != 3) || (!grouped && group > 3)) return std::nullopt;
+      grouped = true;
+      group = 0;
+    } else {
+      return std::nullopt;
+    }
   }
-  if (digits.empty()) return std::nullopt;
+  if (digits.empty() || (grouped && group != 3)) return std::nullopt;
   int64_t value = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;

@@ -125,6 +125,20 @@ std::vector<RunLogSpan> run_logs(const std::filesystem::path& logs_dir, double s
 // log's `text` to the pattern's entry of `counts` (one per row, in order).
 // Lines of any length take time in proportion to their length.
 void count_failures(std::string_view text, Counts& counts);
+// The same for the lines of `log` time-stamped at or after `since` only.
+void count_failures(std::string_view text, const RunLogSpan& log, double since, Counts& counts);
+
+// The lines a session prints when it starts trading and when it ends; the
+// running time lies between them. The panel's process (one run log) may sit
+// idle between sessions for days.
+inline constexpr std::string_view SESSION_START_LINE = "--- Starting Automated Trading Bot ---";
+inline constexpr std::string_view SESSION_END_LINE = "Log saved to: ";
+
+// The sessions' running spans in one run log's `text`, by the lines' time
+// stamps: from each start line to its end line, or to the last line before
+// the next start line, or, for a session still open at the end of the log,
+// to the log's end. Times are Unix seconds.
+std::vector<std::pair<double, double>> session_spans(std::string_view text, const RunLogSpan& log);
 
 // The last gold reading ("Gold on screen: 1g 2s 3c") of the newest log that
 // holds one, in copper.

@@ -20,11 +20,10 @@ constexpr double FIRST_CHART_DAY = 13 * DAY;
 constexpr double HOUR = 3600.0;
 constexpr double LEAST_RUN_HOURS = 0.1;
 
-// The running time the spans cover after `from`, in hours. Overlapping
-// logs add up as they are.
-double hours_after(const std::vector<RunLogSpan>& spans, double from) {
+// The running time the sessions cover between `from` and `to`, in hours.
+double hours_between(const std::vector<std::pair<double, double>>& sessions, double from, double to) {
   double seconds = 0.0;
-  for (const RunLogSpan& s : spans) seconds += std::max(0.0, s.end - std::max(s.start, from));
+  for (const auto& [start, end] : sessions) seconds += std::max(0.0, std::min(end, to) - std::max(start, from));
   return seconds / HOUR;
 }
 
@@ -88,8 +87,18 @@ DashboardFigures collect(const std::filesystem::path& data_dir, const std::optio
   if (!state || !pyval::truthy(*state)) state = Json::object();
   if (!state->is_object()) throw ParseError("bot_state.json does not hold an object");
 
+  // Running time is the sessions' own, from their start and end lines: the
+  // panel keeps one log open however long it sits idle between sessions.
   const std::vector<RunLogSpan> logs_week = run_logs(data_dir / "logs", week);
-  d.run_hours = hours_after(logs_week, week);
+  std::vector<std::optional<std::string>> texts;
+  std::vector<std::pair<double, double>> sessions;
+  for (const RunLogSpan& s : logs_week) {
+    texts.push_back(read_file(s.path));
+    if (texts.back()) {
+      for (const auto& span : session_spans(*texts.back(), s)) sessions.push_back(span);
+    }
+  }
+  d.run_hours = hours_between(sessions, week, now);
 
   std::vector<market::LedgerSale> sold;
   for (const market::LedgerSale& sale : ledger->sales) {
@@ -185,16 +194,12 @@ DashboardFigures collect(const std::filesystem::path& data_dir, const std::optio
     }
   }
 
-  // Problems in the logs that ran within the last day, with their whole text.
+  // Problems printed within the last day, by the lines' time stamps.
   for (const FailurePattern& f : FAILURES) d.failures.emplace_back(f.label, 0);
-  std::vector<RunLogSpan> day_logs;
-  for (const RunLogSpan& s : logs_week) {
-    if (s.end >= now - DAY) day_logs.push_back(s);
+  for (size_t i = 0; i < logs_week.size(); ++i) {
+    if (logs_week[i].end >= now - DAY && texts[i]) count_failures(*texts[i], logs_week[i], now - DAY, d.failures);
   }
-  for (const RunLogSpan& s : day_logs) {
-    if (const std::optional<std::string> text = read_file(s.path)) count_failures(*text, d.failures);
-  }
-  d.failure_hours = hours_after(day_logs, now - DAY);
+  d.failure_hours = hours_between(sessions, now - DAY, now);
 
   std::optional<Json> policy = load_json(data_dir / "ml" / "policy_state.json");
   d.policy = policy && pyval::truthy(*policy) ? std::move(*policy) : Json::object();

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "app/run_log.h"
 #include "common/files.h"
@@ -186,7 +189,76 @@ int64_t number_of(std::string_view digits) {
   return value;
 }
 
+// The local time of day, in seconds, of a line's "%H:%M:%S " stamp.
+std::optional<int> stamp_of(std::string_view line) {
+  if (line.size() < 9 || line[2] != ':' || line[5] != ':' || line[8] != ' ') return std::nullopt;
+  for (const size_t i : {0, 1, 3, 4, 6, 7}) {
+    if (line[i] < '0' || line[i] > '9') return std::nullopt;
+  }
+  const int h = (line[0] - '0') * 10 + (line[1] - '0');
+  const int m = (line[3] - '0') * 10 + (line[4] - '0');
+  const int sec = (line[6] - '0') * 10 + (line[7] - '0');
+  if (h > 23 || m > 59 || sec > 60) return std::nullopt;
+  return h * 3600 + m * 60 + sec;
+}
+
+// Each line of a run log with its time, passed to `fn(text after the stamp,
+// time)`. The stamps hold only the local time of day: the time runs on from
+// the log's start (its name) by the step from one stamp to the next, a step
+// back of more than an hour being a step over midnight (a line of another
+// stream may come a moment out of order, and a log's name may be a second
+// later than its first line). A line without a stamp has the time of the
+// line before it. A silence of more than a day between two lines cannot be
+// seen in the stamps: the lines after it then count as older than they
+// are, never as newer.
+template <typename Fn>
+void each_timed_line(std::string_view text, const RunLogSpan& log, Fn&& fn) {
+  const auto start = static_cast<time_t>(std::floor(log.start));
+  std::tm local{};
+  localtime_r(&start, &local);
+  int day_second = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  double t = static_cast<double>(start);
+  each_line(text, [&](std::string_view line) {
+    if (const std::optional<int> stamp = stamp_of(line)) {
+      int step = *stamp - day_second;
+      if (step < -3600) step += 86400;
+      t += step;
+      day_second = *stamp;
+      line.remove_prefix(9);
+    }
+    fn(line, t);
+  });
+}
+
 }  // namespace
+
+std::vector<std::pair<double, double>> session_spans(std::string_view text, const RunLogSpan& log) {
+  std::vector<std::pair<double, double>> spans;
+  std::optional<double> open;
+  double last = log.start;
+  each_timed_line(text, log, [&](std::string_view line, double t) {
+    if (line.starts_with(SESSION_START_LINE)) {
+      if (open) spans.emplace_back(*open, last);
+      open = t;
+    } else if (line.starts_with(SESSION_END_LINE) && open) {
+      spans.emplace_back(*open, t);
+      open.reset();
+    }
+    last = t;
+  });
+  if (open) spans.emplace_back(*open, std::max(last, log.end));
+  return spans;
+}
+
+void count_failures(std::string_view text, const RunLogSpan& log, double since, Counts& counts) {
+  std::string recent;
+  each_timed_line(text, log, [&](std::string_view line, double t) {
+    if (t < since) return;
+    recent += line;
+    recent += '\n';
+  });
+  count_failures(recent, counts);
+}
 
 void count_failures(std::string_view text, Counts& counts) {
   static const std::vector<std::vector<Form>> patterns = [] {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -194,6 +196,41 @@ TEST_F(SelfCheckTest, WebProbeReportsStatusAndIdOrFails) {
   }
 }
 
+TEST_F(SelfCheckTest, WebProbeSendsTheKeyAndReportsWhetherItIsAccepted) {
+  std::mutex mu;
+  std::vector<std::string> authorizations;
+  server.server().Get("/v2/tokeninfo", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string auth = req.get_header_value("Authorization");
+    {
+      std::lock_guard lock(mu);
+      authorizations.push_back(auth);
+    }
+    if (auth == "Bearer GOOD-KEY") {
+      res.set_content(R"({"id": "GOOD", "permissions": ["account", "tradingpost"]})", "application/json");
+    } else {
+      res.status = 401;
+      res.set_content(R"({"text": "Invalid access token"})", "application/json");
+    }
+  });
+  struct Case {
+    std::string key;
+    Json expected;
+  };
+  const Case cases[] = {
+      {.key = "GOOD-KEY",
+       .expected = {{"status", 200}, {"has_id", true}, {"key_status", 200},
+                    {"key_permissions", {"account", "tradingpost"}}}},
+      {.key = "REVOKED-KEY",
+       .expected = {{"status", 200}, {"has_id", true}, {"key_status", 401}, {"key_permissions", Json::array()}}},
+  };
+  for (const Case& c : cases) {
+    atomic_write(root / "config.json", R"({"api_key": ")" + c.key + R"("})");
+    EXPECT_EQ(SelfCheck::_try([&] { return make()._web(); }), c.expected) << c.key;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(authorizations, (std::vector<std::string>{"Bearer GOOD-KEY", "Bearer REVOKED-KEY"}));
+}
+
 TEST_F(SelfCheckTest, WebProbeGivesUpOnAStalledServer) {
   stall = true;
   const Json got = SelfCheck::_try([&] { return make(0.3)._web(); });
@@ -371,6 +408,10 @@ TEST_F(SelfCheckTest, ABrokenComponentFailsItsOwnCheckAndMovesNothing) {
       {.component = "layout_controller", .file = root / "data" / "layout.json", .bytes = "[]"},
       {.component = "match_profile", .file = root / "data" / "match_profile.json", .bytes = R"({"scale": )"},
       {.component = "match_profile", .file = root / "data" / "match_profile.json", .bytes = R"({"scale": 0})"},
+      // A history store that is not a database would end every session.
+      {.component = "market_history",
+       .file = root / "data" / "ml" / "market.sqlite",
+       .bytes = "this is not a database, only some text in its place"},
       {.component = "ui_controller",
        .file = root / "config.json",
        .bytes = R"({"tesseract_cmd": ")" + (root / "no-tesseract").string() + R"("})"},

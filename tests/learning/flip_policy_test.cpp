@@ -190,11 +190,14 @@ TEST_F(Choosing, PicksBySizeAndSign) {
 
 TEST_F(Choosing, OrdersPicksAndSkipsCandidatesWithoutHistory) {
   const auto p = make();
-  Series dear = constant_series(48, {.bid = 1000, .ask = 1300});
-  FlipPolicyPeer::set_series(*p, {{1, shared(constant_series(48))},
-                                  {2, shared(std::move(dear))},
-                                  {3, shared(constant_series(23))},
-                                  {4, shared(constant_series(24))}});
+  // Rows up to the present hour: history the bot trades on is current.
+  const auto recent = [](size_t n, RowValues r = {}) {
+    return shared(constant_series(n, r, NOW - 3600.0 * static_cast<double>(n - 1)));
+  };
+  FlipPolicyPeer::set_series(*p, {{1, recent(48)},
+                                  {2, recent(48, {.bid = 1000, .ask = 1300})},
+                                  {3, recent(23)},
+                                  {4, recent(24)}});
   std::vector<double> m(16, 0.0);
   m[0] = 0.05;
   FlipPolicyPeer::set_model(*p, fixed_model(m));
@@ -213,9 +216,32 @@ TEST_F(Choosing, OrdersPicksAndSkipsCandidatesWithoutHistory) {
   EXPECT_TRUE(p->features_for(4, MarketSnapshot{}, 1));
 }
 
+TEST_F(Choosing, HistoryOlderThanTheBuyWindowCountsAsNone) {
+  const auto p = make();
+  std::vector<double> m(16, 0.0);
+  m[0] = 0.05;
+  FlipPolicyPeer::set_model(*p, fixed_model(m));
+  const struct {
+    const char* name;
+    double newest_age_hours;
+    bool used;
+  } cases[] = {
+      {.name = "newest row this hour", .newest_age_hours = 0.5, .used = true},
+      {.name = "newest row a day old", .newest_age_hours = 24.0, .used = true},
+      {.name = "newest row three days old", .newest_age_hours = 72.0, .used = false},
+      {.name = "newest row just past the window", .newest_age_hours = 24.01, .used = false},
+  };
+  for (const auto& c : cases) {
+    const double newest = NOW - c.newest_age_hours * 3600.0;
+    FlipPolicyPeer::set_series(*p, {{1, shared(constant_series(48, {}, newest - 47 * 3600.0))}});
+    EXPECT_EQ(p->choose({candidate(1, 1)}, 5).size(), c.used ? 1u : 0u) << c.name;
+    EXPECT_EQ(p->features_for(1, MarketSnapshot{}, 1).has_value(), c.used) << c.name;
+  }
+}
+
 TEST_F(Choosing, ChooseDuringModelSwapsSeesWholeModels) {
   const auto p = make();
-  FlipPolicyPeer::set_series(*p, {{1, shared(constant_series(48))}});
+  FlipPolicyPeer::set_series(*p, {{1, shared(constant_series(48, {}, NOW - 47 * 3600.0))}});
   std::vector<double> up(16, 0.0), down(16, 0.0);
   up[0] = 0.05;
   down[0] = 0.07;

@@ -66,7 +66,12 @@ class PolicyFixture : public ::testing::Test {
 
   template <class P = FlipPolicy>
   std::shared_ptr<P> make(const Json& config = Json()) {
-    if (!history_) history_ = std::make_shared<MarketHistory>(folder_, Json());
+    if (!history_) {
+      // On the policy's clock: the store refuses rows dated after its now.
+      MarketHistoryOptions history_options;
+      history_options.clock = clock_;
+      history_ = std::make_shared<MarketHistory>(folder_, Json(), history_options);
+    }
     if (!flip_model_) {
       FlipModelServices ms;
       ms.clock = clock_;

@@ -161,5 +161,64 @@ TEST_F(CollectorTest, StartAndStopNeverWait) {
   EXPECT_EQ(count("Market history: bulk activity unavailable (HTTP status 503).\n"), 1u) << out;
 }
 
+
+TEST_F(CollectorTest, FutureRowIsNotStoredAndAnOldOneIsPruned) {
+  MarketHistory h = make();
+  const int64_t now = 1'700'000'000;
+  write_pool(h, now, {10});
+  HourlyRow ahead;
+  ahead.item_id = 10;
+  ahead.ts = now + 10 * 86400;  // ten days ahead
+  HourlyRow current;
+  current.item_id = 10;
+  current.ts = now - 800;  // the hour in progress, 22:00
+  HourlyRow skewed = current;
+  skewed.ts = now + 300;  // a clock a few minutes fast is allowed
+  h.store({ahead, current, skewed}, 10);
+  EXPECT_EQ(h.last_ts(10), now + 300);
+
+  // A future row stored before it was refused goes at the next prune, and
+  // the item is downloaded again from its real newest hour.
+  SqliteDb raw(h.db_path(), 5.0);
+  raw.prepare("INSERT INTO hourly (item_id, ts) VALUES (?, ?)").bind(1, int64_t{10}).bind(2, now + 10 * 86400).run();
+  EXPECT_EQ(h.last_ts(10), now + 10 * 86400);
+  h.prune();
+  EXPECT_EQ(h.last_ts(10), now + 300);
+}
+
+TEST_F(CollectorTest, HourInProgressIsAskedAgainUntilComplete) {
+  MarketHistory h = make();
+  const int64_t now = 1'700'000'000;  // 22:13:20
+  write_pool(h, now, {10});
+  HourlyRow current;
+  current.item_id = 10;
+  current.ts = now - 800;  // 22:00, stored part-way through its hour
+  h.store({current}, 10);
+
+  clock->advance(3601);
+  EXPECT_EQ(h.collect_once(), 1);
+  // This download came after 23:00, so the 22:00 hour is complete now.
+  clock->advance(3601);
+  EXPECT_EQ(h.collect_once(), 1);
+  using Requests = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(seen(), (Requests{{"10", "2023-11-14T22:00:00Z"}, {"10", "2023-11-14T23:00:00Z"}}));
+}
+
+TEST_F(CollectorTest, PassWhoseDownloadsFailedIsNotUpToDate) {
+  ::testing::internal::CaptureStdout();
+  MarketHistory h = make(Json(), 0.001);
+  write_pool(h, 1'700'000'000, {30});
+  h.start();
+  const std::string failed = "error: 1 item(s) could not be downloaded (HTTP status 500)";
+  ASSERT_TRUE(eventually([&] { return h.status() == failed; })) << h.status();
+  // Later passes find nothing due (the item waits an hour) and still say so.
+  EXPECT_TRUE(eventually([&] { return seen().size() == 1u && h.status() == failed; }));
+  EXPECT_EQ(h.failing_items(), 1);
+  h.stop();
+  EXPECT_TRUE(eventually([&] { return !h.collector_alive(); }, 2.0));
+  EXPECT_EQ(h.status(), failed);
+  ::testing::internal::GetCapturedStdout();
+}
+
 }  // namespace
 }  // namespace coinwick::test

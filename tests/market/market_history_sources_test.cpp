@@ -48,13 +48,15 @@ TEST(MarketHistoryHelpers, IsoToEpoch) {
   }
 }
 
-TEST(MarketHistoryHelpers, NumKeepsOnlyDigits) {
+TEST(MarketHistoryHelpers, NumReadsTheShownCountOrRefusesIt) {
   struct Case {
     std::optional<std::string_view> text;
     std::optional<int64_t> expected;
   } cases[] = {
-      {std::nullopt, std::nullopt}, {"", std::nullopt}, {"n/a", std::nullopt}, {"1,234", 1234},
-      {"007", 7},                   {"-12", 12},        {"1.5", 15},
+      {std::nullopt, std::nullopt}, {"", std::nullopt},       {"n/a", std::nullopt}, {"1,234", 1234},
+      {"007", 7},                   {" 1,234,567 ", 1234567}, {"56", 56},            {"-12", std::nullopt},
+      {"1.5", std::nullopt},        {"12k", std::nullopt},    {"1,23", std::nullopt}, {",123", std::nullopt},
+      {"1234,567", std::nullopt}, {"5 678", 5678},
   };
   for (const Case& c : cases) EXPECT_EQ(market_history::num(c.text), c.expected) << c.text.value_or("<none>");
 }
@@ -192,7 +194,7 @@ TEST_F(HistorySourcesTest, Gw2bltcReadsTheRowsOfATable) {
   EXPECT_EQ(ecto.name, "Glob ofEctoplasm");
   using Values = std::vector<std::pair<std::string, std::optional<int64_t>>>;
   EXPECT_EQ(ecto.values, (Values{{"supply", 1234}, {"demand", 5678}, {"sold", 900}, {"offers", 12},
-                                 {"bought", std::nullopt}, {"bids", 56}}));
+                                 {"bought", std::nullopt}, {"bids", std::nullopt}}));
   // A short row fills only the columns it has cells for.
   EXPECT_EQ(rows.at(24295).values, (Values{{"supply", 7}, {"demand", 8}}));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "market/market_history.h"
 #include "market/sqlite_db.h"
 #include "market/market_history_test_support.h"
@@ -67,6 +68,37 @@ TEST_F(HistoryStoreTest, DatabaseIsReallyInWalMode) {
   EXPECT_EQ(journal_mode(folder.path() / "ml" / "market.sqlite"), "delete");
   MarketHistory h = make();
   EXPECT_EQ(journal_mode(h.db_path()), "wal");
+}
+
+TEST_F(HistoryStoreTest, DamagedDatabaseIsMovedAsideAndANewOneStarted) {
+  const std::filesystem::path db = folder.path() / "ml" / "market.sqlite";
+  std::filesystem::create_directories(db.parent_path());
+  // A file that is not a database, then one whose pages are torn.
+  atomic_write(db, "this is not a database, only some text in its place");
+  ::testing::internal::CaptureStdout();
+  {
+    MarketHistory h = make();
+    h.store({row(1, 1'699'999'200, 1.0)});
+  }
+  {
+    std::string bytes = read_file(db).value();
+    ASSERT_GT(bytes.size(), 200u);
+    for (size_t i = 100; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+    atomic_write(db, bytes);
+  }
+  MarketHistory h = make();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(h.stats().rows, 0);
+  h.store({row(2, 1'699'999'200, 1.0)});
+  EXPECT_EQ(h.last_ts(2), 1'699'999'200);
+  EXPECT_EQ(read_file(db.string() + ".unreadable"), "this is not a database, only some text in its place");
+  EXPECT_TRUE(std::filesystem::exists(db.string() + ".unreadable.2"));
+  size_t warnings = 0;
+  for (size_t at = out.find("Warning: the market history"); at != std::string::npos;
+       at = out.find("Warning: the market history", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 2u) << out;
 }
 
 TEST_F(HistoryStoreTest, StoreAndLoadRoundTrip) {

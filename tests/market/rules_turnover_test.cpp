@@ -51,7 +51,7 @@ class RulesTurnover : public RulesFixture {
       volume_calls_.push_back(ids_of(req));
       fields_ = req.get_param_value("fields");
       const std::size_t call = volume_calls_.size();
-      if (fail_volume_call_ != 0 && (call == fail_volume_call_ || call == fail_volume_call_ + 1)) {
+      if (volumes_fail_ || (fail_volume_call_ != 0 && (call == fail_volume_call_ || call == fail_volume_call_ + 1))) {
         return Reply{500, "{}"};
       }
       Json rows = Json::array();
@@ -70,6 +70,7 @@ class RulesTurnover : public RulesFixture {
   std::vector<std::vector<int64_t>> price_calls_;
   std::vector<std::vector<int64_t>> volume_calls_;
   std::size_t fail_volume_call_ = 0;
+  bool volumes_fail_ = false;
   std::string fields_;
 };
 
@@ -122,6 +123,20 @@ TEST_F(RulesTurnover, VolumesGoOneHundredIdsACallAndStopAtTheFirstFailure) {
   data->config = Json::parse(R"({"market_volume": {"enabled": false}})");
   EXPECT_THAT(data->get_volumes({500}), IsEmpty());
   EXPECT_THAT(volume_calls_, IsEmpty());
+}
+
+TEST_F(RulesTurnover, VolumesThatCannotBeRefreshedAreUsedOnlyWhileYoung) {
+  auto data = make_sites();
+  ASSERT_EQ(data->get_volumes({7}).size(), 1u);
+  {
+    std::lock_guard lock(book_mu_);
+    volumes_fail_ = true;
+  }
+  clock_->advance(1801);
+  EXPECT_EQ(data->get_volumes({7}).size(), 1u) << "half an hour past its refresh";
+  clock_->advance(3 * 86400.0);
+  EXPECT_THAT(data->get_volumes({7}), IsEmpty()) << "three days old";
+  EXPECT_THAT(lines().back(), HasSubstr("); using order-book depth only."));
 }
 
 TEST_F(RulesTurnover, SnapshotsJoinPricesAndVolumesForCachedNames) {

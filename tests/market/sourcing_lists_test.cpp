@@ -43,7 +43,8 @@ class SourcingLists : public RulesFixture {
       static const std::map<std::string, std::string> names = {
           {"19700", "Mithril Ore"},      {"19722", "Elder Wood Log"}, {"19721", "Glob of Ectoplasm"},
           {"19976", "Mystic Coin"},      {"24", "Sealed Ecto"},       {"46731", "Pile of Crystalline Dust"},
-          {"43", "Alpha Dust"}};
+          {"43", "Alpha Dust"},
+          {"7", "Junk"},                 {"8", "Banned"}};
       Json out = Json::array();
       std::stringstream ids(req.get_param_value("ids"));
       for (std::string id; std::getline(ids, id, ',');) {
@@ -149,6 +150,14 @@ TEST_F(SourcingLists, ListFilesGiveNamesAndLinksLineByLine) {
                   "B.txt: only gw2bltc.com search links can be used as lists; skipped "
                   "https://example.com/a-very-long-address/" + std::string(80 - 40, 'x'),
                   HasSubstr("Could not read the list bad.txt: ")));
+}
+
+TEST_F(SourcingLists, ListLinesThatCannotBeNamesAreSkippedWithALine) {
+  write_list("a.txt", "Mystic\tCoin\n" + std::string(300, 'x') + "\nGlob of Ectoplasm\n");
+  auto data = make();
+  EXPECT_THAT(data->read_item_lists(), ElementsAre("Glob of Ectoplasm"));
+  EXPECT_THAT(lines(), ElementsAre("a.txt: skipped a line that is not an item name: 'Mystic\\tCoin'",
+                                   "a.txt: skipped a line that is not an item name: '" + std::string(80, 'x') + "'"));
 }
 
 TEST_F(SourcingLists, ListNamesResolveThroughTheCacheOrTheItemTable) {

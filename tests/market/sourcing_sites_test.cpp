@@ -66,7 +66,9 @@ TEST_F(SourcingSites, Gw2tpScrapeCollectsCanonicalNamesAndCachesIds) {
   write_config(R"({"liquid_scrape": {"pages": "many", "buymin": 75}})");
   auto data = make_sites();
   const auto items = data->fetch_profitable_items_from_gw2tp();
-  EXPECT_THAT(items, ElementsAre("Glob of Ectoplasm", "Mithril Ore", "Mystery Label", "Sealed Ecto"));
+  // "Mystery Label" has no id in its address, and no name is taken from a
+  // label: it stays out.
+  EXPECT_THAT(items, ElementsAre("Glob of Ectoplasm", "Mithril Ore", "Sealed Ecto"));
 
   const auto search = targets("/search");
   ASSERT_EQ(search.size(), 6u + 1u + 3u);  // page 3 is tried twice
@@ -205,12 +207,14 @@ TEST_F(SourcingBltc, ReadsPagesUntilNothingNewAndNamesTheIds) {
   EXPECT_EQ(targets("/en/").size(), 2u);
 }
 
-TEST_F(SourcingBltc, LinkTextsStandInWhenTheWebApiNamesNothing) {
+TEST_F(SourcingBltc, LinkTextsNeverStandInWhenTheWebApiNamesNothing) {
   names_fail = true;
   auto data = make_sites();
-  // Item 100's first link is a picture: it has no label and drops out.
-  EXPECT_THAT(data->fetch_gw2bltc_list(link), ElementsAre("Mithril Ore", "Elder Wood Log"));
-  EXPECT_EQ(Peer::name_to_id(*data).at("elder wood log"), 102);
+  EXPECT_THAT(data->fetch_gw2bltc_list(link), IsEmpty());
+  EXPECT_THAT(Peer::name_to_id(*data), IsEmpty());
+  // Nothing was kept, so the next read asks again and names the items.
+  names_fail = false;
+  EXPECT_THAT(data->fetch_gw2bltc_list(link), ElementsAre("Glob of Ectoplasm", "Mithril Ore", "Elder Wood Log"));
 }
 
 TEST_F(SourcingBltc, FailedFirstPageGivesNothingAndCachesNothing) {
@@ -257,6 +261,111 @@ TEST_F(SourcingBltc, PageCountComesFromTheSettingAndThePageSize) {
     data->fetch_gw2bltc_list(c.link);
     EXPECT_EQ(targets("/en/").size(), c.pages) << c.setting << " " << c.link;
   }
+}
+
+
+// The gw2tp scrape against a web API whose answers a test sets: a link's
+// label and address are only a candidate until the web API names the id.
+class SourcingTrust : public RulesFixture {
+ protected:
+  void SetUp() override {
+    RulesFixture::SetUp();
+    write_config(R"({"liquid_scrape": {"enabled": false}})");
+    route(sites_.server(), "/search", [this](const httplib::Request& req) {
+      if (req.has_param("page")) return Reply{200, "<html><body>nothing</body></html>"};
+      std::lock_guard lock(page_mu);
+      return Reply{200, links_page(links)};
+    });
+    route(server(), "/v2/items", [this](const httplib::Request&) {
+      std::lock_guard lock(page_mu);
+      return items;
+    });
+  }
+  void set_links(std::vector<std::pair<std::string, std::string>> value) {
+    std::lock_guard lock(page_mu);
+    links = std::move(value);
+  }
+  void set_items(Reply value) {
+    std::lock_guard lock(page_mu);
+    items = std::move(value);
+  }
+
+  std::mutex page_mu;
+  std::vector<std::pair<std::string, std::string>> links;
+  Reply items{503, "{}"};
+};
+
+TEST_F(SourcingTrust, MislabelledLinkAndFailedNameReadLeaveTheRealName) {
+  set_links({{"/item/24", "Ecto (rare)"}});
+  auto data = make_sites();
+  EXPECT_THAT(data->fetch_profitable_items_from_gw2tp(), IsEmpty());
+  EXPECT_THAT(lines(), Contains("gw2tp: 1 item(s) could not be named by the game's web API; they are left out "
+                                "until the next scrape."));
+  EXPECT_THAT(Peer::name_to_id(*data), IsEmpty());
+  EXPECT_FALSE(Peer::items(*data).names.count(24));
+
+  // The id was not settled by the label: once the web API answers, the
+  // delivery box and the bags name the item as the game does.
+  set_items({200, R"([{"id": 24, "name": "Sealed Ecto"}])"});
+  EXPECT_EQ(data->get_item_names({24}).at(24), "Sealed Ecto");
+  EXPECT_THAT(data->fetch_profitable_items_from_gw2tp(), ElementsAre("Sealed Ecto"));
+  EXPECT_EQ(Peer::name_to_id(*data), (std::map<std::string, int64_t>{{"sealed ecto", 24}}));
+}
+
+TEST_F(SourcingTrust, BogusIdNeverReplacesAConfirmedOne) {
+  struct Case {
+    const char* what;
+    Reply items;
+  };
+  const std::vector<Case> cases = {
+      {.what = "the name read fails", .items = {503, "{}"}},
+      {.what = "the web API does not know the id", .items = {404, R"({"text": "all ids provided are invalid"})"}},
+      {.what = "the id is a bound twin of the name",
+       .items = {200, R"([{"id": 99999999, "name": "Mystic Coin", "flags": ["AccountBound"]}])"}},
+  };
+  set_links({{"/item/99999999", "Mystic Coin"}});
+  for (const auto& c : cases) {
+    write_data("item_ids.json", R"({"mystic coin": 19976})");
+    set_items(c.items);
+    auto data = make_sites();
+    data->fetch_profitable_items_from_gw2tp();
+    EXPECT_EQ(Peer::name_to_id(*data).at("mystic coin"), 19976) << c.what;
+    EXPECT_EQ(read_file(folder_ / "data" / "item_ids.json"), "{\n  \"mystic coin\": 19976\n}") << c.what;
+    // The bag read names every slot's id: a bound twin leaves the key too.
+    set_items({200, R"([{"id": 5555, "name": "Mystic Coin", "flags": ["AccountBound", "NoSell"]}])"});
+    EXPECT_EQ(data->get_item_names({5555}).at(5555), "Mystic Coin");
+    EXPECT_EQ(data->get_item_id_by_name("Mystic Coin"), 19976) << c.what;
+  }
+}
+
+TEST_F(SourcingTrust, NamesThatCannotBeKeptAreRefusedWithALine) {
+  struct Case {
+    std::string name;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {.name = "Sealed Ecto", .usable = true},
+      {.name = "Orrian Truffle's \xC3\xA9", .usable = true},
+      {.name = std::string(200, 'x'), .usable = true},
+      {.name = "Sealed\nEcto", .usable = false},
+      {.name = "Sealed\tEcto", .usable = false},
+      {.name = "Sealed\rEcto", .usable = false},
+      {.name = "Sealed\xE2\x80\xA8" "Ecto", .usable = false},
+      {.name = std::string(5000, 'x'), .usable = false},
+      {.name = "  ", .usable = false},
+      {.name = "Bad \xFF byte", .usable = false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DataController::usable_item_name(c.name), c.usable) << c.name;
+
+  // A two-line name from the web API never reaches the rotation: written one
+  // name a line, it would read back as two items.
+  set_links({{"/item/24", "Ecto"}, {"/item/19721", "Glob of Ectoplasm"}});
+  set_items({200, R"([{"id": 24, "name": "Sealed\nEcto"}, {"id": 19721, "name": "Glob of Ectoplasm"}])"});
+  auto data = make_sites();
+  EXPECT_THAT(data->fetch_profitable_items_from_gw2tp(), ElementsAre("Glob of Ectoplasm"));
+  EXPECT_THAT(lines(), Contains("Item 24 has a name that cannot be used ('Sealed\\nEcto'); skipped."));
+  EXPECT_FALSE(Peer::name_to_id(*data).count("sealed\necto"));
+  EXPECT_EQ(data->get_item_names({24}).at(24), std::nullopt);
 }
 
 }  // namespace

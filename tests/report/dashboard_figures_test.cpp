@@ -34,17 +34,18 @@ TEST_F(DashboardFigures_, GathersEveryFigureFromLedgerStateLogsAndPolicy) {
   data_folder("full");
   // A session that began three days ago and is still writing, with its
   // problems and two gold readings; an older one that ended two days ago.
-  write_log(NOW - 3 * DAYS, NOW,
-            "12:00:00 Gold on screen: 1g 02s 03c\n"
-            "12:00:01 Could not set the quantity to 5; refusing to submit.\n"
-            "12:00:02 FREEZE WATCHDOG: the trading post froze\n"
-            "12:00:03 DEBUG: Failed to match a. DEBUG: Failed to match b.\n"
-            "12:00:04 Could not get 'Mithril Ore' into the search box\n"
-            "12:00:05 Gold confirmed on screen: 12g 34s 56c\n"
-            "12:00:06 Gold on screen: unknown\n");
-  write_log(NOW - 4 * DAYS, NOW - 2 * DAYS, "Gold on screen: 99g 00s 00c\nAPI Error (500)\n");
+  write_session_log(NOW - 3 * DAYS, NOW,
+                    {"Gold on screen: 1g 02s 03c",
+                     "Could not set the quantity to 5; refusing to submit.",
+                     "FREEZE WATCHDOG: the trading post froze",
+                     "DEBUG: Failed to match a. DEBUG: Failed to match b.",
+                     "Could not get 'Mithril Ore' into the search box",
+                     "Gold confirmed on screen: 12g 34s 56c",
+                     "Gold on screen: unknown"},
+                    false);
+  write_session_log(NOW - 4 * DAYS, NOW - 2 * DAYS, {"Gold on screen: 99g 00s 00c", "API Error (500)"});
   // Ended before the week: neither time nor gold.
-  write_log(NOW - 9 * DAYS, NOW - 8 * DAYS, "Gold on screen: 7g 00s 00c\n");
+  write_session_log(NOW - 9 * DAYS, NOW - 8 * DAYS, {"Gold on screen: 7g 00s 00c"});
 
   const DashboardFigures d = collect(dir_, std::nullopt, NOW);
   EXPECT_EQ(d.now, NOW);
@@ -145,10 +146,52 @@ TEST_F(DashboardFigures_, RunLogNamedWithAnImpossibleDateIsSkipped) {
   write_named_log("bot_2025-13-01_120000.log", NOW, "WATCHDOG\n");
   write_named_log("bot_2025-03-14_250000.log", NOW, "WATCHDOG\n");
   write_named_log("bot_notes.log", NOW, "WATCHDOG\n");
-  write_log(NOW - 2 * HOURS, NOW - HOURS, "WATCHDOG\n");
+  write_session_log(NOW - 2 * HOURS, NOW - HOURS, {"WATCHDOG"});
   const DashboardFigures d = collect(dir_, std::nullopt, NOW);
   EXPECT_DOUBLE_EQ(d.run_hours, 1.0);
   EXPECT_EQ(d.failures, failures_with({{"Watchdog", 1}}));
+}
+
+// The panel keeps one run log for as long as it is open; only the sessions
+// run in it count as running time, and only problems printed in the last 24
+// hours count as the last day's.
+TEST_F(DashboardFigures_, RunningHoursAreTheSessionsOwnAndTheLastDayIsByTimeStamp) {
+  data_folder();
+  spit(dir_ / "money_tally.log",
+       "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
+       "2025-03-13T00:00:00Z\tbuy\t1\tA\t100000\t100000\t0\t-100000\n"
+       "2025-03-14T02:00:00Z\tsell\t1\tA\t200000\t200000\t0\t200000\n");
+  auto stamped = [](double t, std::string_view line) {
+    return format_local_time(t, "%H:%M:%S ") + std::string(line) + "\n";
+  };
+  // Open 40 h: 40 API errors 30 h ago while idle, a 2 h session 10 h ago
+  // with one, and an evening of nothing since.
+  std::string text = stamped(NOW - 40 * HOURS, "Control panel ready.");
+  for (int i = 0; i < 40; ++i) text += stamped(NOW - 30 * HOURS, "API Error (503)");
+  text += stamped(NOW - 20 * HOURS, "Settings saved.");
+  text += stamped(NOW - 10 * HOURS, report::SESSION_START_LINE);
+  text += stamped(NOW - 9 * HOURS, "API Error (502)");
+  text += stamped(NOW - 8 * HOURS, std::string(report::SESSION_END_LINE) + "logs/x.log");
+  text += stamped(NOW - 1 * HOURS, "Settings saved.");
+  write_log(NOW - 40 * HOURS, NOW, text);
+
+  const DashboardFigures d = collect(dir_, std::nullopt, NOW);
+  EXPECT_EQ(d.profit_week, 100000);
+  EXPECT_DOUBLE_EQ(d.run_hours, 2.0);
+  ASSERT_TRUE(d.per_hour.has_value());
+  EXPECT_DOUBLE_EQ(*d.per_hour, 50000.0);
+  EXPECT_EQ(d.failures, failures_with({{"API errors", 1}}));
+  EXPECT_DOUBLE_EQ(d.failure_hours, 2.0);
+
+  // A session without its end line (the process was killed) runs to its
+  // last line before the next start; the one still open runs to the log's end.
+  const std::string killed = stamped(NOW - 6 * HOURS, report::SESSION_START_LINE) +
+                             stamped(NOW - 5 * HOURS, "--- Starting New Cycle ---") +
+                             stamped(NOW - 3 * HOURS, report::SESSION_START_LINE) +
+                             stamped(NOW - 2 * HOURS, "--- Starting New Cycle ---");
+  const report::RunLogSpan log{.path = {}, .start = NOW - 6 * HOURS, .end = NOW};
+  EXPECT_THAT(report::session_spans(killed, log),
+              ElementsAre(Pair(NOW - 6 * HOURS, NOW - 5 * HOURS), Pair(NOW - 3 * HOURS, NOW)));
 }
 
 TEST_F(DashboardFigures_, OrderWithoutPriceIsAnError) {
@@ -168,7 +211,7 @@ TEST_F(DashboardFigures_, WindowEdgesOfTheWeekTheDayAndTheChart) {
        "2025-02-28T11:59:59Z\tsell\t1\tA\t20\t20\t3\t17\n"
        "2025-03-07T12:00:00Z\tsell\t1\tA\t30\t30\t4\t26\n"
        "not a time\tsell\t1\tA\t20\t20\t3\t17\n");
-  write_log(NOW - DAYS - 10 * HOURS, NOW - DAYS - 1, "WATCHDOG\n");
+  write_session_log(NOW - DAYS - 10 * HOURS, NOW - DAYS - 1, {"WATCHDOG"});
   const DashboardFigures d = collect(dir_, std::nullopt, NOW);
   EXPECT_EQ(d.profit_all, 7 + 7 + 16 + 7);
   EXPECT_EQ(d.profit_week, 16);

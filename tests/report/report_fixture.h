@@ -8,10 +8,13 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/run_log.h"
+#include "report/dashboard.h"
 #include "common/clock.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
@@ -42,6 +45,21 @@ class DashboardFolder : public testing::Test {
   // last written at `end`.
   std::filesystem::path write_log(double start, double end, const std::string& text) {
     return write_named_log(format_local_time(start, RUN_LOG_NAME_FORMAT), end, text);
+  }
+
+  // A run log as a session writes it: every line time-stamped, the session's
+  // start line at `start`, a cycle line every 12 hours, `lines` at `end`,
+  // and, when the session `ended`, its end line at `end`.
+  std::filesystem::path write_session_log(double start, double end, const std::vector<std::string>& lines,
+                                          bool ended = true) {
+    auto stamped = [](double t, std::string_view line) {
+      return format_local_time(t, "%H:%M:%S ") + std::string(line) + "\n";
+    };
+    std::string text = stamped(start, report::SESSION_START_LINE);
+    for (double t = start + 12 * 3600.0; t < end; t += 12 * 3600.0) text += stamped(t, "--- Starting New Cycle ---");
+    for (const auto& line : lines) text += stamped(end, line);
+    if (ended) text += stamped(end, std::string(report::SESSION_END_LINE) + "logs/x.log");
+    return write_log(start, end, text);
   }
 
   std::filesystem::path write_named_log(const std::string& name, double end, const std::string& text) {
