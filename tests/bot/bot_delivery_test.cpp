@@ -52,6 +52,7 @@ TEST_F(DeliveryTest, EveryUnitLeavingTheBoxIsBookedOnce) {
     std::int64_t units = 0, coins = 0;
     std::deque<std::optional<int>> counter = {};  // before, after
     std::optional<TakeAllSnapshot> recent = std::nullopt;
+    std::vector<std::int64_t> refunds_taken = {};  // coins of earlier takes, one take each
     std::optional<std::int64_t> refund = std::nullopt;
     bool api_down = false;
     bool api_behind = false;
@@ -108,6 +109,14 @@ TEST_F(DeliveryTest, EveryUnitLeavingTheBoxIsBookedOnce) {
        .counter = {0},
        .credited = 2000,
        .said = {"Delivery box holds 0g 20s 0c."}},
+      {.what = "the API lists two recent refunds as one sum",
+       .coins = 2000,
+       .counter = {0},
+       .refunds_taken = {800, 1200},
+       .click = false,
+       .result = false,
+       .said = {"The delivery API still lists 0g 20s 0c, collected in the last 15 min; not counting it again.",
+                "Delivery box is empty."}},
       {.what = "a waiting refund the API does not show yet",
        .coins = 500,
        .counter = {0},
@@ -153,6 +162,10 @@ TEST_F(DeliveryTest, EveryUnitLeavingTheBoxIsBookedOnce) {
     make();
     if (c.recent) {
       bot->state->remember_take_all(*c.recent);
+      clock->advance(300);
+    }
+    for (const std::int64_t coins : c.refunds_taken) {
+      bot->state->remember_take_all(TakeAllSnapshot{.items = ItemUnits{}, .coins = coins, .blind = 0});
       clock->advance(300);
     }
     web.lag = 0;

@@ -175,6 +175,7 @@ TEST_F(FlipPlanTest, QuickHorizonWidensWhileGoldIsLeft) {
 TEST_F(FlipPlanTest, StretchRuleSizesAQuickOrderAtTheMinimum) {
   struct Case {
     double stretch;
+    std::int64_t budget = 100000;  // one order's budget, copper
     std::string tier;
     std::int64_t qty_cap;
     std::int64_t qty;
@@ -183,13 +184,16 @@ TEST_F(FlipPlanTest, StretchRuleSizesAQuickOrderAtTheMinimum) {
       {.stretch = 12, .tier = "quick", .qty_cap = 5, .qty = 5},
       // 5 h fill only 3 either: no quick flip; the big tier's 24 h take it.
       {.stretch = 5, .tier = "big", .qty_cap = 19, .qty = 19},
+      // The budget buys the minimum order and no more: a big flip of exactly that.
+      {.stretch = 5, .budget = 12500, .tier = "big", .qty_cap = 19, .qty = 5},
   };
   Json config = lenient_config();
   config["min_order_gold"] = 1.25;
   build_with({{.name = "Thin", .id = 1, .bid = 2499, .ask = 5000, .buy_per_day = 40, .sell_per_day = 4000}}, config);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stretch);
+    SCOPED_TRACE(testing::Message() << c.stretch << " h, budget " << c.budget);
     set_tiers({{"stretch_max_fill_hours", c.stretch}});
+    bot->data->order_budget_copper = c.budget;
     ASSERT_TRUE(bot->plan_flips({"Thin"}, false));
     EXPECT_EQ(entry("Thin").tier, c.tier);
     EXPECT_EQ(entry("Thin").qty_cap, c.qty_cap);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "bot_fixture.h"
+#include "learning/flip_model.h"
 #include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
@@ -237,6 +238,17 @@ TEST_F(ListingTest, TheBagCheckSettles) {
   EXPECT_TRUE(printed("Bag check: 3 unidentified item(s) not found in 4h; giving up (the inventory sync still adds any "
                       "it sees in the bags)."));
   EXPECT_FALSE(bot->state->get_bag_check());
+}
+
+// Only the journal knows this buy: its quantity is what the bag check may list.
+TEST_F(ListingTest, TheBagCheckListsEveryUnitTheJournalBought) {
+  bot->model->record_order(ORE, ORE_ID, "buy", 100, 5, MarketSnapshot{}, "quick");
+  bot->state->request_bag_check(1);
+  BotControllerPeer::selling(*bot).scan = SellPage{false, {{"mithril ore"}}, true};
+  EXPECT_EQ(BotControllerPeer::_list_from_bags(*bot, 5), 1);
+  ASSERT_EQ(ui->listing_requests.size(), 1u);
+  EXPECT_EQ(ui->listing_requests[0].quantity, 5);
+  EXPECT_EQ(model.units_in_bags(ORE_ID), 0);
 }
 
 TEST_F(ListingTest, TheSellCycleListsSkipsAndWarns) {

@@ -26,6 +26,14 @@ class UpkeepUi : public TradingPostUi {
     calls.push_back("open_item_from_results " + item_name);
     return model.item_named(item_name).has_value();
   }
+  // What the order dialog's total reads after a placement (0: unreadable);
+  // none: the unit price times the quantity, as the game shows it.
+  std::optional<std::int64_t> dialog_total;
+  bool place_buy_order_at(const BuyAtRequest& request) override {
+    const bool placed = TradingPostUi::place_buy_order_at(request);
+    if (placed && dialog_total) last_order_total = *dialog_total;
+    return placed;
+  }
 };
 
 // Portfolio answers a test sets: tiers and the gold in play.

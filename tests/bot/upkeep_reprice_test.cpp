@@ -157,6 +157,8 @@ TEST_P(RepriceStop, TheNextPassRecoversTheOrder) {
     ui->stop_on = GetParam().stop_on;
   }
   EXPECT_THROW(bot->run_reprice_cycle(std::nullopt), BotStopped);
+  // Right after the stop, the bot tracks exactly the orders the game holds.
+  EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
   ui->stop_on.reset();
   ui->stop_after_placing = false;
 
@@ -174,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{.label = "after_cancel", .stop_on = {"switch_to_tab home.png", 1}},
         // The game took the order; the stop comes before the call returns.
         StopCase{.label = "while_placing", .after_placing = true},
+        // Before the game took the order: nothing to book.
+        StopCase{.label = "before_the_game_took_it", .stop_on = {"place_buy_order_at", 1}},
         // Closing the dialog after the placement (the second close of the re-placement).
         StopCase{.label = "closing_dialog", .stop_on = {"close_trade_window", 2}}),
     [](const auto& info) { return info.param.label; });
@@ -186,9 +190,12 @@ struct RelistCase {
   bool active = false;
   bool no_bid = false;
   bool refuse = false;
+  std::optional<std::int64_t> spare = std::nullopt;         // wallet above the reserve; none: the model's
+  std::optional<std::int64_t> dialog_total = std::nullopt;  // none: as the game shows it
   int placed = 0;
   std::optional<std::int64_t> attempts_after = std::nullopt;  // none: the record is gone
   std::string line = "";
+  bool trimmed = false;  // fewer units than the relist asks for
 };
 
 class RelistTable : public UpkeepTest, public testing::WithParamInterface<RelistCase> {};
@@ -201,9 +208,14 @@ TEST_P(RelistTable, RetriesWithinAgeAndAttempts) {
   for (std::int64_t i = 0; i < c.attempts; ++i) bot->state->bump_pending_relist("Silk Scrap");
   if (c.active) bot->state->add_active_order("Silk Scrap");
   ui->refuse_placement = c.refuse;
+  if (c.spare) model.set_wallet(RESERVE + *c.spare);
+  screen().dialog_total = c.dialog_total;
   clock->advance(c.age);
 
   EXPECT_EQ(BotControllerPeer::_retry_pending_relists(*bot), c.placed);
+  EXPECT_EQ(printed_start("Only "), c.trimmed);
+  // The pouch books what the order took from the wallet.
+  EXPECT_EQ(bot->get_gold_copper(), model.wallet());
   const auto relist = relist_of("Silk Scrap");
   EXPECT_EQ(relist ? std::optional<std::int64_t>(relist->attempts) : std::nullopt, c.attempts_after);
   if (!c.line.empty()) {
@@ -214,6 +226,15 @@ TEST_P(RelistTable, RetriesWithinAgeAndAttempts) {
 INSTANTIATE_TEST_SUITE_P(
     Upkeep, RelistTable,
     testing::Values(RelistCase{.label = "six_hours_old", .age = 21600, .placed = 1,
+                               .line = "Re-placed 'Silk Scrap': 40 x 0g 10s 1c."},
+                    // 40 x 1001 = 40040: exactly what is spendable, or a copper more.
+                    RelistCase{.label = "cost_at_ceiling", .spare = 40040, .placed = 1,
+                               .line = "Re-placed 'Silk Scrap': 40 x 0g 10s 1c."},
+                    RelistCase{.label = "cost_one_above_ceiling", .spare = 40039, .placed = 1,
+                               .line = "Only 39 unit(s) fit above the reserve; re-placing 39 instead of 40.",
+                               .trimmed = true},
+                    // The dialog's total is unreadable: the spend is the price times the units.
+                    RelistCase{.label = "dialog_total_unread", .dialog_total = 0, .placed = 1,
                                .line = "Re-placed 'Silk Scrap': 40 x 0g 10s 1c."},
                     RelistCase{.label = "a_second_older", .age = 21601,
                                .line = "Dropping the pending relist of 'Silk Scrap' (360 min old, 0 attempt(s))."},
