@@ -67,9 +67,10 @@ TEST_P(OutbidTable, NoOutbidOrderIsLeftStandingBesideTheTopEarnerRoad) {
 INSTANTIATE_TEST_SUITE_P(
     Upkeep, OutbidTable,
     testing::Values(
-        // The top-earner road then adds to the item at its new top bid.
+        // The top-earner road then adds to the item at its new top bid,
+        // within the 10 g order budget.
         OutbidCase{.label = "chased", .line = "Re-placed 'Silk Scrap': 60 x 0g 10s 3c.",
-                   .book = {{1003, 60}, {1003, 140}}},
+                   .book = {{1003, 60}, {1003, 99}}},
         OutbidCase{.label = "over_its_reprice_limit", .count = 3,
                    .line = "'Silk Scrap' has already been repriced 3 times; cancelling it rather than leaving it "
                            "outbid.",
