@@ -571,7 +571,16 @@ int BotController::_list_from_bags(std::int64_t undercut_steps) {
       state->update_bag_check({.tried = name});
       continue;
     }
-    const std::int64_t cap = std::max<std::int64_t>(1, find_item(candidates.units, name).value_or(1));
+    // The bags may hold the player's own units of the item beside the
+    // bot's: only units the bot's books hold unsold are listed.
+    const std::int64_t own = own_unlisted_units(name);
+    if (own <= 0) {
+      print("Bag check: the bot's books hold none of '" + name + "' unsold; not listing the units in the bags (not "
+            "the bot's).");
+      state->update_bag_check({.tried = name});
+      continue;
+    }
+    const std::int64_t cap = std::min(own, std::max<std::int64_t>(1, find_item(candidates.units, name).value_or(1)));
     std::optional<std::int64_t> hint = find_item(candidates.bags, name);
     if (hint && *hint == 0) hint.reset();
     const ListingResult result = _list_from_sell_tab(name, cap, undercut_steps, hint);

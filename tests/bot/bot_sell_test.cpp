@@ -220,6 +220,7 @@ TEST_F(ListingTest, TheBagCheckSettles) {
   model.put_in_bags(2, 2);
   bot->state->add_bot_order(ORE, "buy", 100, 5);
   bot->state->add_bot_order("Beta", "buy", 100, 2);
+  book_fills({{.item = "Beta", .units = 2, .unit = 100}});
   bot->state->request_bag_check(1);
   BotControllerPeer::selling(*bot).scan = SellPage{false, {{"mithril ore"}, {"beta"}}, true};
   EXPECT_EQ(BotControllerPeer::_list_from_bags(*bot, 5), 1);
@@ -243,12 +244,36 @@ TEST_F(ListingTest, TheBagCheckSettles) {
 // Only the journal knows this buy: its quantity is what the bag check may list.
 TEST_F(ListingTest, TheBagCheckListsEveryUnitTheJournalBought) {
   bot->model->record_order(ORE, ORE_ID, "buy", 100, 5, MarketSnapshot{}, "quick");
+  book_fills({{.item = ORE, .units = 5, .unit = 100}});
   bot->state->request_bag_check(1);
   BotControllerPeer::selling(*bot).scan = SellPage{false, {{"mithril ore"}}, true};
   EXPECT_EQ(BotControllerPeer::_list_from_bags(*bot, 5), 1);
   ASSERT_EQ(ui->listing_requests.size(), 1u);
   EXPECT_EQ(ui->listing_requests[0].quantity, 5);
   EXPECT_EQ(model.units_in_bags(ORE_ID), 0);
+}
+
+TEST_F(ListingTest, TheBagCheckListsOnlyUnitsTheBooksHoldUnsold) {
+  // The bot's order for 50 ore stands; the bags hold the player's own 40
+  // beside the bot's 5.
+  model.put_in_bags(ORE_ID, 40);
+  bot->state->add_bot_order(ORE, "buy", 100, 50);
+  bot->state->request_bag_check(1);
+  BotControllerPeer::selling(*bot).scan = SellPage{false, {{"mithril ore"}}, true};
+  EXPECT_EQ(BotControllerPeer::_list_from_bags(*bot, 5), 0);
+  EXPECT_TRUE(printed("Bag check: the bot's books hold none of 'Mithril Ore' unsold; not listing the units in the "
+                      "bags (not the bot's)."));
+  EXPECT_TRUE(ui->listing_requests.empty());
+  EXPECT_EQ(model.units_in_bags(ORE_ID), 45);
+  ASSERT_TRUE(bot->state->get_bag_check());
+  EXPECT_EQ(bot->state->get_bag_check()->remaining, 1);
+
+  // Five of them filled: those five are listed, no more.
+  book_fills({{.item = ORE, .units = 5, .unit = 100}});
+  EXPECT_EQ(BotControllerPeer::_list_from_bags(*bot, 5), 1);
+  ASSERT_EQ(ui->listing_requests.size(), 1u);
+  EXPECT_EQ(ui->listing_requests[0].quantity, 5);
+  EXPECT_EQ(model.units_in_bags(ORE_ID), 40);
 }
 
 TEST_F(ListingTest, TheSellCycleListsSkipsAndWarns) {
