@@ -384,10 +384,18 @@ TEST(X11PlatformLayout, TypedCharactersArriveAsTheyAreOnAGermanOrFrenchKeyboard)
       }
     }
     for (char ch : c.refused) {
-      EXPECT_THROW(platform::send_named_key(*p.input, std::string(1, ch), true), std::runtime_error) << ch;
+      const std::string name(1, ch);
+      EXPECT_THROW(platform::send_named_key(*p.input, name, true), std::runtime_error) << ch;
+      // Typed after all (the fault): let go, or the server's key repeat never ends.
+      try {
+        platform::send_named_key(*p.input, name, false);
+      } catch (const std::runtime_error&) {
+      }
     }
     std::string arrived;
-    while (auto event = client.next_event(win, KeyPress)) {
+    for (int events = 0; events < 64; ++events) {
+      auto event = client.next_event(win, KeyPress);
+      if (!event) break;
       char buffer[8] = {};
       KeySym keysym = 0;
       const int n = XLookupString(&event->xkey, buffer, sizeof buffer, &keysym, nullptr);
