@@ -71,6 +71,11 @@ double rate_limit_wait(const HttpResponse& response, double longest) {
   return std::min(std::max(wait, 1.0), longest);
 }
 
+// The wait between tries goes in slices this long, so that a stop asked on
+// another thread (the bag read's workers sleep on a plain clock) ends it
+// within one slice; without a stop the slices add up to the whole wait.
+constexpr double STOP_SLICE = 0.25;
+
 }  // namespace
 
 HttpResponse DataController::_get(const std::string& url, const QueryParams& params,
@@ -123,7 +128,10 @@ HttpResponse DataController::_get(const std::string& url, const QueryParams& par
     }
     print(label + ": " + reason + "; retrying in " +
           std::to_string(pyval::round_half_even_int(wait)) + "s.");
-    services_.clock->sleep(wait);
+    for (double left = wait; left > 0; left -= STOP_SLICE) {
+      if (stopping()) throw stopped();
+      services_.clock->sleep(std::min(STOP_SLICE, left));
+    }
   }
   // Not reached: the last try returns or throws.
   throw HttpRequestError("no try was made");

@@ -613,14 +613,32 @@ bool UIController::type_into_searchbox(const std::string& text, double interval,
   const std::u32string chars = text::to_u32(text);
   std::u32string unsendable = _type_chars(std::u32string_view(chars).substr(0, 1), interval);
   _pause(0.15);
-  const auto after = _blink_range(*region).first;
+  const auto [after, after_high] = _blink_range(*region);
   if (unsendable.empty() && (!after || *after < *lo + FIRST_KEY_MIN_PIXELS)) {
     print_line(fmt::format(
         "REFUSED the rest of '{}': its first letter did not appear in the field; stopped after one key.{}", text,
         _mumble_focus_note()));
     return false;
   }
-  if (chars.size() > 1) unsendable += _type_chars(std::u32string_view(chars).substr(1), interval);
+  // Once the field loses the focus every key goes to the game, where letters
+  // and digits are skill and movement keys: the caret must still blink
+  // before each later character. The watch after the first one counts for
+  // the second.
+  bool focused = after && *after_high - *after >= FOCUS_BLINK_PIXELS;
+  for (std::size_t i = 1; i < chars.size(); ++i) {
+    if (!focused) {
+      const auto [low, high] = _blink_range(*region);
+      focused = low && *high - *low >= FOCUS_BLINK_PIXELS;
+    }
+    if (!focused) {
+      print_line(fmt::format(
+          "REFUSED the rest of '{}': the field lost keyboard focus after {} character(s); no further key sent.{}",
+          text, i, _mumble_focus_note()));
+      return false;
+    }
+    unsendable += _type_chars(std::u32string_view(chars).substr(i, 1), interval);
+    focused = false;
+  }
   if (!unsendable.empty()) {
     print_line(fmt::format("Pasting {} character(s) with no key code: {}", unsendable.size(),
                            pyval::repr(text::to_utf8(unsendable))));

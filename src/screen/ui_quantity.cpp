@@ -313,7 +313,18 @@ std::optional<std::int64_t> UIController::_type_quantity(std::int64_t quantity, 
       _pause(0.04);
     }
   }
+  // Digits are skill keys for the game once the box has lost the focus: its
+  // caret must blink before each one.
+  const ScreenRegion box{cx + QUANTITY_GLYPH_CROP[0], cy + QUANTITY_GLYPH_CROP[1], QUANTITY_GLYPH_CROP[2],
+                         QUANTITY_GLYPH_CROP[3]};
   for (char digit : std::to_string(quantity)) {
+    if (!field_has_focus(box)) {
+      print_line(fmt::format(
+          "REFUSED typing the quantity {}: no caret blinks in the quantity box, so it does not have keyboard focus; "
+          "no further digit sent.{}",
+          quantity, _mumble_focus_note()));
+      return std::nullopt;
+    }
     input->press(std::string(1, digit));
     _pause(human_gap(0.06));
   }

@@ -49,6 +49,9 @@ TEST(CrashRelease, AChildThatAbortsOrSegfaultsWithKeysHeldLeavesNoneDown) {
       if (!conn) ::_exit(3);
       const platform::Platform p = platform::x11::make_platform(conn);
       release_input_on_crash();
+      // A sanitizer turns the fault into an abort, whose handler would cover
+      // for a fault handler that lets go of nothing.
+      if (crash == SIGSEGV) ::signal(SIGABRT, SIG_DFL);
       const auto ctrl = platform::scan_key("ctrl");
       p.input->key_event(ctrl->scan_code, platform::KEY_SCANCODE);
       p.input->mouse_button(platform::MouseButton::Left, true);

@@ -151,6 +151,21 @@ TEST_F(DataApi, StopDuringAWaitPassesThroughWithinATenthOfASecond) {
   EXPECT_THAT(lines(), ElementsAre("API account/wallet: server error 503; retrying in 2s."));
 }
 
+TEST_F(DataApi, AStopOnAWorkerThreadEndsTheWaitBetweenTriesWithinASecond) {
+  // The bag read's workers wait on a plain clock, which notices no stop: the
+  // wait itself must look. Retry-After 30 is held to the longest wait.
+  script("/v2/account/bank", {{429, "{}", {{"Retry-After", "30"}}}});
+  std::atomic<bool> stop{false};
+  stop_requested_ = [&stop] { return stop.load(); };
+  auto data = make();
+  const double start = clock_->monotonic();
+  clock_->after(3.0, [&] { stop.store(true); });
+  EXPECT_THROW(Peer::_call_api(*data, "account/bank"), BotStopped);
+  EXPECT_LE(clock_->monotonic() - start, 3.0 + 1.0);
+  EXPECT_EQ(requests(), 1);
+  EXPECT_THAT(lines(), ElementsAre("API account/bank: too many requests; retrying in 10s."));
+}
+
 TEST_F(DataApi, StalledReadIsRetriedAsReadTimeout) {
   std::atomic<int> calls{0};
   server().Get("/v2/account/wallet", [&](const httplib::Request&, httplib::Response& res) {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -339,6 +341,73 @@ TEST_F(X11PlatformTest, ClipboardTextIsReadBackThroughAnotherConnection) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), text);
   XFree(data);
   XDestroyWindow(d, requestor);
+}
+
+// Characters are found on the keyboard's own layout, with Shift where the
+// layout puts them on the shifted level; one that only AltGr gives is refused
+// rather than typed as the plain symbol of its key.
+TEST(X11PlatformLayout, TypedCharactersArriveAsTheyAreOnAGermanOrFrenchKeyboard) {
+  XvfbServer server;
+  if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  struct Case {
+    const char* layout;
+    std::string text;          // typed as the input layer does: capitals with Shift held
+    std::string refused = "";  // key names this layout cannot type plainly
+  };
+  const std::vector<Case> cases = {
+      {.layout = "de", .text = "zy/-=;'Z", .refused = "[]\\`"},
+      {.layout = "fr", .text = "1a0/.Q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const std::string command = "setxkbmap -display " + server.display() + " -layout " + c.layout;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string why;
+    auto conn = platform::x11::open_display(server.display(), &why);
+    ASSERT_TRUE(conn) << why;
+    platform::Platform p = platform::x11::make_platform(conn);
+    TestClient client(server.display());
+    const Window win = client.make_window(100, 100, 200, 100, "gw2-64.exe", static_cast<long>(getpid()));
+    ASSERT_TRUE(p.windows->set_foreground(win));
+
+    const auto tap = [&](const std::string& name) {
+      ASSERT_TRUE(platform::send_named_key(*p.input, name, true));
+      ASSERT_TRUE(platform::send_named_key(*p.input, name, false));
+    };
+    for (char ch : c.text) {
+      if (ch >= 'A' && ch <= 'Z') {
+        ASSERT_TRUE(platform::send_named_key(*p.input, "shift", true));
+        tap(std::string(1, static_cast<char>(ch - 'A' + 'a')));
+        ASSERT_TRUE(platform::send_named_key(*p.input, "shift", false));
+      } else {
+        tap(std::string(1, ch));
+      }
+    }
+    for (char ch : c.refused) {
+      const std::string name(1, ch);
+      EXPECT_THROW(platform::send_named_key(*p.input, name, true), std::runtime_error) << ch;
+      // Typed after all (the fault): let go, or the server's key repeat never ends.
+      try {
+        platform::send_named_key(*p.input, name, false);
+      } catch (const std::runtime_error&) {
+      }
+    }
+    std::string arrived;
+    for (int events = 0; events < 64; ++events) {
+      auto event = client.next_event(win, KeyPress);
+      if (!event) break;
+      char buffer[8] = {};
+      KeySym keysym = 0;
+      const int n = XLookupString(&event->xkey, buffer, sizeof buffer, &keysym, nullptr);
+      arrived.append(buffer, static_cast<std::size_t>(std::max(n, 0)));
+    }
+    EXPECT_EQ(arrived, c.text);
+    // Nothing stays down, Shift included.
+    char keys[32] = {};
+    XQueryKeymap(client.d(), keys);
+    EXPECT_EQ(std::count(std::begin(keys), std::end(keys), 0), 32);
+    XDestroyWindow(client.d(), win);
+  }
 }
 
 TEST(X11PlatformLoss, LostDisplayIsAnErrorNotTheEndOfTheProcess) {

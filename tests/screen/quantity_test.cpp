@@ -43,6 +43,17 @@ class QuantityUi : public NumbersUi {
     return current ? current->second : std::nullopt;
   }
 
+  // Whether the box shows a blinking caret, one answer per check; then yes.
+  std::deque<bool> focus;
+  int focus_checks = 0;
+  bool field_has_focus(std::optional<ScreenRegion>) override {
+    ++focus_checks;
+    if (focus.empty()) return true;
+    const bool has = focus.front();
+    focus.pop_front();
+    return has;
+  }
+
   // Read-backs of the whole box, when scripted.
   std::optional<std::deque<std::optional<std::int64_t>>> box_reads;
   std::vector<std::optional<std::int64_t>> asked;
@@ -186,6 +197,21 @@ TEST_F(QuantityTest, TypingSendsTheDigitsAndConfirmsByReadBack) {
   const auto sent = keys();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "key 79 ext"), 1);
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "key 14"), 1 + 1 + 5);
+}
+
+TEST_F(QuantityTest, ABoxThatLosesTheFocusGetsNoFurtherDigit) {
+  // Digits are skill keys in the game: after the first one the caret is gone.
+  ui->focus = {true, false};
+  ui->box_reads = std::deque<std::optional<std::int64_t>>{};
+  std::optional<std::int64_t> got;
+  const std::string out = printed([&] { got = UIControllerPeer::_type_quantity(*ui, 250); });
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_THAT(out, HasSubstr("REFUSED typing the quantity 250: no caret blinks in the quantity box, so it does not "
+                             "have keyboard focus; no further digit sent."));
+  EXPECT_EQ(keys(), (std::vector<std::string>{"key 29", "key 30", "key 30 up", "key 29 up", "key 14", "key 14 up",
+                                              "key 3", "key 3 up"}));
+  EXPECT_EQ(ui->focus_checks, 2);
+  EXPECT_TRUE(ui->asked.empty());
 }
 
 TEST_F(QuantityTest, NothingIsTypedWithoutADialogOrBelowOneUnit) {

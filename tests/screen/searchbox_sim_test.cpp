@@ -76,6 +76,12 @@ class SearchBoxSimTest : public NavTest {
     } else if (plain.count(e.scan_code)) {
       text += plain[e.scan_code];
     }
+    // Something took the keyboard from the field (the chat, a popup): the
+    // caret stops and later keys reach the game.
+    if (focus_lost_at && text.size() == *focus_lost_at) {
+      focused = false;
+      dead = true;
+    }
     paint();
   }
 
@@ -105,6 +111,7 @@ class SearchBoxSimTest : public NavTest {
   std::unique_ptr<NavScriptUi> ui;
   std::string text;
   bool focused = true, caret_on = true, dead = false;
+  std::optional<std::size_t> focus_lost_at;
   bool shift = false, ctrl = false, selected = false;
   int backspaces = 0, enters = 0;
 };
@@ -144,6 +151,16 @@ TEST_F(SearchBoxSimTest, AFirstLetterThatDoesNotAppearStopsAfterOneKey) {
   EXPECT_THAT(GetCapturedStdout(), HasSubstr("REFUSED the rest of 'Iron Ore': its first letter did not appear in "
                                              "the field; stopped after one key."));
   EXPECT_EQ(key_downs(), (std::vector<std::string>{"key 23"}));
+}
+
+TEST_F(SearchBoxSimTest, AFieldThatLosesTheFocusMidwayGetsNoFurtherKey) {
+  focus_lost_at = 3;
+  CaptureStdout();
+  EXPECT_FALSE(ui->type_into_searchbox("Iron Ore"));
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("REFUSED the rest of 'Iron Ore': the field lost keyboard focus after 3 "
+                                             "character(s); no further key sent."));
+  EXPECT_EQ(text, "iro");
+  EXPECT_EQ(key_downs(), (std::vector<std::string>{"key 23", "key 19", "key 24"}));
 }
 
 TEST_F(SearchBoxSimTest, CharactersWithoutAKeyArePastedSoTheFieldHoldsTheText) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,7 +35,17 @@ class X11Input : public InputSink {
   Point cursor_position() const override;
 
  private:
+  // A key down through key_event: the key code pressed and the Shift key
+  // pressed with it (0: none), so that its release lets go of the same keys
+  // whatever the layout does meanwhile.
+  struct Pressed {
+    unsigned char code = 0;
+    unsigned char shift = 0;
+  };
+
   std::shared_ptr<Connection> conn_;
+  // By scan code * 2 + extended; guarded by the connection's lock.
+  std::map<unsigned, Pressed> pressed_;
 };
 
 // The keyboard polled through XQueryKeymap: no grab, so the keys still reach

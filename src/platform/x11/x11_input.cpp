@@ -2,6 +2,7 @@
 
 #include "platform/x11/x11_devices.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -58,6 +60,55 @@ unsigned long extended_keysym(std::uint16_t code) {
     case 0x5D: return XK_Menu;
     default: return 0;
   }
+}
+
+// Whether a level of a key is reached with Shift alone (the plain level with
+// no modifier at all).
+bool shift_reaches(XkbDescPtr xkb, KeyCode code, int group, int level) {
+  if (level == 0) return true;
+  const XkbKeyTypePtr type = XkbKeyKeyType(xkb, code, group);
+  for (int i = 0; i < type->map_count; ++i) {
+    const XkbKTMapEntryRec& entry = type->map[i];
+    if (entry.active && entry.level == level && entry.mods.mask == ShiftMask) return true;
+  }
+  return false;
+}
+
+struct LayoutKey {
+  KeyCode code = 0;
+  bool shifted = false;
+};
+
+// Where the keyboard's current layout puts a key symbol: in the active group,
+// on a key's plain level or the level Shift reaches (the plain level first,
+// then the lowest key code). A symbol only AltGr or a dead key gives is not
+// typed: a plain press of its key would give another character.
+std::optional<LayoutKey> layout_key(Display* d, KeySym keysym) {
+  // Read anew each time: the user may switch layouts while the bot runs.
+  XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (!xkb) {
+    // A server without the keyboard extension: the core map's first key.
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    if (code == 0) return std::nullopt;
+    return LayoutKey{code, false};
+  }
+  XkbStateRec state{};
+  const int active = XkbGetState(d, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+  std::optional<LayoutKey> found;
+  for (int level = 0; level < 2 && !found; ++level) {
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code && !found; ++code) {
+      const int groups = XkbKeyNumGroups(xkb, code);
+      if (groups == 0) continue;
+      // A key with fewer groups than the active one wraps, as the server does.
+      const int group = active % groups;
+      if (level >= XkbKeyGroupWidth(xkb, code, group)) continue;
+      if (XkbKeySymEntry(xkb, code, level, group) != keysym) continue;
+      if (!shift_reaches(xkb, static_cast<KeyCode>(code), group, level)) continue;
+      found = LayoutKey{static_cast<KeyCode>(code), level == 1};
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return found;
 }
 
 // What the process holds down on the X server through XTest, kept where a
@@ -115,18 +166,51 @@ X11Input::X11Input(std::shared_ptr<Connection> connection) : conn_(std::move(con
 void X11Input::key_event(std::uint16_t scan_code, unsigned flags) {
   const bool extended = (flags & KEY_EXTENDED) != 0;
   const bool up = (flags & KEY_UP) != 0;
+  const unsigned id = scan_code * 2u + (extended ? 1u : 0u);
   std::lock_guard guard(conn_->lock());
   conn_->check();
   Display* d = conn_->display();
-  const unsigned long keysym = keysym_for_scan_code(scan_code, extended);
-  const KeyCode code = keysym ? XKeysymToKeycode(d, keysym) : 0;
-  if (code == 0) {
-    throw std::runtime_error(fmt::format("This keyboard has no key for scan code {:#04x}{}.", scan_code,
-                                         extended ? " (extended)" : ""));
+  const auto no_key = [&] {
+    return std::runtime_error(fmt::format("This keyboard has no key for scan code {:#04x}{}.", scan_code,
+                                          extended ? " (extended)" : ""));
+  };
+  if (up) {
+    Pressed pressed;
+    if (const auto it = pressed_.find(id); it != pressed_.end()) {
+      pressed = it->second;
+      pressed_.erase(it);
+    } else {
+      // Not pressed here (a release after a stop): the key the layout has now.
+      const unsigned long keysym = keysym_for_scan_code(scan_code, extended);
+      const std::optional<LayoutKey> key = keysym ? layout_key(d, keysym) : std::nullopt;
+      if (!key) throw no_key();
+      pressed.code = key->code;
+    }
+    XTestFakeKeyEvent(d, pressed.code, False, CurrentTime);
+    if (pressed.shift) XTestFakeKeyEvent(d, pressed.shift, False, CurrentTime);
+    XFlush(d);
+    crash_record().keys[pressed.code].store(false);
+    if (pressed.shift) crash_record().keys[pressed.shift].store(false);
+    return;
   }
-  XTestFakeKeyEvent(d, code, up ? False : True, CurrentTime);
+  // The character the US key gives, found on the keyboard's own layout: a
+  // German "/" is Shift+7, a French "1" is Shift+&.
+  const unsigned long keysym = keysym_for_scan_code(scan_code, extended);
+  const std::optional<LayoutKey> key = keysym ? layout_key(d, keysym) : std::nullopt;
+  if (!key) throw no_key();
+  Pressed pressed{key->code, 0};
+  const bool caller_shift = pressed_.count(0x2A * 2u) != 0 || pressed_.count(0x36 * 2u) != 0;
+  if (key->shifted && !caller_shift) {
+    const std::optional<LayoutKey> shift = layout_key(d, XK_Shift_L);
+    if (!shift || shift->shifted) throw no_key();
+    pressed.shift = shift->code;
+    XTestFakeKeyEvent(d, pressed.shift, True, CurrentTime);
+    crash_record().keys[pressed.shift].store(true);
+  }
+  XTestFakeKeyEvent(d, pressed.code, True, CurrentTime);
   XFlush(d);
-  crash_record().keys[code].store(!up);
+  crash_record().keys[pressed.code].store(true);
+  pressed_[id] = pressed;
 }
 
 void X11Input::mouse_move(Point p) {
