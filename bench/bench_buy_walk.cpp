@@ -15,6 +15,7 @@
 
 #include <fmt/core.h>
 
+#include "bench_support.h"
 #include "bot/bot_controller.h"
 #include "common/clock.h"
 #include "common/files.h"
@@ -68,7 +69,6 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder / "data");
   auto clock = std::make_shared<FakeClock>();
   auto desktop = std::make_shared<platform::sim::SimDesktop>(clock);
-  const platform::Platform plat = platform::sim::make_platform(desktop);
   MarketModel model{clock};
   model.set_wallet(1000 * 10000);
   TradingPostWeb web{model};
@@ -76,30 +76,9 @@ int main(int argc, char** argv) {
                dump_json(Json{{"api_key", "BENCH"}, {"market_history", Json{{"enabled", false}}}}));
 
   std::vector<std::string> printed;
-  BotServices services;
-  services.clock = clock;
-  services.rng = std::make_shared<Rng>(1);
-  services.print = [&](std::string_view line) { printed.emplace_back(line); };
-  services.status = [](const std::string&) {};
-  services.platform = plat;
-  services.program_folder = folder;
-  auto state = std::make_shared<CountingState>(folder / "data", clock, "bot_state.json", services.print);
-  services.state = state;
-  UIController::Options options;
-  options.templates_dir = folder / "data";
-  options.bind_window = false;
-  options.require_window = false;
-  options.state = state.get();
-  options.ocr_engine = std::make_shared<ScriptedOcrEngine>();
-  services.ui = std::make_shared<TradingPostUi>(plat, clock, options, model);
-  DataControllerServices data_services;
-  data_services.program_folder = folder;
-  data_services.base_api = web.base_api();
-  data_services.gw2tp_base = data_services.gw2bltc_base = data_services.datawars2_base = web.site_root();
-  data_services.clock = clock;
-  data_services.print = services.print;
-  data_services.shared_memory = desktop;
-  services.data = std::make_shared<DataController>("config.json", "data", data_services);
+  const LinePrinter print = [&](std::string_view line) { printed.emplace_back(line); };
+  auto state = std::make_shared<CountingState>(folder / "data", clock, "bot_state.json", print);
+  const BotServices services = bench::trading_post_services(folder, clock, desktop, model, web, state, print);
   GatedBot bot(services);
 
   std::vector<std::string> rotation;

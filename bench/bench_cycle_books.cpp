@@ -21,6 +21,7 @@
 
 #include <fmt/core.h>
 
+#include "bench_support.h"
 #include "bot/bot_controller.h"
 #include "common/clock.h"
 #include "common/files.h"
@@ -121,35 +122,13 @@ int main(int argc, char** argv) {
   auto clock = std::make_shared<FakeClock>();
   clock->advance(kStart + days * day - clock->now());
   auto desktop = std::make_shared<platform::sim::SimDesktop>(clock);
-  const platform::Platform plat = platform::sim::make_platform(desktop);
   MarketModel model{clock};
   TradingPostWeb web{model};
   atomic_write(folder / "config.json",
                dump_json(Json{{"api_key", "BENCH"}, {"market_history", Json{{"enabled", false}}}}));
-  BotServices services;
-  services.clock = clock;
-  services.rng = std::make_shared<Rng>(1);
-  services.print = [](std::string_view) {};
-  services.status = [](const std::string&) {};
-  services.platform = plat;
-  services.program_folder = folder;
-  auto state = std::make_shared<StateController>(folder / "data", clock, "bot_state.json", services.print);
-  services.state = state;
-  UIController::Options options;
-  options.templates_dir = folder / "data";
-  options.bind_window = false;
-  options.require_window = false;
-  options.state = state.get();
-  options.ocr_engine = std::make_shared<ScriptedOcrEngine>();
-  services.ui = std::make_shared<TradingPostUi>(plat, clock, options, model);
-  DataControllerServices data_services;
-  data_services.program_folder = folder;
-  data_services.base_api = web.base_api();
-  data_services.gw2tp_base = data_services.gw2bltc_base = data_services.datawars2_base = web.site_root();
-  data_services.clock = clock;
-  data_services.print = services.print;
-  data_services.shared_memory = desktop;
-  services.data = std::make_shared<DataController>("config.json", "data", data_services);
+  const LinePrinter print = [](std::string_view) {};
+  auto state = std::make_shared<StateController>(folder / "data", clock, "bot_state.json", print);
+  const BotServices services = bench::trading_post_services(folder, clock, desktop, model, web, state, print);
   BookBot bot(services);
 
   std::size_t sales = 0, units = 0;

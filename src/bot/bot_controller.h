@@ -613,10 +613,11 @@ class BotController : public CycleBot {
   bool _log_tally(const std::string& side, const std::string& name, std::int64_t qty, std::int64_t unit,
                   std::int64_t total, std::int64_t fees, const std::string& when, const std::string& key = "",
                   std::optional<std::int64_t> item_id = std::nullopt);
-  // When the bot's own fills (money_tally.log) last came, by (side, item
-  // name); empty when the bot has none yet. The player's fills of the same
-  // items are not the bot's and never count here.
-  std::map<std::pair<std::string, std::string>, double> _bot_fill_times();
+  // When the bot's own fills (money_tally.log) last came, by item, side and
+  // unit price (an order fills at its own price); empty when the bot has none
+  // yet. The player's fills of the same items are not the bot's and never
+  // count here.
+  std::map<OrderKey, double> _bot_fill_times();
   void _print_money_tally();
 
  private:
@@ -719,6 +720,14 @@ class BotController : public CycleBot {
     std::set<std::string> attempted_this_cycle;
     std::optional<SellPage> scan;
   } sell_;
+
+  // == Reprice pass (bot_upkeep.cpp) ==
+  struct Repricing {
+    // What the run log last said of an outbid item the pass leaves alone
+    // ("blacklisted", or set aside until a time): said again only once that
+    // changes, not every pass.
+    std::map<std::string, std::string> left_alone;
+  } reprice_;
 
   // == Money tally and trade ledger (bot_tally.cpp) ==
   struct LedgerBook;

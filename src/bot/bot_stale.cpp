@@ -64,27 +64,56 @@ int BotController::_stale_order_pass() {
   tracked = state->get_bot_orders();
   // The bot's own fills only: the player's trades of the same item say
   // nothing about whether the bot's order is moving.
-  const std::optional<LastFillTimes> fills = live ? std::optional(_bot_fill_times()) : std::nullopt;
+  const std::optional<std::map<OrderKey, double>> fills =
+      live ? std::optional(_bot_fill_times()) : std::nullopt;
   if (!live || !fills) {
     print("Could not read live orders / fill history; skipping the low-traction check this cycle.");
     return 0;
   }
+  // The latest fill of the item on a side, at any price.
+  const auto item_fill = [&](const std::string& side, const std::string& name) {
+    double last = 0.0;
+    for (auto it = fills->lower_bound({name, side, std::numeric_limits<std::int64_t>::min()});
+         it != fills->end() && it->first.name == name && it->first.side == side; ++it) {
+      last = std::max(last, it->second);
+    }
+    return last;
+  };
 
   const double now = clock()->now();
   StaleItems stale_buys;
   StaleItems stale_sells;
+  // Items with a stale buy order whose other orders still fill.
+  std::set<std::string> still_filling;
   for (const LiveBotOrder& order : *live) {
     const std::string& name = order.name;
     const bool buy = order.side == "buy";
     if (!buy && state->is_blacklisted(name)) continue;
     double start = now;
+    double last_fill = item_fill(order.side, name);
     if (buy) {
-      const std::optional<double> clock_at = state->bid_since(name);
-      if (clock_at && *clock_at != 0) {
-        start = *clock_at;
-      } else if (order.created && *order.created != 0) {
-        start = *order.created;
+      // A buy order is judged by its own placing and its own fills (it fills
+      // at its own price): a newer order of the item that fills now and then
+      // says nothing of an older one that never does.
+      double placed = 0.0;
+      for (const BotOrder& t : tracked) {
+        if (t.name == name && t.side == "buy" && t.price == order.price && t.placed_at != 0) {
+          placed = placed == 0.0 ? t.placed_at : std::min(placed, t.placed_at);
+        }
       }
+      const std::optional<double> clock_at = state->bid_since(name);
+      if (order.created && *order.created != 0) {
+        start = *order.created;
+      } else if (placed != 0.0) {
+        start = placed;
+      } else if (clock_at && *clock_at != 0) {
+        start = *clock_at;
+      }
+      const double item_last = last_fill;
+      if (item_last > clock_at.value_or(0.0)) state->reset_bid_since(name, item_last);
+      const auto own = fills->find(order.key());
+      last_fill = own == fills->end() ? 0.0 : own->second;
+      if (now - item_last < stale_hours_for(name) * 3600.0) still_filling.insert(name);
     } else if (order.created && *order.created != 0) {
       start = *order.created;
     } else {
@@ -98,9 +127,6 @@ int BotController::_stale_order_pass() {
       }
       if (std::isfinite(earliest)) start = earliest;
     }
-    const auto fill = fills->find({order.side, name});
-    const double last_fill = fill == fills->end() ? 0.0 : fill->second;
-    if (buy && last_fill > state->bid_since(name).value_or(0.0)) state->reset_bid_since(name, last_fill);
     const double idle = now - std::max(start, last_fill);
     if (idle < stale_hours_for(name) * 3600.0) continue;
     pairs_of(buy ? stale_buys : stale_sells, name).emplace_back(order, idle);
@@ -138,11 +164,17 @@ int BotController::_stale_order_pass() {
     if (_cooling("cancel", name) != 0) continue;
     const std::string reason =
         state->order_tier(name) + " flip: buy order unfilled for " + hours_text(longest(pairs)) + "h";
+    const bool fills_elsewhere = still_filling.count(name) != 0;
     if (dry_run) {
-      print("[dry run] would cancel and blacklist '" + name + "' (" + reason + ").");
+      print("[dry run] would cancel " + std::string(fills_elsewhere ? "" : "and blacklist ") + "'" + name + "' (" +
+            reason + ").");
       continue;
     }
-    if (tier_of(name) == "core") {
+    if (fills_elsewhere) {
+      // The item itself trades: only the idle order's gold is freed.
+      print("'" + name + "' (" + reason +
+            ") still fills through its other orders: cancelling the idle order without blacklisting the item.");
+    } else if (tier_of(name) == "core") {
       _set_aside("buy", name, CORE_STALE_SET_ASIDE);
       print("'" + name + "' (" + reason +
             ") is a core item: cancelling the order and not buying it for 24h, without blacklisting it.");

@@ -323,8 +323,8 @@ std::int64_t BotController::open_listing_fees() {
 
 // ---- the ledger --------------------------------------------------------------
 
-std::map<std::pair<std::string, std::string>, double> BotController::_bot_fill_times() {
-  std::map<std::pair<std::string, std::string>, double> out;
+std::map<OrderKey, double> BotController::_bot_fill_times() {
+  std::map<OrderKey, double> out;
   const std::optional<std::string> bytes = read_file(data->data_dir() / market::LEDGER_FILE);
   if (!bytes) return out;
   for (const std::string_view line : market::split_ledger_lines(*bytes)) {
@@ -332,7 +332,7 @@ std::map<std::pair<std::string, std::string>, double> BotController::_bot_fill_t
     if (!row) continue;
     const std::optional<double> when = market::epoch(row->completed);
     if (!when) continue;
-    double& last = out[{row->buy ? "buy" : "sell", row->name}];
+    double& last = out[{row->name, row->buy ? "buy" : "sell", row->unit}];
     last = std::max(last, *when);
   }
   return out;

@@ -490,6 +490,21 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     return priority_key(a.order.name) < priority_key(b.order.name);
   });
 
+  // An outbid item the pass leaves alone is named when it is first left
+  // alone and again only when that changes; one no longer outbid is
+  // forgotten, so that its next hold is named again.
+  for (auto it = reprice_.left_alone.begin(); it != reprice_.left_alone.end();) {
+    const bool outbid = std::any_of(stale.begin(), stale.end(),
+                                    [&](const BeatenOrder& b) { return b.order.name == it->first; });
+    it = outbid ? std::next(it) : reprice_.left_alone.erase(it);
+  }
+  const auto say_once = [&](const std::string& name, const std::string& why, const std::string& line) {
+    auto [it, added] = reprice_.left_alone.try_emplace(name, why);
+    if (!added && it->second == why) return;
+    it->second = why;
+    print(line);
+  };
+
   std::int64_t repriced = 0;
   int dropped = 0;
   std::vector<std::string> done_names;
@@ -515,13 +530,17 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     if (std::find(done_names.begin(), done_names.end(), name) != done_names.end()) continue;
     done_names.push_back(name);
     if (state->is_blacklisted(name)) {
-      print("Not repricing '" + name + "': blacklisted as low traction.");
+      say_once(name, "blacklisted", "Not repricing '" + name + "': blacklisted as low traction.");
       continue;
     }
     if (const std::int64_t left = _cooling("buy", name); left != 0) {
-      print(fmt::format("Not repricing '{}': set aside from buying for another {} min.", name, left / 60));
+      const Json aside = _cooldowns()["buy:" + name];
+      const double until = aside.contains("until") ? pyval::as_float(aside["until"]).value_or(0.0) : 0.0;
+      say_once(name, fmt::format("set aside until {:.0f}", until),
+               fmt::format("Not repricing '{}': set aside from buying for another {} min.", name, left / 60));
       continue;
     }
+    reprice_.left_alone.erase(name);
     if (_cancel_blocked(order)) continue;
     std::int64_t cap = MAX_REPRICES_PER_ORDER;
     if (tier_of(name) == "core") {
@@ -616,15 +635,30 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     state->clear_pending_relist(name);
     ++repriced;
+    // What a placement took: it may hold fewer units than asked when the
+    // purse held less.
+    const auto placed_units = [&](std::int64_t asked) {
+      return ui->last_order_quantity > 0 ? std::min(asked, ui->last_order_quantity) : asked;
+    };
+    std::int64_t missing = parts.front() - placed_units(parts.front());
     // The first order set the new top bid; the others join it there rather
     // than outbid the bot's own order.
     const std::int64_t unit = ui->last_order_unit > 0 ? ui->last_order_unit : new_price;
-    std::int64_t missing = 0;
     for (size_t i = 1; i < parts.size(); ++i) {
-      if (!_replace_buy(name, unit, parts[i], false, "match")) missing += parts[i];
+      if (!_replace_buy(name, unit, parts[i], false, "match")) {
+        // The rest would fail alike; they are not tried one by one.
+        for (size_t j = i; j < parts.size(); ++j) missing += parts[j];
+        break;
+      }
+      missing += parts[i] - placed_units(parts[i]);
     }
     if (missing > 0) {
-      print(fmt::format("'{}': {} unit(s) of the cancelled orders could not be re-placed.", name, missing));
+      // A pending relist stands for an item with no order left, and the item
+      // now has one: the rest is not queued to be placed later, where it
+      // could land beside orders placed meanwhile. Its gold stays free.
+      print(fmt::format("'{}': {} unit(s) of the cancelled orders were not re-placed; their gold stays free for "
+                        "other flips.",
+                        name, missing));
     }
   }
   ensure_tab("home.png");

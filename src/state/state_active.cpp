@@ -21,8 +21,7 @@ int64_t StateController::bump_reprice(const std::string& side, const std::string
 }
 
 void StateController::reset_reprice(const std::string& side, const std::string& name) {
-  object_at("reprice_counts").erase(side_key(side, name));
-  save();
+  save_if(object_at("reprice_counts").erase(side_key(side, name)) > 0);
 }
 
 int64_t StateController::reprice_total(const std::string& name) const {
@@ -53,8 +52,9 @@ bool StateController::has_active_order(const std::string& item) const {
 void StateController::clear_active_order(const std::string& item) {
   Json& active = array_at("active_orders");
   auto found = std::find(active.begin(), active.end(), Json(item));
-  if (found != active.end()) active.erase(found);
-  save();
+  const bool listed = found != active.end();
+  if (listed) active.erase(found);
+  save_if(listed);
 }
 
 std::vector<std::string> StateController::sync_active_orders(const std::vector<std::string>& items,

@@ -62,17 +62,22 @@ void StateController::seed_bid_since() {
 
 void StateController::reset_bid_since(const std::string& name, std::optional<double> when) {
   Json& clocks = object_at("bid_since");
+  bool changed = false;
   if (when) {
-    clocks[name] = to_number(*when, "bid clock");
+    Json clock = to_number(*when, "bid clock");
+    changed = !clocks.contains(name) || !state_values::same_value(clocks[name], clock);
+    clocks[name] = std::move(clock);
   } else {
-    clocks.erase(name);
+    changed = clocks.erase(name) > 0;
   }
-  save();
+  save_if(changed);
 }
 
 void StateController::set_order_tier(const std::string& name, const std::string& tier) {
-  object_at("order_tiers")[name] = tier;
-  save();
+  Json& tiers = object_at("order_tiers");
+  const bool changed = !tiers.contains(name) || tiers[name] != Json(tier);
+  tiers[name] = tier;
+  save_if(changed);
 }
 
 std::string StateController::order_tier(const std::string& name) const {

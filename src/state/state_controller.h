@@ -81,6 +81,8 @@ class StateController : public UiStateStore {
   // Writes nothing when the key already holds exactly this value (and no
   // earlier change still waits for a save).
   void set(const std::string& key, Json value) override;
+  // The set, reset and clear operations below write the file only when they
+  // changed something (or an earlier change still waits for its save).
 
   // ---- rotation, UI memories, item verdicts -----------------------------
   void remember_active_tab(const std::optional<std::string>& tab_name);
@@ -254,6 +256,10 @@ class StateController : public UiStateStore {
   // operation that leaves the save to its caller): an unchanged set still
   // saves then, as it always did.
   bool unsaved_ = false;
+  // Saves when the operation changed something or memory is ahead of the file.
+  void save_if(bool changed) {
+    if (changed || unsaved_) save();
+  }
 };
 
 // The side key of reprice_counts and item_cooldowns: "buy:Copper Ore".

@@ -101,17 +101,22 @@ void StateController::defer_rotation_item(const std::string& item) {
 
 void StateController::mark_verified(const std::string& item) {
   Json& verified = array_at("verified_items");
-  if (!contains_text(verified, item)) verified.push_back(item);
+  bool changed = !contains_text(verified, item);
+  if (changed) verified.push_back(item);
   Json& invalid = array_at("invalid_items");
   auto found = std::find(invalid.begin(), invalid.end(), Json(item));
-  if (found != invalid.end()) invalid.erase(found);
-  save();
+  if (found != invalid.end()) {
+    invalid.erase(found);
+    changed = true;
+  }
+  save_if(changed);
 }
 
 void StateController::mark_invalid(const std::string& item) {
   Json& invalid = array_at("invalid_items");
-  if (!contains_text(invalid, item)) invalid.push_back(item);
-  save();
+  const bool added = !contains_text(invalid, item);
+  if (added) invalid.push_back(item);
+  save_if(added);
 }
 
 bool StateController::is_invalid(const std::string& item) const {

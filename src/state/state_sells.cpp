@@ -11,8 +11,9 @@ using namespace state_values;
 
 void StateController::add_pending_sell(const std::string& item) {
   Json& pending = array_at("pending_sells");
-  if (!contains_text(pending, item)) pending.push_back(item);
-  save();
+  const bool added = !contains_text(pending, item);
+  if (added) pending.push_back(item);
+  save_if(added);
 }
 
 std::vector<std::string> StateController::get_pending_sells() const {
@@ -24,9 +25,10 @@ std::vector<std::string> StateController::get_pending_sells() const {
 void StateController::clear_pending_sell(const std::string& item) {
   Json& pending = array_at("pending_sells");
   auto found = std::find(pending.begin(), pending.end(), Json(item));
-  if (found != pending.end()) pending.erase(found);
-  object_at("pending_sell_attempts").erase(item);
-  save();
+  bool changed = found != pending.end();
+  if (changed) pending.erase(found);
+  changed = object_at("pending_sell_attempts").erase(item) > 0 || changed;
+  save_if(changed);
 }
 
 int64_t StateController::record_pending_sell_attempt(const std::string& item) {
@@ -73,8 +75,7 @@ void StateController::set_collected(const std::string& item, double count) {
 }
 
 void StateController::clear_collected(const std::string& item) {
-  object_at("collected_items").erase(item);
-  save();
+  save_if(object_at("collected_items").erase(item) > 0);
 }
 
 }  // namespace coinwick

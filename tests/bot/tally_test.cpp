@@ -129,8 +129,8 @@ TEST_F(TallyTest, ThePlayersHandTradesBesideTheBotAreNotTheBots) {
   EXPECT_EQ(bot->track_record().items.at("Silk Scrap").sales, 1);
   // The low-traction clock reads the bot's own fills only.
   const auto fills = BotControllerPeer::_bot_fill_times(*bot);
-  EXPECT_EQ(fills.at({"sell", "Silk Scrap"}), clock->now());
-  EXPECT_EQ(fills.at({"buy", "Silk Scrap"}), clock->now() - 7200 - 60);
+  EXPECT_EQ(fills.at({"Silk Scrap", "sell", 2000}), clock->now());
+  EXPECT_EQ(fills.at({"Silk Scrap", "buy", 1000}), clock->now() - 7200 - 60);
 }
 
 // The player's earlier hand trades stay out once the bot starts trading the

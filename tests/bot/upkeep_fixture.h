@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bot_fixture.h"
 #include "learning/flip_model.h"
@@ -29,7 +30,10 @@ class UpkeepUi : public TradingPostUi {
   // What the order dialog's total reads after a placement (0: unreadable);
   // none: the unit price times the quantity, as the game shows it.
   std::optional<std::int64_t> dialog_total;
+  // Placements after this many are refused (none: no limit).
+  std::optional<std::int64_t> placements_allowed;
   bool place_buy_order_at(const BuyAtRequest& request) override {
+    if (placements_allowed && placements >= *placements_allowed) return false;
     const bool placed = TradingPostUi::place_buy_order_at(request);
     if (placed && dialog_total) last_order_total = *dialog_total;
     return placed;
@@ -137,6 +141,34 @@ class UpkeepTest : public BotTest {
     return std::nullopt;
   }
   UpkeepUi& screen() { return static_cast<UpkeepUi&>(*ui); }
+
+  // One fill of the bot's in the money tally log.
+  struct TallyFill {
+    std::string side;
+    std::int64_t qty = 1;
+    std::string item;
+    std::int64_t unit = 0;
+    std::int64_t fees = 0;
+    double ago = 0;  // seconds before now
+  };
+  void write_tally(const std::vector<TallyFill>& fills) {
+    std::ofstream out(folder / "data" / "money_tally.log");
+    out << "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n";
+    for (const TallyFill& f : fills) {
+      const std::int64_t total = f.qty * f.unit;
+      out << format_utc_time(clock->now() - f.ago, "%Y-%m-%dT%H:%M:%S+00:00") << '\t' << f.side << '\t' << f.qty
+          << '\t' << f.item << '\t' << f.unit << '\t' << total << '\t' << f.fees << '\t'
+          << (f.side == "buy" ? -total : total - f.fees) << '\n';
+    }
+  }
+  // Silk Scrap sold well this week: two bought two hours ago and sold an
+  // hour ago, each for 500 copper of profit; the top-earner road works on it.
+  void write_silk_sales() {
+    write_tally({{.side = "buy", .item = "Silk Scrap", .unit = 1000, .ago = 7200},
+                 {.side = "buy", .item = "Silk Scrap", .unit = 1000, .ago = 7200},
+                 {.side = "sell", .item = "Silk Scrap", .unit = 1765, .fees = 265, .ago = 3600},
+                 {.side = "sell", .item = "Silk Scrap", .unit = 1765, .fees = 265, .ago = 3600}});
+  }
 };
 
 }  // namespace coinwick::test

@@ -24,17 +24,6 @@ class OutbidTest : public UpkeepTest {
     }
     return out;
   }
-  // Silk Scrap sold well this week: the top-earner road works on it.
-  void write_silk_sales() {
-    const std::string t = format_utc_time(clock->now() - 7200, "%Y-%m-%dT%H:%M:%S+00:00");
-    const std::string s = format_utc_time(clock->now() - 3600, "%Y-%m-%dT%H:%M:%S+00:00");
-    std::ofstream(folder / "data" / "money_tally.log")
-        << "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
-        << t << "\tbuy\t1\tSilk Scrap\t1000\t1000\t0\t-1000\n"
-        << t << "\tbuy\t1\tSilk Scrap\t1000\t1000\t0\t-1000\n"
-        << s << "\tsell\t1\tSilk Scrap\t1765\t1765\t265\t1500\n"
-        << s << "\tsell\t1\tSilk Scrap\t1765\t1765\t265\t1500\n";
-  }
 };
 
 struct OutbidCase {
@@ -208,6 +197,65 @@ TEST_F(OutbidTest, AForeignOrderOnTheItemDoesNotCauseACancelEveryCycle) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2);
   EXPECT_EQ(ui->count("cancel_transaction"), 0);
 }
+
+// Of three orders re-placed as three, only the first goes through: the units
+// of the others are named once, and nothing waits to rebuild them beside the
+// new order.
+TEST_F(OutbidTest, ARepriceWhoseLaterOrdersFailNamesTheUnitsItDidNotRePlace) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 90);
+  bot_buy(SILK, "Silk Scrap", 1000, 90);
+  bot_buy(SILK, "Silk Scrap", 999, 50);
+  model.rival(SILK, "buy", 1002, 20);
+  model.set_wallet(500 * GOLD);
+  screen().placements_allowed = 1;
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
+  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1003, 99}}));
+  EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
+  EXPECT_TRUE(printed("'Silk Scrap': 131 unit(s) of the cancelled orders were not re-placed; their gold stays free "
+                      "for other flips."));
+  EXPECT_EQ(ui->count("open_item_from_results Silk Scrap"), 2);
+  EXPECT_FALSE(relist_of("Silk Scrap"));
+}
+
+struct LeftAloneCase {
+  std::string label;
+  friend void PrintTo(const LeftAloneCase& c, std::ostream* os) { *os << c.label; }
+  bool blacklisted = false;  // else set aside from buying for a day
+  std::string line;
+};
+
+class LeftAloneTable : public OutbidTest, public testing::WithParamInterface<LeftAloneCase> {};
+
+// An outbid item the reprice pass may not touch, over six hourly passes.
+TEST_P(LeftAloneTable, AnOutbidItemLeftAloneIsNamedOnceNotEveryPass) {
+  const LeftAloneCase& c = GetParam();
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  model.rival(SILK, "buy", 1002, 20);
+  if (c.blacklisted) {
+    bot->state->blacklist_item("Silk Scrap", "test");
+  } else {
+    BotControllerPeer::_set_aside(*bot, "buy", "Silk Scrap", 86400);
+  }
+  for (int pass = 0; pass < 6; ++pass) {
+    bot->run_reprice_cycle(std::nullopt);
+    clock->advance(3600);
+  }
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Not repricing 'Silk Scrap'", 0) == 0; }),
+            1);
+  EXPECT_TRUE(printed(c.line)) << c.line;
+  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1000, 10}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upkeep, LeftAloneTable,
+    testing::Values(LeftAloneCase{.label = "blacklisted", .blacklisted = true,
+                                  .line = "Not repricing 'Silk Scrap': blacklisted as low traction."},
+                    LeftAloneCase{.label = "set_aside",
+                                  .line = "Not repricing 'Silk Scrap': set aside from buying for another 1440 min."}),
+    [](const auto& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace coinwick::test

@@ -95,6 +95,24 @@ TEST_F(UpkeepTest, LowTractionCancelsCollectTheRefundFromTheHomeTab) {
   EXPECT_EQ(journal_ends(), (std::vector<std::pair<std::string, std::int64_t>>{{"Silk Scrap", 1000}}));
 }
 
+// An order placed 25 hours ago that never filled, beside one placed five
+// hours ago, a copper above it, that filled half an hour ago.
+TEST_F(UpkeepTest, AnOldOrderIsJudgedByItsOwnFillsNotANewerSiblings) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  clock->advance(20 * 3600.0);
+  bot_buy(SILK, "Silk Scrap", 1001, 10);
+  clock->advance(5 * 3600.0);
+  write_tally({{.side = "buy", .item = "Silk Scrap", .unit = 1001, .ago = 1800}});
+  EXPECT_EQ(BotControllerPeer::_stale_order_pass(*bot), 1);
+  EXPECT_TRUE(printed("'Silk Scrap' (quick flip: buy order unfilled for 25h) still fills through its other orders: "
+                      "cancelling the idle order without blacklisting the item."));
+  EXPECT_TRUE(account_buys(SILK).empty());
+  // The item trades: it stays open to the bot.
+  EXPECT_FALSE(bot->state->is_blacklisted("Silk Scrap"));
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "Silk Scrap"), 0);
+}
+
 // ---- rebalance at the gold cap ----
 
 class RebalanceTest : public UpkeepTest {
@@ -193,25 +211,12 @@ TEST_F(RebalanceTest, SettingsSectionsTakeOnlyTheirKnownKeys) {
 
 // ---- idle gold ----
 
-class IdleGoldTest : public UpkeepTest {
- protected:
-  // Two sales of Silk Scrap an hour ago, each 500 copper of profit.
-  void write_ledger() {
-    const std::string t = format_utc_time(clock->now() - 7200, "%Y-%m-%dT%H:%M:%S+00:00");
-    const std::string s = format_utc_time(clock->now() - 3600, "%Y-%m-%dT%H:%M:%S+00:00");
-    std::ofstream(folder / "data" / "money_tally.log")
-        << "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
-        << t << "\tbuy\t1\tSilk Scrap\t1000\t1000\t0\t-1000\n"
-        << t << "\tbuy\t1\tSilk Scrap\t1000\t1000\t0\t-1000\n"
-        << s << "\tsell\t1\tSilk Scrap\t1765\t1765\t265\t1500\n"
-        << s << "\tsell\t1\tSilk Scrap\t1765\t1765\t265\t1500\n";
-  }
-};
+class IdleGoldTest : public UpkeepTest {};
 
 TEST_F(IdleGoldTest, TopEarnersGetANewOrderSizedByTheirSales) {
   // An order budget that two days of sales fit in.
   build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 25})");
-  write_ledger();
+  write_silk_sales();
   const auto top = bot->top_earners();
   ASSERT_EQ(top.size(), 1u);
   EXPECT_EQ(top[0].name, "Silk Scrap");
@@ -252,7 +257,7 @@ TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
     clock->advance(1);
     lines.clear();
     build_upkeep(c.config);
-    write_ledger();
+    write_silk_sales();
     bot->run_topearner_cycle();
     EXPECT_EQ(account_buys(SILK), c.ordered);
     EXPECT_TRUE(printed_start(c.line)) << c.line;
@@ -261,7 +266,7 @@ TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
 
 TEST_F(IdleGoldTest, AFailedTopEarnerOrderSetsTheItemAside) {
   build_upkeep();
-  write_ledger();
+  write_silk_sales();
   ui->refuse_placement = true;
   EXPECT_EQ(bot->run_topearner_cycle(), 0);
   EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "Silk Scrap"), 1800);

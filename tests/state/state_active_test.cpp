@@ -20,7 +20,7 @@ TEST_F(ActiveTest, RepriceCountsPerSideAndTotalsPerItem) {
   EXPECT_EQ(store->reprice_count("sell", "X"), 1);
   EXPECT_EQ(store->reprice_total("X"), 3);
   store->reset_reprice("buy", "Nothing");
-  EXPECT_EQ(store->saves, 5);
+  EXPECT_EQ(store->saves, 4);
 
   // A name with a colon: its side key has two, and a reload rebuilds the
   // totals of the full name when they are empty.
@@ -33,7 +33,7 @@ TEST_F(ActiveTest, RepriceCountsPerSideAndTotalsPerItem) {
   EXPECT_EQ(reloaded->reprice_total("X"), 0);
 }
 
-TEST_F(ActiveTest, AddAndClearActiveOrdersSaveEveryTime) {
+TEST_F(ActiveTest, AddAndClearActiveOrdersSaveWhenTheyChangeSomething) {
   store->add_active_order("X");
   clock_->advance(30);
   store->add_active_order("X");
@@ -43,7 +43,7 @@ TEST_F(ActiveTest, AddAndClearActiveOrdersSaveEveryTime) {
   store->clear_active_order("X");
   EXPECT_FALSE(store->has_active_order("X"));
   EXPECT_TRUE(store->state()["active_orders_added_at"].contains("X"));
-  EXPECT_EQ(store->saves, 4);
+  EXPECT_EQ(store->saves, 3);
 
   auto copy = store->get_active_orders();
   copy.push_back("Z");

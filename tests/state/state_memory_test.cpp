@@ -1,6 +1,8 @@
 // Rotation, screen memories, verdicts, pending sells and collected units,
 // Take All memory, bag check, pending relists, blacklist, bid clocks, tiers.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "state_fixture.h"
@@ -47,13 +49,13 @@ TEST_F(MemoryTest, VerdictsAndScreenMemories) {
   store->mark_invalid("X");
   EXPECT_TRUE(store->is_invalid("X"));
   EXPECT_EQ(store->get("verified_items"), Json::array({"X"}));
-  EXPECT_EQ(store->saves, 4);
+  EXPECT_EQ(store->saves, 3);
 
   store->remember_active_tab("sellitems.png");
   store->remember_active_tab("sellitems.png");
   store->remember_active_tab(std::nullopt);
   // Nothing reads the tab back from the file: a tab change writes nothing.
-  EXPECT_EQ(store->saves, 4);
+  EXPECT_EQ(store->saves, 3);
   EXPECT_TRUE(store->get("active_tab").is_null());
 
   store->remember_searchbox_offset({12.7, -3.9});
@@ -76,7 +78,7 @@ TEST_F(MemoryTest, PendingSellsAndCollectedUnits) {
   store->clear_pending_sell("X");
   store->clear_pending_sell("X");
   EXPECT_EQ(store->pending_sell_attempts("X"), 0);
-  EXPECT_EQ(store->saves, 6);
+  EXPECT_EQ(store->saves, 4);
 
   store->add_collected("X");
   clock_->advance(10);
@@ -91,7 +93,7 @@ TEST_F(MemoryTest, PendingSellsAndCollectedUnits) {
   EXPECT_EQ(store->collected_at("X"), collected);
   EXPECT_EQ(store->collected_at("Never"), 0.0);
   store->clear_collected("Never");
-  EXPECT_EQ(store->saves, 11);
+  EXPECT_EQ(store->saves, 8);
 }
 
 TEST_F(MemoryTest, TakeAllMemoryAgesOutAndKeepsTheNewest20) {
@@ -245,7 +247,7 @@ TEST_F(MemoryTest, SeedBidSinceLowersOrFillsClocksFromBuyOrders) {
 TEST_F(MemoryTest, ResetBidSinceAndOrderTiers) {
   EXPECT_FALSE(store->bid_since("A").has_value());
   store->reset_bid_since("A");
-  EXPECT_EQ(store->saves, 1);
+  EXPECT_EQ(store->saves, 0);
   store->reset_bid_since("A", 500);
   store->reset_bid_since("A", 400);
   EXPECT_EQ(store->bid_since("A"), 400);
@@ -257,6 +259,39 @@ TEST_F(MemoryTest, ResetBidSinceAndOrderTiers) {
   EXPECT_EQ(store->order_tier("A"), "big");
   store->set_order_tier("A", "quick");
   EXPECT_EQ(store->order_tier("A"), "quick");
+}
+
+// Every save rewrites the whole file with its fsyncs, and the bot calls these
+// many times a cycle with what the file already holds.
+TEST_F(MemoryTest, ASetResetOrClearThatChangesNothingWritesNothing) {
+  struct Case {
+    const char* label;
+    std::function<void(StateController&)> before;  // leaves what the call finds
+    std::function<void(StateController&)> call;
+  };
+  const auto none = [](StateController&) {};
+  const Case cases[] = {
+      {"reset_reprice", none, [](auto& s) { s.reset_reprice("buy", "X"); }},
+      {"clear_active_order", [](auto& s) { s.add_active_order("Y"); }, [](auto& s) { s.clear_active_order("X"); }},
+      {"reset_bid_since", none, [](auto& s) { s.reset_bid_since("X"); }},
+      {"reset_bid_since_to_its_time", [](auto& s) { s.reset_bid_since("X", 500); },
+       [](auto& s) { s.reset_bid_since("X", 500); }},
+      {"set_order_tier", [](auto& s) { s.set_order_tier("X", "big"); }, [](auto& s) { s.set_order_tier("X", "big"); }},
+      {"add_pending_sell", [](auto& s) { s.add_pending_sell("X"); }, [](auto& s) { s.add_pending_sell("X"); }},
+      {"clear_pending_sell", none, [](auto& s) { s.clear_pending_sell("X"); }},
+      {"clear_collected", none, [](auto& s) { s.clear_collected("X"); }},
+      {"mark_invalid", [](auto& s) { s.mark_invalid("X"); }, [](auto& s) { s.mark_invalid("X"); }},
+      {"mark_verified", [](auto& s) { s.mark_verified("X"); }, [](auto& s) { s.mark_verified("X"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(file());
+    store = make_store();
+    c.before(*store);
+    store->saves = 0;
+    c.call(*store);
+    EXPECT_EQ(store->saves, 0);
+  }
 }
 
 }  // namespace
