@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/pyval.h"
 #include "common/text.h"
+#include "market/limit_settings.h"
 
 namespace coinwick::settings {
 namespace {
@@ -464,6 +465,25 @@ ApplyResult apply_values_detailed(const SettingsDocument& cfg, const std::vector
       result.by_field.push_back({upper_field, "must not be below " + pair.label});
     } else {
       result.general.push_back(pair.label + " must not be above its max");
+    }
+  }
+
+  // A spending or risk limit the bot could not use as written would stop its
+  // start (or, read leniently, loosen the limit): such a value is refused
+  // here, by its key, and the stored one is kept.
+  for (const auto& problem : limit_settings::check(result.new_)) {
+    const Field* field = nullptr;
+    for (const auto& entry : entries) {
+      if (join(entry.field->path, ".") == problem.key) {
+        field = entry.field;
+        break;
+      }
+    }
+    const std::string message = "not saved: " + problem.key + " needs " + problem.needs;
+    if (!field) {
+      result.general.push_back(message);
+    } else if (!result.message_for(field)) {
+      result.by_field.push_back({field, message});
     }
   }
   return result;

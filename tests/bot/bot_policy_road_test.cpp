@@ -43,7 +43,7 @@ struct RoadItem {
   double sold_per_hour;    // units bought from listings
 };
 
-// The rules' items (the user's list) and the candidate pool's items have the
+// The rules' items (the scraped rotation) and the candidate pool's items have the
 // same spread and look alike to the rules' one-day figures, but the stored
 // hours tell them apart: the pool's items turn over within the hour, while
 // the rules' orders (sized for a day's volume) take hours to sell.
@@ -51,7 +51,7 @@ const std::vector<RoadItem> ROTATION{
     {"Iron Ore", 1, 1600, 600, 150},    {"Silk Scrap", 2, 1600, 600, 150}, {"Wool Scrap", 3, 1600, 600, 150},
     {"Linen Scrap", 4, 1600, 600, 150}, {"Jute Scrap", 5, 1600, 600, 150},
 };
-// Also on the list: an item whose spread pays nothing. The rules set it
+// Also scraped: an item whose spread pays nothing. The rules set it
 // aside, and a pass that has met every other item stops there.
 const RoadItem THIN{"Pile of Glittering Dust", 6, 1001, 600, 600};
 const std::vector<RoadItem> POOL{
@@ -88,16 +88,12 @@ class PolicyRoadTest : public PlanTest {
                          .sell_per_day = 2400});
       }
     }
+    // The statistics site's scrape is the item source: the pool's items may
+    // be offered to the policy beside it.
     Json config = lenient_config();
-    config["item_source"] = "lists";
+    config["item_source"] = "gw2tp";
     config["ml_policy"] = Json::object();
     build_with(items, config);
-
-    std::filesystem::create_directories(folder / "lists");
-    std::string names;
-    for (const RoadItem& it : ROTATION) names += it.name + "\n";
-    names += THIN.name + "\n";
-    atomic_write(folder / "lists" / "flips.txt", names);
     Json pool = Json::object();
     for (const RoadItem& it : POOL) pool[std::to_string(it.id)] = {{"buy_sold", 24000}, {"sell_sold", 24000}};
     atomic_write(bot->history->candidates_path(), dump_json(Json{{"at", clock->now()}, {"items", pool}}));
@@ -140,6 +136,13 @@ class PolicyRoadTest : public PlanTest {
     // The market-data service's one-day figures, fresh in the data
     // controller's cache.
     for (const PlanItem& item : items) add_known(item);
+    // A fresh scrape of the rules' items, as the site gives it each cycle
+    // (the scripted web serves no scrape; a saved one, popped as the buy
+    // cycles try its items, would run dry).
+    std::vector<std::string> scraped;
+    for (const RoadItem& it : ROTATION) scraped.push_back(it.name);
+    scraped.push_back(THIN.name);
+    bot->state->set_rotation(scraped);
     bot->run_trading_cycle(5, false);
     std::vector<TpOrder> placed;
     for (const TpOrder& order : model.orders()) {
@@ -179,8 +182,6 @@ double mean(const std::vector<double>& v) {
 }
 
 TEST_F(PolicyRoadTest, ShadowPicksThatBeatTheRulesEarnAShareAndALaterSessionBuysThemFirst) {
-  GTEST_SKIP() << "its road buys pool items that are on no list in list mode, which the buy gate now refuses; "
-                  "the road needs a source that offers pool items without that";
   start_session();
   store_hours(-HISTORY_HOURS, -1);
 

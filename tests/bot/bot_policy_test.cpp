@@ -210,18 +210,21 @@ TEST_F(PolicyTest, APickIsQuickUpToTheQuickCycleLimit) {
 }
 
 // The policy chooses among what the rules' gate lets through: with only R1
-// on the player's list, the pool item is never offered; a two-unit book
+// on the player's list, neither the pool item nor a rotation item off the
+// list is offered; a two-unit book
 // fails the market filters; an item whose flip would take weeks fails the
 // tiers' time caps. Only R1 is planned.
 TEST_F(PolicyTest, APickOutsideTheListOrPastTheFiltersIsRefused) {
   build_policy({item("R1", 1), {.name = "Thin", .id = 2, .bid = 1000, .ask = 2000, .buy_per_day = 2400,
                                 .sell_per_day = 2400, .depth = 2},
                 {.name = "Slow", .id = 3, .bid = 1000, .ask = 2000, .buy_per_day = 0.05, .sell_per_day = 0.05},
-                item("Pool", 301)},
+                item("Pool", 301), item("Unlisted", 4)},
                {}, {{301, 500}});
   bot->data->config["item_source"] = "lists";
-  bot->data->config["turnover"] = {{"min_demand", 100}, {"min_supply", 100}, {"max_imbalance", 1000}};
-  fresh_policy({"R1", "Thin", "Slow"});
+  // Books of 1000 units on each side stand exactly at the minimums: allowed.
+  bot->data->config["turnover"] = {{"min_demand", 1000}, {"min_supply", 1000}, {"max_imbalance", 1000}};
+  // "Unlisted" is still in the rotation a list once held, but on no list now.
+  fresh_policy({"R1", "Thin", "Slow", "Unlisted"});
   BotControllerPeer::gate(*bot).listed = std::set<std::string>{"r1", "thin", "slow"};
   policy->mode_ = "share";
   policy->share_ = 1.0;

@@ -106,6 +106,9 @@ TEST_F(BuyGateTest, LimitsThatCannotBeUsedStopTheStart) {
   EXPECT_EQ(bot->gold_reserve(), 500);
   EXPECT_EQ(bot->data->order_budget_copper, 20000);
   EXPECT_EQ(bot->data->min_roi(), 0.9);
+  // The ends of the ranges are usable too.
+  bot.reset();
+  EXPECT_NO_THROW(build(R"({"gold_reserve": 0, "max_runtime_hours": 1000000, "min_buy_headroom_gold": 10000000})"));
 }
 
 TEST_F(BuyGateTest, OneUnreadableProfitValueKeepsItsNeighbours) {

@@ -200,6 +200,19 @@ class ControlPanelTest : public TkTest {
     q({"event", "generate", win, "<KeyPress>", "-keysym", keysym});
     tk_->update();
   }
+  // Opens the settings window from the panel's link and runs `inside` on it
+  // (its toplevel, empty when none came up) from within the window's wait;
+  // returns once the window is gone.
+  void in_settings_window(ControlPanel& p, const std::function<void(const std::string&)>& inside) {
+    tk_->after(0, [&] {
+      std::string window;
+      for (const auto& child : items({"winfo", "children", p.root()})) {
+        if (q({"winfo", "class", child}) == "Toplevel") window = child;
+      }
+      inside(window);
+    });
+    click(p.open_adv_link());
+  }
 
   fs::path dir_, old_root_;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
@@ -426,13 +439,10 @@ TEST_F(ControlPanelTest, ClosingWhileTheSettingsWindowIsOpenTouchesNoDestroyedWi
   spit(config(), R"({"advanced_settings": true})");
   ControlPanel& p = open();
   bool seen_settings = false;
-  tk_->after(0, [&] {
-    for (const auto& child : items({"winfo", "children", p.root()})) {
-      if (q({"winfo", "class", child}) == "Toplevel") seen_settings = true;
-    }
+  in_settings_window(p, [&](const std::string& window) {
+    seen_settings = !window.empty();
     p.on_close();
   });
-  click(p.open_adv_link());
   EXPECT_TRUE(seen_settings);
   EXPECT_FALSE(tk_->exists(p.root()));
 }
@@ -825,11 +835,7 @@ TEST_F(ControlPanelTest, TheSettingsWindowOpensAndAnswersWhileALongLedgerIsRead)
   bool answered = false;
   bool reading_shown = false;
   bool figures_shown = false;
-  tk_->after(0, [&] {
-    std::string settings;
-    for (const auto& child : items({"winfo", "children", p.root()})) {
-      if (q({"winfo", "class", child}) == "Toplevel") settings = child;
-    }
+  in_settings_window(p, [&](const std::string& settings) {
     opened = !settings.empty();
     if (!opened) return;
     reading_shown = shows(settings, "Reading the trade ledger...") && !shows(settings, "All time");
@@ -846,7 +852,6 @@ TEST_F(ControlPanelTest, TheSettingsWindowOpensAndAnswersWhileALongLedgerIsRead)
                     !shows(settings, "Reading the trade ledger...");
     q({"destroy", settings});
   });
-  click(p.open_adv_link());
   EXPECT_TRUE(opened);
   EXPECT_TRUE(answered);
   EXPECT_TRUE(reading_shown);
@@ -854,14 +859,11 @@ TEST_F(ControlPanelTest, TheSettingsWindowOpensAndAnswersWhileALongLedgerIsRead)
   EXPECT_FALSE(gate->on_window_thread) << "the ledger was read on the window's thread";
   // Opened again, the window starts from the panel's figures.
   bool kept = false;
-  tk_->after(0, [&] {
-    for (const auto& child : items({"winfo", "children", p.root()})) {
-      if (q({"winfo", "class", child}) != "Toplevel") continue;
-      kept = shows(child, "All time");
-      q({"destroy", child});
-    }
+  in_settings_window(p, [&](const std::string& settings) {
+    if (settings.empty()) return;
+    kept = shows(settings, "All time");
+    q({"destroy", settings});
   });
-  click(p.open_adv_link());
   EXPECT_TRUE(kept);
   EXPECT_FALSE(gate->on_window_thread);
 }

@@ -242,6 +242,42 @@ TEST_F(SettingsWindowTest, NonFiniteNumbersAreRefused) {
   EXPECT_FALSE(fs::exists(options_.path));
 }
 
+// A spending or risk limit the bot could not use (it would not start, or
+// would read a looser one) is refused by its key, and the file keeps the
+// value it held.
+TEST_F(SettingsWindowTest, ALimitTheBotCannotUseIsRefusedByItsKeyAndTheSavedValueKept) {
+  const std::string stored =
+      R"({"gold_reserve": 30, "max_runtime_hours": 4, "profit": {"min_roi": 0.5}, )"
+      R"("tiers": {"hot_order_budget_gold": 25}, "turnover": {"min_demand": 500, "max_imbalance": 10}})";
+  spit(options_.path, stored);
+  struct Case {
+    settings::KeyPath path;
+    std::string text;
+    std::string key;
+  };
+  const Case cases[] = {
+      {.path = {"gold_reserve"}, .text = "20000000", .key = "gold_reserve"},
+      {.path = {"max_runtime_hours"}, .text = "2e6", .key = "max_runtime_hours"},
+      {.path = {"profit", "min_roi"}, .text = "250", .key = "profit.min_roi"},
+      {.path = {"turnover", "min_demand"}, .text = "2000000000000", .key = "turnover.min_demand"},
+      {.path = {"tiers", "hot_order_budget_gold"}, .text = "1e8", .key = "tiers.hot_order_budget_gold"},
+      {.path = {"turnover", "max_imbalance"}, .text = "1e13", .key = "turnover.max_imbalance"},
+  };
+  SettingsWindow& w = open();
+  for (const Case& c : cases) {
+    const std::string before = field(c.path).var.text();
+    set_text(c.path, c.text);
+    click(w.save_button());
+    EXPECT_EQ(cget(field(c.path).error, "-text").rfind("Not saved: " + c.key + " needs ", 0), 0u)
+        << c.key << ": " << cget(field(c.path).error, "-text");
+    EXPECT_EQ(cget(w.status(), "-text"), "1 setting needs fixing") << c.key;
+    EXPECT_EQ(config_text(), stored) << c.key;
+    set_text(c.path, before);
+  }
+  click(w.save_button());
+  EXPECT_EQ(cget(w.status(), "-text"), "Saved to config.json.");
+}
+
 TEST_F(SettingsWindowTest, SaveWritesTheModelsDocumentAndKeepsABackup) {
   const std::string before = "{\n  \"gold_reserve\": 30,\n  \"api_key\": \"k\"\n}\n";
   spit(options_.path, before);
