@@ -101,7 +101,15 @@ TEST_F(SellTest, TheFloorCoversTheHeldLotsBeingListedOldestFirst) {
   // 5 bought at 1000 and still held; a re-buy at 601 is the latest cost.
   bot->state->add_bot_order(ORE, "buy", 1000, 5);
   bot->state->add_bot_order(ORE, "buy", 601, 10);
-  book_fills({{.item = ORE, .units = 5, .unit = 1000}, {.item = ORE, .units = 10, .unit = 601}});
+  // Beta's cheaper lot is the older: the 5 listed first cost 601 each.
+  bot->state->add_bot_order("Beta", "buy", 601, 10);
+  book_fills({{.item = ORE, .units = 5, .unit = 1000},
+              {.item = ORE, .units = 10, .unit = 601},
+              {.item = "Beta", .units = 5, .unit = 601},
+              {.item = "Beta", .units = 5, .unit = 1000}});
+  EXPECT_EQ(bot->sell_floor_copper("Beta", 5), 708);
+  EXPECT_EQ(bot->sell_floor_copper("Beta", 6), 1177);
+  EXPECT_EQ(bot->sell_floor_copper("Never bought"), std::nullopt);  // books, but no lot and no cost
   EXPECT_EQ(bot->sell_floor_copper(ORE, 5), 1177);  // not 708: the 5 cost 1000 each
   EXPECT_EQ(bot->sell_floor_copper(ORE, 7), 1177);
   EXPECT_EQ(bot->sell_floor_copper(ORE), 1177);
