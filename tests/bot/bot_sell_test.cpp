@@ -59,6 +59,18 @@ TEST_F(SellTest, TheSellerRowAndItsBoundaries) {
        .said = "'Mithril Ore': 3 unit(s) at 0g 1s 0c are below what this item must sell for (0g 0s 98c); listing "
                "under the next seller at 0g 1s 20c instead of holding it."},
       {.what = "the floor exactly at the undercut", .levels = {{100, 3}, {120, 9}}, .cost = 80},
+      {.what = "the floor exactly at the next seller's undercut",
+       .levels = {{100, 3}, {120, 9}},
+       .cost = 97,
+       .row = 1,
+       .said = "'Mithril Ore': 3 unit(s) at 0g 1s 0c are below what this item must sell for (0g 1s 15c); listing "
+               "under the next seller at 0g 1s 20c instead of holding it."},
+      {.what = "as many units as may be passed over",
+       .levels = {{100, 25}, {120, 9}},
+       .cost = 83,
+       .row = 1,
+       .said = "'Mithril Ore': 25 unit(s) at 0g 1s 0c are below what this item must sell for (0g 0s 98c); listing "
+               "under the next seller at 0g 1s 20c instead of holding it."},
       {.what = "the next seller breaks the floor too", .levels = {{100, 3}, {120, 9}}, .cost = 98},
       {.what = "too many units to pass over", .levels = {{100, 26}, {120, 9}}, .cost = 83},
       {.what = "one level only", .levels = {{100, 1}}},
@@ -177,6 +189,7 @@ TEST_F(ListingTest, BelowTheFloorTheItemIsHeldAndWaits) {
   EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::held, 0}));
   EXPECT_TRUE(BotControllerPeer::_held(*bot, ORE));
   EXPECT_EQ(BotControllerPeer::_cooling(*bot, "sell", ORE), 0);
+  EXPECT_FALSE(bot->state->get("item_cooldowns").contains("sell:Mithril Ore"));  // holding is no failure
   EXPECT_EQ(model.units_in_bags(ORE_ID), 5);
   clock->advance(1801);
   EXPECT_FALSE(BotControllerPeer::_held(*bot, ORE));
@@ -215,6 +228,7 @@ TEST_F(ListingTest, AMissingItemAndACoolingItem) {
   model.take_from_bags(ORE_ID, 5);
   EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::not_found, 0}));
   EXPECT_TRUE(printed("'Mithril Ore' is not in the sell list (not in the bags)."));
+  EXPECT_EQ(bot->state->get("item_cooldowns")["sell:Mithril Ore"]["fails"], 1);
   bot->state->set("item_cooldowns", Json{{"sell:Mithril Ore", {{"fails", 3}, {"until", clock->now() + 1}}}});
   ui->calls.clear();
   EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::skipped, 0}));
