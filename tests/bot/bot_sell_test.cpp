@@ -182,6 +182,11 @@ TEST_F(ListingTest, AListingBooksTheSaleOrder) {
   EXPECT_EQ(statuses.back(), "Listed 5 x Mithril Ore for sale.");
   EXPECT_FALSE(BotControllerPeer::gold(*bot).confirmed_copper);
   EXPECT_EQ(model.units_in_bags(ORE_ID), 0);
+
+  // The game took fewer than asked: the order holds what the dialog listed.
+  model.put_in_bags(ORE_ID, 3);
+  EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::listed, 3}));
+  EXPECT_EQ(bot->state->get_bot_orders().back().quantity, 3);
 }
 
 TEST_F(ListingTest, BelowTheFloorTheItemIsHeldAndWaits) {
@@ -212,6 +217,11 @@ TEST_F(ListingTest, OneQuantityRetryFromAFreshWindow) {
   EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::failed, 0}));
   EXPECT_EQ(ui->listing_requests.size(), 2u);
   EXPECT_EQ(ui->listing_requests[1].quantity, 1);
+
+  // One unit refused has nothing fewer to try.
+  ui->listing_requests.clear();
+  EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 1, 1), (ListingResult{ListingStatus::failed, 0}));
+  EXPECT_EQ(ui->listing_requests.size(), 1u);
 }
 
 TEST_F(ListingTest, AListingTakenBeforeAStopIsBooked) {
@@ -285,6 +295,7 @@ TEST_F(ListingTest, TheSellCycleListsSkipsAndWarns) {
   EXPECT_TRUE(printed("'Beta' is not on the Sell Items page (not in the bags); not searching for it (attempt 5)."));
   EXPECT_TRUE(printed("WARNING: 1 collected item(s) failed to list 5+ times and still need selling: Beta"));
   EXPECT_TRUE(printed("Sell cycle complete: 1 item(s) listed."));
+  EXPECT_EQ(ui->listing_requests.front().quantity_hint, 5);  // the bags' count from the web API
   EXPECT_EQ(bot->state->get_collected(), (ItemUnits{{"Beta", 2}}));
   EXPECT_FALSE(BotControllerPeer::selling(*bot).scan);
 
