@@ -272,6 +272,46 @@ TEST_F(ListingTest, TheBagCheckSettles) {
   EXPECT_FALSE(bot->state->get_bag_check());
 }
 
+// Which of the bot's items a bag check looks for, most likely first: one in the
+// bags always; another not again within half an hour of a try, nor once found
+// until a newer fill.
+TEST_F(SellTest, TheBagCheckLooksForItemsInTheBagsOrFilledSinceFound) {
+  struct Case {
+    const char* name;
+    std::int64_t in_bags = 0;
+    bool standing = true;  // the bot's buy order still stands
+    std::optional<double> tried = std::nullopt, found = std::nullopt, filled = std::nullopt;  // seconds ago
+  };
+  const std::vector<Case> cases{
+      {.name = "Alpha", .in_bags = 2, .tried = 60},
+      {.name = "Bravo", .in_bags = 2, .found = 600},
+      {.name = "Charlie", .tried = 60},  // not looked for
+      {.name = "Delta", .tried = 3600},
+      {.name = "Echo", .found = 600, .filled = 300},
+      {.name = "Foxtrot", .found = 300, .filled = 600},  // not looked for
+      {.name = "Golf", .filled = 9000},  // within two hours before the check began
+      {.name = "Hotel", .standing = false},
+  };
+  make();
+  const double now = clock->now();
+  Json tried = Json::object(), found = Json::object();
+  std::int64_t id = 500;
+  for (const Case& c : cases) {
+    model.add_item({.id = ++id, .name = c.name, .bids = {{100, 5}}, .asks = {{400, 5}}});
+    DataControllerPeer::name_to_id(*bot->data)[text::lower_ascii(c.name)] = id;
+    bot->state->add_bot_order(c.name, "buy", 100, 2);
+    if (c.in_bags) model.put_in_bags(id, c.in_bags);
+    if (c.standing) model.place_order(id, "buy", 100, 2);
+    if (c.filled) model.add_history(id, "buy", 100, 1, now - *c.filled - 60, now - *c.filled);
+    if (c.tried) tried[c.name] = now - *c.tried;
+    if (c.found) found[c.name] = now - *c.found;
+  }
+  bot->state->set("bag_check", Json{{"at", now - 3600}, {"remaining", 8}, {"tried", tried}, {"found", found}});
+  BotControllerPeer::_list_from_bags(*bot, 5);
+  EXPECT_TRUE(printed("Bag check: 8 item(s) were collected without the API's list; looking in the bags for: Alpha, "
+                      "Bravo, Echo, Golf, Hotel, Delta"));
+}
+
 // Only the journal knows this buy: its quantity is what the bag check may list.
 TEST_F(ListingTest, TheBagCheckListsEveryUnitTheJournalBought) {
   bot->model->record_order(ORE, ORE_ID, "buy", 100, 5, MarketSnapshot{}, "quick");
