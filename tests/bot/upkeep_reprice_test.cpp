@@ -118,6 +118,21 @@ TEST_F(UpkeepTest, RepricePassStopsAtItsLimit) {
   EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 10}}));
 }
 
+// The dialog refuses a buy once the lowest ask has fallen under this: the
+// least ask at which the order still pays after fees and the buffer.
+TEST_F(UpkeepTest, TheAskNeededIsTheLeastThatPays) {
+  build_upkeep();
+  for (const std::int64_t unit : {1, 150, 1000, 98765}) {
+    SCOPED_TRACE(unit);
+    const std::optional<std::int64_t> ask = bot->ask_needed(unit);
+    ASSERT_TRUE(ask);
+    EXPECT_TRUE(bot->data->flip_ok(static_cast<double>(unit), static_cast<double>(*ask)).ok);
+    EXPECT_FALSE(bot->data->flip_ok(static_cast<double>(unit), static_cast<double>(*ask - 1)).ok);
+  }
+  EXPECT_EQ(bot->ask_needed(0), std::nullopt);
+  EXPECT_EQ(bot->ask_needed(std::nullopt), std::nullopt);
+}
+
 TEST_F(UpkeepTest, AnOutbidOrderThatNoLongerPaysIsCancelledAndSetAside) {
   build_upkeep();
   bot_buy(ORE, "Mithril Ore", 150, 10);
