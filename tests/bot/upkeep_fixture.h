@@ -29,9 +29,12 @@ class UpkeepUi : public TradingPostUi {
   // What the order dialog's total reads after a placement (0: unreadable);
   // none: the unit price times the quantity, as the game shows it.
   std::optional<std::int64_t> dialog_total;
+  // None of the dialog's figures could be read after a placement.
+  bool dialog_unread = false;
   bool place_buy_order_at(const BuyAtRequest& request) override {
     const bool placed = TradingPostUi::place_buy_order_at(request);
     if (placed && dialog_total) last_order_total = *dialog_total;
+    if (placed && dialog_unread) last_order_unit = last_order_quantity = last_order_total = 0;
     return placed;
   }
 };
