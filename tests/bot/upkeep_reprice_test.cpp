@@ -385,5 +385,12 @@ TEST_F(UpkeepTest, AnOrderBudgetBelowOneUnitRepricesNothing) {
   EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 1}}));
 }
 
+TEST_F(UpkeepTest, AnOrderBudgetOfExactlyOneUnitRepricesThatUnit) {
+  build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.1001})");
+  bot_buy(SILK, "Silk Scrap", 997, 1);  // Silk's best bid is 1000: re-placed at 1001
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1001, 1}}));
+}
+
 }  // namespace
 }  // namespace coinwick::test
