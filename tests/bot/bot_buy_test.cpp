@@ -55,6 +55,7 @@ TEST_F(BotTest, TheBuyWalk) {
     std::vector<std::string> rotation = {};
     std::map<std::string, std::deque<BuyResult>> results = {};
     std::set<std::string> cooling = {}, blocked = {}, big = {}, rejected = {};
+    std::set<std::string> failed_before = {};  // one failure each before the pass; bought in it, cleared
     std::int64_t big_open = 0;
     std::optional<double> big_idle_gold = std::nullopt;
     int max_purchases = 5;
@@ -151,6 +152,13 @@ TEST_F(BotTest, TheBuyWalk) {
        .max_purchases = 0,
        .line = "Trading cycle complete: 0 order(s) placed over 0 item(s).",
        .more_to_buy = true},
+      {.what = "a buy clears the item's earlier failure",
+       .rotation = {"A"},
+       .results = {{"A", {R::bought}}},
+       .failed_before = {"A"},
+       .max_purchases = 1,
+       .tried = {"A"},
+       .placed = 1},
       {.what = "everything cooling: one lap, no attempt",
        .rotation = {"C1", "C2"},
        .cooling = {"C1", "C2"},
@@ -171,6 +179,7 @@ TEST_F(BotTest, TheBuyWalk) {
     if (c.big_idle_gold) bot->data->config["flip_tiers"]["big"]["idle_gold"] = *c.big_idle_gold;
     bot->state->set_rotation(c.rotation);
     for (const auto& name : c.cooling) BotControllerPeer::_set_aside(*bot, "buy", name, 3600);
+    for (const auto& name : c.failed_before) BotControllerPeer::_note_failure(*bot, "buy", name);
 
     const TradingCycleResult result = bot->run_trading_cycle(c.max_purchases, false);
     EXPECT_EQ(result.purchases, c.placed);
@@ -182,6 +191,7 @@ TEST_F(BotTest, TheBuyWalk) {
       EXPECT_EQ(bot->state->get_rotation(), *c.rotation_after);
     }
     EXPECT_EQ(result.at_gold_cap, c.at_gold_cap);
+    for (const auto& name : c.failed_before) EXPECT_FALSE(bot->state->get("item_cooldowns").contains("buy:" + name));
     if (c.more_to_buy) {
       EXPECT_EQ(BotControllerPeer::pacing(*bot).more_to_buy, *c.more_to_buy);
     }

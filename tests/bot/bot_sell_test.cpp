@@ -59,6 +59,18 @@ TEST_F(SellTest, TheSellerRowAndItsBoundaries) {
        .said = "'Mithril Ore': 3 unit(s) at 0g 1s 0c are below what this item must sell for (0g 0s 98c); listing "
                "under the next seller at 0g 1s 20c instead of holding it."},
       {.what = "the floor exactly at the undercut", .levels = {{100, 3}, {120, 9}}, .cost = 80},
+      {.what = "the floor exactly at the next seller's undercut",
+       .levels = {{100, 3}, {120, 9}},
+       .cost = 97,
+       .row = 1,
+       .said = "'Mithril Ore': 3 unit(s) at 0g 1s 0c are below what this item must sell for (0g 1s 15c); listing "
+               "under the next seller at 0g 1s 20c instead of holding it."},
+      {.what = "as many units as may be passed over",
+       .levels = {{100, 25}, {120, 9}},
+       .cost = 83,
+       .row = 1,
+       .said = "'Mithril Ore': 25 unit(s) at 0g 1s 0c are below what this item must sell for (0g 0s 98c); listing "
+               "under the next seller at 0g 1s 20c instead of holding it."},
       {.what = "the next seller breaks the floor too", .levels = {{100, 3}, {120, 9}}, .cost = 98},
       {.what = "too many units to pass over", .levels = {{100, 26}, {120, 9}}, .cost = 83},
       {.what = "one level only", .levels = {{100, 1}}},
@@ -101,7 +113,15 @@ TEST_F(SellTest, TheFloorCoversTheHeldLotsBeingListedOldestFirst) {
   // 5 bought at 1000 and still held; a re-buy at 601 is the latest cost.
   bot->state->add_bot_order(ORE, "buy", 1000, 5);
   bot->state->add_bot_order(ORE, "buy", 601, 10);
-  book_fills({{.item = ORE, .units = 5, .unit = 1000}, {.item = ORE, .units = 10, .unit = 601}});
+  // Beta's cheaper lot is the older: the 5 listed first cost 601 each.
+  bot->state->add_bot_order("Beta", "buy", 601, 10);
+  book_fills({{.item = ORE, .units = 5, .unit = 1000},
+              {.item = ORE, .units = 10, .unit = 601},
+              {.item = "Beta", .units = 5, .unit = 601},
+              {.item = "Beta", .units = 5, .unit = 1000}});
+  EXPECT_EQ(bot->sell_floor_copper("Beta", 5), 708);
+  EXPECT_EQ(bot->sell_floor_copper("Beta", 6), 1177);
+  EXPECT_EQ(bot->sell_floor_copper("Never bought"), std::nullopt);  // books, but no lot and no cost
   EXPECT_EQ(bot->sell_floor_copper(ORE, 5), 1177);  // not 708: the 5 cost 1000 each
   EXPECT_EQ(bot->sell_floor_copper(ORE, 7), 1177);
   EXPECT_EQ(bot->sell_floor_copper(ORE), 1177);
@@ -162,6 +182,11 @@ TEST_F(ListingTest, AListingBooksTheSaleOrder) {
   EXPECT_EQ(statuses.back(), "Listed 5 x Mithril Ore for sale.");
   EXPECT_FALSE(BotControllerPeer::gold(*bot).confirmed_copper);
   EXPECT_EQ(model.units_in_bags(ORE_ID), 0);
+
+  // The game took fewer than asked: the order holds what the dialog listed.
+  model.put_in_bags(ORE_ID, 3);
+  EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::listed, 3}));
+  EXPECT_EQ(bot->state->get_bot_orders().back().quantity, 3);
 }
 
 TEST_F(ListingTest, BelowTheFloorTheItemIsHeldAndWaits) {
@@ -169,6 +194,7 @@ TEST_F(ListingTest, BelowTheFloorTheItemIsHeldAndWaits) {
   EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::held, 0}));
   EXPECT_TRUE(BotControllerPeer::_held(*bot, ORE));
   EXPECT_EQ(BotControllerPeer::_cooling(*bot, "sell", ORE), 0);
+  EXPECT_FALSE(bot->state->get("item_cooldowns").contains("sell:Mithril Ore"));  // holding is no failure
   EXPECT_EQ(model.units_in_bags(ORE_ID), 5);
   clock->advance(1801);
   EXPECT_FALSE(BotControllerPeer::_held(*bot, ORE));
@@ -191,6 +217,11 @@ TEST_F(ListingTest, OneQuantityRetryFromAFreshWindow) {
   EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::failed, 0}));
   EXPECT_EQ(ui->listing_requests.size(), 2u);
   EXPECT_EQ(ui->listing_requests[1].quantity, 1);
+
+  // One unit refused has nothing fewer to try.
+  ui->listing_requests.clear();
+  EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 1, 1), (ListingResult{ListingStatus::failed, 0}));
+  EXPECT_EQ(ui->listing_requests.size(), 1u);
 }
 
 TEST_F(ListingTest, AListingTakenBeforeAStopIsBooked) {
@@ -207,6 +238,7 @@ TEST_F(ListingTest, AMissingItemAndACoolingItem) {
   model.take_from_bags(ORE_ID, 5);
   EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::not_found, 0}));
   EXPECT_TRUE(printed("'Mithril Ore' is not in the sell list (not in the bags)."));
+  EXPECT_EQ(bot->state->get("item_cooldowns")["sell:Mithril Ore"]["fails"], 1);
   bot->state->set("item_cooldowns", Json{{"sell:Mithril Ore", {{"fails", 3}, {"until", clock->now() + 1}}}});
   ui->calls.clear();
   EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 5, 5), (ListingResult{ListingStatus::skipped, 0}));
@@ -239,6 +271,46 @@ TEST_F(ListingTest, TheBagCheckSettles) {
   EXPECT_TRUE(printed("Bag check: 3 unidentified item(s) not found in 4h; giving up (the inventory sync still adds any "
                       "it sees in the bags)."));
   EXPECT_FALSE(bot->state->get_bag_check());
+}
+
+// Which of the bot's items a bag check looks for, most likely first: one in the
+// bags always; another not again within half an hour of a try, nor once found
+// until a newer fill.
+TEST_F(SellTest, TheBagCheckLooksForItemsInTheBagsOrFilledSinceFound) {
+  struct Case {
+    const char* name;
+    std::int64_t in_bags = 0;
+    bool standing = true;  // the bot's buy order still stands
+    std::optional<double> tried = std::nullopt, found = std::nullopt, filled = std::nullopt;  // seconds ago
+  };
+  const std::vector<Case> cases{
+      {.name = "Alpha", .in_bags = 2, .tried = 60},
+      {.name = "Bravo", .in_bags = 2, .found = 600},
+      {.name = "Charlie", .tried = 60},  // not looked for
+      {.name = "Delta", .tried = 3600},
+      {.name = "Echo", .found = 600, .filled = 300},
+      {.name = "Foxtrot", .found = 300, .filled = 600},  // not looked for
+      {.name = "Golf", .filled = 9000},  // within two hours before the check began
+      {.name = "Hotel", .standing = false},
+  };
+  make();
+  const double now = clock->now();
+  Json tried = Json::object(), found = Json::object();
+  std::int64_t id = 500;
+  for (const Case& c : cases) {
+    model.add_item({.id = ++id, .name = c.name, .bids = {{100, 5}}, .asks = {{400, 5}}});
+    DataControllerPeer::name_to_id(*bot->data)[text::lower_ascii(c.name)] = id;
+    bot->state->add_bot_order(c.name, "buy", 100, 2);
+    if (c.in_bags) model.put_in_bags(id, c.in_bags);
+    if (c.standing) model.place_order(id, "buy", 100, 2);
+    if (c.filled) model.add_history(id, "buy", 100, 1, now - *c.filled - 60, now - *c.filled);
+    if (c.tried) tried[c.name] = now - *c.tried;
+    if (c.found) found[c.name] = now - *c.found;
+  }
+  bot->state->set("bag_check", Json{{"at", now - 3600}, {"remaining", 8}, {"tried", tried}, {"found", found}});
+  BotControllerPeer::_list_from_bags(*bot, 5);
+  EXPECT_TRUE(printed("Bag check: 8 item(s) were collected without the API's list; looking in the bags for: Alpha, "
+                      "Bravo, Echo, Golf, Hotel, Delta"));
 }
 
 // Only the journal knows this buy: its quantity is what the bag check may list.
@@ -288,6 +360,7 @@ TEST_F(ListingTest, TheSellCycleListsSkipsAndWarns) {
   EXPECT_TRUE(printed("'Beta' is not on the Sell Items page (not in the bags); not searching for it (attempt 5)."));
   EXPECT_TRUE(printed("WARNING: 1 collected item(s) failed to list 5+ times and still need selling: Beta"));
   EXPECT_TRUE(printed("Sell cycle complete: 1 item(s) listed."));
+  EXPECT_EQ(ui->listing_requests.front().quantity_hint, 5);  // the bags' count from the web API
   EXPECT_EQ(bot->state->get_collected(), (ItemUnits{{"Beta", 2}}));
   EXPECT_FALSE(BotControllerPeer::selling(*bot).scan);
 

@@ -32,10 +32,13 @@ class UpkeepUi : public TradingPostUi {
   std::optional<std::int64_t> dialog_total;
   // Placements after this many are refused (none: no limit).
   std::optional<std::int64_t> placements_allowed;
+  // None of the dialog's figures could be read after a placement.
+  bool dialog_unread = false;
   bool place_buy_order_at(const BuyAtRequest& request) override {
     if (placements_allowed && placements >= *placements_allowed) return false;
     const bool placed = TradingPostUi::place_buy_order_at(request);
     if (placed && dialog_total) last_order_total = *dialog_total;
+    if (placed && dialog_unread) last_order_unit = last_order_quantity = last_order_total = 0;
     return placed;
   }
 };

@@ -93,6 +93,14 @@ TEST_F(OutbidTest, ACancelOnTheWayToAReplacementKeepsTheCount) {
   bot->run_reprice_cycle(std::nullopt);
   ASSERT_TRUE(relist_of("Silk Scrap"));
   EXPECT_EQ(bot->state->reprice_count("buy", "Silk Scrap"), 1);
+
+  // Gone while set aside, the chase is not over; gone for good, it is.
+  bot->state->bump_reprice("buy", "Vial of Potent Blood");
+  bot->state->bump_reprice("buy", "Pile of Crystalline Dust");
+  bot->state->set("item_cooldowns", Json{{"buy:Vial of Potent Blood", {{"fails", 0}, {"until", clock->now() + 3600}}}});
+  bot->run_reprice_cycle(std::nullopt);
+  EXPECT_EQ(bot->state->reprice_count("buy", "Vial of Potent Blood"), 1);
+  EXPECT_EQ(bot->state->reprice_count("buy", "Pile of Crystalline Dust"), 0);
 }
 
 // A rival that always sits one copper above the bot, for a day of hourly

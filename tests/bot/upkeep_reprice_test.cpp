@@ -118,6 +118,21 @@ TEST_F(UpkeepTest, RepricePassStopsAtItsLimit) {
   EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 10}}));
 }
 
+// The dialog refuses a buy once the lowest ask has fallen under this: the
+// least ask at which the order still pays after fees and the buffer.
+TEST_F(UpkeepTest, TheAskNeededIsTheLeastThatPays) {
+  build_upkeep();
+  for (const std::int64_t unit : {1, 150, 1000, 98765}) {
+    SCOPED_TRACE(unit);
+    const std::optional<std::int64_t> ask = bot->ask_needed(unit);
+    ASSERT_TRUE(ask);
+    EXPECT_TRUE(bot->data->flip_ok(static_cast<double>(unit), static_cast<double>(*ask)).ok);
+    EXPECT_FALSE(bot->data->flip_ok(static_cast<double>(unit), static_cast<double>(*ask - 1)).ok);
+  }
+  EXPECT_EQ(bot->ask_needed(0), std::nullopt);
+  EXPECT_EQ(bot->ask_needed(std::nullopt), std::nullopt);
+}
+
 TEST_F(UpkeepTest, AnOutbidOrderThatNoLongerPaysIsCancelledAndSetAside) {
   build_upkeep();
   bot_buy(ORE, "Mithril Ore", 150, 10);
@@ -192,6 +207,7 @@ struct RelistCase {
   bool refuse = false;
   std::optional<std::int64_t> spare = std::nullopt;         // wallet above the reserve; none: the model's
   std::optional<std::int64_t> dialog_total = std::nullopt;  // none: as the game shows it
+  bool dialog_unread = false;                               // no figure of the dialog read
   int placed = 0;
   std::optional<std::int64_t> attempts_after = std::nullopt;  // none: the record is gone
   std::string line = "";
@@ -210,6 +226,7 @@ TEST_P(RelistTable, RetriesWithinAgeAndAttempts) {
   ui->refuse_placement = c.refuse;
   if (c.spare) model.set_wallet(RESERVE + *c.spare);
   screen().dialog_total = c.dialog_total;
+  screen().dialog_unread = c.dialog_unread;
   clock->advance(c.age);
 
   EXPECT_EQ(BotControllerPeer::_retry_pending_relists(*bot), c.placed);
@@ -233,8 +250,14 @@ INSTANTIATE_TEST_SUITE_P(
                     RelistCase{.label = "cost_one_above_ceiling", .spare = 40039, .placed = 1,
                                .line = "Only 39 unit(s) fit above the reserve; re-placing 39 instead of 40.",
                                .trimmed = true},
+                    RelistCase{.label = "one_unit_fits", .spare = 1001, .placed = 1,
+                               .line = "Only 1 unit(s) fit above the reserve; re-placing 1 instead of 40.",
+                               .trimmed = true},
                     // The dialog's total is unreadable: the spend is the price times the units.
                     RelistCase{.label = "dialog_total_unread", .dialog_total = 0, .placed = 1,
+                               .line = "Re-placed 'Silk Scrap': 40 x 0g 10s 1c."},
+                    // Nothing of the dialog read: booked at the price and units asked.
+                    RelistCase{.label = "dialog_unread", .dialog_unread = true, .placed = 1,
                                .line = "Re-placed 'Silk Scrap': 40 x 0g 10s 1c."},
                     RelistCase{.label = "a_second_older", .age = 21601,
                                .line = "Dropping the pending relist of 'Silk Scrap' (360 min old, 0 attempt(s))."},
@@ -360,6 +383,13 @@ TEST_F(UpkeepTest, AnOrderBudgetBelowOneUnitRepricesNothing) {
                       "Leaving the current order."));
   EXPECT_EQ(ui->count("cancel_transaction"), 0);
   EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 1}}));
+}
+
+TEST_F(UpkeepTest, AnOrderBudgetOfExactlyOneUnitRepricesThatUnit) {
+  build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.1001})");
+  bot_buy(SILK, "Silk Scrap", 997, 1);  // Silk's best bid is 1000: re-placed at 1001
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1001, 1}}));
 }
 
 }  // namespace
