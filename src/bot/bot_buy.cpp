@@ -445,23 +445,9 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
   // budget are asked again at that price.
   bool refused_at_price = false;
   request.price_check = [&](std::int64_t unit, std::int64_t units) {
-    std::optional<double> ask;
-    if (market && market->lowest_sell) ask = static_cast<double>(*market->lowest_sell);
-    const FlipCheck check = data->flip_ok(static_cast<double>(unit), ask);
-    if (!check.ok) {
-      print("Refusing to order '" + name + "' at " + money(unit) + " (the top bid on screen): after fees and the "
-            "price buffer it " + check.reason.value_or("") + ".");
-      refused_at_price = true;
-      return false;
-    }
-    if (unit * units > budget) {
-      print(fmt::format("Refusing to order '{}': {} x {} (the top bid on screen) = {} is more than its {} order "
-                        "budget.",
-                        name, units, money(unit), money(unit * units), money(budget)));
-      refused_at_price = true;
-      return false;
-    }
-    return true;
+    if (_passes_at_screen_price(name, market, unit, units, budget, "order")) return true;
+    refused_at_price = true;
+    return false;
   };
   std::optional<PendingPlacement> noted;
   request.before_submit =
@@ -545,6 +531,25 @@ std::int64_t BotController::_book_buy(const std::string& name, const std::option
   model->record_order(name, snap->item_id, "buy", static_cast<double>(unit), static_cast<double>(placed_quantity),
                       *snap, tier, std::nullopt, std::nullopt, plan && plan->chooser ? *plan->chooser : "rules", px);
   return placed_quantity;
+}
+
+bool BotController::_passes_at_screen_price(const std::string& name, const std::optional<ItemMarketPrice>& market,
+                                           std::int64_t unit, std::int64_t units, std::int64_t budget,
+                                           const std::string& verb) {
+  std::optional<double> ask;
+  if (market && market->lowest_sell) ask = static_cast<double>(*market->lowest_sell);
+  const FlipCheck check = data->flip_ok(static_cast<double>(unit), ask);
+  if (!check.ok) {
+    print("Refusing to " + verb + " '" + name + "' at " + money(unit) + " (the top bid on screen): after fees and "
+          "the price buffer it " + check.reason.value_or("") + ".");
+    return false;
+  }
+  if (unit * units > budget) {
+    print(fmt::format("Refusing to {} '{}': {} x {} (the top bid on screen) = {} is more than its {} order budget.",
+                      verb, name, units, money(unit), money(unit * units), money(budget)));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace coinwick

@@ -241,21 +241,7 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
   // order budget are asked again at that price.
   const std::int64_t budget = data->order_budget_for(name).first;
   request.price_check = [&](std::int64_t unit, std::int64_t units) {
-    std::optional<double> ask;
-    if (market && market->lowest_sell) ask = static_cast<double>(*market->lowest_sell);
-    const FlipCheck check = data->flip_ok(static_cast<double>(unit), ask);
-    if (!check.ok) {
-      print("Refusing to re-place '" + name + "' at " + money(unit) + " (the top bid on screen): after fees and the "
-            "price buffer it " + check.reason.value_or("") + ".");
-      return false;
-    }
-    if (unit * units > budget) {
-      print(fmt::format("Refusing to re-place '{}': {} x {} (the top bid on screen) = {} is more than its {} order "
-                        "budget.",
-                        name, units, money(unit), money(unit * units), money(budget)));
-      return false;
-    }
-    return true;
+    return _passes_at_screen_price(name, market, unit, units, budget, "re-place");
   };
   std::optional<PendingPlacement> noted;
   request.before_submit = _placement_note(name, "buy", PlacementKind::replacement, noted, std::nullopt, reprice);
