@@ -239,9 +239,11 @@ class BuyItemTest : public BotTest {
     build(config);
     DataControllerPeer::name_to_id(*bot->data)["vial of potent blood"] = 24;
   }
-  void plan(std::optional<std::int64_t> qty_cap, bool with_snap = false) {
+  void plan(std::optional<std::int64_t> qty_cap, bool with_snap = false,
+            std::optional<std::string> chooser = std::nullopt) {
     FlipPlanEntry entry;
     entry.qty_cap = qty_cap;
+    entry.chooser = std::move(chooser);
     if (with_snap) entry.snap = MarketSnapshot{.item_id = 24, .bid = 1000, .ask = 2500, .demand = 50, .supply = 80, .volume = {}};
     BotControllerPeer::flips(*bot).plan.set(VIAL, entry);
   }
@@ -252,6 +254,8 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
     const char* what = "";
     std::int64_t wallet = 120 * GOLD;
     std::optional<std::int64_t> qty_cap = std::nullopt;
+    std::optional<std::string> chooser = std::nullopt;
+    std::string config = R"({"min_buy_headroom_gold": 0})";
     std::optional<std::string> refusal = std::nullopt;
     BuyResult result = R::failed;
     std::vector<std::string> said = {};
@@ -272,6 +276,18 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
                 "Not ordering 'Vial of Potent Blood': 10 x 0g 10s 1c = 1g 0s 10c is under the 5g 0s 0c minimum order "
                 "(the market is too thin for a bigger one)."}},
       {.what = "placed", .result = R::bought, .said = {"Buy order placed for Vial of Potent Blood"}, .ordered = 99},
+      // 10 x 0g 10s 1c = 1g 0s 10c, the minimum to the copper.
+      {.what = "exactly the minimum order",
+       .qty_cap = 10,
+       .config = R"({"min_buy_headroom_gold": 0, "min_order_gold": 1.00105})",
+       .result = R::bought,
+       .ordered = 10},
+      {.what = "a budget of one unit",
+       .config = R"({"min_buy_headroom_gold": 0, "order_budget_gold": 0.15, "min_order_gold": 0.1})",
+       .result = R::bought,
+       .ordered = 1},
+      // A learning policy's pick of 0 units sets no cap.
+      {.what = "a policy pick without a cap", .qty_cap = 0, .chooser = "model", .result = R::bought, .ordered = 99},
       {.what = "the sellers dropped", .refusal = "live_ask", .result = R::unprofitable, .cooling = 3600},
       {.what = "a different item opens",
        .refusal = "wrong_item",
@@ -287,10 +303,13 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(folder / "data" / "bot_state.json");
+    for (const TpOrder& order : model.orders()) model.cancel_after(0, order.id);
+    clock->advance(1);
     lines.clear();
     model.set_wallet(c.wallet);
-    make(R"({"min_buy_headroom_gold": 0})");
-    if (c.qty_cap) plan(c.qty_cap);
+    make(c.config);
+    const std::size_t journal_before = bot->model->_journal().size();
+    if (c.qty_cap) plan(c.qty_cap, false, c.chooser);
     ui->buy_refusal = c.refusal;
     EXPECT_EQ(bot->search_and_buy_item(VIAL), c.result);
     for (const auto& line : c.said) EXPECT_TRUE(printed(line)) << line;
@@ -308,9 +327,9 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
     EXPECT_EQ(bot->state->get_pending_sells(), std::vector<std::string>{VIAL});
     EXPECT_EQ(bot->state->get("last_item"), VIAL);
     EXPECT_EQ(bot->state->order_tier(VIAL), "quick");
-    EXPECT_EQ(bot->get_gold_copper(), c.wallet - 99 * 1001);
-    EXPECT_EQ(statuses.back(), "Buy order placed: 99 x Vial of Potent Blood.");
-    EXPECT_EQ(bot->model->_journal().size(), 1u);
+    EXPECT_EQ(bot->get_gold_copper(), c.wallet - c.ordered * 1001);
+    EXPECT_EQ(statuses.back(), "Buy order placed: " + std::to_string(c.ordered) + " x Vial of Potent Blood.");
+    EXPECT_EQ(bot->model->_journal().size(), journal_before + 1);
   }
 }
 
@@ -379,6 +398,7 @@ TEST_F(BuyItemTest, TheGateAndTheBudgetAreAskedAgainAtThePriceOnScreen) {
     std::int64_t api_bid = 0;
     std::int64_t ask = 0;
     std::int64_t screen_bid = 0;
+    std::string config = R"({"min_buy_headroom_gold": 0})";
     BuyResult result = R::unprofitable;
     std::string said;
   };
@@ -395,6 +415,11 @@ TEST_F(BuyItemTest, TheGateAndTheBudgetAreAskedAgainAtThePriceOnScreen) {
                "more than its 10g 0s 0c order budget."},
       {.what = "the same bid on screen", .item_id = 24, .name = VIAL, .api_bid = 1000, .ask = 2500,
        .screen_bid = 1000, .result = R::bought, .said = "Buy order placed for Vial of Potent Blood"},
+      // 99 x 0g 10s 10c fill a budget of 9g 99s 90c to the copper.
+      {.what = "the budget is met exactly at the placed price", .item_id = 24, .name = VIAL, .api_bid = 1000,
+       .ask = 2500, .screen_bid = 1009,
+       .config = R"({"min_buy_headroom_gold": 0, "order_budget_gold": 9.99905})", .result = R::bought,
+       .said = "Buy order placed for Vial of Potent Blood"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -405,7 +430,7 @@ TEST_F(BuyItemTest, TheGateAndTheBudgetAreAskedAgainAtThePriceOnScreen) {
     web.lag = 300;
     clock->advance(600);
     if (c.screen_bid != c.api_bid) model.rival(c.item_id, "buy", c.screen_bid, 5);
-    make(R"({"min_buy_headroom_gold": 0})");
+    make(c.config);
     DataControllerPeer::name_to_id(*bot->data)[text::lower_ascii(c.name)] = c.item_id;
     const std::size_t orders_before = model.orders().size();
     EXPECT_EQ(bot->search_and_buy_item(c.name), c.result);

@@ -240,6 +240,8 @@ TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
     const char* config;
     std::vector<std::pair<std::int64_t, std::int64_t>> ordered;
     std::string line;
+    std::int64_t held = 0;     // bought and not yet sold
+    std::int64_t tracked = 0;  // on a buy order of the bot's
   } cases[] = {
       {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 8})",
        .ordered = {{1001, 79}},
@@ -249,6 +251,17 @@ TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
            R"({"market_volume": {"enabled": false}, "order_budget_gold": 8, "portfolio": {"max_item_share": 0.005}})",
        .ordered = {},
        .line = "Top earner 'Silk Scrap': not adding an order, would hold "},
+      // Units in the bags and units on order take their share of the two days of sales.
+      {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 25})",
+       .ordered = {{1001, 150}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 150 x 0g 10s 1c (new order, top bid + 1c; room for 150 more, "
+               "~2 day(s) of sales).",
+       .held = 50},
+      {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 25})",
+       .ordered = {{1001, 170}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 170 x 0g 10s 1c (new order, top bid + 1c; room for 170 more, "
+               "~2 day(s) of sales).",
+       .tracked = 30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
@@ -257,7 +270,8 @@ TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
     clock->advance(1);
     lines.clear();
     build_upkeep(c.config);
-    write_silk_sales();
+    write_silk_sales(c.held);
+    if (c.tracked != 0) bot->state->add_bot_order("Silk Scrap", "buy", 900, static_cast<double>(c.tracked));
     bot->run_topearner_cycle();
     EXPECT_EQ(account_buys(SILK), c.ordered);
     EXPECT_TRUE(printed_start(c.line)) << c.line;
