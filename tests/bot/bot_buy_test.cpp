@@ -286,6 +286,12 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
        .config = R"({"min_buy_headroom_gold": 0, "order_budget_gold": 0.15, "min_order_gold": 0.1})",
        .result = R::bought,
        .ordered = 1},
+      // The gold above the reserve pays for exactly one unit.
+      {.what = "gold for exactly one unit",
+       .wallet = 50 * GOLD + 1001,
+       .config = R"({"min_buy_headroom_gold": 0, "min_order_gold": 0.1})",
+       .result = R::bought,
+       .ordered = 1},
       // A learning policy's pick of 0 units sets no cap.
       {.what = "a policy pick without a cap", .qty_cap = 0, .chooser = "model", .result = R::bought, .ordered = 99},
       {.what = "the sellers dropped", .refusal = "live_ask", .result = R::unprofitable, .cooling = 3600},
