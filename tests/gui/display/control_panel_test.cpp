@@ -107,6 +107,62 @@ class ScriptedBot {
   bool end_ = false;
 };
 
+// A ledger read that waits until the test lets it go. It notes whether it
+// ran on the window's thread (it must not); whatever happens in the test, the
+// reading thread is let go at the end.
+class HeldLedgerRead {
+ public:
+  HeldLedgerRead() = default;
+  HeldLedgerRead(const HeldLedgerRead&) = delete;
+  HeldLedgerRead& operator=(const HeldLedgerRead&) = delete;
+  ~HeldLedgerRead() { let_go(); }
+
+  // A reader, made on the window's thread, whose ledger holds one sale of 2
+  // units for 500 copper on 300 copper of cost, completed at `sold`.
+  gui::LedgerReader reader(std::string sold) {
+    return [gate = gate_, window_thread = std::this_thread::get_id(),
+            sold = std::move(sold)](const fs::path&) -> std::optional<gui::LedgerView> {
+      std::unique_lock lock(gate->mu);
+      if (std::this_thread::get_id() == window_thread) {
+        gate->on_window_thread = true;
+      } else {
+        gate->reading = true;
+        gate->cv.notify_all();
+        gate->cv.wait(lock, [&] { return gate->done; });
+      }
+      gui::LedgerView view;
+      view.sales.push_back({.when = sold, .units = 2, .proceeds = 500, .cost = 300});
+      return view;
+    };
+  }
+  // Waits until a read is under way beside the window (or ran on its thread).
+  void wait_until_reading() {
+    std::unique_lock lock(gate_->mu);
+    gate_->cv.wait(lock, [&] { return gate_->reading || gate_->on_window_thread; });
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(gate_->mu);
+      gate_->done = true;
+    }
+    gate_->cv.notify_all();
+  }
+  bool on_window_thread() const {
+    std::lock_guard lock(gate_->mu);
+    return gate_->on_window_thread;
+  }
+
+ private:
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool reading = false;
+    bool on_window_thread = false;
+    bool done = false;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
 class ScriptedDialogs : public tk::Dialogs {
  public:
   std::deque<bool> answers;
@@ -707,46 +763,11 @@ TEST_F(ControlPanelTest, TheAdvancedSwitchAsksThenParksOrRestores) {
 // answers, its timers run and its drain shows the activity; the figures show
 // once the read is done.
 TEST_F(ControlPanelTest, ALongLedgerReadHoldsUpNeitherTheWindowNorItsTimers) {
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool reading = false;
-    bool on_window_thread = false;
-    bool done = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  // Whatever happens below, the reading thread is let go at the end.
-  struct Release {
-    std::shared_ptr<Gate> gate;
-    ~Release() {
-      {
-        std::lock_guard lock(gate->mu);
-        gate->done = true;
-      }
-      gate->cv.notify_all();
-    }
-  } release{gate};
-  const std::thread::id window_thread = std::this_thread::get_id();
-  const std::string sold = format_utc_time(clock_->now() + 60, "%Y-%m-%dT%H:%M:%SZ");
-  options_.read_ledger = [gate, window_thread, sold](const fs::path&) -> std::optional<gui::LedgerView> {
-    std::unique_lock lock(gate->mu);
-    if (std::this_thread::get_id() == window_thread) {
-      gate->on_window_thread = true;
-    } else {
-      gate->reading = true;
-      gate->cv.notify_all();
-      gate->cv.wait(lock, [&] { return gate->done; });
-    }
-    gui::LedgerView view;
-    view.sales.push_back({.when = sold, .units = 2, .proceeds = 500, .cost = 300});
-    return view;
-  };
+  HeldLedgerRead held;
+  options_.read_ledger = held.reader(format_utc_time(clock_->now() + 60, "%Y-%m-%dT%H:%M:%SZ"));
   ControlPanel& p = open();
-  {
-    std::unique_lock lock(gate->mu);
-    gate->cv.wait(lock, [&] { return gate->reading || gate->on_window_thread; });
-    ASSERT_FALSE(gate->on_window_thread) << "the ledger was read on the window's thread";
-  }
+  held.wait_until_reading();
+  ASSERT_FALSE(held.on_window_thread()) << "the ledger was read on the window's thread";
 
   bool ticked = false;
   tk_->after(0, [&] { ticked = true; });
@@ -763,11 +784,7 @@ TEST_F(ControlPanelTest, ALongLedgerReadHoldsUpNeitherTheWindowNorItsTimers) {
   };
   EXPECT_EQ(shown(), std::vector<std::string>{"Reading the trade ledger..."});
 
-  {
-    std::lock_guard lock(gate->mu);
-    gate->done = true;
-  }
-  gate->cv.notify_all();
+  held.let_go();
   p.settle_profit();
   const std::vector<std::string> labels = shown();
   ASSERT_GE(labels.size(), 2u);
@@ -780,45 +797,11 @@ TEST_F(ControlPanelTest, ALongLedgerReadHoldsUpNeitherTheWindowNorItsTimers) {
 // opens and answers at once, says the figures are being read, and shows
 // them when the panel's read brings them. It reads nothing itself.
 TEST_F(ControlPanelTest, TheSettingsWindowOpensAndAnswersWhileALongLedgerIsRead) {
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool reading = false;
-    bool on_window_thread = false;
-    bool done = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  struct Release {
-    std::shared_ptr<Gate> gate;
-    ~Release() {
-      {
-        std::lock_guard lock(gate->mu);
-        gate->done = true;
-      }
-      gate->cv.notify_all();
-    }
-  } release{gate};
-  const std::thread::id window_thread = std::this_thread::get_id();
-  const std::string sold = format_utc_time(clock_->now() - 60, "%Y-%m-%dT%H:%M:%SZ");
-  options_.read_ledger = [gate, window_thread, sold](const fs::path&) -> std::optional<gui::LedgerView> {
-    std::unique_lock lock(gate->mu);
-    if (std::this_thread::get_id() == window_thread) {
-      gate->on_window_thread = true;
-    } else {
-      gate->reading = true;
-      gate->cv.notify_all();
-      gate->cv.wait(lock, [&] { return gate->done; });
-    }
-    gui::LedgerView view;
-    view.sales.push_back({.when = sold, .units = 2, .proceeds = 500, .cost = 300});
-    return view;
-  };
+  HeldLedgerRead held;
+  options_.read_ledger = held.reader(format_utc_time(clock_->now() - 60, "%Y-%m-%dT%H:%M:%SZ"));
   spit(config(), R"({"advanced_settings": true})");
   ControlPanel& p = open();
-  {
-    std::unique_lock lock(gate->mu);
-    gate->cv.wait(lock, [&] { return gate->reading; });
-  }
+  held.wait_until_reading();
   // Every label text under a widget, depth first.
   std::function<void(const std::string&, std::vector<std::string>&)> texts_under =
       [&](const std::string& w, std::vector<std::string>& out) {
@@ -841,11 +824,7 @@ TEST_F(ControlPanelTest, TheSettingsWindowOpensAndAnswersWhileALongLedgerIsRead)
     reading_shown = shows(settings, "Reading the trade ledger...") && !shows(settings, "All time");
     tk_->after(0, [&] { answered = true; });
     tk_->update();
-    {
-      std::lock_guard lock(gate->mu);
-      gate->done = true;
-    }
-    gate->cv.notify_all();
+    held.let_go();
     p.settle_profit();
     tk_->update();
     figures_shown = shows(settings, "All time") && shows(settings, "+0g 2s 0c") &&
@@ -856,7 +835,7 @@ TEST_F(ControlPanelTest, TheSettingsWindowOpensAndAnswersWhileALongLedgerIsRead)
   EXPECT_TRUE(answered);
   EXPECT_TRUE(reading_shown);
   EXPECT_TRUE(figures_shown);
-  EXPECT_FALSE(gate->on_window_thread) << "the ledger was read on the window's thread";
+  EXPECT_FALSE(held.on_window_thread()) << "the ledger was read on the window's thread";
   // Opened again, the window starts from the panel's figures.
   bool kept = false;
   in_settings_window(p, [&](const std::string& settings) {
@@ -865,7 +844,7 @@ TEST_F(ControlPanelTest, TheSettingsWindowOpensAndAnswersWhileALongLedgerIsRead)
     q({"destroy", settings});
   });
   EXPECT_TRUE(kept);
-  EXPECT_FALSE(gate->on_window_thread);
+  EXPECT_FALSE(held.on_window_thread());
 }
 
 }  // namespace
