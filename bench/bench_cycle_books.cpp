@@ -22,6 +22,7 @@
 #include <fmt/core.h>
 
 #include "bench_support.h"
+#include "tally_lines.h"
 #include "bot/bot_controller.h"
 #include "common/clock.h"
 #include "common/files.h"
@@ -56,21 +57,9 @@ class BookBot : public BotController {
 };
 
 std::string tally_lines(long first, long count, double day_seconds) {
-  std::string out;
-  for (long i = first; i < first + count; ++i) {
-    const long item = (i / 2) % kItems;
-    const double at = kStart + static_cast<double>(i) * day_seconds / kFillsPerDay;
-    const std::string when = format_utc_time(at, "%Y-%m-%dT%H:%M:%S+00:00");
-    if (i % 2 == 0) {
-      out += fmt::format("{}\tbuy\t10\tItem {}\t{}\t{}\t0\t-{}\tb{}\n", when, item, 100 + item, 10 * (100 + item),
-                         10 * (100 + item), i);
-    } else {
-      const long unit = 130 + item;
-      out += fmt::format("{}\tsell\t10\tItem {}\t{}\t{}\t{}\t{}\ts{}\n", when, item, unit, 10 * unit, unit * 15 / 10,
-                         10 * unit - unit * 15 / 10, i);
-    }
-  }
-  return out;
+  return bench::tally_fill_lines(first, count, kItems, [day_seconds](long i) {
+    return format_utc_time(kStart + static_cast<double>(i) * day_seconds / kFillsPerDay, "%Y-%m-%dT%H:%M:%S+00:00");
+  });
 }
 
 std::string journal_lines(long first, long count, double day_seconds) {

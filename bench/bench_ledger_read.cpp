@@ -29,6 +29,7 @@
 #include "gui/profit_reading.h"
 #include "market/ledger.h"
 #include "market/ledger_tail.h"
+#include "tally_lines.h"
 
 namespace {
 
@@ -41,21 +42,9 @@ constexpr int kItems = 500;
 // Fill `count` of a tally written over the years: a buy of an item, then
 // its sale a few hours later, each a second apart in completion time.
 std::string fill_lines(long first, long count) {
-  std::string out;
-  for (long i = first; i < first + count; ++i) {
-    const long item = (i / 2) % kItems;
-    const double at = 1.6e9 + static_cast<double>(i) * 60.0;
-    const std::string when = format_utc_time(at, "%Y-%m-%dT%H:%M:%SZ");
-    if (i % 2 == 0) {
-      out += fmt::format("{}\tbuy\t10\tItem {}\t{}\t{}\t0\t-{}\tb{}\n", when, item, 100 + item, 10 * (100 + item),
-                         10 * (100 + item), i);
-    } else {
-      const long unit = 130 + item;
-      out += fmt::format("{}\tsell\t10\tItem {}\t{}\t{}\t{}\t{}\ts{}\n", when, item, unit, 10 * unit, unit * 15 / 10,
-                         10 * unit - unit * 15 / 10, i);
-    }
-  }
-  return out;
+  return coinwick::bench::tally_fill_lines(first, count, kItems, [](long i) {
+    return format_utc_time(1.6e9 + static_cast<double>(i) * 60.0, "%Y-%m-%dT%H:%M:%SZ");
+  });
 }
 
 // The reader the panel used: the whole file, every time.
