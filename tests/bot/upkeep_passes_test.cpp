@@ -22,6 +22,11 @@ struct StaleCase {
   bool order_stays = false;
   // The player bought the item by hand half an hour ago.
   bool hand_fill = false;
+  // A fill of the bot's own in the money tally: its unit price and how long ago.
+  std::optional<std::int64_t> fill_unit = std::nullopt;
+  double fill_ago = 0;
+  // Glob of Ectoplasm has an order as old beside it.
+  bool second_item = false;
   friend void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -36,9 +41,11 @@ TEST_P(StaleTable, StaleOrdersKeepTheBotOffTheItemWithinBudget) {
   } else {
     bot_buy(SILK, "Silk Scrap", 1000, 10);
   }
+  if (c.second_item) bot_buy(ECTO, "Glob of Ectoplasm", 1000, 10);
   if (c.core) upkeep().tiers["Silk Scrap"] = "core";
   clock->advance(c.idle);
   if (c.hand_fill) model.add_history(SILK, "buy", 1000, 3, clock->now() - 3600, clock->now() - 1800);
+  if (c.fill_unit) write_tally({{.side = "buy", .item = "Silk Scrap", .unit = *c.fill_unit, .ago = c.fill_ago}});
 
   bot->run_stale_order_cycle();
   EXPECT_TRUE(printed(c.line)) << c.line;
@@ -46,6 +53,12 @@ TEST_P(StaleTable, StaleOrdersKeepTheBotOffTheItemWithinBudget) {
   if (!c.sell) {
     EXPECT_EQ(account_buys(SILK), (c.order_stays ? Book{{1000, 10}} : Book{}));
     EXPECT_EQ(tracked_buys("Silk Scrap").empty(), !c.order_stays);
+  }
+  if (c.second_item) {
+    // Each item's order is cancelled under its own name.
+    EXPECT_TRUE(printed("Blacklisted 'Glob of Ectoplasm': quick flip: buy order unfilled for 25h."));
+    EXPECT_TRUE(bot->state->is_blacklisted("Glob of Ectoplasm"));
+    EXPECT_TRUE(account_buys(ECTO).empty());
   }
   if (c.core) {
     EXPECT_EQ(set_aside_for("buy", "Silk Scrap"), 86400.0);
@@ -63,6 +76,19 @@ INSTANTIATE_TEST_SUITE_P(
         StaleCase{.label = "hand_fill_beside_it", .line = "Blacklisted 'Silk Scrap': quick flip: buy order unfilled "
                                                           "for 25h.",
                   .blacklisted = true, .hand_fill = true},
+        StaleCase{.label = "two_items", .line = "Blacklisted 'Silk Scrap': quick flip: buy order unfilled for 25h.",
+                  .blacklisted = true, .second_item = true},
+        StaleCase{.label = "exactly_the_window", .idle = 24 * 3600.0,
+                  .line = "Blacklisted 'Silk Scrap': quick flip: buy order unfilled for 24h.", .blacklisted = true},
+        // The order itself filled half an hour ago: it moves, whatever its age.
+        StaleCase{.label = "own_fill", .line = "Low-traction check: nothing has gone past its tier's window (quick 24h / "
+                                               "big 48h by default) without a fill.",
+                  .order_stays = true, .fill_unit = 1000, .fill_ago = 1800},
+        // The item's last fill, by an order since gone, a whole window ago:
+        // the item no longer trades, and is blacklisted.
+        StaleCase{.label = "item_filled_a_window_ago",
+                  .line = "Blacklisted 'Silk Scrap': quick flip: buy order unfilled for 25h.", .blacklisted = true,
+                  .fill_unit = 1001, .fill_ago = 24 * 3600.0},
         StaleCase{.label = "one_second_short", .idle = 24 * 3600.0 - 1,
                   .line = "Low-traction check: nothing has gone past its tier's window (quick 24h / big 48h by "
                           "default) without a fill.",
@@ -73,6 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         StaleCase{.label = "dry_run", .config = R"("dry_run_stale": true)",
                   .line = "[dry run] would cancel and blacklist 'Silk Scrap' (quick flip: buy order unfilled for 25h).",
                   .order_stays = true},
+        StaleCase{.label = "stale_core_listing", .core = true, .sell = true,
+                  .line = "'Silk Scrap' (listing unsold for 25h) is a core item; not buying it for 24h instead of "
+                          "blacklisting it."},
         StaleCase{.label = "stale_listing", .sell = true,
                   .line = "Blacklisted 'Silk Scrap': listing unsold for 25h. The listing stays up; the bot will not "
                           "buy it again.",
