@@ -127,6 +127,7 @@ TEST_F(PortfolioTest, TheExposureGate) {
       {.what = "share over the limit", .held = 100001, .planned = 53000,
        .why = "would hold 15% of the gold in play (limit 15%)"},
       {.what = "no plan: the order budget", .held = 50001, .why = "would hold 15% of the gold in play (limit 15%)"},
+      {.what = "type exactly at its limit", .type_held = 380000, .planned = 20000},
       {.what = "type over its limit", .type_held = 390000, .planned = 20000,
        .why = "Trophy items would hold 41% of the gold in play (limit 40%)"},
       {.what = "no type known: no type rule", .type_held = 390000, .typed = false, .planned = 20000},
@@ -170,12 +171,43 @@ TEST_F(PortfolioTest, ExposureSnapshotCountsBuyOrdersTypesAndSpendableGold) {
   EXPECT_EQ(e.type.at("CraftingMaterial"), 15000);
   // 120 gold held, 50 of them reserve.
   EXPECT_EQ(e.total, 15000 + 70 * GOLD);
+  // Nothing bought is held yet: no item has waited unsold.
+  EXPECT_TRUE(e.oldest.empty());
 
   BotControllerPeer::portfolio(*bot).exposure = e;
   BotControllerPeer::_note_exposure(*bot, "Mithril Ore", 2000);
   EXPECT_EQ(BotControllerPeer::portfolio(*bot).exposure->item.at("Mithril Ore"), 17000);
   EXPECT_EQ(BotControllerPeer::portfolio(*bot).exposure->type.at("CraftingMaterial"), 17000);
   EXPECT_EQ(BotControllerPeer::portfolio(*bot).exposure->total, e.total);
+}
+
+// Units bought and not yet sold date the item's wait from its oldest lot,
+// and an item only planned (no gold in it yet) still has its type known, so
+// that the type rule sees it.
+TEST_F(PortfolioTest, ExposureDatesHeldLotsAndTypesPlannedItems) {
+  model.add_item({.id = 19721, .name = "Glob of Ectoplasm", .type = "Trophy", .bids = {{1000, 50}}, .asks = {{2000, 80}}});
+  DataControllerPeer::name_to_id(*bot->data)["mithril ore"] = 19700;
+  DataControllerPeer::name_to_id(*bot->data)["glob of ectoplasm"] = 19721;
+  const auto at = [&](double hours_ago) {
+    return format_utc_time(clock->now() - hours_ago * 3600.0, "%Y-%m-%dT%H:%M:%S+00:00");
+  };
+  // Two lots of Mithril Ore, 30 and 6 hours old; five units of the older sold.
+  atomic_write(folder / "data" / "money_tally.log",
+               "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n" + at(30) +
+                   "\tbuy\t10\tMithril Ore\t150\t1500\t0\t-1500\n" + at(6) +
+                   "\tbuy\t10\tMithril Ore\t160\t1600\t0\t-1600\n" + at(1) +
+                   "\tsell\t5\tMithril Ore\t200\t1000\t150\t850\n");
+  FlipPlanEntry plan;
+  plan.pred = FlipPrediction{};
+  BotControllerPeer::flips(*bot).plan.set("Glob of Ectoplasm", plan);
+  bot->refresh_gold(true);
+  const PortfolioExposure e = BotControllerPeer::_portfolio_exposure(*bot);
+  ASSERT_TRUE(e.oldest.count("Mithril Ore"));
+  EXPECT_NEAR(e.oldest.at("Mithril Ore"), 30.0, 1e-6);
+  EXPECT_EQ(e.item.at("Mithril Ore"), 5 * 150 + 10 * 160);
+  ASSERT_TRUE(e.kinds.count("Glob of Ectoplasm"));
+  EXPECT_EQ(e.kinds.at("Glob of Ectoplasm"), "Trophy");
+  EXPECT_FALSE(e.item.count("Glob of Ectoplasm"));
 }
 
 TEST_F(PortfolioTest, IdleGoldAndTheCoreBoost) {
