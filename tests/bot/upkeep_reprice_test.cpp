@@ -2,6 +2,7 @@
 // the scripted trading post with a real state store.
 
 #include "upkeep_fixture.h"
+#include "common/text.h"
 #include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
@@ -162,6 +163,28 @@ TEST_F(UpkeepTest, AnOutbidOrderThatNoLongerPaysIsCancelledAndSetAside) {
   const auto cancel = std::find(ui->calls.begin(), ui->calls.end(), "cancel_transaction");
   ASSERT_NE(cancel, ui->calls.end());
   EXPECT_NE(std::find(cancel, ui->calls.end(), "switch_to_tab home.png"), ui->calls.end());
+}
+
+// Six outbid orders that no longer pay: a pass cancels five (in name order)
+// and leaves the sixth for the next pass.
+TEST_F(UpkeepTest, APassCancelsAtMostFiveOrdersItNoLongerChases) {
+  build_upkeep();
+  std::vector<std::int64_t> ids;
+  for (const char letter : std::string("ABCDEF")) {
+    const std::int64_t id = 30000 + static_cast<std::int64_t>(ids.size());
+    const std::string name = std::string("Thin Ore ") + letter;
+    model.add_item({.id = id, .name = name, .bids = {{150, 5000}}, .asks = {{180, 5000}}});
+    DataControllerPeer::name_to_id(*bot->data)[text::lower(name)] = id;
+    bot_buy(id, name, 150, 10);
+    model.rival(id, "buy", 152, 20);
+    ids.push_back(id);
+  }
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(account_buys(ids[i]).empty(), i < 5);
+  }
+  EXPECT_EQ(ui->count("cancel_transaction"), 5);
 }
 
 // A stop at any of these points must leave the order either booked or
