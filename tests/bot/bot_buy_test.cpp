@@ -229,8 +229,24 @@ TEST_F(BotTest, ABuyPassAtTheCapOrWithoutConfirmedGoldBuysNothing) {
 
 constexpr const char* VIAL = "Vial of Potent Blood";
 
+// The game's quantity box takes at most `buy_box_max` units (none: any): the
+// order holds what the box took, and the dialog reads that count back.
+class BoxLimitUi : public TradingPostUi {
+ public:
+  using TradingPostUi::TradingPostUi;
+  std::optional<std::int64_t> buy_box_max;
+  bool place_buy_order_undercut(const BuyOrderRequest& request) override {
+    BuyOrderRequest taken = request;
+    if (buy_box_max) taken.quantity = std::min(taken.quantity, *buy_box_max);
+    return TradingPostUi::place_buy_order_undercut(taken);
+  }
+};
+
 class BuyItemTest : public BotTest {
  protected:
+  std::shared_ptr<TradingPostUi> make_ui(const UIController::Options& options) override {
+    return std::make_shared<BoxLimitUi>(plat, clock, options, model);
+  }
   void SetUp() override {
     BotTest::SetUp();
     model.add_item({.id = 24, .name = VIAL, .bids = {{1000, 50}}, .asks = {{2500, 80}}});
@@ -257,6 +273,9 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
     std::optional<std::string> chooser = std::nullopt;
     std::string config = R"({"min_buy_headroom_gold": 0})";
     std::optional<std::string> refusal = std::nullopt;
+    // The item's order-book depth as the turnover ranking saw it.
+    std::optional<std::int64_t> depth = std::nullopt;
+    std::optional<std::int64_t> box_max = std::nullopt;
     BuyResult result = R::failed;
     std::vector<std::string> said = {};
     std::int64_t ordered = 0;
@@ -292,6 +311,15 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
        .config = R"({"min_buy_headroom_gold": 0, "min_order_gold": 0.1})",
        .result = R::bought,
        .ordered = 1},
+      // 500 units deep at the default 10 of depth a unit.
+      {.what = "a deep market caps the order",
+       .depth = 500,
+       .result = R::bought,
+       .said = {"Market depth (500) caps 'Vial of Potent Blood' at 50 unit(s)."},
+       .ordered = 50},
+      {.what = "no depth figure sets no cap", .depth = 0, .result = R::bought, .ordered = 99},
+      // The box took 60 of the 99 asked: the order booked is the one placed.
+      {.what = "the dialog took fewer units", .box_max = 60, .result = R::bought, .ordered = 60},
       // A learning policy's pick of 0 units sets no cap.
       {.what = "a policy pick without a cap", .qty_cap = 0, .chooser = "model", .result = R::bought, .ordered = 99},
       {.what = "the sellers dropped", .refusal = "live_ask", .result = R::unprofitable, .cooling = 3600},
@@ -316,6 +344,12 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
     make(c.config);
     const std::size_t journal_before = bot->model->_journal().size();
     if (c.qty_cap) plan(c.qty_cap, false, c.chooser);
+    if (c.depth) {
+      TurnoverInfo seen;
+      seen.depth = *c.depth;
+      BotControllerPeer::flips(*bot).turnover.set(VIAL, seen);
+    }
+    static_cast<BoxLimitUi&>(*ui).buy_box_max = c.box_max;
     ui->buy_refusal = c.refusal;
     EXPECT_EQ(bot->search_and_buy_item(VIAL), c.result);
     for (const auto& line : c.said) EXPECT_TRUE(printed(line)) << line;

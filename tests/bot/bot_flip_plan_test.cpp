@@ -182,6 +182,8 @@ TEST_F(FlipPlanTest, StretchRuleSizesAQuickOrderAtTheMinimum) {
   };
   const std::vector<Case> cases{
       {.stretch = 12, .tier = "quick", .qty_cap = 5, .qty = 5},
+      // 6.25 h fill exactly the minimum of 5.
+      {.stretch = 6.25, .tier = "quick", .qty_cap = 5, .qty = 5},
       // 5 h fill only 3 either: no quick flip; the big tier's 24 h take it.
       {.stretch = 5, .tier = "big", .qty_cap = 19, .qty = 19},
       // The budget buys the minimum order and no more: a big flip of exactly that.
@@ -219,6 +221,16 @@ TEST_F(FlipPlanTest, OvernightReplansQuickFlipsAsBig) {
   EXPECT_EQ(entry("Lean").horizon, 12.0);
   EXPECT_EQ(entry("Lean").qty_cap, 24);
   EXPECT_TRUE(printed_start("Flip plan: 1 quick, 1 big, 0 not worth"));
+  EXPECT_EQ(planned->ordered, (std::vector<std::string>{"Lean", "Rich"}));
+
+  // A budget of 10 units sizes the big order no larger than the quick one:
+  // no re-plan.
+  const std::int64_t budget = bot->data->order_budget_copper;
+  bot->data->order_budget_copper = 10 * 1001;
+  ASSERT_TRUE(bot->plan_flips({"Rich", "Lean"}, true));
+  EXPECT_EQ(entry("Rich").tier, "quick");
+  EXPECT_EQ(entry("Rich").pred->qty, 10);
+  bot->data->order_budget_copper = budget;
 
   // Without the overnight extra return and re-plan, both are quick flips.
   lines.clear();

@@ -22,6 +22,7 @@ namespace coinwick::test {
 class PlanBot : public BotController {
  public:
   using BotController::BotController;
+  using BotController::_tier_for_pick;
 
   // ---- the portfolio order: reversed, so a test sees that it was applied ----
   bool portfolio = false;
@@ -74,6 +75,8 @@ struct PlanItem {
   std::optional<double> buy_per_day = std::nullopt;
   std::optional<double> sell_per_day = std::nullopt;
   std::int64_t depth = 1000;
+  // Units on offer (none: `depth`, as on the buying side).
+  std::optional<std::int64_t> ask_depth = std::nullopt;
 };
 
 // Lenient trade rules, so that the tier criteria decide: a 10 % profit
@@ -99,7 +102,7 @@ class PlanTest : public BotTest {
   // read as `spendable_gold` with no reserve.
   void build_with(const std::vector<PlanItem>& items, Json config = lenient_config(), double spendable_gold = 0) {
     for (const PlanItem& item : items) {
-      TpItem listed{.id = item.id, .name = item.name, .bids = {{item.bid, item.depth}}, .asks = {{item.ask, item.depth}}};
+      TpItem listed{.id = item.id, .name = item.name, .bids = {{item.bid, item.depth}}, .asks = {{item.ask, item.ask_depth.value_or(item.depth)}}};
       if (item.bid == 0) listed.bids.clear();
       model.add_item(std::move(listed));
     }

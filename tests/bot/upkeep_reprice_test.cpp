@@ -2,6 +2,7 @@
 // the scripted trading post with a real state store.
 
 #include "upkeep_fixture.h"
+#include "common/text.h"
 #include "support/bot_controller_peer.h"
 
 namespace coinwick::test {
@@ -26,13 +27,15 @@ struct RepriceCase {
   std::string line;
   std::vector<std::pair<std::int64_t, std::int64_t>> book;     // the account's Silk orders afterwards
   std::optional<std::int64_t> relist_quantity = std::nullopt;  // Silk's pending relist
+  bool dialog_unread = false;  // no figure of the dialog read after a placement
+  std::string config = R"({"market_volume": {"enabled": false}})";
 };
 
 class RepriceTable : public UpkeepTest, public testing::WithParamInterface<RepriceCase> {};
 
 TEST_P(RepriceTable, KeepsOrdersTheBestBidWithinGoldAndLimits) {
   const RepriceCase& c = GetParam();
-  build_upkeep();
+  build_upkeep(c.config);
   if (c.group) {
     bot_buy(SILK, "Silk Scrap", 1000, 4);
     bot_buy(SILK, "Silk Scrap", 999, 10);
@@ -49,6 +52,7 @@ TEST_P(RepriceTable, KeepsOrdersTheBestBidWithinGoldAndLimits) {
   ui->alarm_on_fail = c.alarm;
   ui->refuse_placement = c.refuse;
   ui->no_take_all = c.box_stuck;
+  screen().dialog_unread = c.dialog_unread;
 
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), c.repriced);
   EXPECT_TRUE(printed(c.line)) << c.line;
@@ -76,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                     .cancels = 1,
                     .line = "'Silk Scrap' will be re-placed on the next pass, once its refund has been collected.",
                     .book = {}, .relist_quantity = 10},
+        // Silk's refund waits in the box, and the 10030 spare pay its new order exactly.
+        RepriceCase{.label = "cost_at_headroom_refund_in_box", .spare = 10030, .box_stuck = true, .repriced = 1,
+                    .cancels = 2, .line = "Re-placed 'Silk Scrap': 10 x 0g 10s 3c.", .book = {{1003, 10}}},
         RepriceCase{.label = "cost_one_above", .spare = 29, .repriced = 0, .cancels = 0,
                     .line = "Not repricing 'Silk Scrap': re-placing 10 x 0g 10s 3c needs 1g 0s 30c, but only 1g 0s "
                             "29c is available above the 50g reserve (including the 1g 0s 0c refund). Leaving the "
@@ -84,6 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
         RepriceCase{.label = "group_of_three", .group = true, .repriced = 2, .cancels = 2,
                     .line = "Repricing 'Silk Scrap': its 3 orders are cancelled and re-placed as one.",
                     .book = {{1003, 15}}},
+        // An order budget of 1g 1s buys ten units: the 15 go back as 10 and
+        // 5, the second at the price the first was asked at, though nothing
+        // of the dialog was read.
+        RepriceCase{.label = "group_in_two_parts_dialog_unread", .group = true, .repriced = 2, .cancels = 2,
+                    .line = "Repricing 'Silk Scrap': its 3 orders are cancelled and re-placed as 2.",
+                    .book = {{1003, 10}, {1003, 5}}, .dialog_unread = true,
+                    .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 1.01})"},
         RepriceCase{.label = "cancel_fails", .cancel_fails = true, .repriced = 0, .cancels = 2,
                     .line = "Could not cancel the 'Silk Scrap' buy order; leaving it.", .book = {{1000, 10}}},
         RepriceCase{.label = "cancel_alarm", .cancel_fails = true, .alarm = true, .repriced = 0, .cancels = 1,
@@ -151,6 +165,28 @@ TEST_F(UpkeepTest, AnOutbidOrderThatNoLongerPaysIsCancelledAndSetAside) {
   EXPECT_NE(std::find(cancel, ui->calls.end(), "switch_to_tab home.png"), ui->calls.end());
 }
 
+// Six outbid orders that no longer pay: a pass cancels five (in name order)
+// and leaves the sixth for the next pass.
+TEST_F(UpkeepTest, APassCancelsAtMostFiveOrdersItNoLongerChases) {
+  build_upkeep();
+  std::vector<std::int64_t> ids;
+  for (const char letter : std::string("ABCDEF")) {
+    const std::int64_t id = 30000 + static_cast<std::int64_t>(ids.size());
+    const std::string name = std::string("Thin Ore ") + letter;
+    model.add_item({.id = id, .name = name, .bids = {{150, 5000}}, .asks = {{180, 5000}}});
+    DataControllerPeer::name_to_id(*bot->data)[text::lower(name)] = id;
+    bot_buy(id, name, 150, 10);
+    model.rival(id, "buy", 152, 20);
+    ids.push_back(id);
+  }
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(account_buys(ids[i]).empty(), i < 5);
+  }
+  EXPECT_EQ(ui->count("cancel_transaction"), 5);
+}
+
 // A stop at any of these points must leave the order either booked or
 // waiting as a pending relist, so that the next pass brings it back.
 struct StopCase {
@@ -212,6 +248,7 @@ struct RelistCase {
   std::optional<std::int64_t> attempts_after = std::nullopt;  // none: the record is gone
   std::string line = "";
   bool trimmed = false;  // fewer units than the relist asks for
+  std::string config = R"({"market_volume": {"enabled": false}})";
 };
 
 class RelistTable : public UpkeepTest, public testing::WithParamInterface<RelistCase> {};
@@ -219,7 +256,7 @@ class RelistTable : public UpkeepTest, public testing::WithParamInterface<Relist
 TEST_P(RelistTable, RetriesWithinAgeAndAttempts) {
   const RelistCase& c = GetParam();
   if (c.no_bid) model.add_item({.id = SILK, .name = "Silk Scrap", .bids = {}, .asks = {{2000, 5000}}});
-  build_upkeep();
+  build_upkeep(c.config);
   bot->state->add_pending_relist("Silk Scrap", 40, 1000);
   for (std::int64_t i = 0; i < c.attempts; ++i) bot->state->bump_pending_relist("Silk Scrap");
   if (c.active) bot->state->add_active_order("Silk Scrap");
@@ -253,6 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RelistCase{.label = "one_unit_fits", .spare = 1001, .placed = 1,
                                .line = "Only 1 unit(s) fit above the reserve; re-placing 1 instead of 40.",
                                .trimmed = true},
+                    // An order budget of 0g 10s 1c buys exactly one unit.
+                    RelistCase{.label = "budget_of_one_unit", .placed = 1,
+                               .line = "Re-placed 'Silk Scrap': 1 x 0g 10s 1c.",
+                               .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.1001})"},
                     // The dialog's total is unreadable: the spend is the price times the units.
                     RelistCase{.label = "dialog_total_unread", .dialog_total = 0, .placed = 1,
                                .line = "Re-placed 'Silk Scrap': 40 x 0g 10s 1c."},
@@ -315,6 +356,10 @@ INSTANTIATE_TEST_SUITE_P(
     Upkeep, CollectTable,
     testing::Values(
         CollectCase{.label = "purse_covers", .spare = 10000, .waits = {15.0},
+                    .line = "The purse already covers the re-placement; the refund is collected with the next Take "
+                            "All.",
+                    .waited = 1.5},
+        CollectCase{.label = "purse_exactly_the_cost", .spare = 8000, .waits = {15.0},
                     .line = "The purse already covers the re-placement; the refund is collected with the next Take "
                             "All.",
                     .waited = 1.5},
