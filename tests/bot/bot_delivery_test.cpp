@@ -51,11 +51,12 @@ TEST_F(DeliveryTest, EveryUnitLeavingTheBoxIsBookedOnce) {
     const char* what = "";
     std::int64_t units = 0, coins = 0;
     std::deque<std::optional<int>> counter = {};  // before, after
-    std::optional<TakeAllSnapshot> recent = std::nullopt;
+    std::vector<TakeAllSnapshot> recent = {};  // earlier takes, one each
     std::vector<std::int64_t> refunds_taken = {};  // coins of earlier takes, one take each
     std::optional<std::int64_t> refund = std::nullopt;
     bool api_down = false;
     bool api_behind = false;
+    std::int64_t left_in_box = 0;  // units Take All leaves in the box (bags full)
     enum { queued, bot_order, stranger } owner = queued;
     // Expected:
     bool click = true;
@@ -87,14 +88,30 @@ TEST_F(DeliveryTest, EveryUnitLeavingTheBoxIsBookedOnce) {
       {.what = "the API still lists a recent take",
        .units = 2,
        .counter = {2, 0},
-       .recent = TakeAllSnapshot{.items = ItemUnits{{"Mithril Ore", 2}}, .coins = 0, .blind = 0},
+       .recent = {TakeAllSnapshot{.items = ItemUnits{{"Mithril Ore", 2}}, .coins = 0, .blind = 0}},
        .blind = 2,
        .logged = {"2\t?"},
        .said = {"The delivery API still lists 2 x Mithril Ore, collected in the last 15 min; not counting it again."}},
+      {.what = "two recent takes of the item: both are discounted",
+       .units = 5,
+       .counter = {1, 0},
+       .recent = {TakeAllSnapshot{.items = ItemUnits{{"Mithril Ore", 2}}, .coins = 0, .blind = 0},
+                  TakeAllSnapshot{.items = ItemUnits{{"Mithril Ore", 2}}, .coins = 0, .blind = 0}},
+       .booked = 1,
+       .logged = {"1\tMithril Ore"},
+       .said = {"The delivery API still lists 4 x Mithril Ore, collected in the last 15 min; not counting it again.",
+                "Obtained 1 x Mithril Ore (queued for sale)."}},
+      {.what = "counter unreadable, the API lists only a recent take",
+       .units = 2,
+       .counter = {std::nullopt},
+       .recent = {TakeAllSnapshot{.items = ItemUnits{{"Mithril Ore", 2}}, .coins = 0, .blind = 0}},
+       .click = false,
+       .result = false,
+       .said = {"Delivery box is empty."}},
       {.what = "a recent blind take withholds trust",
        .units = 2,
        .counter = {2, 0},
-       .recent = TakeAllSnapshot{.items = ItemUnits{}, .coins = 0, .blind = 3},
+       .recent = {TakeAllSnapshot{.items = ItemUnits{}, .coins = 0, .blind = 3}},
        .blind = 2,
        .logged = {"2\t?"}},
       {.what = "nothing on screen, the API lags",
@@ -145,6 +162,18 @@ TEST_F(DeliveryTest, EveryUnitLeavingTheBoxIsBookedOnce) {
        .booked = 3,
        .logged = {"3\tMithril Ore"},
        .said = {"Delivery box still shows 1 item(s) after Take All (bags full?)."}},
+      {.what = "bags full: the unit left in the box is not booked yet",
+       .units = 3,
+       .counter = {3, 1},
+       .left_in_box = 1,
+       .booked = 2,
+       .logged = {"2\tMithril Ore"},
+       .said = {"Obtained 2 x Mithril Ore (queued for sale)."}},
+      {.what = "bags full: nothing left the box",
+       .units = 3,
+       .counter = {3, 3},
+       .left_in_box = 3,
+       .said = {"Delivery box still shows 3 item(s) after Take All (bags full?)."}},
       {.what = "someone else's item is not sold",
        .units = 2,
        .counter = {2, 0},
@@ -160,8 +189,8 @@ TEST_F(DeliveryTest, EveryUnitLeavingTheBoxIsBookedOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     make();
-    if (c.recent) {
-      bot->state->remember_take_all(*c.recent);
+    for (const TakeAllSnapshot& take : c.recent) {
+      bot->state->remember_take_all(take);
       clock->advance(300);
     }
     for (const std::int64_t coins : c.refunds_taken) {
@@ -180,6 +209,8 @@ TEST_F(DeliveryTest, EveryUnitLeavingTheBoxIsBookedOnce) {
     }
     ui->counter_readings = c.counter;
     const int takes = ui->take_alls;
+    // What the full bags refuse is back in the box before the settle wait ends.
+    if (c.left_in_box != 0) clock->after(1.0, [&] { deliver(c.left_in_box); });
 
     EXPECT_EQ(bot->run_take_all_cycle(), c.result);
     EXPECT_EQ(ui->take_alls - takes, c.click ? 1 : 0);
@@ -197,12 +228,13 @@ TEST_F(DeliveryTest, EveryUnitLeavingTheBoxIsBookedOnce) {
       const auto last = bot->state->last_take_all();
       ASSERT_TRUE(last);
       EXPECT_EQ(last->snapshot.blind.value_or(0), c.blind);
-      // A second look, the web API caught up, finds nothing new to book.
+      // A second look, the web API caught up, finds nothing new to book
+      // (but what was left in the box).
       web.lag = 0;
       ui->counter_readings.clear();
       const std::int64_t before = collected() + bag_check();
       bot->run_take_all_cycle();
-      EXPECT_EQ(collected() + bag_check(), before);
+      EXPECT_EQ(collected() + bag_check(), before + c.left_in_box);
     }
     web.lag = 0;
     web.unrefuse_all();

@@ -166,13 +166,15 @@ class UpkeepTest : public BotTest {
   }
   // Silk Scrap sold well this week: two bought two hours ago and sold an
   // hour ago, each for 500 copper of profit; the top-earner road works on it.
-  void write_silk_sales(std::int64_t unsold = 0) {
+  // `more`: other fills in the same log.
+  void write_silk_sales(std::int64_t unsold = 0, const std::vector<TallyFill>& more = {}) {
     std::vector<TallyFill> fills{{.side = "buy", .item = "Silk Scrap", .unit = 1000, .ago = 7200},
                                  {.side = "buy", .item = "Silk Scrap", .unit = 1000, .ago = 7200},
                                  {.side = "sell", .item = "Silk Scrap", .unit = 1765, .fees = 265, .ago = 3600},
                                  {.side = "sell", .item = "Silk Scrap", .unit = 1765, .fees = 265, .ago = 3600}};
     // Units bought since and not sold yet.
     if (unsold != 0) fills.push_back({.side = "buy", .qty = unsold, .item = "Silk Scrap", .unit = 1000, .ago = 1800});
+    fills.insert(fills.end(), more.begin(), more.end());
     write_tally(fills);
   }
 };

@@ -240,12 +240,23 @@ TEST_F(RebalanceTest, SettingsSectionsTakeOnlyTheirKnownKeys) {
 
 // ---- idle gold ----
 
-class IdleGoldTest : public UpkeepTest {};
+class IdleGoldTest : public UpkeepTest {
+ protected:
+  // Glob of Ectoplasm, two bought at 1000 two hours ago and sold an hour ago
+  // at `unit` each (of which `fees` went to the trading post).
+  static std::vector<TallyFill> ecto_sales(std::int64_t unit, std::int64_t fees) {
+    return {{.side = "buy", .item = "Glob of Ectoplasm", .unit = 1000, .ago = 7200},
+            {.side = "buy", .item = "Glob of Ectoplasm", .unit = 1000, .ago = 7200},
+            {.side = "sell", .item = "Glob of Ectoplasm", .unit = unit, .fees = fees, .ago = 3600},
+            {.side = "sell", .item = "Glob of Ectoplasm", .unit = unit, .fees = fees, .ago = 3600}};
+  }
+};
 
 TEST_F(IdleGoldTest, TopEarnersGetANewOrderSizedByTheirSales) {
   // An order budget that two days of sales fit in.
   build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 25})");
-  write_silk_sales();
+  // Glob of Ectoplasm sold as often, at no profit: no top earner.
+  write_silk_sales(0, ecto_sales(1177, 177));
   const auto top = bot->top_earners();
   ASSERT_EQ(top.size(), 1u);
   EXPECT_EQ(top[0].name, "Silk Scrap");
@@ -271,6 +282,12 @@ TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
     std::string line;
     std::int64_t held = 0;     // bought and not yet sold
     std::int64_t tracked = 0;  // on a buy order of the bot's
+    // A bot order at the top bid holding `live` units in the game, whose
+    // record (written before placing times were kept) claims `recorded`.
+    std::int64_t live = 0, recorded = 0;
+    // Glob of Ectoplasm earned too, about half of Silk Scrap's profit a day.
+    bool second_earner = false;
+    std::vector<std::pair<std::int64_t, std::int64_t>> second_ordered = {};
   } cases[] = {
       {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 8})",
        .ordered = {{1001, 79}},
@@ -291,18 +308,61 @@ TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
        .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 170 x 0g 10s 1c (new order, top bid + 1c; room for 170 more, "
                "~2 day(s) of sales).",
        .tracked = 30},
+      // Exactly the minimum order, and exactly one unit, are placed.
+      {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 25, "min_order_gold": 20.02})",
+       .ordered = {{1001, 200}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 200 x 0g 10s 1c"},
+      {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 8, "min_order_gold": 7.9079})",
+       .ordered = {{1001, 79}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 79 x 0g 10s 1c"},
+      {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.15, "min_order_gold": 0.1})",
+       .ordered = {{1001, 1}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 1 x 0g 10s 1c"},
+      // The units the game holds count, when the record claims fewer.
+      {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 25})",
+       .ordered = {{1000, 100}, {1000, 100}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 100 x 0g 10s 0c (matching its own top bid; room for 100 more, "
+               "~2 day(s) of sales).",
+       .live = 100,
+       .recorded = 30},
+      // Two earners: each gets its order, unless the count or the cycle's
+      // order cap leaves only the better one.
+      {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 25})",
+       .ordered = {{1001, 200}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 200 x 0g 10s 1c",
+       .second_earner = true,
+       .second_ordered = {{1001, 177}}},  // its share of the 50g idle
+      {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 25, "top_earners": {"count": 1}})",
+       .ordered = {{1001, 200}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 200 x 0g 10s 1c",
+       .second_earner = true},
+      {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 25,
+                     "top_earners": {"max_orders_per_cycle": 1}})",
+       .ordered = {{1001, 200}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 200 x 0g 10s 1c",
+       .second_earner = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
     std::filesystem::remove(folder / "data" / "bot_state.json");
     for (const TpOrder& order : model.orders()) model.cancel_after(0, order.id);
     clock->advance(1);
+    // Every row starts from the same wallet, the refunds taken.
+    model.take_all();
+    model.set_wallet(120 * GOLD);
     lines.clear();
+    if (c.live != 0) {
+      model.place_order(SILK, "buy", 1000, c.live);
+      std::ofstream(folder / "data" / "bot_state.json")
+          << R"({"bot_orders": [{"name": "Silk Scrap", "side": "buy", "price": 1000, "quantity": )" << c.recorded
+          << "}]}";
+    }
     build_upkeep(c.config);
-    write_silk_sales(c.held);
+    write_silk_sales(c.held, c.second_earner ? ecto_sales(1500, 225) : std::vector<TallyFill>{});
     if (c.tracked != 0) bot->state->add_bot_order("Silk Scrap", "buy", 900, static_cast<double>(c.tracked));
     bot->run_topearner_cycle();
     EXPECT_EQ(account_buys(SILK), c.ordered);
+    EXPECT_EQ(account_buys(ECTO), c.second_ordered);
     EXPECT_TRUE(printed_start(c.line)) << c.line;
   }
 }
@@ -341,6 +401,72 @@ TEST_F(IdleGoldTest, TopUpsPlaceASecondOrderUnderTheBotsOwnBid) {
   EXPECT_EQ(account_buys(SILK), (Book{{1000, 60}, {999, 60}}));
   // With two orders each, neither is a candidate again.
   EXPECT_EQ(bot->run_topup_cycle(), 0);
+}
+
+// A proven winner's top-up of a single unit that is exactly the minimum
+// order is placed; the top earners are left to their own pass.
+TEST_F(IdleGoldTest, TopUpsAtTheirEdges) {
+  const struct {
+    const char* what;
+    const char* config;
+    std::int64_t units = 60;  // on each winner's order
+    bool earners = false;     // Silk Scrap and Glob of Ectoplasm are the top earners by the ledger
+    Book silk, ecto;
+  } cases[] = {
+      {.what = "one unit, the minimum order",
+       .config = R"({"market_volume": {"enabled": false}, "top_earners": {"enabled": false}, "min_order_gold": 0.0999})",
+       .units = 1,
+       .silk = {{1000, 1}, {999, 1}},
+       .ecto = {{1000, 1}, {999, 1}}},
+      {.what = "the first of two top earners has its own pass",
+       .config = R"({"market_volume": {"enabled": false}, "top_earners": {"count": 1}})",
+       .earners = true,
+       .silk = {{1000, 60}},
+       .ecto = {{1000, 60}, {999, 60}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folder / "data" / "bot_state.json");
+    for (const TpOrder& order : model.orders()) model.cancel_after(0, order.id);
+    clock->advance(1);
+    model.take_all();
+    model.set_wallet(120 * GOLD);
+    build_upkeep(c.config);
+    if (c.earners) write_silk_sales(0, ecto_sales(1500, 225));
+    bot_buy(SILK, "Silk Scrap", 1000, c.units);
+    bot_buy(ECTO, "Glob of Ectoplasm", 1000, c.units);
+    upkeep().tiers = {{"Silk Scrap", "core"}, {"Glob of Ectoplasm", "core"}};
+    BotControllerPeer::flips(*bot).plan.set("Silk Scrap", FlipPlanEntry{});
+    bot->refresh_gold();
+    bot->run_topup_cycle();
+    EXPECT_EQ(account_buys(SILK), c.silk);
+    EXPECT_EQ(account_buys(ECTO), c.ecto);
+  }
+}
+
+// Six proven winners with one order each: five top-ups this cycle, the
+// sixth in the next.
+TEST_F(IdleGoldTest, TopUpsStopAtFiveACycle) {
+  const std::vector<std::pair<std::int64_t, std::string>> winners{
+      {SILK, "Silk Scrap"},  {ECTO, "Glob of Ectoplasm"}, {DUST, "Pile of Crystalline Dust"},
+      {24295, "Vial of Powerful Blood"}, {24358, "Ancient Bone"}, {24351, "Vicious Fang"}};
+  for (const auto& [id, name] : std::vector(winners.begin() + 3, winners.end())) {
+    model.add_item({.id = id, .name = name, .bids = {{1000, 5000}}, .asks = {{2000, 5000}}});
+  }
+  std::ofstream(folder / "data" / "item_ids.json")
+      << R"({"silk scrap": 19748, "glob of ectoplasm": 19721, "pile of crystalline dust": 24277,
+             "vial of powerful blood": 24295, "ancient bone": 24358, "vicious fang": 24351})";
+  build_upkeep(R"({"market_volume": {"enabled": false}, "top_earners": {"enabled": false}, "min_order_gold": 1})");
+  for (const auto& [id, name] : winners) {
+    bot_buy(id, name, 1000, 20);
+    upkeep().tiers[name] = "core";
+  }
+  bot->refresh_gold();
+  BotControllerPeer::flips(*bot).plan.set("Silk Scrap", FlipPlanEntry{});  // a plan to top up against
+  EXPECT_EQ(bot->run_topup_cycle(), 5);
+  EXPECT_TRUE(printed("Top-up cycle: 5 order(s) placed."));
+  EXPECT_EQ(bot->run_topup_cycle(), 1);
+  EXPECT_EQ(model.orders().size(), 12u);
 }
 
 }  // namespace
