@@ -190,6 +190,15 @@ TEST_F(PolicyTest, ShadowLogsAndShareModePlansItsPicksFirst) {
       EXPECT_FALSE(pool.rank_factor);
     }
   }
+  // The rules' side of the comparison holds as many items as there are slots.
+  fresh_policy({"R1", "R2", "R3", "R4"});
+  policy->mode_ = "shadow";
+  policy->picks = {{.name = "Pool", .item_id = 301, .qty = 10, .value = 0.123, .features = {1.0, 2.0}}};
+  plan({{"R1", 1, 7}, {"R2", 2, 0}, {"R3", 3, 4}, {"R4", 0, 2}});
+  BotControllerPeer::_apply_policy(*bot, std::set<std::string>{"R3"}, 1);
+  ASSERT_EQ(policy->logged.size(), 1u);
+  ASSERT_EQ(policy->logged[0].second.size(), 1u);
+  EXPECT_EQ(policy->logged[0].second[0].name, "R1");
 }
 
 TEST_F(PolicyTest, APickIsQuickUpToTheQuickCycleLimit) {
