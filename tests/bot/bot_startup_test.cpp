@@ -116,7 +116,7 @@ TEST(CompatCheck, TitleWords) {
     std::optional<std::string> verdict;
   };
   for (const Case& c : {Case{std::nullopt, std::nullopt}, Case{"", std::nullopt}, Case{"lion 12 34", std::nullopt},
-                        Case{"the lion sleeps tonight", "other"}, Case{"lion company", "english"},
+                        Case{"the lion sleeps tonight", "other"}, Case{"azazazaz", "other"}, Case{"lion company", "english"},
                         Case{"black lion trading company black lion trading company", "english"},
                         Case{"компания черного льва", "other"}}) {
     EXPECT_EQ(compat_check::title_language_verdict(c.text), c.verdict) << c.text.value_or("(none)");

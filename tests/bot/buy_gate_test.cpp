@@ -109,6 +109,11 @@ TEST_F(BuyGateTest, LimitsThatCannotBeUsedStopTheStart) {
   // The ends of the ranges are usable too.
   bot.reset();
   EXPECT_NO_THROW(build(R"({"gold_reserve": 0, "max_runtime_hours": 1000000, "min_buy_headroom_gold": 10000000})"));
+  EXPECT_EQ(bot->gold_reserve(), 0);
+  EXPECT_EQ(BotControllerPeer::gold(*bot).min_buy_headroom, 10000000);
+  bot.reset();
+  build(R"({"gold_reserve": 10000000})");
+  EXPECT_EQ(bot->gold_reserve(), 10000000);
 }
 
 TEST_F(BuyGateTest, OneUnreadableProfitValueKeepsItsNeighbours) {
