@@ -620,6 +620,21 @@ TEST_F(PanelTest, SpotsAreLearnedFromTheWholeWindowOnly) {
     printed([&] { ui->find_success_close(true); });
   }
   EXPECT_EQ(store.values["success_spots"], Json::parse("[[250, 350], [300, 350], [350, 350], [400, 350]]"));
+
+  // A new controller starts from the stored spots; an entry of another shape is skipped.
+  store.values["success_spots"] = Json::parse(R"([[200, 350], [1, 2, 3], "x"])");
+  UIController::Options o = options(true, false);
+  o.ocr_engine = ocr;
+  o.state = &store;
+  ::testing::internal::CaptureStdout();
+  PanelUi next(plat, clock, o);
+  ::testing::internal::GetCapturedStdout();
+  next.tabs["home.png"] = {500, 100};
+  next.centres["OkButton.png"] = {700, 450};
+  next.scores["OkButton.png"] = {0.9};
+  EXPECT_EQ(printed([&] { EXPECT_TRUE(next.find_success_close()); }), "");
+  EXPECT_EQ(UIControllerPeer::success(next).spot_cache,
+            (std::optional<std::vector<UIController::SuccessSpot>>{{{200, 350}}}));
 }
 
 TEST_F(PanelTest, DismissWaitsAndReportsAPanelThatStays) {
