@@ -43,6 +43,7 @@ class DialogUi : public NumbersUi {
   std::set<int> swallowed;     // arrow clicks (counted from 1) the spinner ignores
   int arrow_clicks = 0;
   bool quantity_ok = true;
+  std::optional<std::int64_t> box_takes;  // the most units the listing quantity box accepts
   bool error_mark = false;
   std::set<std::string> refused;  // click labels the guard refuses
   std::string listing_outcome = "success";
@@ -100,7 +101,7 @@ class DialogUi : public NumbersUi {
     return quantity_ok;
   }
   bool set_listing_quantity(std::int64_t most, std::optional<std::int64_t> = std::nullopt) override {
-    UIControllerPeer::quantity(*this).last_set = most;
+    UIControllerPeer::quantity(*this).last_set = box_takes ? std::min(most, *box_takes) : most;
     return quantity_ok;
   }
   bool quantity_error_visible() override { return false; }
@@ -257,6 +258,16 @@ TEST_F(OrdersTest, LiveAskBelowTheFlipsNeedRefuses) {
   EXPECT_EQ(ui->last_live_ask, std::optional<std::int64_t>(140));
   EXPECT_THAT(out, HasSubstr("the lowest seller is 0g 1s 40c right now (the API said 0g 0s 0c)"));
   EXPECT_TRUE(ui->clicks.empty());
+
+  // A live ask of exactly the least that pays is enough.
+  fresh();
+  ui->lowest_ask = 141;
+  out = printed([&] {
+    EXPECT_TRUE(ui->place_buy_order_undercut({.item_name = "Silk", .market = market_at(100), .min_live_ask = 141}));
+  });
+  EXPECT_FALSE(ui->last_refusal) << out;
+  EXPECT_EQ(ui->last_live_ask, std::optional<std::int64_t>(141));
+  EXPECT_EQ(ui->last_order_unit, 101);
 }
 
 TEST_F(OrdersTest, DriftOfPlaceBuyOrderAt) {
@@ -369,6 +380,19 @@ TEST_F(OrdersTest, TheSubmitNoteComesJustBeforeTheConfirmingClick) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ((std::tuple{notes[0].unit, notes[0].quantity, notes[0].confirms_before}), (std::tuple{998, 4, 0}));
   EXPECT_EQ(ui->last_order_unit, 998);
+
+  // The box took fewer units than asked: the units it shows are noted and booked.
+  fresh();
+  notes.clear();
+  ui->sell = true;
+  ui->box_takes = 3;
+  const std::string out = printed([&] {
+    EXPECT_TRUE(ui->list_item_undercut({.quantity = 5, .allow_fewer = true, .before_submit = note_with("confirm_listing")}));
+  });
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].quantity, 3);
+  EXPECT_EQ(ui->last_order_quantity, 3);
+  EXPECT_THAT(out, HasSubstr("Listed 3 x 0g 9s 99c for sale."));
 }
 
 TEST_F(OrdersTest, ListingMarketCheckOfTheWorkedExample) {
@@ -380,6 +404,8 @@ TEST_F(OrdersTest, ListingMarketCheckOfTheWorkedExample) {
   };
   const std::vector<Case> cases{
       {10150, std::nullopt, true, std::nullopt},
+      {10200, std::nullopt, true, std::nullopt},  // exactly the slack off: the API's price holds
+      {12500, std::nullopt, true, "The lowest seller moved to 1g 25s 0c"},  // exactly the drift allowed
       {10900, std::nullopt, true, "The lowest seller moved to 1g 9s 0c (the API still says 1g 0s 0c; it lags)."},
       {9500, 1000, true, "The lowest seller moved to 0g 95s 0c"},
       {9500, std::nullopt, false, std::nullopt},
@@ -474,6 +500,18 @@ TEST_F(OrdersTest, ListingSpinnerFloorAndSecondRow) {
   });
   EXPECT_THAT(out, HasSubstr("Matched second seller at 0g 5s 30c"));
   EXPECT_EQ(ui->last_order_unit, 529);
+
+  // A second row the market does not list: the lowest row is read and undercut.
+  fresh();
+  ui->sell = true;
+  ui->sellers = {500, 530};
+  out = printed([&] {
+    EXPECT_TRUE(ui->list_item_undercut({.market = market_at(std::nullopt, 500, {{500, 1}}), .seller_row = 1}));
+  });
+  EXPECT_EQ(ui->clicks.front(), "top_seller_row");
+  EXPECT_EQ(ui->count("seller_row"), 0);
+  EXPECT_THAT(out, HasSubstr("Matched lowest seller at 0g 5s 0c"));
+  EXPECT_EQ(ui->last_order_unit, 499);
 }
 
 TEST_F(OrdersTest, ListingRefusedByTheGameKeepsTheFields) {
@@ -582,6 +620,21 @@ TEST_F(PanelTest, SpotsAreLearnedFromTheWholeWindowOnly) {
     printed([&] { ui->find_success_close(true); });
   }
   EXPECT_EQ(store.values["success_spots"], Json::parse("[[250, 350], [300, 350], [350, 350], [400, 350]]"));
+
+  // A new controller starts from the stored spots; an entry of another shape is skipped.
+  store.values["success_spots"] = Json::parse(R"([[200, 350], [1, 2, 3], "x"])");
+  UIController::Options o = options(true, false);
+  o.ocr_engine = ocr;
+  o.state = &store;
+  ::testing::internal::CaptureStdout();
+  PanelUi next(plat, clock, o);
+  ::testing::internal::GetCapturedStdout();
+  next.tabs["home.png"] = {500, 100};
+  next.centres["OkButton.png"] = {700, 450};
+  next.scores["OkButton.png"] = {0.9};
+  EXPECT_EQ(printed([&] { EXPECT_TRUE(next.find_success_close()); }), "");
+  EXPECT_EQ(UIControllerPeer::success(next).spot_cache,
+            (std::optional<std::vector<UIController::SuccessSpot>>{{{200, 350}}}));
 }
 
 TEST_F(PanelTest, DismissWaitsAndReportsAPanelThatStays) {
