@@ -188,6 +188,26 @@ TEST_F(TallyTest, AnOrderTheWatchLetGoIsFoundInTheJournal) {
   EXPECT_EQ(bot->state->get_money_tally().spent, 10000);
 }
 
+// A journal line written before lines kept the item's id takes fills by the
+// item's name: a fill of another item at the same side, price and time is the
+// player's.
+TEST_F(TallyTest, AJournalLineWithoutAnIdTakesFillsOfItsOwnItemOnly) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  bot->model->record_order("Silk Scrap", std::nullopt, "buy", 1000, 10, MarketSnapshot{}, "quick");
+  const std::int64_t hand = model.place_order(ECTO, "buy", 1000, 10, false);
+  const std::int64_t id = model.place_order(SILK, "buy", 1000, 10);
+  clock->advance(2 * 3600);
+  model.fill(hand);
+  model.fill(id);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
+  const std::string when = format_utc_time(clock->now(), "%Y-%m-%dT%H:%M:%S+00:00");
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c",
+                             when + "\tbuy\t10\tSilk Scrap\t1000\t10000\t0\t-10000\tbuy:5002\t19748",
+                         }));
+}
+
 // The player's list says "alpha dust"; the game calls it "Alpha Dust". The
 // bot trades it under the game's name, so its fills are counted and the
 // units the delivery box hands over are the bot's to sell.
@@ -335,12 +355,22 @@ TEST_F(TallyTest, ListingFeesLeaveOutThePlayersListings) {
   bot->state->add_bot_order("Silk Scrap", "buy", 1000, 10);
   model.place_order(SILK, "sell", 2000, 4, false);  // by hand, at the bot's price, an hour before
   clock->advance(3600);
+  model.place_order(SILK, "sell", 2000, 12, false);  // by hand, at the bot's price and time, more units
   model.place_order(SILK, "sell", 2000, 10);
   bot->state->add_bot_order("Silk Scrap", "sell", 2000, 10);  // fee 1,000
   model.place_order(SILK, "sell", 3000, 100, false);         // by hand: 15,000
   model.place_order(ECTO, "sell", 5000, 9, false);           // an item the bot never traded
   EXPECT_EQ(bot->open_listing_fees(), 1000);
   EXPECT_EQ(bot->state->get("open_listing_fees"), 1000);
+
+  // An order stored before orders kept their quantity takes its listing
+  // whatever the listing holds.
+  model.place_order(DUST, "sell", 3000, 7);
+  Json orders = bot->state->get("bot_orders");
+  orders.push_back(
+      {{"name", "Pile of Crystalline Dust"}, {"side", "sell"}, {"price", 3000}, {"placed_at", clock->now()}});
+  bot->state->set("bot_orders", orders);
+  EXPECT_EQ(bot->open_listing_fees(), 1000 + 1050);
 }
 
 TEST_F(TallyTest, NoListingsLeftStoresNoFees) {
@@ -356,9 +386,12 @@ TEST_F(TallyTest, TrackRecordSumsEachItemAndItsType) {
                             << "2024-03-01T10:00:00Z\tbuy\t2\tSilk Scrap\t1000\t2000\t0\t-2000\n"
                             << "2024-03-02T10:00:00Z\tsell\t1\tSilk Scrap\t1400\t1400\t200\t1200\n"
                             << "2024-03-02T11:00:00Z\tsell\t1\tSilk Scrap\t1500\t1500\t200\t1300\n"
-                            << "2024-03-02T12:00:00Z\tsell\t4\tGlob of Ectoplasm\t100\t400\t60\t340\n";
+                            << "2024-03-02T12:00:00Z\tsell\t4\tGlob of Ectoplasm\t100\t400\t60\t340\n"
+                            // a lot at no cost (an edited line): its sale has no return to weigh
+                            << "2024-03-03T10:00:00Z\tbuy\t3\tPile of Crystalline Dust\t0\t0\t0\t0\n"
+                            << "2024-03-03T11:00:00Z\tsell\t3\tPile of Crystalline Dust\t100\t300\t45\t255\n";
   const TrackRecord record = bot->track_record();
-  ASSERT_EQ(record.items.size(), 1u);  // the unmatched sale counts for nothing
+  ASSERT_EQ(record.items.size(), 1u);  // the unmatched sale and the one at no cost count for nothing
   EXPECT_EQ(record.items.at("Silk Scrap").sales, 2);
   EXPECT_DOUBLE_EQ(record.items.at("Silk Scrap").roi, 0.25);
   ASSERT_EQ(record.types.size(), 1u);
