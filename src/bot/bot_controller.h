@@ -557,13 +557,13 @@ class BotController : public CycleBot {
   // Forgets the cancelled orders: their tracked records go, each with its
   // journal end line, and the item is no longer marked active.
   void _book_cancel(const std::string& name, const CancelRefund& cancel);
-  // how: "outbid", "exact" or "match"; empty: "outbid" for a re-placement,
-  // "exact" otherwise.
   // The profit gate and the order budget at the unit price the order dialog
   // will place (one step above the top bid it shows); a refusal says why,
   // starting "Refusing to <verb> '<name>'".
   bool _passes_at_screen_price(const std::string& name, const std::optional<ItemMarketPrice>& market,
                                std::int64_t unit, std::int64_t units, std::int64_t budget, const std::string& verb);
+  // how: "outbid", "exact" or "match"; empty: "outbid" for a re-placement,
+  // "exact" otherwise.
   virtual bool _replace_buy(const std::string& name, std::int64_t price, std::int64_t quantity, bool reprice = true,
                             const std::string& how = "");
   virtual bool _reprice_is_profitable(const std::string& name, std::int64_t new_price);

@@ -89,6 +89,7 @@ int BotController::_stale_order_pass() {
     const std::string& name = order.name;
     const bool buy = order.side == "buy";
     if (!buy && state->is_blacklisted(name)) continue;
+    const double window = stale_hours_for(name) * 3600.0;
     double start = now;
     double last_fill = item_fill(order.side, name);
     if (buy) {
@@ -113,7 +114,7 @@ int BotController::_stale_order_pass() {
       if (item_last > clock_at.value_or(0.0)) state->reset_bid_since(name, item_last);
       const auto own = fills->find(order.key());
       last_fill = own == fills->end() ? 0.0 : own->second;
-      if (now - item_last < stale_hours_for(name) * 3600.0) still_filling.insert(name);
+      if (now - item_last < window) still_filling.insert(name);
     } else if (order.created && *order.created != 0) {
       start = *order.created;
     } else {
@@ -128,7 +129,7 @@ int BotController::_stale_order_pass() {
       if (std::isfinite(earliest)) start = earliest;
     }
     const double idle = now - std::max(start, last_fill);
-    if (idle < stale_hours_for(name) * 3600.0) continue;
+    if (idle < window) continue;
     pairs_of(buy ? stale_buys : stale_sells, name).emplace_back(order, idle);
   }
   if (stale_buys.empty() && stale_sells.empty()) {
