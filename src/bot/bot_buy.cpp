@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -358,6 +359,13 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
       print("'" + name + "' did not open, but the search returned rows; leaving it valid and retrying later.");
       return BuyResult::no_match;
     }
+    // One empty list is one look: an item the web API has orders for is
+    // sold, whatever this search showed.
+    if (data->get_item_market_price(name)) {
+      print("'" + name + "' did not show in the results, but the web API lists orders for it; trying it again "
+            "later.");
+      return BuyResult::no_match;
+    }
     print("'" + name + "' is not available on the trading post.");
     state->mark_invalid(name);
     return BuyResult::not_found;
@@ -476,6 +484,10 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
       return BuyResult::unprofitable;
     }
     print("Could not place a buy order for '" + name + "'.");
+    if (refusal == "wrong_item" && !_bid_still_foreign(name)) {
+      ui->close_trade_window();
+      return BuyResult::skipped;
+    }
     ui->close_trade_window();
     if (refusal == "wrong_item") {
       _set_aside("buy", name, WRONG_ITEM_SET_ASIDE);
@@ -492,6 +504,29 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
   ui->close_trade_window();
   human_like_delay(2.0, 5.0);
   return BuyResult::bought;
+}
+
+bool BotController::_bid_still_foreign(const std::string& name) {
+  // The web API shows the market a minute or two late: an order filled or
+  // cancelled since leaves a lower bid on top, one its snapshot lists below
+  // its own top. Before days are lost on the item its price is read again,
+  // on screen while the dialog still shows it and from the web.
+  const std::optional<CoinParts> shown = ui->read_max_price();
+  const std::optional<ItemMarketPrice> fresh = data->get_item_market_price(name);
+  if (!shown || !fresh) return true;
+  const std::int64_t bid = gold_to_copper(*shown);
+  std::vector<std::int64_t> known;
+  if (fresh->highest_buy) known.push_back(*fresh->highest_buy);
+  for (const auto& [price, units] : fresh->buy_levels) known.push_back(price);
+  for (const std::int64_t price : known) {
+    const auto share = static_cast<std::int64_t>(static_cast<double>(price) * ui_constants::BID_MATCH_TOLERANCE);
+    if (std::llabs(bid - price) > std::max<std::int64_t>(ui_constants::BID_MATCH_MIN_COPPER, share)) continue;
+    print(fmt::format("'{}': the top bid on screen, {}, is one the web API lists for it (the API lags behind the "
+                      "game); trying it again later.",
+                      name, money(bid)));
+    return false;
+  }
+  return true;
 }
 
 std::int64_t BotController::_book_buy(const std::string& name, const std::optional<FlipPlanEntry>& plan,

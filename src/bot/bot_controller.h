@@ -516,6 +516,9 @@ class BotController : public CycleBot {
   // the units placed.
   std::int64_t _book_buy(const std::string& name, const std::optional<FlipPlanEntry>& plan, std::int64_t quantity,
                          bool journal);
+  // After the dialog's top bid disagreed with the web API's: whether, read
+  // again, it is still none the API lists for the item (a line when not).
+  bool _bid_still_foreign(const std::string& name);
 
   // == Portfolio (bot_portfolio.cpp) ==
   virtual std::vector<std::string> _tiered_order(const std::vector<std::string>& ordered);

@@ -116,15 +116,9 @@ std::optional<std::string> check_ui_scale(std::optional<double> scale) {
     RESULTS()["UI scale"] = "not checked (trading post not seen)";
     return std::nullopt;
   }
-  if (std::fabs(*scale - 1.0) <= SCALE_TOLERANCE) {
-    RESULTS()["UI scale"] = fmt::format("OK ({:.2f})", *scale);
-    return std::nullopt;
-  }
-  return fmt::format(
-      "The trading post is drawn at {:.0f}% of the size the bot reads and clicks at, so its clicks would miss. "
-      "In Guild Wars 2: Options > General Options > Interface Size: Normal. If Windows display scaling is above "
-      "100%, also untick 'Use DPI Scaling' in Options > Graphics. Then start the bot again.",
-      pyval::round_half_even(*scale * 100.0));
+  std::optional<std::string> problem = match_profile::interface_size_problem(*scale);
+  if (!problem) RESULTS()["UI scale"] = fmt::format("OK ({:.2f})", *scale);
+  return problem;
 }
 
 std::optional<std::string> title_language_verdict(const std::optional<std::string>& text) {

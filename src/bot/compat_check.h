@@ -13,6 +13,7 @@
 
 #include "app/console.h"
 #include "platform/platform.h"
+#include "screen/match_profile.h"
 
 namespace coinwick {
 
@@ -21,7 +22,7 @@ class UIController;
 
 namespace compat_check {
 
-inline constexpr double SCALE_TOLERANCE = 0.035;
+inline constexpr double SCALE_TOLERANCE = match_profile::INTERFACE_SCALE_TOLERANCE;
 inline constexpr int MIN_LETTERS = 8;
 inline constexpr const char* ENGLISH_TITLE_WORDS[] = {"black", "lion", "trading", "company"};
 // From the Home tab's centre: dx, dy, width, height.

@@ -1,11 +1,13 @@
 #include "screen/match_profile.h"
 
+#include <cmath>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "app/console.h"
 #include "common/files.h"
+#include "common/pyval.h"
 #include "screen/screen_types.h"
 
 namespace coinwick::match_profile {
@@ -35,6 +37,15 @@ Json Profile::to_json() const {
   for (const auto& [name, value] : thresholds) th[name] = value;
   out["thresholds"] = th;
   return out;
+}
+
+std::optional<std::string> interface_size_problem(double scale) {
+  if (std::fabs(scale - 1.0) <= INTERFACE_SCALE_TOLERANCE) return std::nullopt;
+  return fmt::format(
+      "The trading post is drawn at {:.0f}% of the size the bot reads and clicks at, so its clicks would miss. "
+      "In Guild Wars 2: Options > General Options > Interface Size: Normal. If Windows display scaling is above "
+      "100%, also untick 'Use DPI Scaling' in Options > Graphics. Then start the bot again.",
+      pyval::round_half_even(scale * 100.0));
 }
 
 Profile default_profile() { return Profile{}; }

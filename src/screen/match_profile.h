@@ -30,6 +30,14 @@ struct Profile {
   bool operator==(const Profile&) const = default;
 };
 
+// How far the interface scale may stand from 1.0 (the size the templates
+// were taken at) before clicks placed from them would miss.
+inline constexpr double INTERFACE_SCALE_TOLERANCE = 0.035;
+
+// What the user must change when the trading post is drawn at `scale`, or
+// none when that scale is usable.
+std::optional<std::string> interface_size_problem(double scale);
+
 // A fresh copy of the defaults.
 Profile default_profile();
 

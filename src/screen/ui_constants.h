@@ -239,6 +239,9 @@ inline constexpr std::pair<int, int> SUCCESS_SPOT_BOX{300, 90};
 inline constexpr int SUCCESS_GREEN_LEAD = 10;
 // From the trade dialog's anchor.
 inline constexpr Region CANCEL_SEARCH_BOX{-20, -40, 420, 80};
+// The band of the dialog's item name line, from the trade dialog's anchor,
+// when the layout has no calibrated "item_name" region.
+inline constexpr Region DIALOG_NAME_BAND{-330, -262, 620, 44};
 inline constexpr int PRICE_READ_ATTEMPTS = 3;
 inline constexpr double BID_MATCH_TOLERANCE = 0.02;
 inline constexpr double SELL_DRIFT_TOLERANCE = 0.25;

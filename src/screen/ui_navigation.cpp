@@ -43,6 +43,15 @@ constexpr double PRESS_FAIL_WAIT = 2.0;
 constexpr int SEARCHBOX_NEAR_HALF_W = 260;
 constexpr int SEARCHBOX_NEAR_HALF_H = 70;
 constexpr double SPACE_GAP_FACTOR = 1.4;
+// After a recovery Escape: how long the screen is given to show that the
+// game took it, and the grey-level difference that counts as a change.
+constexpr double ESCAPE_CHANGE_WAIT = 20.0;
+constexpr int ESCAPE_CHANGE_LEVEL = 40;
+// The least score of the Home tab that, found at another scale than the
+// locked one, shows that the interface size changed.
+constexpr double TAB_SIZE_CHECK_SCORE = 0.9;
+// Scales this share apart are one size: the locked search covers them.
+constexpr double SAME_SCALE_SHARE = 0.03;
 
 ScreenRegion probe_box(const ScreenPoint& p) {
   return {p.x - TAB_PROBE_HALF_W, p.y - TAB_PROBE_HALF_H, 2 * TAB_PROBE_HALF_W, 2 * TAB_PROBE_HALF_H};
@@ -230,6 +239,14 @@ std::optional<ScreenPoint> UIController::tab_slot(const std::string& tab_name, d
     _forget_tp_layout();
     searchbox_.coords.reset();
   }
+  // The panel can be dragged inside the same window: slots found from ends
+  // on screen are used only while one end still shows where it was.
+  if (!tabs_.slots.empty() && tabs_.ends && !_ends_confirmed(*tabs_.ends)) {
+    print_line("The trading post's tabs are no longer where they were; finding them again.");
+    _forget_tp_layout();
+    searchbox_.coords.reset();
+    tabs_.ends.reset();
+  }
   const auto held = [&]() -> std::optional<ScreenPoint> {
     const auto it = tabs_.slots.find(tab_name);
     if (it == tabs_.slots.end()) return std::nullopt;
@@ -251,6 +268,7 @@ std::optional<ScreenPoint> UIController::tab_slot(const std::string& tab_name, d
     }
     if (!kept || kept->score < confidence) {
       tabs_.search_failed_at = clock_->monotonic();
+      _check_interface_size();
       return std::nullopt;
     }
     ends[i] = kept->center;
@@ -310,24 +328,25 @@ void UIController::_remember_tab_slots(const std::array<ScreenPoint, 2>& ends) {
   }
 }
 
-bool UIController::_restore_tab_slots() {
-  std::optional<std::array<ScreenPoint, 2>> saved = tabs_.ends;
-  if (!saved && state_) saved = stored_ends(state_->get("tab_ends"), _window_key());
-  if (!saved) return false;
+bool UIController::_ends_confirmed(const std::array<ScreenPoint, 2>& ends) {
   const std::array<std::string, 2> end_names{TABS.front(), TABS.back()};
-  bool confirmed = false;
-  for (size_t i = 0; i < 2 && !confirmed; ++i) {
-    const ScreenPoint at = (*saved)[i];
+  for (size_t i = 0; i < 2; ++i) {
+    const ScreenPoint at = ends[i];
     for (const std::string& templ : {end_names[i], _active_variant(end_names[i])}) {
       const std::optional<MatchDetail> m = _match_detail(templ, probe_box(at));
       if (m && m->score >= TAB_RESTORE_SCORE && std::abs(m->center.x - at.x) <= TAB_RESTORE_PIXELS &&
           std::abs(m->center.y - at.y) <= TAB_RESTORE_PIXELS) {
-        confirmed = true;
-        break;
+        return true;
       }
     }
   }
-  if (!confirmed) return false;
+  return false;
+}
+
+bool UIController::_restore_tab_slots() {
+  std::optional<std::array<ScreenPoint, 2>> saved = tabs_.ends;
+  if (!saved && state_) saved = stored_ends(state_->get("tab_ends"), _window_key());
+  if (!saved || !_ends_confirmed(*saved)) return false;
   tabs_.slots = slots_from_ends(*saved);
   tabs_.ends = saved;
   tabs_.window = _window_key();
@@ -395,6 +414,30 @@ UIController::TradingPostState UIController::_tp_state() {
 
 bool UIController::is_trading_post_open() { return _tp_state().open; }
 
+void UIController::_check_interface_size() {
+  if (!matching_.locked_scale) return;
+  const double locked = *matching_.locked_scale;
+  std::vector<double> scales;
+  for (double factor : match_profile_.scale_search) scales.push_back(match_profile_.scale * factor);
+  std::optional<MatchDetail> best;
+  for (const std::string& name : {std::string(TABS.front()), _active_variant(TABS.front())}) {
+    const std::optional<MatchDetail> m = _match_detail(name, std::nullopt, scales);
+    if (m && (!best || m->score > best->score)) best = m;
+  }
+  // The tabs are not on screen at any size, or still at the locked one:
+  // the trading post is simply closed or covered.
+  if (!best || best->score < TAB_SIZE_CHECK_SCORE || std::fabs(best->scale - locked) <= locked * SAME_SCALE_SHARE) {
+    return;
+  }
+  if (const std::optional<std::string> problem = match_profile::interface_size_problem(best->scale)) {
+    print_line(*problem);
+    throw IncompatibleSetup(*problem);
+  }
+  print_line(fmt::format("The interface size changed (the tabs now match at {:.2f}); matching at the new size.",
+                         best->scale));
+  matching_.locked_scale = best->scale;
+}
+
 void UIController::_forget_tp_layout() {
   invalidate_tab_slots();
   layout->invalidate();
@@ -429,6 +472,10 @@ bool UIController::ensure_trading_post_open(std::optional<double> patience) {
         return true;
       }
       // The window went away meanwhile: reopen it.
+    } else {
+      // Under a scale locked before the interface size changed, an open
+      // trading post reads closed, and Interact would be pressed for ever.
+      _check_interface_size();
     }
 
     _guard_error_popup(true);
@@ -1010,20 +1057,29 @@ bool UIController::recover_stuck_list(const std::optional<std::string>& why) {
       return false;
     }
     const std::optional<ScreenPoint> home = tab_slot("home.png");
-    for (int press = 1; press <= 2; ++press) {
+    // A game that lags shows the screen from before an Escape for a while:
+    // judged on those pixels it still looks open, and a second Escape would
+    // open the game menu once the first has closed the trading post. So the
+    // screen is judged again only once it has changed.
+    bool unchanged = false;
+    for (int press = 1; press <= 2 && !unchanged; ++press) {
       if (!is_trading_post_open()) break;
+      const std::optional<cv::Mat> before = _recovery_signature();
       print_line(fmt::format("Pressing Escape ({}/2).", press));
       input->recovery_escape();
       input->sleep(ESCAPE_SETTLE);
+      unchanged = !_screen_changed_since(before);
     }
-    if (home && is_trading_post_open()) {
+    if (unchanged) {
+      print_line("The screen has not changed since the Escape; not pressing anything more on it.");
+    } else if (home && is_trading_post_open()) {
       const int x = home->x + TP_CLOSE_OFFSET.first;
       const int y = home->y + TP_CLOSE_OFFSET.second;
       print_line(fmt::format("Still open after Escape; clicking its close button at ({}, {}).", x, y));
       safe_click(x, y, 1, 0.15, 0.3, "tp_close");
       input->sleep(ESCAPE_SETTLE);
     }
-    if (is_trading_post_open()) {
+    if (unchanged || is_trading_post_open()) {
       ++recovery_.failures;
       print_line(fmt::format("The trading post is still open and hung (failed recovery {} in a row).",
                              recovery_.failures));
@@ -1037,6 +1093,30 @@ bool UIController::recover_stuck_list(const std::optional<std::string>& why) {
     recovery_.failures = 0;
     return true;
   });
+}
+
+std::optional<cv::Mat> UIController::_recovery_signature() {
+  if (std::optional<cv::Mat> panel = _panel_signature()) return panel;
+  const std::optional<ScreenCapture> shot = capture(std::nullopt, "recovery");
+  if (!shot) return std::nullopt;
+  cv::Mat grey;
+  cv::cvtColor(shot->image, grey, cv::COLOR_RGB2GRAY);
+  return grey;
+}
+
+bool UIController::_screen_changed_since(const std::optional<cv::Mat>& before) {
+  // Without a picture to compare there is nothing to wait for.
+  if (!before) return true;
+  const double deadline = clock_->monotonic() + ESCAPE_CHANGE_WAIT;
+  for (;;) {
+    const std::optional<cv::Mat> now = _recovery_signature();
+    if (!now || now->size() != before->size()) return true;
+    cv::Mat diff;
+    cv::absdiff(*before, *now, diff);
+    if (cv::countNonZero(diff > ESCAPE_CHANGE_LEVEL) > FREEZE_CHANGED_PIXELS) return true;
+    if (clock_->monotonic() >= deadline) return false;
+    input->sleep(TP_REOPEN_POLL);
+  }
 }
 
 // =====================================================================

@@ -435,7 +435,23 @@ std::optional<ScreenPoint> UIController::find_result_row(const std::string& targ
 }
 
 bool UIController::open_item_from_results(const std::string& item_name, const ScreenRegion& region, int retries) {
+  // A dialog left up from an item before would be taken for this one's: it
+  // is looked for on screen whatever this controller believes.
+  if (!close_trade_window()) {
+    print_line(fmt::format("A trade dialog is still open; not opening '{}' behind it.", item_name));
+    return false;
+  }
   wait_for_results(region);
+  // Only the dialog that names this item may be priced, filled in or
+  // clicked: another item's would book an order for the wrong one.
+  const auto opened = [&]() {
+    if (_dialog_names_item(item_name)) {
+      dialog_.open = true;
+      return true;
+    }
+    close_trade_window();
+    return false;
+  };
   for (int attempt = 1; attempt <= retries; ++attempt) {
     const std::optional<ScreenPoint> point = find_result_row(item_name, region, attempt > 1);
     if (!point) {
@@ -446,16 +462,10 @@ bool UIController::open_item_from_results(const std::string& item_name, const Sc
     print_line(fmt::format("Opening '{}' at {}", item_name, to_text(*point)));
     dialog_.open.reset();
     if (!safe_click(point->x, point->y, 1, 0.15, 0.3, "result:" + item_name)) return false;
-    if (wait_for_trade_window(3.0, 0.25)) {
-      dialog_.open = true;
-      return true;
-    }
+    if (wait_for_trade_window(3.0, 0.25)) return opened();
     print_line("Single click did not open the trade window; trying a double-click.");
     safe_click(point->x, point->y, 2, 0.12, 0.3, "result2:" + item_name);
-    if (wait_for_trade_window(3.0, 0.25)) {
-      dialog_.open = true;
-      return true;
-    }
+    if (wait_for_trade_window(3.0, 0.25)) return opened();
     print_line("Clicked the result but the trade window did not open.");
   }
   return false;

@@ -587,8 +587,9 @@ std::optional<ScreenPoint> UIController::find_dialog_cancel() {
 }
 
 bool UIController::close_trade_window(int attempts) {
+  // Always looked for on screen: one missed recognition must not leave a
+  // dialog up that the next item would be taken to be.
   if (!dismiss_success_dialog()) return false;
-  if (dialog_.open == false && !success_.dismissed) return true;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (!is_trade_window_open()) {
       dialog_.open = false;

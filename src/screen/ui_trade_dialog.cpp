@@ -13,8 +13,11 @@
 
 #include "app/console.h"
 #include "common/json_io.h"
+#include "common/pyval.h"
+#include "common/text.h"
 #include "screen/image_files.h"
 #include "screen/layout_controller.h"
+#include "screen/text_fold.h"
 #include "screen/ui_controller.h"
 
 namespace coinwick {
@@ -227,6 +230,29 @@ std::optional<ScreenRegion> UIController::_dialog_region(const std::string& name
   const auto r = layout_entry(layout.get(), "dialog_regions", name, 4);
   if (!r || (*r)[2] <= 0 || (*r)[3] <= 0) return std::nullopt;
   return ScreenRegion{dialog_.anchor->x + (*r)[0], dialog_.anchor->y + (*r)[1], (*r)[2], (*r)[3]};
+}
+
+bool UIController::_dialog_names_item(const std::string& item_name) {
+  const std::string target = normalize(item_name);
+  if (target.empty() || (!dialog_.anchor && !any_dialog_state())) return false;
+  std::optional<ScreenRegion> band = _dialog_region("item_name");
+  if (!band) {
+    band = ScreenRegion{dialog_.anchor->x + DIALOG_NAME_BAND[0], dialog_.anchor->y + DIALOG_NAME_BAND[1],
+                        DIALOG_NAME_BAND[2], DIALOG_NAME_BAND[3]};
+  }
+  const std::optional<ScreenCapture> shot = capture(*band, "dialog_name");
+  std::string seen;
+  if (shot) {
+    for (const char* variant : OCR_VARIANTS) {
+      for (const OcrLine& line : read_text_lines(shot->region, shot->image, variant)) {
+        const RowMatch match = _strict_row_score(target, line);
+        if (match.words && match.score > 0.0) return true;
+        if (seen.empty()) seen = text::strip(line.text);
+      }
+    }
+  }
+  print_line(fmt::format("The open trade dialog is not '{}' (its name line reads {}).", item_name, pyval::repr(seen)));
+  return false;
 }
 
 // ---- price digit templates -------------------------------------------------

@@ -100,6 +100,10 @@ class StateController : public UiStateStore {
   void requeue_rotation_item(const std::string& item);
   void defer_rotation_item(const std::string& item);
   void mark_verified(const std::string& item);
+  // A name that one search could not find: left out for INVALID_MARK_SECONDS
+  // from its marking (a mark of unknown age counts as run out), so that a
+  // bad look is not kept for good.
+  static constexpr double INVALID_MARK_SECONDS = 7 * 86400.0;
   void mark_invalid(const std::string& item);
   bool is_invalid(const std::string& item) const;
 

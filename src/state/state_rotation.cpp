@@ -116,11 +116,17 @@ void StateController::mark_invalid(const std::string& item) {
   Json& invalid = array_at("invalid_items");
   const bool added = !contains_text(invalid, item);
   if (added) invalid.push_back(item);
-  save_if(added);
+  // A mark still in force keeps its date; a new or run-out one is dated now.
+  const bool dated = !added && is_invalid(item);
+  if (!dated) object_at("invalid_marked_at")[item] = now();
+  save_if(!dated);
 }
 
 bool StateController::is_invalid(const std::string& item) const {
-  return contains_text(array_view("invalid_items"), item);
+  if (!contains_text(array_view("invalid_items"), item)) return false;
+  const Json* dates = member(state_, "invalid_marked_at");
+  const std::optional<double> at = dates && dates->is_object() ? number(member(*dates, item)) : std::nullopt;
+  return at && now() - *at < INVALID_MARK_SECONDS;
 }
 
 }  // namespace coinwick

@@ -273,6 +273,8 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
     std::optional<std::string> chooser = std::nullopt;
     std::string config = R"({"min_buy_headroom_gold": 0})";
     std::optional<std::string> refusal = std::nullopt;
+    // The top bid the dialog shows when it is another item's.
+    std::optional<std::int64_t> shown_bid = std::nullopt;
     // The item's order-book depth as the turnover ranking saw it.
     std::optional<std::int64_t> depth = std::nullopt;
     std::optional<std::int64_t> box_max = std::nullopt;
@@ -325,6 +327,7 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
       {.what = "the sellers dropped", .refusal = "live_ask", .result = R::unprofitable, .cooling = 3600},
       {.what = "a different item opens",
        .refusal = "wrong_item",
+       .shown_bid = 500,
        .result = R::skipped,
        .said = {"Could not place a buy order for 'Vial of Potent Blood'.",
                 "'Vial of Potent Blood' opens a different item with the same name; not buying it for 7 days."},
@@ -351,6 +354,7 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
     }
     static_cast<BoxLimitUi&>(*ui).buy_box_max = c.box_max;
     ui->buy_refusal = c.refusal;
+    ui->shown_bid = c.shown_bid;
     EXPECT_EQ(bot->search_and_buy_item(VIAL), c.result);
     for (const auto& line : c.said) EXPECT_TRUE(printed(line)) << line;
     if (c.refusal == "live_ask") {
@@ -480,6 +484,62 @@ TEST_F(BuyItemTest, TheGateAndTheBudgetAreAskedAgainAtThePriceOnScreen) {
     EXPECT_FALSE(printed_start("Could not place a buy order"));
     EXPECT_FALSE(UIControllerPeer::dialog(*ui).open.value_or(false));
   }
+}
+
+// The top order filled 30 s ago and the web API is 120 s behind: the dialog
+// shows the next bid, 40c under the API's top. That is a market move, not a
+// different item, and costs the item no days.
+TEST_F(BuyItemTest, APriceOffAfterAFillIsReadAgainBeforeAnySetAside) {
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> shown_bid;  // none: the game's own top bid
+    BuyResult result;
+    std::int64_t cooling;
+  };
+  const std::vector<Case> cases{
+      {"the next bid of the same book", std::nullopt, R::skipped, 0},
+      {"a bid the book does not hold", 500, R::skipped, 604800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folder / "data" / "bot_state.json");
+    lines.clear();
+    web.lag = 120;
+    model.add_item({.id = 24, .name = VIAL, .bids = {{1000, 1}, {960, 50}}, .asks = {{2500, 80}}});
+    clock->advance(300);
+    model.add_item({.id = 24, .name = VIAL, .bids = {{960, 50}}, .asks = {{2500, 80}}});
+    clock->advance(30);
+    make();
+    // The dialog refuses: its top bid 0g 9s 60c is off the API's 0g 10s 0c.
+    ui->buy_refusal = "wrong_item";
+    ui->shown_bid = c.shown_bid;
+    ui->calls.clear();
+    EXPECT_EQ(bot->search_and_buy_item(VIAL), c.result);
+    EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", VIAL), c.cooling);
+    EXPECT_EQ(printed_start("'Vial of Potent Blood' opens a different item with the same name"), c.cooling != 0);
+    EXPECT_EQ(printed("'Vial of Potent Blood': the top bid on screen, 0g 9s 60c, is one the web API lists for it "
+                      "(the API lags behind the game); trying it again later."),
+              c.cooling == 0);
+    // Read again while the dialog still showed it.
+    const auto read = std::find(ui->calls.begin(), ui->calls.end(), "read_max_price");
+    ASSERT_NE(read, ui->calls.end());
+    EXPECT_NE(std::find(read, ui->calls.end(), "close_trade_window"), ui->calls.end());
+    EXPECT_TRUE(model.orders().empty());
+    EXPECT_FALSE(UIControllerPeer::dialog(*ui).open.value_or(false));
+  }
+}
+
+// One empty results list while the web API lists the item's orders: no
+// mark, and the next search buys it.
+TEST_F(BuyItemTest, OneEmptySearchDoesNotMarkAnItemNotSold) {
+  make();
+  ui->empty_results = 1;
+  EXPECT_EQ(bot->search_and_buy_item(VIAL), R::no_match);
+  EXPECT_TRUE(printed("'Vial of Potent Blood' did not show in the results, but the web API lists orders for it; "
+                      "trying it again later."));
+  EXPECT_FALSE(bot->state->is_invalid(VIAL));
+  EXPECT_FALSE(printed("'Vial of Potent Blood' is not available on the trading post."));
+  EXPECT_EQ(bot->search_and_buy_item(VIAL), R::bought);
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ class RecoverUi : public NavScriptUi {
   }
   bool ensure_trading_post_open(std::optional<double>) override { return reopens; }
   void _dump_panel(const std::string& tag) override { dumps.push_back(tag); }
+  // The screen changes at every look unless the game is frozen.
+  bool frozen = false;
+  int looks = 0;
+  std::optional<cv::Mat> _recovery_signature() override {
+    return cv::Mat(8, 8, CV_8UC1, cv::Scalar(frozen ? 0 : (++looks * 100) % 256));
+  }
 };
 
 class RecoveryTest : public NavTest {
@@ -126,6 +132,25 @@ TEST_F(RecoveryTest, EscapeTwiceAtMostThenTheCloseButtonThenHung) {
   GetCapturedStdout();
   EXPECT_EQ(UIControllerPeer::recovery(*ui).failures, 2);
   EXPECT_TRUE(key_downs().empty());
+}
+
+TEST_F(RecoveryTest, AFrozenScreenGetsOneEscapeAndNothingMore) {
+  auto ui = make_nav<RecoverUi>();
+  UIControllerPeer::tabs(*ui).slots = {{"home.png", {500, 200}}};
+  ui->open = {true};  // the pixels from before the Escape still show it open
+  ui->frozen = true;
+  const double start = clock->monotonic();
+  CaptureStdout();
+  EXPECT_THROW(ui->recover_stuck_list(std::string("TRADING POST NOT RESPONDING")), TradingPostHung);
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(key_downs(), (std::vector<std::string>{"key 1"}));
+  EXPECT_THAT(out, Not(HasSubstr("(2/2)")));
+  EXPECT_THAT(out, Not(HasSubstr("clicking its close button")));
+  EXPECT_THAT(out, HasSubstr("The screen has not changed since the Escape; not pressing anything more on it."));
+  EXPECT_THAT(out, HasSubstr("(failed recovery 1 in a row)"));
+  // The screen was given its time to show the Escape.
+  EXPECT_GE(clock->monotonic() - start, 20.0);
+  EXPECT_EQ(UIControllerPeer::watch(*ui).pause, 0);
 }
 
 TEST_F(RecoveryTest, AStuckListIsTheRingSeenAgainAfterEightSeconds) {

@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "nav_fixture.h"
+#include "common/errors.h"
 #include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
@@ -102,6 +105,93 @@ TEST_F(TabsTest, RemeberedEndsComeBackOnlyForTheSameWindowAndWhenOneIsConfirmed)
   for (const auto& [name, region] : ui->asked) EXPECT_EQ(region, std::nullopt);
 }
 
+TEST_F(TabsTest, APanelMovedInsideTheWindowHasItsTabsFoundAgain) {
+  struct Case {
+    const char* what;
+    int dx;
+    bool searched_again;
+  };
+  for (const Case& c : {Case{"moved 60 px", 60, true}, Case{"moved 200 px", 200, true},
+                        Case{"a match 2 px off", 2, false}}) {
+    SCOPED_TRACE(c.what);
+    auto ui = make_nav();
+    ui->found = {{"home.png", {0.95, {400, 100}}}, {"mytrans.png", {0.95, {700, 100}}}};
+    ASSERT_EQ(ui->tab_slot("sellitems.png"), (ScreenPoint{600, 100}));
+    ui->found = {{"home.png", {0.95, {400 + c.dx, 100}}}, {"mytrans.png", {0.95, {700 + c.dx, 100}}}};
+    ui->asked.clear();
+    CaptureStdout();
+    const auto slot = ui->tab_slot("sellitems.png");
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(slot, (ScreenPoint{c.searched_again ? 600 + c.dx : 600, 100}));
+    EXPECT_EQ(searches(*ui) > 0, c.searched_again);
+    EXPECT_EQ(out.find("no longer where they were") != std::string::npos, c.searched_again);
+  }
+}
+
+// The tabs show only at the interface scale `shown` (none: nowhere), and the
+// one-scale open check sees nothing at the locked scale.
+class SizeUi : public NavScriptUi {
+ public:
+  using NavScriptUi::NavScriptUi;
+  std::optional<double> shown;
+  int unlocked_looks = 0;
+  std::optional<MatchDetail> _match_detail(const std::string& name, std::optional<ScreenRegion>,
+                                           std::optional<std::vector<double>> scales) override {
+    if (!scales) return std::nullopt;  // the search around the locked scale
+    ++unlocked_looks;
+    if (!shown || name != "home.png" || std::find(scales->begin(), scales->end(), *shown) == scales->end()) {
+      return std::nullopt;
+    }
+    return MatchDetail{0.95, {400, 100}, {}, *shown, "gray"};
+  }
+};
+
+TEST_F(TabsTest, AnInterfaceSizeChangedMidSessionEndsInTheSizeMessage) {
+  struct Case {
+    const char* what;
+    std::optional<double> shown;
+    bool by_tab_search;
+    std::optional<std::string> stop;
+  };
+  const std::vector<Case> cases{
+      {"larger: the post reads closed", 1.22, false,
+       "The trading post is drawn at 122% of the size the bot reads and clicks at"},
+      {"a bit larger: no tab found", 1.1, true,
+       "The trading post is drawn at 110% of the size the bot reads and clicks at"},
+      {"closed at the same size", 1.0, false, std::nullopt},
+      {"not on screen at all", std::nullopt, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ui = make_nav<SizeUi>();
+    ui->shown = c.shown;
+    ui->fast = {{"home.png", 0.2}, {"homec.png", 0.2}, {"mytrans.png", 0.2}, {"mytransc.png", 0.2},
+                {"tp_header.png", 0.2}};
+    UIControllerPeer::matching(*ui).locked_scale = 1.0;
+    desktop->clear_input_log();
+    CaptureStdout();
+    std::optional<std::string> stop;
+    try {
+      if (c.by_tab_search) {
+        ui->tab_slot("home.png");
+      } else {
+        ui->ensure_trading_post_open(3.0);
+      }
+    } catch (const IncompatibleSetup& e) {
+      stop = e.message();
+    }
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(stop.has_value(), c.stop.has_value());
+    if (c.stop) {
+      EXPECT_THAT(*stop, HasSubstr(*c.stop));
+      EXPECT_THAT(out, HasSubstr(*c.stop));
+      // Not one press of Interact on a trading post it cannot see.
+      EXPECT_TRUE(desktop->input_log_text().empty());
+    }
+    EXPECT_GT(ui->unlocked_looks, 0);
+  }
+}
+
 TEST_F(TabsTest, StoredEndsOfAnotherShapeCountAsAbsent) {
   for (const char* stored : {R"([1, 2])", R"({"window": "x", "ends": [[400,100],[700,100]]})",
                              R"({"window": [100,50,1280,800], "ends": [[400,100]]})",
@@ -129,12 +219,14 @@ TEST_F(TabsTest, AWindowMoveBeforeTheFirstLookupFromMemoryIsNoticed) {
   EXPECT_EQ(ui->tab_slot("home.png"), (ScreenPoint{450, 100}));
   EXPECT_THAT(GetCapturedStdout(), HasSubstr("The game window moved or changed size; finding the trading post again."));
   EXPECT_EQ(UIControllerPeer::searchbox(*ui).coords, std::nullopt);
-  // Unmoved: served from memory without a look at the screen.
+  // Unmoved: served from memory after one look beside the Home slot, with
+  // no search of the window.
   ui->asked.clear();
   CaptureStdout();
   EXPECT_EQ(ui->tab_slot("mytrans.png"), (ScreenPoint{750, 100}));
   EXPECT_EQ(GetCapturedStdout(), "");
-  EXPECT_TRUE(ui->asked.empty());
+  EXPECT_EQ(searches(*ui), 0);
+  EXPECT_EQ(ui->asked.size(), 1u);
 }
 
 TEST_F(TabsTest, ATabIsActiveByTheFloorAndMarginWithASlotAndStrictlyBetterWithout) {

@@ -650,8 +650,20 @@ TEST_F(PanelTest, DismissWaitsAndReportsAPanelThatStays) {
   EXPECT_TRUE(UIControllerPeer::success(*ui).dismissed);
 }
 
+TEST_F(PanelTest, ADialogBelievedClosedIsStillLookedForAndCancelled) {
+  // One missed recognition marked it closed while it stayed up: the next
+  // item would have been taken to be this one.
+  UIControllerPeer::dialog(*ui).open = false;
+  ui->dialog = true;
+  ui->cancel_hits = {{0.9, {720, 510}, {}}};
+  const std::string out = printed([&] { EXPECT_TRUE(ui->close_trade_window()); });
+  EXPECT_THAT(out, HasSubstr("Closing trade window via Cancel at (720, 510) (attempt 1/3)"));
+  EXPECT_EQ(ui->clicks, std::vector<std::string>{"dialog_cancel"});
+  EXPECT_FALSE(ui->dialog);
+}
+
 TEST_F(PanelTest, ClosingTheTradeDialog) {
-  // Known closed: only the Success check.
+  // Known closed and nothing on screen: no click.
   UIControllerPeer::dialog(*ui).open = false;
   EXPECT_TRUE(ui->close_trade_window());
   EXPECT_TRUE(ui->clicks.empty());

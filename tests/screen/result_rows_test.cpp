@@ -183,14 +183,33 @@ class OpenUi : public NavScriptUi {
   }
   bool safe_click(int, int, int clicks_, double, double, const std::string& label) override {
     clicks.push_back(fmt::format("{}x{}", label, clicks_));
+    events.push_back(label);
     return !refuse;
   }
   std::optional<std::string> wait_for_trade_window(double, double) override {
     if (dialogs.empty()) return std::nullopt;
     const bool seen = dialogs.front();
     dialogs.pop_front();
+    if (seen) UIControllerPeer::dialog(*this).anchor = ScreenPoint{700, 600};
     return seen ? std::optional<std::string>("buy_instantly") : std::nullopt;
   }
+  // The dialog closes by its Cancel button unless `stuck`; each close is
+  // logged among the clicks' events.
+  bool stuck = false;
+  std::vector<std::string> events;
+  bool close_trade_window(int) override {
+    events.push_back("close");
+    return !stuck;
+  }
+  // The dialog's name line; none: the item's own name.
+  std::optional<std::string> name_line;
+  std::vector<OcrLine> read_text_lines(std::optional<ScreenRegion>, std::optional<RgbImage>, const std::string&,
+                                       int) override {
+    if (!name_line) return {line_of(item)};
+    if (name_line->empty()) return {};
+    return {line_of(*name_line)};
+  }
+  std::string item = "Iron Ore";
 };
 
 TEST_F(ResultRowTest, OpeningClicksOnceThenDoubleClicksWithinItsAttempts) {
@@ -235,6 +254,52 @@ TEST_F(ResultRowTest, OpeningClicksOnceThenDoubleClicksWithinItsAttempts) {
     EXPECT_THAT(ui->clicks, ElementsAre("result:Iron Orex1"));
     EXPECT_EQ(ui->verbose.size(), 1u);
     EXPECT_EQ(UIControllerPeer::dialog(*ui).open, std::nullopt);
+  }
+}
+
+TEST_F(ResultRowTest, ADialogLeftUpIsClosedFirstAndOnlyTheItemsOwnDialogCounts) {
+  const ScreenRegion results{200, 150, 500, 300};
+  struct Case {
+    const char* what;
+    bool stuck = false;
+    std::optional<std::string> name_line = std::nullopt;
+    bool opened = false;
+    std::vector<std::string> events = {};
+    std::string said = "";
+  };
+  const std::vector<Case> cases{
+      {.what = "the dialog is the item's",
+       .opened = true,
+       .events = {"close", "result:Iron Ore"}},
+      {.what = "a dialog left up will not close",
+       .stuck = true,
+       .events = {"close"},
+       .said = "A trade dialog is still open; not opening 'Iron Ore' behind it."},
+      {.what = "another item's dialog is up",
+       .name_line = "Copper Ore",
+       .events = {"close", "result:Iron Ore", "close"},
+       .said = "The open trade dialog is not 'Iron Ore' (its name line reads 'Copper Ore')."},
+      {.what = "a longer name holding the item's",
+       .name_line = "Pile of Iron Ore",
+       .events = {"close", "result:Iron Ore", "close"}},
+      {.what = "no name line read", .name_line = "", .events = {"close", "result:Iron Ore", "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ui = make_nav<OpenUi>();
+    ui->rows = {ScreenPoint{300, 200}};
+    ui->dialogs = {true};
+    ui->stuck = c.stuck;
+    ui->name_line = c.name_line;
+    UIControllerPeer::dialog(*ui).open = false;
+    CaptureStdout();
+    EXPECT_EQ(ui->open_item_from_results("Iron Ore", results), c.opened);
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(ui->events, c.events);
+    EXPECT_EQ(UIControllerPeer::dialog(*ui).open == true, c.opened);
+    if (!c.said.empty()) {
+      EXPECT_THAT(out, HasSubstr(c.said));
+    }
   }
 }
 

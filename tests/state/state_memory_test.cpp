@@ -41,6 +41,25 @@ TEST_F(MemoryTest, RotationQueueDiscipline) {
   EXPECT_DOUBLE_EQ(*store->rotation_age_hours(), 0.0);
 }
 
+TEST_F(MemoryTest, ANotSoldMarkRunsOutLikeTheOtherSetAsides) {
+  store->mark_invalid("X");
+  clock_->advance(StateController::INVALID_MARK_SECONDS - 1);
+  EXPECT_TRUE(store->is_invalid("X"));
+  // A repeat within the week keeps the first date.
+  store->mark_invalid("X");
+  clock_->advance(1);
+  EXPECT_FALSE(store->is_invalid("X"));
+  // Marked again once run out: a new week.
+  store->mark_invalid("X");
+  clock_->advance(StateController::INVALID_MARK_SECONDS - 1);
+  EXPECT_TRUE(store->is_invalid("X"));
+  // A mark of unknown age (written before marks were dated) has run out.
+  store->set("invalid_items", Json::array({"Y"}));
+  EXPECT_FALSE(store->is_invalid("Y"));
+  store->mark_invalid("Y");
+  EXPECT_TRUE(store->is_invalid("Y"));
+}
+
 TEST_F(MemoryTest, VerdictsAndScreenMemories) {
   store->mark_invalid("X");
   store->mark_invalid("X");

@@ -334,8 +334,15 @@ class TradingPostUi : public UIController {
     searched = text;
     return true;
   }
+  // This many more searches show an empty results list (a list that had
+  // not loaded, a look at the wrong moment).
+  int empty_results = 0;
   bool open_item_from_results(const std::string& item_name, const ScreenRegion&, int = 3) override {
     enter("open_item_from_results " + item_name);
+    if (empty_results > 0) {
+      --empty_results;
+      return false;
+    }
     const auto item = model.item_named(item_name);
     if (!open || !item || item_name != searched) return false;
     if (active_tab == std::optional<std::string>("sellitems.png")) {
@@ -426,6 +433,15 @@ class TradingPostUi : public UIController {
     reading.empty = reading.rows.empty();
     reading.complete = true;
     return reading;
+  }
+  // The price field of an open buy dialog with its top row selected: the
+  // best bid, or `shown_bid` (another item's book) when set.
+  std::optional<std::int64_t> shown_bid;
+  using UIController::read_max_price;
+  std::optional<CoinParts> read_max_price(std::optional<CoinParts> = std::nullopt) override {
+    enter("read_max_price");
+    if (!dialog_item || dialog_side != "buy") return std::nullopt;
+    return copper_to_gold(shown_bid.value_or(best(*dialog_item, "buys")));
   }
   std::int64_t last_order_id = 0;
   std::string searched;
