@@ -193,12 +193,19 @@ class SessionUi : public TradingPostUi {
   // Runs after a cancel with the orders it removed.
   std::function<void(const std::vector<TpOrder>&)> cancelled;
 
-  bool place_buy_order_at(const BuyAtRequest& request) override { return placing([&] { return TradingPostUi::place_buy_order_at(request); }); }
+  // Which screen road placed the last order: a price chosen by the bot
+  // (re-placements, top-ups, top earners, relists), one step over the best
+  // bid (the buy cycle), or a listing.
+  std::string road;
+
+  bool place_buy_order_at(const BuyAtRequest& request) override {
+    return placing("an order at a chosen price", [&] { return TradingPostUi::place_buy_order_at(request); });
+  }
   bool place_buy_order_undercut(const BuyOrderRequest& request) override {
-    return placing([&] { return TradingPostUi::place_buy_order_undercut(request); });
+    return placing("the buy cycle's order over the best bid", [&] { return TradingPostUi::place_buy_order_undercut(request); });
   }
   bool list_item_undercut(const ListingRequest& request) override {
-    return placing([&] { return TradingPostUi::list_item_undercut(request); });
+    return placing("a listing", [&] { return TradingPostUi::list_item_undercut(request); });
   }
   bool cancel_transaction(const std::string& item_name, const std::string& side, std::int64_t price_copper,
                           std::int64_t same_side_orders, bool all_ours = false) override {
@@ -217,7 +224,8 @@ class SessionUi : public TradingPostUi {
 
  private:
   template <class F>
-  bool placing(F&& place) {
+  bool placing(const char* what, F&& place) {
+    road = what;
     on_taken = [this] {
       if (taken) taken(model.orders().back());
     };
@@ -681,8 +689,8 @@ class WholeSession {
     }
     for (const std::string& limit : broken) {
       ++report_.limit_breaches;
-      fail("limit breach", fmt::format("the buy order for '{}' ({} x {}c) broke the {}", name, order.quantity,
-                                       order.price, limit));
+      fail("limit breach", fmt::format("the buy order for '{}' ({} x {}c, {}) broke the {}", name, order.quantity,
+                                       order.price, ui_->road, limit));
     }
   }
 
