@@ -645,7 +645,11 @@ class WholeSession {
     if (bot_->tier_of(name) == "core") budget = static_cast<std::int64_t>(budget * 2.5);
     if (total > budget) broken.push_back(fmt::format("order budget ({}c over {}c)", total, budget));
     if (bot_->state->is_blacklisted(name)) broken.push_back("blacklist");
-    if (bot_->data->item_source() == "lists") broken.push_back("item lists (none are kept in this session)");
+    if (bot_->data->item_source() == "lists") {
+      bool listed = false;
+      for (const std::string& entry : bot_->data->read_item_lists()) listed |= text::lower(text::strip(entry)) == text::lower(name);
+      if (!listed) broken.push_back("item lists");
+    }
     // The book as it stood before the order joined it.
     const auto book = model_.web_view()["listings"][std::to_string(order.item_id)];
     std::int64_t demand = -order.quantity, supply = 0;
