@@ -48,6 +48,15 @@ struct TpOrder {
   bool by_bot = true;
 };
 
+// One fill of an order of the account, as the transaction history keeps it.
+struct TpFill {
+  std::int64_t id = 0, item_id = 0;
+  std::string side;
+  std::int64_t price = 0, quantity = 0;
+  double created = 0, purchased = 0;
+  bool by_bot = false;  // the order was the bot's, not the player's
+};
+
 // What one Take All moved.
 struct TpTake {
   std::int64_t coins = 0;
@@ -141,7 +150,7 @@ class MarketModel {
     } else {
       delivery_coins_ += market::sale_net(it->price * units);
     }
-    filled_.push_back({next_fill_++, it->item_id, it->side, it->price, units, it->created, clock_->now()});
+    filled_.push_back({next_fill_++, it->item_id, it->side, it->price, units, it->created, clock_->now(), it->by_bot});
     it->quantity -= units;
     if (it->quantity <= 0) orders_.erase(it);
     stamp();
@@ -231,8 +240,35 @@ class MarketModel {
   void add_history(std::int64_t item_id, const std::string& side, std::int64_t price, std::int64_t quantity,
                    double created, double purchased) {
     std::lock_guard lock(mu_);
-    filled_.push_back({next_fill_++, item_id, side, price, quantity, created, purchased});
+    filled_.push_back({next_fill_++, item_id, side, price, quantity, created, purchased, false});
     stamp();
+  }
+  // Every fill so far, oldest first.
+  std::vector<TpFill> fills() const {
+    std::lock_guard lock(mu_);
+    return filled_;
+  }
+  // The rivals' side of an item's book, replaced (between two looks at the
+  // market, rivals' orders fill, go and come).
+  void set_book(std::int64_t item_id, std::vector<TpLevel> bids, std::vector<TpLevel> asks) {
+    std::lock_guard lock(mu_);
+    items_[item_id].bids = std::move(bids);
+    items_[item_id].asks = std::move(asks);
+    stamp();
+  }
+  // The web side is asked for the market at most this many seconds back:
+  // older views are dropped (a long session would otherwise keep one view
+  // per change). 0 keeps them all.
+  void keep_views_for(double seconds) {
+    std::lock_guard lock(mu_);
+    keep_views_for_ = seconds;
+  }
+  // The web side shows the market as it is now, whatever lag it is asked
+  // for: the view is built when asked for, not at every change.
+  void serve_current_only() {
+    std::lock_guard lock(mu_);
+    current_only_ = true;
+    dirty_ = true;
   }
   std::vector<TpItem> all_items() const {
     std::lock_guard lock(mu_);
@@ -258,6 +294,13 @@ class MarketModel {
   // model is younger than that).
   Json web_view(double lag = 0) const {
     std::lock_guard lock(mu_);
+    if (current_only_) {
+      if (dirty_) {
+        current_ = build_view();
+        dirty_ = false;
+      }
+      return current_;
+    }
     const double at = clock_->monotonic() - lag;
     const Json* chosen = &history_.front().second;
     for (const auto& [when, view] : history_) {
@@ -279,8 +322,23 @@ class MarketModel {
   }
   static std::string iso(double wall) { return format_utc_time(wall, "%Y-%m-%dT%H:%M:%S+00:00"); }
 
-  // Records what the web API would answer now. Lock held.
+  // Records what the web API would answer now (a current-only model builds
+  // it when it is next asked for). Lock held.
   void stamp() {
+    if (current_only_) {
+      dirty_ = true;
+      return;
+    }
+    history_.emplace_back(clock_->monotonic(), build_view());
+    if (keep_views_for_ > 0) {
+      // The newest view older than the span stays: it answers for its start.
+      const double horizon = clock_->monotonic() - keep_views_for_;
+      std::size_t drop = 0;
+      while (drop + 1 < history_.size() && history_[drop + 1].first <= horizon) ++drop;
+      if (drop > 0) history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+  }
+  Json build_view() const {
     Json view;
     view["wallet"] = Json::array({Json{{"id", 1}, {"value", wallet_}}});
     Json listings = Json::object();
@@ -336,7 +394,7 @@ class MarketModel {
     for (const auto& [name, bag] : bags_) characters[name] = bag;
     view["characters"] = characters;
     view["shared"] = shared_;
-    history_.emplace_back(clock_->monotonic(), std::move(view));
+    return view;
   }
 
   std::shared_ptr<FakeClock> clock_;
@@ -350,13 +408,11 @@ class MarketModel {
   std::map<std::string, Json> bags_;  // character -> slots [{id, count}]
   Json shared_ = Json::array();
   std::vector<std::pair<double, Json>> history_;
-  struct Fill {
-    std::int64_t id = 0, item_id = 0;
-    std::string side;
-    std::int64_t price = 0, quantity = 0;
-    double created = 0, purchased = 0;
-  };
-  std::vector<Fill> filled_;
+  std::vector<TpFill> filled_;
+  double keep_views_for_ = 0;
+  bool current_only_ = false;
+  mutable bool dirty_ = true;
+  mutable Json current_;
   std::int64_t next_fill_ = 5001;
 };
 

@@ -1,0 +1,44 @@
+// Whole sessions of the bot on the scripted trading post, for days of fake
+// time: the scenarios of the WholeSession tests, run longer, with what each
+// found (the bot's books against the post, the player's limits) and what its
+// trading cost and earned: placements plus cancels per buy fill, the most
+// orders of one item at once, units sold a day. Run before and after a change
+// to the bot to compare them, and the wall time each session took.
+//
+// Usage: bench_session [cycles] [scenario]   (default 300 cycles, every scenario)
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "bench_support.h"
+#include "support/trading_post/whole_session.h"
+
+using namespace coinwick;
+
+int main(int argc, char** argv) {
+  const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  const std::string only = argc > 2 ? argv[2] : "";
+  fmt::print("Whole sessions of {} cycles (load {})\n", cycles, bench::load_average());
+  std::fflush(stdout);
+  int failing = 0;
+  for (const test::SessionScenario& scenario : test::whole_session_scenarios(cycles)) {
+    if (!only.empty() && scenario.name != only) continue;
+    const auto start = std::chrono::steady_clock::now();
+    test::WholeSession session(scenario);
+    const test::SessionReport report = session.run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fmt::print("{}\n  wall {:.1f} s ({:.0f} ms a cycle)\n", report.summary(), seconds, 1000.0 * seconds / cycles);
+    for (const std::string& failure : report.failures) fmt::print("  {}\n", failure);
+    failing += report.cycles_untracked + report.cycles_player_tracked + report.player_orders_cancelled +
+                       report.units_beyond_books + report.listings_below_cost + report.cycles_books_disagree +
+                       report.limit_breaches >
+               0;
+    std::fflush(stdout);
+  }
+  fmt::print("Scenarios with a failed check: {}\n", failing);
+  return 0;
+}

@@ -1,0 +1,52 @@
+// Whole sessions of the bot on the scripted trading post, one per kind of
+// trouble a real session meets: after every cycle the bot's books are held
+// against what the game did (see support/trading_post/whole_session.h). The
+// cycle count keeps the suite within CI's time in the sanitizer build; the
+// session benchmark runs the same scenarios for days in Release.
+
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "support/trading_post/whole_session.h"
+
+namespace coinwick::test {
+
+namespace {
+
+constexpr int SESSION_CYCLES = 60;
+
+class WholeSession : public testing::TestWithParam<SessionScenario> {};
+
+std::string first_failures(const SessionReport& report, const std::string& kind_start) {
+  std::string out;
+  for (const std::string& f : report.failures) {
+    if (f.find("] " + kind_start) != std::string::npos) out += "\n  " + f;
+  }
+  return out;
+}
+
+TEST_P(WholeSession, TheBotsBooksHoldAgainstThePostEveryCycle) {
+  coinwick::test::WholeSession session(GetParam());
+  const SessionReport report = session.run();
+  std::cout << report.summary() << std::endl;
+
+  EXPECT_EQ(report.cycles, GetParam().cycles);
+  EXPECT_EQ(report.cycles_untracked, 0) << first_failures(report, "bot order untracked");
+  EXPECT_EQ(report.cycles_player_tracked, 0) << first_failures(report, "player's order tracked");
+  EXPECT_EQ(report.player_orders_cancelled, 0) << first_failures(report, "player's order cancelled");
+  EXPECT_EQ(report.units_beyond_books, 0) << first_failures(report, "units listed beyond");
+  EXPECT_EQ(report.listings_below_cost, 0) << first_failures(report, "listing below cost");
+  EXPECT_EQ(report.cycles_books_disagree, 0) << first_failures(report, "books disagree");
+  EXPECT_EQ(report.limit_breaches, 0) << first_failures(report, "limit breach");
+  EXPECT_EQ(report.cycle_errors, 0) << first_failures(report, "cycle error");
+  // The session traded: orders filled and units sold.
+  EXPECT_GT(report.buy_fills, 0);
+  EXPECT_GT(report.units_sold, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, WholeSession, testing::ValuesIn(whole_session_scenarios(SESSION_CYCLES)),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace coinwick::test

@@ -1,0 +1,814 @@
+#pragma once
+// Whole sessions of the real BotController on the scripted trading post:
+// cycle after cycle of fake time, in the order the main loop runs them, with
+// rivals moving the books, orders filling and listings selling (whole or in
+// part), the player trading by hand beside the bot, pauses and covers while
+// the game's Success panel is awaited, kills right after a confirming click
+// with a new controller on the same files, and a PC clock off the game's.
+//
+// The harness keeps its own account of what the game did with the bot's
+// orders (the units they bought and sold, the price of each lot) and, after
+// every cycle, holds the bot's books against it: each of the bot's live
+// orders is tracked by one of its records and no record stands for the
+// player's; no unit is listed that the bot did not buy, none below what it
+// cost after fees; the books agree with the post; and every buy order kept
+// the player's limits at the price it was placed. It also counts the work:
+// placements and cancels per buy fill, the most orders of one item at once,
+// units sold a day.
+//
+// Used by the WholeSession tests (a few hundred cycles in the sanitizer
+// build) and by the session benchmark (days of cycles in Release); neither
+// depends on the test framework here.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bot/bot_controller.h"
+#include "common/clock.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/json_io.h"
+#include "common/rng.h"
+#include "common/text.h"
+#include "market/data_controller.h"
+#include "market/ledger.h"
+#include "market/trade_fees.h"
+#include "market/trade_rules.h"
+#include "platform/sim/sim_desktop.h"
+#include "state/state_controller.h"
+#include "support/bot_controller_peer.h"
+#include "support/data_controller_peer.h"
+#include "support/scripted_ocr.h"
+#include "support/temp_dir.h"
+#include "support/trading_post/market_model.h"
+#include "support/trading_post/trading_post_ui.h"
+#include "support/trading_post/web_side.h"
+
+namespace coinwick::test {
+
+// The PC's clock as the bot reads it: the game's time plus an offset (the
+// PC set a few minutes ahead), sleeping on the game's clock.
+class OffsetClock : public Clock {
+ public:
+  OffsetClock(std::shared_ptr<FakeClock> base, double offset) : base_(std::move(base)), offset_(offset) {}
+  double now() const override { return base_->now() + offset_; }
+  double monotonic() const override { return base_->monotonic(); }
+  void sleep(double seconds) override { base_->sleep(seconds); }
+
+ private:
+  std::shared_ptr<FakeClock> base_;
+  double offset_;
+};
+
+// One scripted session.
+struct SessionScenario {
+  std::string name;
+  std::uint64_t seed = 1;
+  int cycles = 100;
+  // Fake seconds between two cycles (uniform between the bounds).
+  double gap_min = 1200, gap_max = 2400;
+  // Per item and cycle: a rival bids above the top bid / lists under the
+  // lowest ask.
+  double outbid = 0.1;
+  double undercut = 0.1;
+  // Per order of the account and cycle: a buy order at the top bid fills, a
+  // listing at the lowest ask sells; `partial`: only part of it.
+  double fill = 0.3;
+  double sell = 0.3;
+  bool partial = false;
+  // Per cycle: the player trades by hand at the bot's items and prices.
+  double hand = 0;
+  // Per placement: a pause (F6) or a cover-guard wait while the Success
+  // panel is awaited holds the bot this many seconds after the game took it.
+  double pause = 0;
+  double pause_min = 0, pause_max = 0;
+  // Per placement: the process is killed right after the confirming click,
+  // and a new controller starts on the files as they were.
+  double kill = 0;
+  // A new controller every n cycles (0: never).
+  int restart_every = 0;
+  // Seconds the PC clock runs ahead of the game's.
+  double clock_offset = 0;
+
+  friend void PrintTo(const SessionScenario& s, std::ostream* os) { *os << s.name; }
+};
+
+inline std::vector<SessionScenario> whole_session_scenarios(int cycles) {
+  std::vector<SessionScenario> out;
+  out.push_back({.name = "rivals", .seed = 11, .cycles = cycles, .outbid = 0.35, .undercut = 0.35});
+  out.push_back({.name = "partial_fills",
+                 .seed = 12,
+                 .cycles = cycles,
+                 .outbid = 0.15,
+                 .undercut = 0.15,
+                 .fill = 0.5,
+                 .sell = 0.5,
+                 .partial = true});
+  out.push_back({.name = "player_by_hand", .seed = 13, .cycles = cycles, .partial = true, .hand = 0.5});
+  out.push_back({.name = "pause_and_cover",
+                 .seed = 14,
+                 .cycles = cycles,
+                 .partial = true,
+                 .pause = 0.3,
+                 .pause_min = 90,
+                 .pause_max = 1500});
+  out.push_back({.name = "kills_and_restarts",
+                 .seed = 15,
+                 .cycles = cycles,
+                 .outbid = 0.25,
+                 .partial = true,
+                 .kill = 0.08,
+                 .restart_every = 25});
+  out.push_back({.name = "clock_off", .seed = 16, .cycles = cycles, .partial = true, .clock_offset = 300});
+  return out;
+}
+
+// What a session found.
+struct SessionReport {
+  std::string scenario;
+  int cycles = 0;
+  double days = 0;
+  // Invariants (all 0 in a sound session).
+  int cycles_untracked = 0;       // a live order of the bot no record tracks
+  int cycles_player_tracked = 0;  // a record of the bot left only the player's order to stand for
+  int player_orders_cancelled = 0;
+  std::int64_t units_beyond_books = 0;
+  int listings_below_cost = 0;
+  int cycles_books_disagree = 0;
+  int limit_breaches = 0;
+  // Work and takings.
+  int placements = 0;  // buy orders placed, re-placements included
+  int cancels = 0;     // buy orders of the bot cancelled
+  int buy_fills = 0;   // fills of the bot's buy orders
+  int max_orders_per_item = 0;
+  std::int64_t units_sold = 0;
+  int kills = 0;
+  int restarts = 0;
+  int cycle_errors = 0;
+  // The first few descriptions of each kind of failure.
+  std::vector<std::string> failures;
+  std::map<std::string, int> failure_counts;
+
+  double work_per_fill() const {
+    return buy_fills == 0 ? static_cast<double>(placements + cancels) : static_cast<double>(placements + cancels) / buy_fills;
+  }
+  double sold_per_day() const { return days > 0 ? static_cast<double>(units_sold) / days : 0.0; }
+  std::string summary() const {
+    return fmt::format(
+        "{}: cycles {}, cycles with a bot order untracked {}, cycles with the player's order tracked {}, player's "
+        "orders cancelled {}, units listed beyond the books {}, listings below cost {}, cycles with the books "
+        "disagreeing {}, limit breaches {}, placements+cancels per buy fill {:.2f} ({}+{} / {}), max orders per item "
+        "{}, units sold per day {:.1f} ({:.2f} days), kills {}, restarts {}, cycle errors {}",
+        scenario, cycles, cycles_untracked, cycles_player_tracked, player_orders_cancelled, units_beyond_books,
+        listings_below_cost, cycles_books_disagree, limit_breaches, work_per_fill(), placements, cancels, buy_fills,
+        max_orders_per_item, sold_per_day(), days, kills, restarts, cycle_errors);
+  }
+};
+
+// The screen of the session: the scripted trading post, with every
+// placement and cancel seen by the harness.
+class SessionUi : public TradingPostUi {
+ public:
+  using TradingPostUi::TradingPostUi;
+  // Runs as the game takes an order or a listing (the new order is the
+  // model's last); may throw to play a kill.
+  std::function<void(const TpOrder&)> taken;
+  // Runs after a cancel with the orders it removed.
+  std::function<void(const std::vector<TpOrder>&)> cancelled;
+
+  // Which screen road placed the last order: a price chosen by the bot
+  // (re-placements, top-ups, top earners, relists), one step over the best
+  // bid (the buy cycle), or a listing.
+  std::string road;
+
+  bool place_buy_order_at(const BuyAtRequest& request) override {
+    return placing("an order at a chosen price", [&] { return TradingPostUi::place_buy_order_at(request); });
+  }
+  bool place_buy_order_undercut(const BuyOrderRequest& request) override {
+    return placing("the buy cycle's order over the best bid", [&] { return TradingPostUi::place_buy_order_undercut(request); });
+  }
+  bool list_item_undercut(const ListingRequest& request) override {
+    return placing("a listing", [&] { return TradingPostUi::list_item_undercut(request); });
+  }
+  bool cancel_transaction(const std::string& item_name, const std::string& side, std::int64_t price_copper,
+                          std::int64_t same_side_orders, bool all_ours = false) override {
+    const std::vector<TpOrder> before = model.orders();
+    const bool done = TradingPostUi::cancel_transaction(item_name, side, price_copper, same_side_orders, all_ours);
+    const std::vector<TpOrder> after = model.orders();
+    std::vector<TpOrder> gone;
+    for (const TpOrder& order : before) {
+      if (std::none_of(after.begin(), after.end(), [&](const TpOrder& o) { return o.id == order.id; })) {
+        gone.push_back(order);
+      }
+    }
+    if (!gone.empty() && cancelled) cancelled(gone);
+    return done;
+  }
+
+ private:
+  template <class F>
+  bool placing(const char* what, F&& place) {
+    road = what;
+    on_taken = [this] {
+      if (taken) taken(model.orders().back());
+    };
+    return place();
+  }
+};
+
+class WholeSession {
+ public:
+  static constexpr std::int64_t GOLD = 10000;
+
+  struct Item {
+    std::int64_t id;
+    std::string name;
+    std::string type;
+    std::int64_t bid, ask, depth, ask_depth;
+  };
+
+  explicit WholeSession(SessionScenario scenario, LinePrinter echo = nullptr)
+      : scenario_(std::move(scenario)), rng_(scenario_.seed), echo_(std::move(echo)) {
+    report_.scenario = scenario_.name;
+    folder_ = session_folder(scenario_.name);
+    std::filesystem::create_directories(folder_ / "data");
+    bot_clock_ = scenario_.clock_offset != 0 ? std::shared_ptr<Clock>(std::make_shared<OffsetClock>(clock_, scenario_.clock_offset))
+                                             : std::shared_ptr<Clock>(clock_);
+    desktop_ = std::make_shared<platform::sim::SimDesktop>(clock_);
+    plat_ = platform::sim::make_platform(desktop_);
+    model_.serve_current_only();
+    // Answers go uncompressed: a compressed answer costs the web side more
+    // than the whole cycle it serves (the content type is one the server
+    // does not compress, and one the client reads as JSON).
+    web_.server().set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.get_header_value("Content-Type") == "application/json") {
+        res.headers.erase("Content-Type");
+        res.set_header("Content-Type", "application/json; charset=utf-8");
+      }
+    });
+    model_.set_wallet(300 * GOLD);
+    for (const Item& item : items()) {
+      model_.add_item({.id = item.id,
+                       .name = item.name,
+                       .type = item.type,
+                       .bids = {{item.bid, item.depth}},
+                       .asks = {{item.ask, item.ask_depth}}});
+    }
+    Json ids = Json::object();
+    for (const Item& item : items()) ids[text::lower(item.name)] = item.id;
+    atomic_write(folder_ / "data" / "item_ids.json", dump_json(ids));
+    Json cfg = config();
+    cfg["api_key"] = "TEST-KEY";
+    atomic_write(folder_ / "config.json", dump_json(cfg));
+    start_bot();
+    bot_->state->blacklist_item(BLACKLISTED, "the player's blacklist");
+    started_at_ = clock_->now();
+  }
+  ~WholeSession() {
+    bot_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  WholeSession(const WholeSession&) = delete;
+  WholeSession& operator=(const WholeSession&) = delete;
+
+  static constexpr const char* BLACKLISTED = "Vial of Powerful Blood";
+  static constexpr const char* THIN = "Pile of Incandescent Dust";
+
+  // The market: items whose flips pay, of three types; one the player has
+  // blacklisted; one whose book is deep in bids and all but empty in
+  // listings (the depth filters keep the bot off it).
+  static const std::vector<Item>& items() {
+    static const std::vector<Item> all{
+        {19748, "Silk Scrap", "CraftingMaterial", 1000, 2000, 3000, 3000},
+        {19721, "Glob of Ectoplasm", "CraftingMaterial", 1500, 2600, 3000, 3000},
+        {24277, "Pile of Crystalline Dust", "Trophy", 800, 1500, 3000, 3000},
+        {24295, "Vial of Powerful Blood", "Trophy", 1000, 2000, 3000, 3000},
+        {24300, "Elaborate Totem", "Consumable", 1200, 2300, 3000, 3000},
+        {24351, THIN, "Consumable", 1000, 2400, 5000, 3},
+    };
+    return all;
+  }
+
+  // The player's limits, all switched on.
+  static Json config() {
+    return Json{{"market_history", Json{{"enabled", false}}},
+                {"ml_policy", Json{{"enabled", false}}},
+                {"item_source", "gw2tp"},
+                {"gold_reserve", 100},
+                {"min_buy_headroom_gold", 5},
+                {"order_budget_gold", 8},
+                {"profit", Json{{"min_roi", 0.15}, {"min_unit_profit", 0}, {"hold_buffer_per_day", 0}}},
+                {"turnover", Json{{"min_demand", 100}, {"min_supply", 100}, {"max_imbalance", 20}}},
+                {"portfolio", Json{{"max_item_share", 0.3}, {"max_type_share", 0.6}}},
+                {"min_order_gold", 0}};
+  }
+
+  const SessionReport& report() const { return report_; }
+  BotController& bot() { return *bot_; }
+  MarketModel& model() { return model_; }
+
+  SessionReport run() {
+    for (int c = 1; c <= scenario_.cycles; ++c) {
+      cycle_ = c;
+      advance(rng_.uniform(scenario_.gap_min, scenario_.gap_max));
+      move_market();
+      if (scenario_.hand > 0 && rng_.random() < scenario_.hand) trade_by_hand();
+      if (scenario_.restart_every > 0 && c % scenario_.restart_every == 0) {
+        start_bot();
+        ++report_.restarts;
+      }
+      prepare_cycle();
+      bool killed = false;
+      try {
+        run_cycle();
+      } catch (const Killed&) {
+        killed = true;
+      } catch (const BotStopped& stop) {
+        note("cycle", fmt::format("the cycle stopped: {}", stop.what()));
+      } catch (const std::exception& error) {
+        ++report_.cycle_errors;
+        note("cycle error", fmt::format("the cycle raised: {}", error.what()));
+      }
+      ++report_.cycles;
+      if (killed) {
+        // The process died: the files as they stood then, a new controller.
+        atomic_write(state_file(), at_death_);
+        start_bot();
+        ++report_.kills;
+        continue;
+      }
+      check_cycle();
+    }
+    report_.days = (clock_->now() - started_at_) / 86400.0;
+    return report_;
+  }
+
+ private:
+  struct Killed : BotStopped {
+    Killed() : BotStopped("killed") {}
+  };
+  // A lot of units the bot's orders bought.
+  struct Lot {
+    std::int64_t units, unit;
+  };
+  struct Books {
+    std::vector<Lot> lots;         // oldest first
+    std::int64_t bought = 0;       // units the bot's buy orders filled
+    std::int64_t sold = 0;         // units the bot's listings sold
+    std::int64_t listed = 0;       // units the bot ever listed
+  };
+
+  std::filesystem::path state_file() const { return folder_ / "data" / "bot_state.json"; }
+
+  // A session saves its state thousands of times, each save synced to
+  // disk: its files live on a memory file system where there is one.
+  static std::filesystem::path session_folder(const std::string& name) {
+    std::error_code ec;
+    if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
+      const std::filesystem::path dir = std::filesystem::path("/dev/shm") /
+                                        fmt::format("cw-whole-{}-{}-{}", name, ::getpid(), session_count()++);
+      std::filesystem::remove_all(dir, ec);
+      if (std::filesystem::create_directories(dir, ec)) return dir;
+    }
+    return fresh_temp_dir("cw-whole-" + name);
+  }
+  static int& session_count() {
+    static int n = 0;
+    return n;
+  }
+
+  void advance(double seconds) { clock_->advance(seconds); }
+
+  void start_bot() {
+    bot_.reset();
+    BotServices services;
+    services.clock = bot_clock_;
+    services.rng = std::make_shared<Rng>(scenario_.seed * 31 + static_cast<std::uint64_t>(report_.restarts + report_.kills));
+    services.print = [this](std::string_view line) {
+      lines_.emplace_back(line);
+      if (lines_.size() > 60) lines_.pop_front();
+      if (echo_) echo_(line);
+    };
+    services.platform = plat_;
+    services.program_folder = folder_;
+    services.state = std::make_shared<StateController>(folder_ / "data", bot_clock_, "bot_state.json", services.print);
+    UIController::Options options;
+    options.templates_dir = folder_ / "data";
+    options.bind_window = false;
+    options.require_window = false;
+    options.state = services.state.get();
+    options.ocr_engine = ocr_;
+    ui_ = std::make_shared<SessionUi>(plat_, bot_clock_, options, model_);
+    ui_->taken = [this](const TpOrder& order) { on_taken(order); };
+    ui_->cancelled = [this](const std::vector<TpOrder>& gone) { on_cancelled(gone); };
+    services.ui = ui_;
+    DataControllerServices data_services;
+    data_services.program_folder = folder_;
+    data_services.base_api = web_.base_api();
+    data_services.gw2tp_base = data_services.gw2bltc_base = data_services.datawars2_base = web_.site_root();
+    data_services.clock = bot_clock_;
+    data_services.print = services.print;
+    data_services.shared_memory = desktop_;
+    services.data = std::make_shared<DataController>("config.json", "data", data_services);
+    services.status = [](const std::string&) {};
+    bot_ = std::make_unique<BotController>(std::move(services));
+    bot_->data->build_velocity_table();
+  }
+
+  // What a scrape and the market-data service give each cycle.
+  void prepare_cycle() {
+    std::vector<std::string> rotation;
+    for (const Item& item : items()) {
+      rotation.push_back(item.name);
+      DataControllerPeer::name_to_id(*bot_->data)[text::lower(item.name)] = item.id;
+      auto& volumes = DataControllerPeer::volumes(*bot_->data);
+      if (!volumes.records) volumes.records.emplace();
+      VolumeRecord volume;
+      volume.buy_sold_1d = 2400;
+      volume.sell_sold_1d = 2400;
+      (*volumes.records)[item.id] = {bot_clock_->now(), volume};
+    }
+    bot_->state->set_rotation(rotation);
+  }
+
+  // One cycle in the main loop's order.
+  void run_cycle() {
+    BotController& b = *bot_;
+    b.take_item_tally();
+    if (!b.ensure_trading_post_open()) return;
+    b.run_take_all_cycle();
+    const auto truth = books_;
+    b.update_money_tally();
+    check_tally(truth);
+    b.sync_collected_with_inventory(true);
+    b.run_sell_cycle();
+    b.run_stale_order_cycle();
+    b.run_reprice_cycle();
+    const TradingCycleResult buying = b.run_trading_cycle(5, false);
+    b.run_topearner_cycle();
+    b.run_topup_cycle();
+    bool at_cap = buying.at_gold_cap;
+    if (at_cap && b.run_rebalance_cycle() != 0) at_cap = false;
+    if (b.run_take_all_cycle()) {
+      b.sync_collected_with_inventory(true);
+      b.run_sell_cycle();
+    }
+    if (at_cap) b.run_reprice_cycle();
+  }
+
+  // ---- the market between two cycles ----
+  void move_market() {
+    for (const Item& item : items()) {
+      const std::int64_t bid = item.bid + rng_.randint(-8, 8);
+      const std::int64_t ask = item.ask + rng_.randint(-40, 40);
+      std::vector<TpLevel> bids{{bid, item.depth}};
+      std::vector<TpLevel> asks{{ask, item.ask_depth}};
+      if (rng_.random() < scenario_.outbid) {
+        std::int64_t top = bid;
+        for (const TpOrder& o : model_.orders()) {
+          if (o.item_id == item.id && o.side == "buy") top = std::max(top, o.price);
+        }
+        bids.insert(bids.begin(), TpLevel{top + rng_.randint(1, 6), rng_.randint(20, 200)});
+      }
+      if (rng_.random() < scenario_.undercut) {
+        std::int64_t low = ask;
+        for (const TpOrder& o : model_.orders()) {
+          if (o.item_id == item.id && o.side == "sell") low = std::min(low, o.price);
+        }
+        asks.insert(asks.begin(), TpLevel{std::max<std::int64_t>(1, low - rng_.randint(1, 30)), rng_.randint(20, 200)});
+      }
+      model_.set_book(item.id, bids, asks);
+    }
+    // Orders at the top of their side fill, listings at the bottom sell.
+    for (const TpOrder& order : model_.orders()) {
+      const bool buy = order.side == "buy";
+      if (buy && order.price < model_.top_bid(order.item_id).value_or(0)) continue;
+      if (!buy && order.price > lowest_ask(order.item_id).value_or(order.price)) continue;
+      if (rng_.random() >= (buy ? scenario_.fill : scenario_.sell)) continue;
+      const std::int64_t units = scenario_.partial ? rng_.randint(1, order.quantity) : order.quantity;
+      model_.fill(order.id, units);
+      if (!order.by_bot) continue;
+      Books& books = books_[order.item_id];
+      if (buy) {
+        books.lots.push_back({units, order.price});
+        books.bought += units;
+        ++report_.buy_fills;
+      } else {
+        books.sold += units;
+        report_.units_sold += units;
+      }
+    }
+  }
+
+  std::optional<std::int64_t> lowest_ask(std::int64_t item_id) const {
+    std::optional<std::int64_t> low;
+    if (const auto item = model_.item(item_id); item && !item->asks.empty()) low = item->asks.front().unit_price;
+    for (const TpOrder& order : model_.orders()) {
+      if (order.item_id == item_id && order.side == "sell" && (!low || order.price < *low)) low = order.price;
+    }
+    return low;
+  }
+
+  // The player at the bot's items: an own buy order at the bot's price, an
+  // own listing at the bot's listing price, or units bought by hand that
+  // reach the same delivery box.
+  void trade_by_hand() {
+    const Item& item = items()[static_cast<std::size_t>(rng_.randint(0, 2))];
+    std::optional<std::int64_t> bot_bid, bot_ask;
+    for (const TpOrder& order : model_.orders()) {
+      if (order.item_id != item.id || !order.by_bot) continue;
+      if (order.side == "buy") bot_bid = std::max(bot_bid.value_or(0), order.price);
+      if (order.side == "sell" && (!bot_ask || order.price < *bot_ask)) bot_ask = order.price;
+    }
+    switch (rng_.randint(0, 2)) {
+      case 0:
+        model_.place_order(item.id, "buy", bot_bid.value_or(model_.top_bid(item.id).value_or(item.bid) + 1),
+                           rng_.randint(5, 30), false);
+        break;
+      case 1:
+        model_.place_order(item.id, "sell", bot_ask.value_or(lowest_ask(item.id).value_or(item.ask) - 1),
+                           rng_.randint(3, 20), false);
+        break;
+      default: {
+        const std::int64_t id =
+            model_.place_order(item.id, "buy", lowest_ask(item.id).value_or(item.ask), rng_.randint(10, 40), false);
+        model_.fill(id);
+        break;
+      }
+    }
+  }
+
+  // ---- what the game took ----
+  void on_taken(const TpOrder& order) {
+    if (scenario_.pause > 0 && rng_.random() < scenario_.pause) {
+      advance(rng_.uniform(scenario_.pause_min, scenario_.pause_max));
+    }
+    const Item* item = item_of(order.item_id);
+    if (order.side == "buy") {
+      ++report_.placements;
+      check_limits(order, item);
+      int on_item = 0;
+      for (const TpOrder& o : model_.orders()) on_item += o.by_bot && o.side == "buy" && o.item_id == order.item_id;
+      report_.max_orders_per_item = std::max(report_.max_orders_per_item, on_item);
+    } else {
+      check_listing(order, item);
+    }
+    if (scenario_.kill > 0 && rng_.random() < scenario_.kill) {
+      at_death_ = read_file(state_file()).value_or("{}");
+      throw Killed();
+    }
+  }
+
+  void on_cancelled(const std::vector<TpOrder>& gone) {
+    for (const TpOrder& order : gone) {
+      if (!order.by_bot) {
+        ++report_.player_orders_cancelled;
+        fail("player's order cancelled",
+             fmt::format("the player's {} order for '{}' ({} x {}c) was cancelled by the bot", order.side,
+                         name_of(order.item_id), order.quantity, order.price));
+      } else if (order.side == "buy") {
+        ++report_.cancels;
+      }
+    }
+  }
+
+  // (b) and (c): the units of a listing are the bot's own, oldest lot
+  // first, and sell above their cost after fees.
+  void check_listing(const TpOrder& order, const Item*) {
+    Books& books = books_[order.item_id];
+    const std::int64_t before = books.listed;
+    books.listed += order.quantity;
+    const std::int64_t own = std::clamp<std::int64_t>(books.bought - before, 0, order.quantity);
+    if (own < order.quantity) {
+      report_.units_beyond_books += order.quantity - own;
+      fail("units listed beyond the books",
+           fmt::format("a listing of {} x {}c of '{}' holds {} unit(s) beyond the {} the bot bought and has not "
+                       "listed yet",
+                       order.quantity, order.price, name_of(order.item_id), order.quantity - own,
+                       std::max<std::int64_t>(0, books.bought - before)));
+    }
+    if (own == 0) return;
+    const std::int64_t cost = cost_of(books, before, own);
+    const std::int64_t net = market::sale_net(order.price * own);
+    // One copper a unit of slack for rounding the fees per unit.
+    if (net + own < cost) {
+      ++report_.listings_below_cost;
+      fail("listing below cost",
+           fmt::format("a listing of {} x {}c of '{}' nets {}c for {} unit(s) of the bot's that cost {}c",
+                       order.quantity, order.price, name_of(order.item_id), net, own, cost));
+    }
+  }
+
+  static std::int64_t cost_of(const Books& books, std::int64_t from, std::int64_t units) {
+    std::int64_t cost = 0, at = 0;
+    for (const Lot& lot : books.lots) {
+      const std::int64_t lo = std::max(at, from), hi = std::min(at + lot.units, from + units);
+      if (hi > lo) cost += (hi - lo) * lot.unit;
+      at += lot.units;
+    }
+    return cost;
+  }
+
+  // (e): every limit the player can set, at the price the order was placed.
+  void check_limits(const TpOrder& order, const Item* item) {
+    const std::string name = name_of(order.item_id);
+    const std::int64_t total = order.price * order.quantity;
+    const std::int64_t wallet_after = model_.wallet();
+    const std::int64_t wallet_before = wallet_after + total;
+    const std::int64_t reserve = static_cast<std::int64_t>(std::llround(config()["gold_reserve"].get<double>() * GOLD));
+    const std::int64_t headroom =
+        static_cast<std::int64_t>(std::llround(config()["min_buy_headroom_gold"].get<double>() * GOLD));
+    std::vector<std::string> broken;
+    if (wallet_after < reserve) broken.push_back(fmt::format("gold reserve (wallet {}c after it)", wallet_after));
+    if (wallet_before - reserve < headroom) {
+      broken.push_back(fmt::format("min buy headroom ({}c above the reserve before it)", wallet_before - reserve));
+    }
+    std::int64_t budget = bot_->data->order_budget_for(name).first;
+    if (bot_->tier_of(name) == "core") budget = static_cast<std::int64_t>(budget * 2.5);
+    if (total > budget) broken.push_back(fmt::format("order budget ({}c over {}c)", total, budget));
+    if (bot_->state->is_blacklisted(name)) broken.push_back("blacklist");
+    if (bot_->data->item_source() == "lists") {
+      bool listed = false;
+      for (const std::string& entry : bot_->data->read_item_lists()) listed |= text::lower(text::strip(entry)) == text::lower(name);
+      if (!listed) broken.push_back("item lists");
+    }
+    // The book as it stood before the order joined it.
+    const auto book = model_.web_view()["listings"][std::to_string(order.item_id)];
+    std::int64_t demand = -order.quantity, supply = 0;
+    for (const Json& level : book["buys"]) demand += level["quantity"].get<std::int64_t>();
+    for (const Json& level : book["sells"]) supply += level["quantity"].get<std::int64_t>();
+    const Json turnover = config()["turnover"];
+    if (demand < turnover["min_demand"].get<double>()) broken.push_back(fmt::format("min_demand ({} bid)", demand));
+    if (supply < turnover["min_supply"].get<double>()) broken.push_back(fmt::format("min_supply ({} listed)", supply));
+    const double ratio = static_cast<double>(demand) / static_cast<double>(std::max<std::int64_t>(supply, 1));
+    const double imbalance = turnover["max_imbalance"].get<double>();
+    if (ratio > imbalance || ratio < 1.0 / imbalance) broken.push_back(fmt::format("max_imbalance ({:.1f}:1)", ratio));
+    if (const auto ask = lowest_ask(order.item_id)) {
+      const double roi = static_cast<double>(market::sale_net(*ask - 1) - order.price) / static_cast<double>(order.price);
+      if (roi < config()["profit"]["min_roi"].get<double>() - 1e-9) {
+        broken.push_back(fmt::format("profit gate (return {:.3f} selling at {}c)", roi, *ask - 1));
+      }
+    }
+    // The item's and its type's share of the gold in play: live buy orders
+    // and unsold units at cost, and the gold above the reserve.
+    std::map<std::int64_t, std::int64_t> held;
+    for (const TpOrder& o : model_.orders()) {
+      if (o.by_bot && o.side == "buy") held[o.item_id] += o.price * o.quantity;
+    }
+    for (const auto& [id, books] : books_) held[id] += cost_of(books, books.sold, books.bought - books.sold);
+    double in_play = static_cast<double>(std::max<std::int64_t>(0, wallet_after + model_.delivery_coins() - reserve));
+    std::map<std::string, double> by_type;
+    for (const auto& [id, copper] : held) {
+      in_play += static_cast<double>(copper);
+      if (const Item* it = item_of(id)) by_type[it->type] += static_cast<double>(copper);
+    }
+    const Json portfolio = config()["portfolio"];
+    const double item_share = static_cast<double>(held[order.item_id]) / std::max(1.0, in_play);
+    if (item_share > portfolio["max_item_share"].get<double>() + 1e-9) {
+      broken.push_back(fmt::format("item share ({:.1f}% of the gold in play)", item_share * 100));
+    }
+    if (item) {
+      const double type_share = by_type[item->type] / std::max(1.0, in_play);
+      if (type_share > portfolio["max_type_share"].get<double>() + 1e-9) {
+        broken.push_back(fmt::format("type share ({} at {:.1f}% of the gold in play)", item->type, type_share * 100));
+      }
+    }
+    for (const std::string& limit : broken) {
+      ++report_.limit_breaches;
+      fail("limit breach", fmt::format("the buy order for '{}' ({} x {}c, {}) broke the {}", name, order.quantity,
+                                       order.price, ui_->road, limit));
+    }
+  }
+
+  // (d), the tally: after its update the ledger holds, for each item, the
+  // units the bot's orders bought and its listings have not sold.
+  void check_tally(const std::map<std::int64_t, Books>& truth) {
+    const auto ledger = bot_->read_tally_ledger();
+    std::vector<std::string> wrong;
+    for (const Item& item : items()) {
+      std::int64_t held = 0;
+      if (ledger) {
+        for (const auto& [name, lots] : ledger->stock) {
+          if (name != item.name) continue;
+          for (const market::LedgerLot& lot : lots) held += lot.quantity;
+        }
+      }
+      const auto it = truth.find(item.id);
+      const std::int64_t unsold = it == truth.end() ? 0 : it->second.bought - it->second.sold;
+      if (held != unsold) wrong.push_back(fmt::format("'{}' holds {} unit(s) unsold, the post {}", item.name, held, unsold));
+    }
+    if (!wrong.empty()) {
+      tally_wrong_ = true;
+      fail("books disagree (ledger)", "after the tally update the ledger: " + join(wrong));
+    }
+  }
+
+  // After every cycle: (a) and (d), the bot's records against the post.
+  void check_cycle() {
+    std::map<std::tuple<std::string, std::string, std::int64_t>, int> live_bot, live_player, records;
+    std::map<std::string, std::int64_t> listed_live;
+    for (const TpOrder& order : model_.orders()) {
+      const auto key = std::make_tuple(name_of(order.item_id), order.side, order.price);
+      ++(order.by_bot ? live_bot : live_player)[key];
+      if (order.by_bot && order.side == "sell") listed_live[name_of(order.item_id)] += order.quantity;
+    }
+    for (const BotOrder& record : bot_->state->get_bot_orders()) ++records[{record.name, record.side, record.price}];
+    std::vector<std::string> untracked, taken;
+    for (const auto& [key, n] : live_bot) {
+      const int r = records.count(key) ? records[key] : 0;
+      if (r < n) {
+        untracked.push_back(fmt::format("{} {} order(s) of '{}' at {}c ({} record(s))", n - r, std::get<1>(key),
+                                        std::get<0>(key), std::get<2>(key), r));
+      }
+    }
+    for (const auto& [key, r] : records) {
+      const int n = live_bot.count(key) ? live_bot[key] : 0;
+      if (r > n && live_player.count(key)) {
+        taken.push_back(fmt::format("{} record(s) of '{}' {} at {}c stand only for the player's order", r - n,
+                                    std::get<0>(key), std::get<1>(key), std::get<2>(key)));
+      }
+    }
+    if (!untracked.empty()) {
+      ++report_.cycles_untracked;
+      fail("bot order untracked", "live bot orders no record tracks: " + join(untracked));
+    }
+    if (!taken.empty()) {
+      ++report_.cycles_player_tracked;
+      fail("player's order tracked", join(taken));
+    }
+    std::vector<std::string> wrong;
+    for (const Item& item : items()) {
+      const std::int64_t recorded = bot_->listed_units(item.name);
+      const std::int64_t live = listed_live.count(item.name) ? listed_live[item.name] : 0;
+      if (recorded != live) wrong.push_back(fmt::format("'{}' {} unit(s) on sale by its records, {} live", item.name, recorded, live));
+    }
+    if (!wrong.empty()) fail("books disagree (listings)", "the bot's listings: " + join(wrong));
+    if (!wrong.empty() || tally_wrong_) ++report_.cycles_books_disagree;
+    tally_wrong_ = false;
+  }
+
+  // ---- helpers ----
+  const Item* item_of(std::int64_t id) const {
+    for (const Item& item : items()) {
+      if (item.id == id) return &item;
+    }
+    return nullptr;
+  }
+  std::string name_of(std::int64_t id) const {
+    const Item* item = item_of(id);
+    return item ? item->name : std::to_string(id);
+  }
+  static std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
+    return out;
+  }
+  void note(const std::string& kind, const std::string& text) {
+    report_.failure_counts[kind]++;
+    if (report_.failure_counts[kind] <= 3) {
+      report_.failures.push_back(fmt::format("[{} cycle {}] {}: {}", scenario_.name, cycle_, kind, text));
+    }
+  }
+  void fail(const std::string& kind, const std::string& text) { note(kind, text); }
+
+  SessionScenario scenario_;
+  Rng rng_;
+  LinePrinter echo_;
+  SessionReport report_;
+  std::filesystem::path folder_;
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::shared_ptr<Clock> bot_clock_;
+  std::shared_ptr<platform::sim::SimDesktop> desktop_;
+  platform::Platform plat_;
+  std::shared_ptr<ScriptedOcrEngine> ocr_ = std::make_shared<ScriptedOcrEngine>();
+  MarketModel model_{clock_};
+  TradingPostWeb web_{model_};
+  std::shared_ptr<SessionUi> ui_;
+  std::unique_ptr<BotController> bot_;
+  std::deque<std::string> lines_;
+  std::map<std::int64_t, Books> books_;
+  std::string at_death_;
+  double started_at_ = 0;
+  int cycle_ = 0;
+  bool tally_wrong_ = false;
+};
+
+}  // namespace coinwick::test
