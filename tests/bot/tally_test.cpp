@@ -206,7 +206,7 @@ TEST_F(TallyTest, TheJournalIsReadOnlyAsFarAsItGrewForEachUnclaimedFill) {
   std::string text = read_file(journal).value_or("");
   const std::size_t at = text.find("\"price\": 1000");
   ASSERT_NE(at, std::string::npos);
-  text.replace(at, 14, "\"price\": 2000");
+  text.replace(at, 13, "\"price\": 2000");
   {
     std::fstream out(journal, std::ios::in | std::ios::out | std::ios::binary);
     out << text;
