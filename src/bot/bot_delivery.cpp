@@ -5,16 +5,15 @@
 // collected-items log and the inventory sync of the sell queue.
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "bot/bot_controller.h"
 #include "common/clock.h"
 #include "common/errors.h"
+#include "common/files.h"
+#include "market/ledger.h"
 #include "market/data_controller.h"
 #include "screen/ui_controller.h"
 #include "state/state_controller.h"
@@ -309,13 +308,13 @@ bool BotController::collect_cancel_refund(std::int64_t refund_copper, double set
 void BotController::_log_collected(const std::string& name, std::int64_t count) {
   const std::filesystem::path path = data->data_dir() / "collected.log";
   const std::string line =
-      fmt::format("{}\t{}\t{}\n", format_local_time(clock()->now(), "%Y-%m-%d %H:%M:%S"), count, name);
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (out) out << line;
-  if (out) out.flush();
-  if (!out) {
-    print("Could not write " + path.string() + ": " + (errno != 0 ? std::strerror(errno) : "write failed"));
+      fmt::format("{}\t{}\t{}", format_local_time(clock()->now(), "%Y-%m-%d %H:%M:%S"), count, name);
+  // Under the append rule: writers take turns, a failed write is cut back,
+  // and a line torn by a crash is cut before the next one is added.
+  try {
+    append_line(path, line);
+  } catch (const IoError& error) {
+    print("Could not write " + path.string() + ": " + error.what());
   }
 }
 
@@ -324,12 +323,12 @@ std::set<std::string> BotController::_recently_delivered() {
   const std::filesystem::path path = data->data_dir() / "collected.log";
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return names;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw IoError("cannot read " + path.string());
+  const std::string text = read_file_or_throw(path);
   const double cutoff = clock()->now() - RECOVER_DAYS * 86400.0;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Whole lines only: a last line without its end is a record whose write
+  // never finished.
+  for (const std::string_view whole : market::split_ledger_lines(text)) {
+    const std::string line(whole);
     std::vector<std::string> fields;
     std::size_t start = 0;
     while (true) {

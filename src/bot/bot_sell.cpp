@@ -82,9 +82,31 @@ std::int64_t BotController::own_unlisted_units(const std::string& item) {
 }
 
 std::int64_t BotController::listed_units(const std::string& item) {
+  // A listing sells a few units at a time, and the ledger's lots lose each
+  // sale at once: the units still on sale are the ones a listing was placed
+  // with less the sales the money tally claimed against it (its watch
+  // entry's fills). A listing with no watch entry left counts whole.
+  const std::vector<TallyWatchEntry> watch = state->get_tally_watch();
+  std::vector<bool> taken(watch.size(), false);
   std::int64_t units = 0;
   for (const BotOrder& order : state->get_bot_orders()) {
-    if (order.side == "sell" && order.name == item) units += order.quantity;
+    if (order.side != "sell" || order.name != item) continue;
+    std::int64_t sold = 0;
+    for (std::size_t i = 0; i < watch.size(); ++i) {
+      const TallyWatchEntry& entry = watch[i];
+      if (taken[i] || entry.side != "sell" || entry.name != item || entry.price != order.price ||
+          entry.placed_at != order.placed_at) {
+        continue;
+      }
+      taken[i] = true;
+      sold = entry.filled;
+      break;
+    }
+    units += std::max<std::int64_t>(0, order.quantity - sold);
+  }
+  // A listing the game took before it could be booked is on sale as well.
+  for (const PendingPlacement& placement : state->get_pending_placements()) {
+    if (placement.side == "sell" && placement.name == item) units += placement.quantity;
   }
   return units;
 }
@@ -216,6 +238,23 @@ int BotController::run_sell_cycle(std::optional<std::int64_t> undercut_steps, in
                    [&](const auto& a, const auto& b) { return priority_key(a.first) < priority_key(b.first); });
   for (const auto& [name, recorded] : order) {
     if (_cooling("sell", name) != 0) continue;
+    // The queue holds whatever the delivery box gave of an item the bot
+    // trades, the player's own purchases of it included: only the units the
+    // books hold unsold and not on sale are the bot's to list.
+    const std::int64_t own = own_unlisted_units(name);
+    if (own <= 0) {
+      print("'" + name + "' is queued for sale, but the bot's books hold none of it unsold; not listing the units in "
+            "the bags (not the bot's).");
+      state->clear_collected(name);
+      continue;
+    }
+    const std::int64_t units = std::min(own, std::max<std::int64_t>(1, recorded));
+    if (units < recorded) {
+      print(fmt::format("'{}': {} queued for sale, but the bot's books hold {} of it unsold; listing those (the rest "
+                        "are not the bot's).",
+                        name, recorded, units));
+      state->set_collected(name, static_cast<double>(units));
+    }
     const std::int64_t attempt = state->record_pending_sell_attempt(name);
     if (page_status(name, sell_.scan) == "absent") {
       print(fmt::format("'{}' is not on the Sell Items page (not in the bags); not searching for it (attempt {}).", name,
@@ -223,7 +262,7 @@ int BotController::run_sell_cycle(std::optional<std::int64_t> undercut_steps, in
       continue;
     }
     print(fmt::format("Listing for sale: {} (attempt {})", name, attempt));
-    const ListingResult result = _list_from_sell_tab(name, std::max<std::int64_t>(1, recorded), undercut);
+    const ListingResult result = _list_from_sell_tab(name, units, undercut);
     if (result.status == ListingStatus::stop) break;
     if (result.status == ListingStatus::listed) {
       state->clear_collected(name);

@@ -42,58 +42,16 @@ std::string text_of(const Json& record, const char* key) {
   return "";
 }
 
-// An order line of the order journal: the bot's own record of an order it
-// placed, kept after the money tally's watch has let the order go.
-struct JournalOrder {
-  std::optional<std::int64_t> item_id;
-  std::string name;
-  std::string side;
-  std::int64_t price = 0;
-  std::int64_t quantity = 0;
-  double placed_at = 0;
-
-  // A fill of this order: the same item (by id where the line has one),
-  // side and unit price, no more units than were placed, and an order
-  // created within the slack of the placing on either side.
-  bool takes(std::int64_t fill_item, const std::string& fill_name, const std::string& fill_side, std::int64_t unit,
-             std::int64_t units, std::optional<double> created) const {
-    if (item_id ? *item_id != fill_item : name != fill_name) return false;
-    if (side != fill_side || price != unit || units > quantity || !created) return false;
-    return std::fabs(*created - placed_at) <= StateController::TALLY_CREATED_SLACK;
-  }
-};
-
-std::vector<JournalOrder> journal_orders(const FlipModel& model) {
-  std::vector<JournalOrder> out;
-  for (const Json& line : model._journal()) {
-    const auto number = [&](const char* key) -> std::optional<double> {
-      const auto it = line.find(key);
-      if (it == line.end() || !it->is_number()) return std::nullopt;
-      return it->get<double>();
-    };
-    const auto name = line.find("name");
-    const auto side = line.find("side");
-    const std::optional<double> price = number("price");
-    const std::optional<double> placed = number("placed_at");
-    if (name == line.end() || !name->is_string() || side == line.end() || !side->is_string() || !price || !placed) {
-      continue;
-    }
-    JournalOrder order;
-    if (const std::optional<double> id = number("item_id"); id && std::isfinite(*id)) {
-      order.item_id = static_cast<std::int64_t>(*id);
-    }
-    order.name = name->get<std::string>();
-    order.side = side->get<std::string>();
-    if (!std::isfinite(*price) || !std::isfinite(*placed)) continue;
-    order.price = static_cast<std::int64_t>(std::trunc(*price));
-    const std::optional<double> qty = number("qty");
-    order.quantity = qty && std::isfinite(*qty) ? static_cast<std::int64_t>(std::trunc(*qty)) : 1;
-    order.placed_at = *placed;
-    out.push_back(std::move(order));
-  }
-  return out;
+// A fill of a journalled order of the bot's (kept after the money tally's
+// watch has let the order go): the same item (by id where the line has
+// one), side and unit price, no more units than were placed, and an order
+// created within the slack of the placing on either side.
+bool journal_takes(const FlipModel::JournalOrder& order, std::int64_t fill_item, const std::string& fill_name,
+                   const std::string& fill_side, std::int64_t unit, std::int64_t units, double created) {
+  if (order.item_id ? *order.item_id != fill_item : order.name != fill_name) return false;
+  if (order.side != fill_side || order.price != unit || units > order.quantity) return false;
+  return std::fabs(created - order.placed_at) <= StateController::TALLY_CREATED_SLACK;
 }
-
 
 }  // namespace
 
@@ -115,7 +73,9 @@ bool BotController::_log_tally(const std::string& side, const std::string& name,
     if (!key.empty() || item_id) line += "\t" + key;
     // The item's id keeps apart two items that share a name.
     if (item_id) line += "\t" + std::to_string(*item_id);
-    append_line_fresh(path, header ? std::string(TALLY_HEADER) + "\n" + line : line);
+    // On disk before the state that marks its key seen is saved: a power
+    // loss must not leave the key seen and its line lost.
+    append_line_synced(path, header ? std::string(TALLY_HEADER) + "\n" + line : line);
     return true;
   } catch (const IoError& error) {
     print("Could not write " + path.string() + ": " + error.what());
@@ -169,7 +129,6 @@ int BotController::_money_tally_update() {
     return text_of(a.second, "purchased") < text_of(b.second, "purchased");
   });
 
-  std::optional<std::vector<JournalOrder>> journal;  // read once, when first needed
   const double reach = state->tally_claim_reach();
   int counted = 0;
   for (const auto& [side, record] : entries) {
@@ -186,12 +145,15 @@ int BotController::_money_tally_update() {
     // fill is counted without its line.
     const Json watch_before = state->get("tally_watch", Json::array());
     // The journal is asked only for a fill that the watch and the placement
-    // notes do not claim.
+    // notes do not claim, and only for its lines placed within the slack of
+    // the fill's order; it is read only as far as it grew since.
     const auto journalled = [&] {
-      if (!journal) journal = model ? journal_orders(*model) : std::vector<JournalOrder>{};
+      if (!model || !created) return false;
       const std::int64_t item_id = required_int(record, "item_id");
-      return std::any_of(journal->begin(), journal->end(), [&](const JournalOrder& order) {
-        return order.takes(item_id, name, side, unit, qty, created);
+      const double slack = StateController::TALLY_CREATED_SLACK;
+      const std::vector<FlipModel::JournalOrder> near = model->journal_orders_placed(*created - slack, *created + slack);
+      return std::any_of(near.begin(), near.end(), [&](const FlipModel::JournalOrder& order) {
+        return journal_takes(order, item_id, name, side, unit, qty, *created);
       });
     };
     if (!state->claim_tally_fill(key, name, side, static_cast<double>(unit), static_cast<double>(qty), created,
@@ -323,21 +285,6 @@ std::int64_t BotController::open_listing_fees() {
 
 // ---- the ledger --------------------------------------------------------------
 
-std::map<OrderKey, double> BotController::_bot_fill_times() {
-  std::map<OrderKey, double> out;
-  const std::optional<std::string> bytes = read_file(data->data_dir() / market::LEDGER_FILE);
-  if (!bytes) return out;
-  for (const std::string_view line : market::split_ledger_lines(*bytes)) {
-    const std::optional<market::LedgerRow> row = market::parse_ledger_line(line);
-    if (!row) continue;
-    const std::optional<double> when = market::epoch(row->completed);
-    if (!when) continue;
-    double& last = out[{row->name, row->buy ? "buy" : "sell", row->unit}];
-    last = std::max(last, *when);
-  }
-  return out;
-}
-
 // The tally log keeps its whole history, and a cycle asks for the ledger
 // many times over: the replay is kept, and only appended lines are read.
 struct BotController::LedgerBook {
@@ -351,6 +298,17 @@ std::optional<market::Ledger> BotController::read_tally_ledger() {
   std::lock_guard lock(ledger_book_->mu);
   if (!ledger_book_->tail.update()) return std::nullopt;
   return market::Ledger{ledger_book_->tail.sales(), ledger_book_->tail.stock()};
+}
+
+std::map<OrderKey, double> BotController::_bot_fill_times() {
+  std::map<OrderKey, double> out;
+  if (!ledger_book_) ledger_book_ = std::make_shared<LedgerBook>(data->data_dir());
+  std::lock_guard lock(ledger_book_->mu);
+  if (!ledger_book_->tail.update()) return out;
+  for (const auto& [key, when] : ledger_book_->tail.fill_times()) {
+    out[{key.name, key.buy ? "buy" : "sell", key.unit}] = when;
+  }
+  return out;
 }
 
 market::Ledger BotController::tally_ledger() { return read_tally_ledger().value_or(market::Ledger{}); }

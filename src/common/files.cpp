@@ -214,7 +214,9 @@ void atomic_write(const std::filesystem::path& path, std::string_view bytes, uns
   }
 }
 
-void append_line(const std::filesystem::path& path, std::string_view line) {
+namespace {
+
+void append_line_to(const std::filesystem::path& path, std::string_view line, bool synced) {
   int raw = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (raw < 0) throw io_error(errno, path.string());
   Fd fd(raw);
@@ -231,10 +233,23 @@ void append_line(const std::filesystem::path& path, std::string_view line) {
   record.append(line);
   record += '\n';
   append_record(fd.get(), record, path.string());
+  if (synced) {
+    while (::fsync(fd.get()) != 0) {
+      if (errno != EINTR) throw io_error(errno, path.string());
+    }
+  }
   if (fd.close() != 0) throw io_error(errno, path.string());
 }
 
+}  // namespace
+
+void append_line(const std::filesystem::path& path, std::string_view line) { append_line_to(path, line, false); }
+
 void append_line_fresh(const std::filesystem::path& path, std::string_view line) { append_line(path, line); }
+
+void append_line_synced(const std::filesystem::path& path, std::string_view line) {
+  append_line_to(path, line, true);
+}
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::string out;

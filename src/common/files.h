@@ -31,6 +31,10 @@ void append_line(const std::filesystem::path& path, std::string_view line);
 // The same as append_line: the record starts a line of its own.
 void append_line_fresh(const std::filesystem::path& path, std::string_view line);
 
+// append_line, and the record is on the disk (fsync) before it returns: for
+// a record that a later save elsewhere takes as written.
+void append_line_synced(const std::filesystem::path& path, std::string_view line);
+
 // The whole file as bytes; nullopt when it does not exist or cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 

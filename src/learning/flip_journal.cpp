@@ -231,10 +231,44 @@ std::vector<Json> FlipModel::recent_orders(double since) const {
   return out;
 }
 
+std::vector<FlipModel::JournalOrder> FlipModel::journal_orders_placed(double from, double to) const {
+  std::vector<JournalOrder> out;
+  std::lock_guard lock(journal_tail_->mu);
+  update_journal_tail(*journal_tail_);
+  const auto& orders = journal_tail_->orders;
+  for (auto it = orders.lower_bound(from); it != orders.end() && it->first <= to; ++it) out.push_back(it->second);
+  return out;
+}
+
 namespace {
 
 // Enough of the last bytes taken to notice a journal written anew in place.
 constexpr std::size_t JOURNAL_SEEN_END = 64;
+
+// An order line in the form the money tally weighs fills against; none for
+// a line without a text name and side, or without a finite price and
+// placing time.
+std::optional<FlipModel::JournalOrder> journal_order(const Json& line) {
+  const auto name = line.find("name");
+  const auto side = line.find("side");
+  const std::optional<double> price = number_member(line, "price");
+  const std::optional<double> placed = number_member(line, "placed_at");
+  if (name == line.end() || !name->is_string() || side == line.end() || !side->is_string() || !price || !placed ||
+      !std::isfinite(*price) || !std::isfinite(*placed)) {
+    return std::nullopt;
+  }
+  FlipModel::JournalOrder order;
+  if (const std::optional<double> id = number_member(line, "item_id"); id && std::isfinite(*id)) {
+    order.item_id = static_cast<int64_t>(*id);
+  }
+  order.name = name->get<std::string>();
+  order.side = side->get<std::string>();
+  order.price = static_cast<int64_t>(std::trunc(*price));
+  const std::optional<double> qty = number_member(line, "qty");
+  order.quantity = qty && std::isfinite(*qty) ? static_cast<int64_t>(std::trunc(*qty)) : 1;
+  order.placed_at = *placed;
+  return order;
+}
 
 }  // namespace
 
@@ -244,6 +278,7 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
     tail.seen_end.clear();
     tail.oldest_placed.reset();
     tail.recent.clear();
+    tail.orders.clear();
   };
   Fd fd(::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
@@ -305,6 +340,7 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
     if (!read) continue;  // a torn line
     Json value = std::move(*read);
     if (!value.is_object() || value.contains("event")) continue;
+    if (auto order = journal_order(value)) tail.orders.emplace(order->placed_at, std::move(*order));
     const auto placed = number_member(value, "placed_at");
     if (!placed || *placed == 0.0) continue;
     tail.oldest_placed = std::min(tail.oldest_placed.value_or(*placed), *placed);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -224,6 +225,21 @@ class FlipModel {
   std::vector<Json> recent_orders(double since) const;
   static constexpr double JOURNAL_RECENT_SECONDS = 8 * 86400.0;
 
+  // One order line of the journal, as far as the money tally weighs a fill
+  // against it.
+  struct JournalOrder {
+    std::optional<int64_t> item_id;
+    std::string name;
+    std::string side;
+    int64_t price = 0;
+    int64_t quantity = 1;  // 1 when the line has none
+    double placed_at = 0;
+  };
+  // The order lines placed from `from` to `to` (Unix seconds, both
+  // included), by placing time. Every order line is kept in memory in this
+  // compact form, and only what was appended since the last call is read.
+  std::vector<JournalOrder> journal_orders_placed(double from, double to) const;
+
   // ==========================================================================
   // Training rows (flip_samples.cpp)
   // ==========================================================================
@@ -273,6 +289,7 @@ class FlipModel {
     std::string seen_end;  // the last bytes taken, to notice a rewrite
     std::optional<double> oldest_placed;
     std::vector<Json> recent;  // order lines of the last JOURNAL_RECENT_SECONDS
+    std::multimap<double, JournalOrder> orders;  // every order line, by placed_at
   };
   // Brings `tail` (held under its lock) up to the journal's end.
   void update_journal_tail(JournalTail& tail) const;

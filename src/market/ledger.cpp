@@ -188,15 +188,38 @@ void LedgerReplay::add(const LedgerRow& row) {
   // the count was saved) carries its transaction key both times.
   if (!row.key.empty() && !keys_.insert(row.key).second) return;
   if (row.buy) {
-    auto [it, added] = lot_index_.try_emplace(row.name, lots_.size());
-    if (added) lots_.emplace_back(row.name, std::vector<LedgerLot>{});
-    lots_[it->second].second.push_back(LedgerLot{row.quantity, row.unit, row.completed, row.item_id});
+    std::optional<size_t> at = lots_of(row);
+    if (!at) {
+      at = lots_.size();
+      lots_.emplace_back(row.name, std::vector<LedgerLot>{});
+      lot_index_.try_emplace(row.name, *at);
+    }
+    if (row.item_id) id_index_.try_emplace(*row.item_id, *at);
+    lots_[*at].second.push_back(LedgerLot{row.quantity, row.unit, row.completed, row.item_id});
     return;
   }
   // A sale of an item never bought matches nothing.
-  const auto it = lot_index_.find(row.name);
-  std::vector<LedgerLot>* queue = it == lot_index_.end() ? nullptr : &lots_[it->second].second;
+  const std::optional<size_t> at = lots_of(row);
+  std::vector<LedgerLot>* queue = at ? &lots_[*at].second : nullptr;
   sales_.push_back(match_sale(queue, row.completed, row.name, row.item_id, row.quantity, row.fees, row.net));
+}
+
+std::optional<size_t> LedgerReplay::lots_of(const LedgerRow& row) {
+  // The game may rename an item: its id, where the row has one, still finds
+  // the lots bought under the old name, and they go by the newest name.
+  if (row.item_id) {
+    if (const auto by_id = id_index_.find(*row.item_id); by_id != id_index_.end()) {
+      std::string& name = lots_[by_id->second].first;
+      if (name != row.name) {
+        name = row.name;
+        lot_index_.try_emplace(row.name, by_id->second);
+      }
+      return by_id->second;
+    }
+  }
+  const auto by_name = lot_index_.find(row.name);
+  if (by_name == lot_index_.end()) return std::nullopt;
+  return by_name->second;
 }
 
 LedgerStock LedgerReplay::stock() const {

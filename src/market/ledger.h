@@ -45,7 +45,8 @@ struct LedgerSale {
 };
 
 // Item name -> its lots still held, oldest first. Only items with lots left,
-// in the order the replay met each item's first buy.
+// in the order the replay met each item's first buy; an item renamed goes by
+// the newest name its rows carry with its id.
 using LedgerStock = std::vector<std::pair<std::string, std::vector<LedgerLot>>>;
 
 struct Ledger {
@@ -97,8 +98,13 @@ class LedgerReplay {
   Ledger take();
 
  private:
+  // The entry of lots_ a row belongs to: by the item's id where the row has
+  // one and it was met before, else by name; none for an item never bought.
+  std::optional<size_t> lots_of(const LedgerRow& row);
+
   LedgerStock lots_;  // every item met, also those with no lot left
   std::unordered_map<std::string, size_t> lot_index_;
+  std::unordered_map<int64_t, size_t> id_index_;
   std::unordered_set<std::string> keys_;
   std::vector<LedgerSale> sales_;
   // The sizes of the figures replayed so far, bounded so no sum overflows.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -39,6 +40,7 @@ void LedgerTail::start_over() {
   seen_end_.clear();
   latest_.clear();
   replay_ = LedgerReplay();
+  fill_times_.clear();
 }
 
 bool LedgerTail::same_file(int fd, dev_t dev, ino_t ino, std::uint64_t size) const {
@@ -90,7 +92,13 @@ bool LedgerTail::update() {
       continue;
     }
 
-    for (const LedgerRow& row : rows) replay_.add(row);
+    for (const LedgerRow& row : rows) {
+      replay_.add(row);
+      if (const std::optional<double> when = epoch(row.completed)) {
+        double& last = fill_times_[{row.name, row.buy, row.unit}];
+        last = std::max(last, *when);
+      }
+    }
     if (!rows.empty()) latest_ = rows.back().completed;
     offset_ += complete.size();
     if (complete.size() >= SEEN_END) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ class LedgerTail {
   // be opened or read (a new installation has none); what was read before
   // is then forgotten.
   bool update();
+
+  // The latest completion time of the fills of one item, side and unit
+  // price: when a standing order of that price last filled.
+  struct FillKey {
+    std::string name;
+    bool buy = false;
+    int64_t unit = 0;
+    auto operator<=>(const FillKey&) const = default;
+  };
+  const std::map<FillKey, double>& fill_times() const { return fill_times_; }
 
   const std::vector<LedgerSale>& sales() const { return replay_.sales(); }
   LedgerStock stock() const { return replay_.stock(); }
@@ -46,6 +57,7 @@ class LedgerTail {
   std::string seen_end_;      // the last bytes taken, to notice a rewrite
   std::string latest_;        // the latest completion time replayed
   LedgerReplay replay_;
+  std::map<FillKey, double> fill_times_;
   std::uint64_t last_read_ = 0;
 };
 

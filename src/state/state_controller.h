@@ -178,6 +178,9 @@ class StateController : public UiStateStore {
   void retire_tally_watch(const std::string& name, const std::string& side, double price,
                           double grace_seconds = 3600);
   std::vector<TallyWatchEntry> prune_tally_watch();
+  // The watch entries as stored (readable ones only), retired and filled
+  // ones included.
+  std::vector<TallyWatchEntry> get_tally_watch() const;
   bool is_tally_seen(const std::string& key) const;
   // A fill is the bot's when it belongs to one of the bot's own orders: a
   // watch entry or a pending placement note of the same item, side and unit

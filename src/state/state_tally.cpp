@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
+#include <utility>
 
 #include "state/state_controller.h"
 #include "state/state_values.h"
@@ -90,6 +92,12 @@ void StateController::retire_tally_watch(const std::string& name, const std::str
 
 std::vector<TallyWatchEntry> StateController::prune_tally_watch() {
   const double t = now();
+  // A filled listing's entry stays while its record does: the units it sold
+  // are what tells the units still on sale from the ones sold.
+  std::set<std::pair<OrderKey, double>> standing;
+  for (const BotOrder& order : get_bot_orders()) {
+    if (order.side == "sell") standing.emplace(order.key(), order.placed_at);
+  }
   Json& stored = array_at("tally_watch");
   Json kept = Json::array();
   std::vector<TallyWatchEntry> result;
@@ -97,7 +105,10 @@ std::vector<TallyWatchEntry> StateController::prune_tally_watch() {
     // An entry without name, side or price can never take a fill.
     auto entry = TallyWatchEntry::from_json(record);
     if (!entry) continue;
-    if (entry->filled >= entry->quantity) continue;
+    if (entry->filled >= entry->quantity &&
+        !standing.count({OrderKey{entry->name, entry->side, entry->price}, entry->placed_at})) {
+      continue;
+    }
     if (t - entry->placed_at >= TALLY_WATCH_MAX_AGE) continue;
     if (has_expiry(record) && !(entry->expires_at && t < *entry->expires_at)) continue;
     kept.push_back(record);
@@ -108,6 +119,14 @@ std::vector<TallyWatchEntry> StateController::prune_tally_watch() {
     save();
   }
   return result;
+}
+
+std::vector<TallyWatchEntry> StateController::get_tally_watch() const {
+  std::vector<TallyWatchEntry> out;
+  for (const auto& record : array_view("tally_watch")) {
+    if (auto entry = TallyWatchEntry::from_json(record)) out.push_back(std::move(*entry));
+  }
+  return out;
 }
 
 bool StateController::is_tally_seen(const std::string& key) const {

@@ -335,6 +335,21 @@ TEST_F(DeliveryTest, CollectedLogLines) {
   EXPECT_TRUE(printed_start("Could not write " + (folder / "data" / "collected.log").string() + ": "));
 }
 
+// A line torn by a crash (its write never finished) is cut back before the
+// next line is added, and the reader passes over a last line without its end.
+TEST_F(DeliveryTest, ATornCollectedLogLineIsNeverReadAndIsCutBeforeTheNext) {
+  make();
+  const std::filesystem::path path = folder / "data" / "collected.log";
+  const std::string earlier = format_local_time(clock->now() - 3600, "%Y-%m-%d %H:%M:%S");
+  atomic_write(path, earlier + "\t4\tMithril Ore\n" + earlier + "\t2\tAlp");
+  EXPECT_EQ(BotControllerPeer::_recently_delivered(*bot), (std::set<std::string>{"Mithril Ore"}));
+
+  BotControllerPeer::_log_collected(*bot, "Beta", 1);
+  const std::string now = format_local_time(clock->now(), "%Y-%m-%d %H:%M:%S");
+  EXPECT_EQ(read_file(path), earlier + "\t4\tMithril Ore\n" + now + "\t1\tBeta\n");
+  EXPECT_EQ(BotControllerPeer::_recently_delivered(*bot), (std::set<std::string>{"Beta", "Mithril Ore"}));
+}
+
 // ---- the inventory sync ----------------------------------------------------------------
 
 TEST_F(DeliveryTest, SyncBelievesFewerUnitsOnlyAfterTheApiLag) {

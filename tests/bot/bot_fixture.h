@@ -104,20 +104,22 @@ class BotTest : public ::testing::Test {
   }
 
   // money_tally.log holding the bot's filled buys and sales, in this order
-  // an hour apart: the books the bot accounts for its own units by.
+  // an hour apart from the start of `day`: the books the bot accounts for
+  // its own units by. (The fake clock starts on 2023-11-14: fills the tally
+  // counts in a test come after books of an earlier day.)
   struct BookedFill {
     std::string item;
     std::int64_t units = 0;
     std::int64_t unit = 0;  // copper a unit
     bool sale = false;
   };
-  void book_fills(const std::vector<BookedFill>& fills) {
+  void book_fills(const std::vector<BookedFill>& fills, const std::string& day = "2024-01-01") {
     std::string text = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n";
     int hour = 0;
     for (const BookedFill& f : fills) {
       const std::int64_t total = f.units * f.unit;
       const std::int64_t fees = f.sale ? total * 15 / 100 : 0;
-      const std::string at = std::string("2024-01-01T") + (hour < 10 ? "0" : "") + std::to_string(hour) + ":00:00+00:00";
+      const std::string at = day + "T" + (hour < 10 ? "0" : "") + std::to_string(hour) + ":00:00+00:00";
       text += at + "\t" + (f.sale ? "sell" : "buy") + "\t" + std::to_string(f.units) + "\t" + f.item + "\t" +
               std::to_string(f.unit) + "\t" + std::to_string(total) + "\t" + std::to_string(fees) + "\t" +
               std::to_string(f.sale ? total - fees : -total) + "\t" + (f.sale ? "sell:" : "buy:") +

@@ -352,6 +352,7 @@ TEST_F(ListingTest, TheSellCycleListsSkipsAndWarns) {
   model.add_item({.id = 2, .name = "Beta", .bids = {{100, 5}}, .asks = {{400, 5}}});
   DataControllerPeer::name_to_id(*bot->data)["beta"] = 2;
   bought_at(100);
+  book_fills({{.item = ORE, .units = 5, .unit = 100}, {.item = "Beta", .units = 2, .unit = 100}});
   bot->state->add_collected(ORE, 5);
   bot->state->add_collected("Beta", 2);  // not in the bags
   for (int i = 0; i < 4; ++i) bot->state->record_pending_sell_attempt("Beta");
@@ -389,7 +390,7 @@ TEST_F(ListingTest, ThePageStepListsOnlyUnitsTheBooksHoldUnsold) {
   EXPECT_EQ(ui->listing_requests.size(), 1u);
 
   // Three of them filled and are the bot's: those three are listed, no more.
-  book_fills({{.item = ORE, .units = 3, .unit = 100}});
+  book_fills({{.item = "Beta", .units = 2, .unit = 100}, {.item = ORE, .units = 3, .unit = 100}});
   bot->state->add_collected("Beta", 1);
   model.put_in_bags(2, 1);
   EXPECT_EQ(bot->run_sell_cycle(), 2);
@@ -403,6 +404,8 @@ TEST_F(ListingTest, UndercutFromTheSetting) {
     Json setting;
     std::int64_t undercut;
   };
+  // The bot's books hold the units each pass lists.
+  book_fills({{.item = ORE, .units = 20, .unit = 100}});
   for (const Case& c : {Case{7, 7}, Case{"7", 7}, Case{0, 1}, Case{-3, 1}, Case{"seven", 5}, Case{nullptr, 5},
                         Case{9000000000, 100000}}) {
     SCOPED_TRACE(dump_json(c.setting));
@@ -416,6 +419,100 @@ TEST_F(ListingTest, UndercutFromTheSetting) {
     bot->run_sell_cycle();
     EXPECT_EQ(ui->listing_requests.back().steps, c.undercut);
   }
+}
+
+// A listing sells a few units at a time. The units it still holds are on
+// sale; the ones it sold have left the books' lots already, and counting them
+// again would refuse the bot's own units as not the bot's and price the next
+// listing from a cheaper lot than the one being listed.
+TEST_F(SellTest, APartlySoldListingCountsOnlyItsUnsoldUnitsAsListed) {
+  constexpr std::int64_t ECTO_ID = 19721;
+  constexpr const char* ECTO = "Glob of Ectoplasm";
+  model.add_item({.id = ECTO_ID, .name = ECTO, .bids = {{600, 50}}, .asks = {{1300, 50}}});
+  make();
+  DataControllerPeer::name_to_id(*bot->data)["glob of ectoplasm"] = ECTO_ID;
+  bot->update_money_tally();
+  // Ten bought at 601, then five at 1000, then ten more at 601.
+  bot->state->add_bot_order(ECTO, "buy", 1000, 5);
+  bot->state->add_bot_order(ECTO, "buy", 601, 10);
+  book_fills({{.item = ECTO, .units = 10, .unit = 601},
+              {.item = ECTO, .units = 5, .unit = 1000},
+              {.item = ECTO, .units = 10, .unit = 601}},
+             "2023-11-01");
+  model.put_in_bags(ECTO_ID, 25);
+  ASSERT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ECTO, 10, 5).status, ListingStatus::listed);
+  ASSERT_EQ(model.orders().size(), 1u);
+  EXPECT_EQ(ui->listing_requests.back().min_unit_copper, 708);
+
+  // Eight of the ten sell, and the tally counts them.
+  clock->advance(600);
+  model.fill(model.orders()[0].id, 8);
+  clock->advance(60);
+  bot->update_money_tally();
+  EXPECT_EQ(bot->listed_units(ECTO), 2);
+  EXPECT_EQ(bot->own_unlisted_units(ECTO), 15);
+  // The next units listed are the five that cost 1000 each.
+  EXPECT_EQ(bot->sell_floor_copper(ECTO, 5), 1177);
+
+  // The listing sells out. Its record stands until the game no longer lists
+  // it, and it stays sold through the updates after.
+  model.fill(model.orders()[0].id);
+  clock->advance(60);
+  bot->update_money_tally();
+  clock->advance(60);
+  bot->update_money_tally();
+  EXPECT_EQ(bot->listed_units(ECTO), 0);
+  EXPECT_EQ(bot->own_unlisted_units(ECTO), 15);
+  EXPECT_EQ(bot->sell_floor_copper(ECTO, 5), 1177);
+}
+
+// The delivery box hands over every unit of an item the bot trades, the
+// player's own purchases of it included, and the sell queue takes them all:
+// the sell cycle lists only the units the books hold unsold.
+TEST_F(BotTest, TheSellQueueNeverListsThePlayersDeliveredGoods) {
+  constexpr const char* VIAL = "Vial of Potent Blood";
+  model.add_item({.id = 24, .name = VIAL, .bids = {{1000, 600}}, .asks = {{2500, 800}}});
+  build();
+  DataControllerPeer::name_to_id(*bot->data)["vial of potent blood"] = 24;
+  bot->refresh_gold(true);
+  bot->update_money_tally();
+  // The bot's order for 10 stands; the player buys 40 by hand.
+  const std::int64_t bots = model.place_order(24, "buy", 1001, 10);
+  bot->state->add_bot_order(VIAL, "buy", 1001, 10);
+  clock->advance(3600);
+  model.fill(model.place_order(24, "buy", 1500, 40, false));
+  clock->advance(60);
+  // One cycle's delivery, tally, sync and sell, as the main loop runs them.
+  const auto cycle = [&] {
+    EXPECT_TRUE(bot->run_take_all_cycle());
+    bot->update_money_tally();
+    bot->sync_collected_with_inventory(true);
+    return bot->run_sell_cycle();
+  };
+  EXPECT_EQ(cycle(), 0);
+  EXPECT_TRUE(printed("Obtained 40 x Vial of Potent Blood (queued for sale)."));
+  EXPECT_TRUE(printed("'Vial of Potent Blood' is queued for sale, but the bot's books hold none of it unsold; not "
+                      "listing the units in the bags (not the bot's)."));
+  EXPECT_TRUE(ui->listing_requests.empty());
+  EXPECT_EQ(model.units_in_bags(24), 40);
+  EXPECT_TRUE(bot->state->get_collected().empty());
+
+  // The bot's ten fill beside another 40 of the player's: ten are listed.
+  model.fill(bots);
+  model.fill(model.place_order(24, "buy", 1500, 40, false));
+  clock->advance(901);
+  EXPECT_EQ(cycle(), 1);
+  EXPECT_TRUE(printed("Obtained 50 x Vial of Potent Blood (queued for sale)."));
+  EXPECT_TRUE(printed("'Vial of Potent Blood': 50 queued for sale, but the bot's books hold 10 of it unsold; listing "
+                      "those (the rest are not the bot's)."));
+  ASSERT_EQ(ui->listing_requests.size(), 1u);
+  EXPECT_EQ(ui->listing_requests[0].quantity, 10);
+  EXPECT_EQ(model.units_in_bags(24), 80);
+  std::int64_t listed = 0;
+  for (const TpOrder& order : model.orders()) {
+    if (order.side == "sell") listed += order.quantity;
+  }
+  EXPECT_EQ(listed, 10);
 }
 
 // ---- one whole flip ----------------------------------------------------------------------
@@ -432,6 +529,9 @@ TEST_F(BotTest, ASessionBuysCollectsListsAndSells) {
   (*DataControllerPeer::volumes(*bot->data).records)[24] = {clock->now(), traded};
   bot->state->set_rotation({"Vial of Potent Blood"});
   const std::int64_t start = model.wallet();
+  // The money tally starts now: the units the bot lists are the ones its
+  // books hold unsold, as the main loop counts them after each take.
+  bot->update_money_tally();
 
   // Buy: one order of 99 at one copper over the best bid.
   EXPECT_EQ(bot->run_trading_cycle(1, false).purchases, 1);
@@ -446,6 +546,7 @@ TEST_F(BotTest, ASessionBuysCollectsListsAndSells) {
   clock->advance(600);
   EXPECT_TRUE(bot->run_take_all_cycle());
   EXPECT_EQ(find_item(bot->state->get_collected(), "Vial of Potent Blood"), 60);
+  bot->update_money_tally();
   bot->sync_collected_with_inventory(true);
   EXPECT_EQ(bot->run_sell_cycle(), 1);
   EXPECT_TRUE(bot->state->get_collected().empty());
@@ -457,6 +558,7 @@ TEST_F(BotTest, ASessionBuysCollectsListsAndSells) {
   clock->advance(901);
   EXPECT_TRUE(bot->run_take_all_cycle());
   EXPECT_TRUE(printed("Obtained 39 x Vial of Potent Blood (queued for sale)."));
+  bot->update_money_tally();
   bot->sync_collected_with_inventory(true);
   EXPECT_EQ(bot->run_sell_cycle(), 1);
 

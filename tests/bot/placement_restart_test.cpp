@@ -132,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RestartTest, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotListedAgain) {
   build_upkeep();
   bot->state->add_bot_order(MITHRIL, "buy", 100, 5);
+  write_tally({{.side = "buy", .qty = 5, .item = MITHRIL, .unit = 100, .ago = 600}});
   bot->state->add_pending_sell(MITHRIL);
   bot->state->add_collected(MITHRIL, 5);
   model.put_in_bags(ORE, 5);
@@ -188,6 +189,7 @@ TEST_P(EarlyStopTable, AStopBeforeTheConfirmingClickLeavesNoNoteToTakeTheUsersOr
     item = MITHRIL;
     id = ORE;
     bot->state->add_bot_order(MITHRIL, "buy", 100, 5);
+    write_tally({{.side = "buy", .qty = 5, .item = MITHRIL, .unit = 100, .ago = 600}});
     bot->state->add_pending_sell(MITHRIL);
     bot->state->add_collected(MITHRIL, 5);
     model.put_in_bags(ORE, 5);

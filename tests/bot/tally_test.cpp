@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "common/errors.h"
+#include "common/files.h"
+#include "market/ledger.h"
 #include "upkeep_fixture.h"
 #include "support/bot_controller_peer.h"
 #include "support/io_faults.h"
@@ -186,6 +188,58 @@ TEST_F(TallyTest, AnOrderTheWatchLetGoIsFoundInTheJournal) {
   EXPECT_TRUE(bot->state->is_tally_seen("buy:5001"));
   EXPECT_FALSE(bot->state->is_tally_seen("buy:5002"));
   EXPECT_EQ(bot->state->get_money_tally().spent, 10000);
+}
+
+// The player's hand trades are weighed against the order journal on every
+// update until they are too old for any order of the bot, and the journal
+// keeps its whole history: it is read only as far as it grew since. A line
+// changed in place (the bot never does that) is not read again; a line
+// appended since is.
+TEST_F(TallyTest, TheJournalIsReadOnlyAsFarAsItGrewForEachUnclaimedFill) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  bot->model->record_order("Silk Scrap", SILK, "buy", 1000, 10, MarketSnapshot{}, "quick");
+  model.fill(model.place_order(SILK, "buy", 1500, 5, false));
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 0);
+
+  const std::filesystem::path journal = bot->model->journal_path;
+  std::string text = read_file(journal).value_or("");
+  const std::size_t at = text.find("\"price\": 1000");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 13, "\"price\": 2000");
+  {
+    std::fstream out(journal, std::ios::in | std::ios::out | std::ios::binary);
+    out << text;
+  }
+  clock->advance(60);
+  model.fill(model.place_order(SILK, "buy", 2000, 10, false));
+  bot->model->record_order("Silk Scrap", SILK, "buy", 3000, 10, MarketSnapshot{}, "quick");
+  model.fill(model.place_order(SILK, "buy", 3000, 10, false));
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
+  EXPECT_EQ(bot->state->get_money_tally().spent, 30000);
+}
+
+// The low-traction check asks for the bot's fill times every cycle: the
+// tally log is read only as far as it grew since (a line changed in place is
+// not read again; one appended since is).
+TEST_F(TallyTest, TheBotsFillTimesAreReadOnlyAsFarAsTheLogGrew) {
+  build_upkeep();
+  const std::string header = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n";
+  const std::string first = "2023-11-01T10:00:00+00:00\tbuy\t10\tSilk Scrap\t1000\t10000\t0\t-10000\tbuy:1\n";
+  const std::string second = "2023-11-01T11:00:00+00:00\tbuy\t10\tGlob of Ectoplasm\t900\t9000\t0\t-9000\tbuy:2\n";
+  atomic_write(log_path(), header + first + second);
+  const double ten = *market::epoch("2023-11-01T10:00:00+00:00");
+  EXPECT_EQ(BotControllerPeer::_bot_fill_times(*bot).at({"Silk Scrap", "buy", 1000}), ten);
+
+  {
+    std::fstream out(log_path(), std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(header.size()));
+    out << "2023-11-01T10:30";
+  }
+  append_line(log_path(), "2023-11-01T12:00:00+00:00\tsell\t10\tSilk Scrap\t2000\t20000\t3000\t17000\tsell:3");
+  const auto fills = BotControllerPeer::_bot_fill_times(*bot);
+  EXPECT_EQ(fills.at({"Silk Scrap", "buy", 1000}), ten);
+  EXPECT_EQ(fills.at({"Silk Scrap", "sell", 2000}), ten + 7200);
 }
 
 // A journal line written before lines kept the item's id takes fills by the

@@ -273,5 +273,25 @@ TEST(LedgerItemIds, ASaleTakesOnlyLotsOfItsOwnItemOrLotsWithoutAnId) {
   expect_stock(ledger.stock, {{.name = "Sigil", .lots = {{1, 9000}}}});
 }
 
+// The game renamed an item between its buy and its sale: the id still finds
+// the lots, and what is left of them goes by the new name.
+TEST(LedgerItemIds, ARenamedItemDoesNotStrandItsLots) {
+  Ledger ledger = ledger_from(HEADER +
+                              "2024-03-01T09:00:00Z\tbuy\t10\tOld Sigil\t1000\t10000\t0\t-10000\tbuy:1\t44\n"
+                              "2024-03-01T10:00:00Z\tbuy\t2\tNew Sigil\t1200\t2400\t0\t-2400\tbuy:2\t44\n"
+                              "2024-03-02T09:00:00Z\tsell\t10\tNew Sigil\t2000\t20000\t3000\t17000\tsell:3\t44\n");
+  expect_sales(ledger.sales, {{.name = "New Sigil", .units = 10, .cost = 10000, .proceeds = 17000, .fees = 3000,
+                               .untracked = 0, .held_hours = 24.0}});
+  expect_stock(ledger.stock, {{.name = "New Sigil", .lots = {{2, 1200}}}});
+
+  // The old name alone, once its item's lots are sold: nothing in stock.
+  ledger = ledger_from(HEADER +
+                       "2024-03-01T09:00:00Z\tbuy\t10\tOld Sigil\t1000\t10000\t0\t-10000\tbuy:1\t44\n"
+                       "2024-03-02T09:00:00Z\tsell\t10\tNew Sigil\t2000\t20000\t3000\t17000\tsell:3\t44\n");
+  ASSERT_EQ(ledger.sales.size(), 1u);
+  EXPECT_EQ(ledger.sales[0].proceeds - ledger.sales[0].cost, 7000);
+  EXPECT_TRUE(ledger.stock.empty());
+}
+
 }  // namespace
 }  // namespace coinwick::test

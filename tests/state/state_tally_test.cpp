@@ -140,9 +140,18 @@ TEST_F(TallyTest, SeenKeysAreTrimmedOnlyPastTheHistoryWindow) {
 TEST_F(TallyTest, PruneDropsFullExpiredAndOldEntriesAndWritesOnlyThen) {
   const double t = clock_->now();
   const double day = 86'400;
+  // A listing sold out whose record still stands: what it sold tells its
+  // units on sale from the sold ones until the record goes.
+  store->set("bot_orders", Json::array({Json{{"name", "keep-sold-listing"}, {"side", "sell"}, {"price", 1},
+                                             {"quantity", 2}, {"placed_at", t - 10}},
+                                        Json{{"name", "drop-full"}, {"side", "buy"}, {"price", 1},
+                                             {"quantity", 2}, {"placed_at", t - 10}}}));
   watch({
       {.name = "keep-partly-filled", .side = "buy", .price = 1, .quantity = 2, .placed_at = t - 10,
        .filled = 1},
+      {.name = "keep-sold-listing", .side = "sell", .price = 1, .quantity = 2, .placed_at = t - 10, .filled = 2},
+      {.name = "drop-sold-listing-gone", .side = "sell", .price = 1, .quantity = 2, .placed_at = t - 10,
+       .filled = 2},
       {.name = "drop-full", .side = "buy", .price = 1, .quantity = 2, .placed_at = t - 10, .filled = 2},
       {.name = "drop-overfilled", .side = "buy", .price = 1, .quantity = 2, .placed_at = t - 10, .filled = 3},
       {.name = "drop-expired-now", .side = "buy", .price = 1, .quantity = 1, .placed_at = t - 10,
@@ -155,9 +164,10 @@ TEST_F(TallyTest, PruneDropsFullExpiredAndOldEntriesAndWritesOnlyThen) {
   auto kept = store->prune_tally_watch();
   std::vector<std::string> names;
   for (const auto& e : kept) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"keep-partly-filled", "keep-grace-ahead", "keep-59-days"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"keep-partly-filled", "keep-sold-listing", "keep-grace-ahead",
+                                             "keep-59-days"}));
   EXPECT_EQ(store->saves, 1);
-  EXPECT_EQ(parse_json(file_text())["tally_watch"].size(), 3u);
+  EXPECT_EQ(parse_json(file_text())["tally_watch"].size(), 4u);
   store->prune_tally_watch();
   EXPECT_EQ(store->saves, 1);
 }
