@@ -38,13 +38,13 @@ std::vector<BotOrder> StateController::get_bot_orders() const {
 }
 
 void StateController::add_bot_order(const std::string& name, const std::string& side,
-                                    double price, double quantity) {
+                                    double price, double quantity, std::optional<double> placed_at) {
   BotOrder order;
   order.name = name;
   order.side = side;
   order.price = to_whole(price, "price");
   order.quantity = to_whole(quantity, "quantity");
-  order.placed_at = now();
+  order.placed_at = placed_at && *placed_at > 0 ? *placed_at : now();
 
   array_at("bot_orders").push_back(order.to_json());
   book_order_fields(order);
@@ -173,6 +173,48 @@ std::vector<BotOrder> StateController::prune_bot_orders(const std::vector<OrderK
     if (is_live || t - stored_placed_at(record) < grace_seconds) kept.push_back(record);
   }
 
+  if (kept.size() < stored.size()) {
+    stored = std::move(kept);
+    save();
+  }
+  return orders_of(stored);
+}
+
+std::vector<BotOrder> StateController::prune_bot_orders(const std::vector<LiveBotOrder>& joined,
+                                                        double grace_seconds) {
+  const double t = now();
+  // (key, placed_at) of each join, used up one stored order at a time: two
+  // orders booked at the same moment need two joins.
+  std::vector<std::pair<OrderKey, double>> left;
+  for (const LiveBotOrder& order : joined) {
+    left.emplace_back(order.key(), order.placed_at.value_or(0.0));
+  }
+  // Watch entries whose order filled out, by (key, placed_at).
+  std::vector<std::pair<OrderKey, double>> filled_out;
+  for (const auto& record : array_view("tally_watch")) {
+    auto entry = TallyWatchEntry::from_json(record);
+    if (entry && entry->filled >= entry->quantity) {
+      filled_out.emplace_back(OrderKey{entry->name, entry->side, entry->price}, entry->placed_at);
+    }
+  }
+
+  Json& stored = array_at("bot_orders");
+  Json kept = Json::array();
+  for (const auto& record : stored) {
+    const auto order = BotOrder::from_json(record);
+    bool stays = false;
+    if (order) {
+      const std::pair<OrderKey, double> mark{order->key(), order->placed_at};
+      if (auto it = std::find(left.begin(), left.end(), mark); it != left.end()) {
+        left.erase(it);
+        stays = true;
+      } else if (std::find(filled_out.begin(), filled_out.end(), mark) == filled_out.end()) {
+        // The web API may not list an order placed a moment ago yet.
+        stays = t - order->placed_at < grace_seconds;
+      }
+    }
+    if (stays) kept.push_back(record);
+  }
   if (kept.size() < stored.size()) {
     stored = std::move(kept);
     save();

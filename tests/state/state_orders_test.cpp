@@ -193,6 +193,49 @@ TEST_F(PruneTest, EmptyMapKeepsOnlyYoungOrdersAndAllYoungWritesNothing) {
   EXPECT_EQ(store->saves, 1);
 }
 
+// Joined exactly: the stored orders each live order joined stay, whatever
+// their age; an order no live order joined goes past the grace, or at once
+// when the tally saw it fill out; a second join of one order keeps no other.
+TEST_F(PruneTest, JoinsKeepExactlyTheOrdersTheyJoined) {
+  const double t = clock_->now();
+  const auto joined = [&](const OrderKey& key, double age) {
+    LiveBotOrder order;
+    order.name = key.name;
+    order.side = key.side;
+    order.price = key.price;
+    order.placed_at = t - age;
+    return order;
+  };
+  struct Case {
+    std::string name;
+    std::vector<LiveBotOrder> live;
+    std::vector<double> kept;  // ages, in stored order
+    double filled_age = -1;    // the watch saw this order of X fill out
+  };
+  const std::vector<Case> cases{
+      // The middle order is live; the oldest, unjoined, goes though it is the oldest.
+      {.name = "middle live", .live = {joined(x, 2000)}, .kept = {100, 2000}},
+      {.name = "oldest live", .live = {joined(x, 3000)}, .kept = {100, 3000}},
+      // Two joins of one order keep that order only.
+      {.name = "one order twice", .live = {joined(x, 2000), joined(x, 2000)}, .kept = {100, 2000}},
+      {.name = "young and filled out", .live = {joined(x, 3000)}, .kept = {3000}, .filled_age = 100},
+      {.name = "other key", .live = {joined({"Y", "sell", 90}, 700)}, .kept = {100, 700}},
+  };
+  const Json stored = store->get("bot_orders");
+  for (const Case& c : cases) {
+    store->set("bot_orders", stored);
+    Json watch = Json::array();
+    if (c.filled_age >= 0) {
+      watch.push_back(TallyWatchEntry{.name = "X", .side = "buy", .price = 120, .quantity = 1,
+                                      .placed_at = t - c.filled_age, .filled = 1}
+                          .to_json());
+    }
+    store->set("tally_watch", watch);
+    store->prune_bot_orders(c.live);
+    EXPECT_EQ(ages(store->get_bot_orders()), c.kept) << c.name;
+  }
+}
+
 TEST_F(PruneTest, RecordsWithoutNameOrPriceAgeOutAndAreNeverHandedOut) {
   Json orders = store->get("bot_orders");
   orders.push_back(Json::parse(R"({"side": "buy", "price": 5, "placed_at": 1})"));
