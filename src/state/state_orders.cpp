@@ -71,13 +71,15 @@ bool StateController::remove_bot_order(const std::string& name, const std::strin
 
 std::vector<BotOrder> StateController::order_candidates() const {
   std::vector<BotOrder> result = get_bot_orders();
-  std::set<OrderKey> known;
-  for (const auto& order : result) known.insert(order.key());
+  // An order is its key and its placing time: a watched order whose record
+  // went is offered again even while another order of its key is recorded.
+  std::set<std::pair<OrderKey, double>> known;
+  for (const auto& order : result) known.insert({order.key(), order.placed_at});
 
   for (const auto& record : array_view("tally_watch")) {
     auto entry = TallyWatchEntry::from_json(record);
     if (!entry) continue;
-    OrderKey key{entry->name, entry->side, entry->price};
+    const std::pair<OrderKey, double> key{OrderKey{entry->name, entry->side, entry->price}, entry->placed_at};
     if (known.count(key) > 0) continue;
     // Any expiry at all marks a retired entry, readable as a time or not.
     const Json* expires = member(record, "expires_at");
@@ -98,18 +100,18 @@ std::vector<BotOrder> StateController::order_candidates() const {
 
 std::vector<std::string> StateController::adopt_bot_orders(const std::vector<LiveBotOrder>& live) {
   Json& orders = array_at("bot_orders");
-  std::set<OrderKey> known;
+  std::set<std::pair<OrderKey, double>> known;
   for (const auto& record : orders) {
-    if (auto key = stored_key(record)) known.insert(*key);
+    if (auto key = stored_key(record)) known.insert({*key, stored_placed_at(record)});
   }
 
   std::vector<std::string> adopted;
   for (const auto& record : live) {
     if (!record.watch) continue;
-    OrderKey key = record.key();
+    double placed_at = record.placed_at.value_or(0.0);
+    const std::pair<OrderKey, double> key{record.key(), placed_at};
     if (known.count(key) > 0) continue;
     if (!record.created || *record.created == 0.0) continue;
-    double placed_at = record.placed_at.value_or(0.0);
     if (std::fabs(*record.created - placed_at) > TALLY_CREATED_SLACK) continue;
 
     BotOrder order;
