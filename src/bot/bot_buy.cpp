@@ -310,6 +310,10 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
     print("Skipping '" + name + "': a buy order is already active.");
     return BuyResult::skipped;
   }
+  if (_placement_pending(name, "buy")) {
+    print("Skipping '" + name + "': a buy order placed for it is not listed by the web API yet.");
+    return BuyResult::skipped;
+  }
   // The buy cycle has held the item to the portfolio limits, and the
   // reserve is checked below once the gold is confirmed.
   if (const auto why = _buy_gate(name, true)) {
@@ -468,14 +472,14 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
     // The game took the order before the call was cut short (a stop in the
     // Success-panel wait): book it, or the next pass buys the item again.
     if (ui->placements != placements_before) {
-      _book_buy(name, plan, quantity, false);
+      _book_buy(name, plan, quantity);
     } else {
       _drop_unclicked_placement_note(noted);
     }
     throw;
   }
   if (!placed) {
-    _drop_placement_note(noted);
+    _drop_refused_placement_note(noted);
     if (refused_at_price) return close_with(BuyResult::unprofitable);
     const std::optional<std::string> refusal = ui->last_refusal;
     if (refusal == "live_ask") {
@@ -498,7 +502,7 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
     return BuyResult::failed;
   }
 
-  const std::int64_t placed_quantity = _book_buy(name, plan, quantity, true);
+  const std::int64_t placed_quantity = _book_buy(name, plan, quantity);
   print("Buy order placed for " + name);
   status(fmt::format("Buy order placed: {} x {}.", placed_quantity, name));
   ui->close_trade_window();
@@ -530,12 +534,13 @@ bool BotController::_bid_still_foreign(const std::string& name) {
 }
 
 std::int64_t BotController::_book_buy(const std::string& name, const std::optional<FlipPlanEntry>& plan,
-                                      std::int64_t quantity, bool journal) {
+                                      std::int64_t quantity) {
   const std::int64_t total = ui->last_order_total;
   const std::int64_t unit = ui->last_order_unit;
   const std::int64_t placed_quantity = ui->last_order_quantity != 0 ? ui->last_order_quantity : quantity;
   record_spend(total);
-  state->add_bot_order(name, "buy", static_cast<double>(unit), static_cast<double>(placed_quantity));
+  const double clicked_at = ui->last_order_at > 0 ? ui->last_order_at : clock()->now();
+  state->add_bot_order(name, "buy", static_cast<double>(unit), static_cast<double>(placed_quantity), clicked_at);
   state->reset_reprice("buy", name);
   const std::string tier = plan ? plan->tier : "quick";
   state->set_order_tier(name, tier);
@@ -544,16 +549,13 @@ std::int64_t BotController::_book_buy(const std::string& name, const std::option
   state->add_pending_sell(name);
   state->add_active_order(name);
   state->set("last_item", name);
-  if (!journal) return placed_quantity;
 
   std::optional<MarketSnapshot> snap;
   if (plan && plan->snap && plan->snap->item_id != 0) {
     snap = plan->snap;
   } else {
-    const MarketSnapshots snaps = data->market_snapshots({name});
-    if (const MarketSnapshot* found = snaps.find(name)) snap = *found;
+    snap = _journal_snapshot(name);
   }
-  if (!snap) return placed_quantity;
   std::optional<std::vector<double>> px;
   if (policy) {
     try {
@@ -563,8 +565,8 @@ std::int64_t BotController::_book_buy(const std::string& name, const std::option
     }
   }
   if (!px && plan) px = plan->px;
-  model->record_order(name, snap->item_id, "buy", static_cast<double>(unit), static_cast<double>(placed_quantity),
-                      *snap, tier, std::nullopt, std::nullopt, plan && plan->chooser ? *plan->chooser : "rules", px);
+  model->record_order(name, snap->item_id != 0 ? std::optional<std::int64_t>(snap->item_id) : std::nullopt, "buy", static_cast<double>(unit), static_cast<double>(placed_quantity),
+                      *snap, tier, clicked_at, std::nullopt, plan && plan->chooser ? *plan->chooser : "rules", px);
   return placed_quantity;
 }
 

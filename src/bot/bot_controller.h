@@ -512,10 +512,9 @@ class BotController : public CycleBot {
   // The buy cycle; the orders placed.
   int _buy_cycle(int max_purchases, bool overnight, int undercut_steps, int max_quantity);
   // Records the order the screen layer just placed (spend, bot order, tier,
-  // the active and pending-sell marks, then the journal line when asked);
-  // the units placed.
-  std::int64_t _book_buy(const std::string& name, const std::optional<FlipPlanEntry>& plan, std::int64_t quantity,
-                         bool journal);
+  // the active and pending-sell marks, then the journal line); the units
+  // placed.
+  std::int64_t _book_buy(const std::string& name, const std::optional<FlipPlanEntry>& plan, std::int64_t quantity);
   // After the dialog's top bid disagreed with the web API's: whether, read
   // again, it is still none the API lists for the item (a line when not).
   bool _bid_still_foreign(const std::string& name);
@@ -601,6 +600,18 @@ class BotController : public CycleBot {
   // read would take a like order of the user's for it. A note whose click
   // went out stays for that read.
   void _drop_unclicked_placement_note(std::optional<PendingPlacement>& noted);
+  // For a placement the screen did not report as placed: drops the note,
+  // unless its submit went out and showed neither the Success panel nor an
+  // error. The game may hold that order: its note stays, for a read of the
+  // account's orders to book it, and stands for the order meanwhile.
+  void _drop_refused_placement_note(std::optional<PendingPlacement>& noted);
+  // Whether a placement of this item and side was noted and may still be
+  // adopted: the game may hold that order while the web API does not list
+  // it yet, so placing it again could place it twice.
+  bool _placement_pending(const std::string& name, const std::string& side);
+  // The item's market snapshot for an order's journal line; an empty one
+  // when it cannot be read, so that no booked order lacks its line.
+  MarketSnapshot _journal_snapshot(const std::string& name);
   // Books the pending placements that `live` paired with a live order, drops
   // the ones too old to be paired any more, and takes unadopted pending
   // pairs out of `live`.

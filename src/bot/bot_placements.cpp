@@ -14,6 +14,7 @@
 
 #include "bot/bot_controller.h"
 #include "common/errors.h"
+#include "learning/flip_model.h"
 #include "market/data_controller.h"
 #include "screen/ui_controller.h"
 #include "state/state_controller.h"
@@ -64,6 +65,33 @@ void BotController::_drop_unclicked_placement_note(std::optional<PendingPlacemen
   }
 }
 
+void BotController::_drop_refused_placement_note(std::optional<PendingPlacement>& noted) {
+  if (noted && ui->last_unconfirmed) {
+    print(fmt::format("The {} for '{}' ({} x {}) is not booked until the account's orders show it; it is not placed "
+                      "again meanwhile.",
+                      what(*noted), noted->name, noted->quantity, money(noted->price)));
+    noted.reset();
+    return;
+  }
+  _drop_placement_note(noted);
+}
+
+bool BotController::_placement_pending(const std::string& name, const std::string& side) {
+  const double now = clock()->now();
+  const auto placements = state->get_pending_placements();
+  return std::any_of(placements.begin(), placements.end(), [&](const PendingPlacement& p) {
+    return p.name == name && p.side == side && now - p.noted_at < StateController::PENDING_PLACEMENT_MAX_AGE;
+  });
+}
+
+MarketSnapshot BotController::_journal_snapshot(const std::string& name) {
+  const MarketSnapshots snaps = data->market_snapshots({name});
+  if (const MarketSnapshot* snap = snaps.find(name)) return *snap;
+  MarketSnapshot empty;
+  empty.item_id = data->get_item_id_by_name(name).value_or(0);
+  return empty;
+}
+
 void BotController::_book_pending_placements(std::vector<LiveBotOrder>& live) {
   const PendingAdoption adoption = state->adopt_pending_placements(live);
   const auto adopted = [&](const LiveBotOrder& order) {
@@ -78,6 +106,11 @@ void BotController::_book_pending_placements(std::vector<LiveBotOrder>& live) {
   for (const PendingPlacement& p : adoption.adopted) {
     print(fmt::format("Tracking the {} for '{}' ({} x {}) that the game took before the bot could book it.", what(p),
                       p.name, p.quantity, money(p.price)));
+    if (!model) continue;
+    const MarketSnapshot snap = _journal_snapshot(p.name);
+    model->record_order(p.name, snap.item_id != 0 ? std::optional<std::int64_t>(snap.item_id) : std::nullopt, p.side,
+                        static_cast<double>(p.price), static_cast<double>(p.quantity != 0 ? p.quantity : 1), snap,
+                        p.tier.value_or(state->order_tier(p.name)), p.noted_at);
   }
   const double now = clock()->now();
   for (const PendingPlacement& p : adoption.dropped) {

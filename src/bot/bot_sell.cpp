@@ -446,19 +446,17 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
   std::optional<PendingPlacement> noted;
   request.before_submit = _placement_note(item, "sell", PlacementKind::listing, noted);
   const std::int64_t placements_before = ui->placements;
-  const auto book = [&](bool journal) {
+  const auto book = [&] {
     _note_coin_moved();
     gold_.confirmed_copper.reset();
     units = ui->last_order_quantity != 0 ? ui->last_order_quantity : quantity;
     const std::int64_t unit_price = ui->last_order_unit;
+    const double clicked_at = ui->last_order_at > 0 ? ui->last_order_at : clock()->now();
     state->clear_pending_sell(item);
-    state->add_bot_order(item, "sell", static_cast<double>(unit_price), static_cast<double>(units));
-    if (!journal) return;
-    const MarketSnapshots snaps = data->market_snapshots({item});
-    if (const MarketSnapshot* snap = snaps.find(item)) {
-      model->record_order(item, snap->item_id, "sell", static_cast<double>(unit_price), static_cast<double>(units),
-                          *snap, state->order_tier(item));
-    }
+    state->add_bot_order(item, "sell", static_cast<double>(unit_price), static_cast<double>(units), clicked_at);
+    const MarketSnapshot snap = _journal_snapshot(item);
+    model->record_order(item, snap.item_id != 0 ? std::optional<std::int64_t>(snap.item_id) : std::nullopt, "sell", static_cast<double>(unit_price), static_cast<double>(units), snap,
+                        state->order_tier(item), clicked_at);
   };
   bool ok = false;
   try {
@@ -467,7 +465,7 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
     // The game took the listing before the call was cut short: book it and
     // take it off the sell queue, or it would be listed again.
     if (ui->placements != placements_before) {
-      book(false);
+      book();
       state->clear_collected(item);
     } else {
       _drop_unclicked_placement_note(noted);
@@ -475,10 +473,10 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
     throw;
   }
   if (ok) {
-    book(true);
+    book();
     result = ListingStatus::listed;
   } else {
-    _drop_placement_note(noted);
+    _drop_refused_placement_note(noted);
     if (ui->last_listing_error == "below_cost") {
       result = ListingStatus::held;
       sell_.held_at[item] = clock()->now();

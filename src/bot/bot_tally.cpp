@@ -136,7 +136,7 @@ int BotController::_money_tally_update() {
     const auto found = names.find(required_int(record, "item_id"));
     if (found == names.end() || !found->second || state->is_tally_seen(key)) continue;
     const std::string& name = *found->second;
-    const std::optional<double> created = DataController::parse_api_time(text_of(record, "created"));
+    const std::optional<double> created = data->to_pc_time(DataController::parse_api_time(text_of(record, "created")));
     std::int64_t qty = pyval::as_int(record.contains("quantity") ? record["quantity"] : Json()).value_or(0);
     if (qty == 0) qty = 1;
     const std::int64_t unit = required_int(record, "price");
@@ -163,7 +163,7 @@ int BotController::_money_tally_update() {
       // The player's own trade: once no order of the bot can claim it any
       // more, it is set aside for good instead of being weighed every update.
       const std::optional<double> made =
-          created ? created : DataController::parse_api_time(text_of(record, "purchased"));
+          created ? created : data->to_pc_time(DataController::parse_api_time(text_of(record, "purchased")));
       if (made && *made < reach) state->pass_over_tally_fill(key);
       continue;
     }
@@ -266,7 +266,7 @@ std::int64_t BotController::open_listing_fees() {
         if (taken[i] || found == names.end() || !found->second || *found->second != order.name) continue;
         if (required_int(offer, "price") != order.price) continue;
         const std::int64_t units = required_int(offer, "quantity");
-        const std::optional<double> created = DataController::parse_api_time(text_of(offer, "created"));
+        const std::optional<double> created = data->to_pc_time(DataController::parse_api_time(text_of(offer, "created")));
         const bool ours =
             order.pending ? pending_placement_takes(order, created, units)
                           : created && std::fabs(*created - order.placed_at) <= StateController::TALLY_CREATED_SLACK &&

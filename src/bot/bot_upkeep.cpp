@@ -227,6 +227,7 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
   ui->last_order_unit = 0;
   ui->last_order_quantity = 0;
   ui->last_order_total = 0;
+  ui->last_order_at = 0;
   UIController::BuyAtRequest request;
   request.item_name = name;
   request.price = price;
@@ -255,14 +256,13 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
     if (ui->last_order_unit > 0) unit = ui->last_order_unit;
     if (ui->last_order_quantity > 0) placed_qty = ui->last_order_quantity;
     record_spend(ui->last_order_total != 0 ? ui->last_order_total : unit * placed_qty);
-    state->add_bot_order(name, "buy", static_cast<double>(unit), static_cast<double>(placed_qty));
+    const double clicked_at = ui->last_order_at > 0 ? ui->last_order_at : clock()->now();
+    state->add_bot_order(name, "buy", static_cast<double>(unit), static_cast<double>(placed_qty), clicked_at);
     state->add_active_order(name);
     if (reprice) state->bump_reprice("buy", name);
-    const MarketSnapshots snaps = data->market_snapshots({name});
-    if (const MarketSnapshot* snap = snaps.find(name)) {
-      model->record_order(name, snap->item_id, "buy", static_cast<double>(unit), static_cast<double>(placed_qty),
-                          *snap, state->order_tier(name), std::nullopt, state->bid_since(name));
-    }
+    const MarketSnapshot snap = _journal_snapshot(name);
+    model->record_order(name, snap.item_id != 0 ? std::optional<std::int64_t>(snap.item_id) : std::nullopt, "buy", static_cast<double>(unit), static_cast<double>(placed_qty), snap,
+                        state->order_tier(name), clicked_at, state->bid_since(name));
   };
   const std::int64_t placements_before = ui->placements;
   bool placed = false;
@@ -279,7 +279,7 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
   if (placed) {
     book();
   } else {
-    _drop_placement_note(noted);
+    _drop_refused_placement_note(noted);
   }
   ui->close_trade_window();
 
@@ -324,6 +324,12 @@ int BotController::_retry_pending_relists() {
     }
     if (std::find(active.begin(), active.end(), name) != active.end()) {
       state->clear_pending_relist(name);
+      continue;
+    }
+    // Submitted just before a stop, and not listed by the web API yet: its
+    // adoption clears the relist, or the note's end lets it be tried again.
+    if (_placement_pending(name, "buy")) {
+      print("Not re-placing '" + name + "' yet: an order placed for it is not listed by the web API yet.");
       continue;
     }
     if (const auto why = _buy_gate(name)) {
@@ -439,13 +445,11 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     print("Could not read the live order book; not repricing this pass.");
     return 0;
   }
-  std::map<OrderKey, std::int64_t> counts;
   std::vector<LiveBotOrder> live_buys;
   for (const LiveBotOrder& order : *live) {
-    ++counts[order.key()];
     if (order.side == "buy") live_buys.push_back(order);
   }
-  state->prune_bot_orders(counts);
+  state->prune_bot_orders(*live);
   // The bot's highest order stands for its item: an order under the bot's
   // own top bid (a second order 1c under it) is not beaten by a rival, and
   // the item is taken up (and named in the log) once however many orders it

@@ -2,10 +2,12 @@
 // the bot's tracked orders with the live ones, and beaten orders.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <deque>
+#include <cstdio>
 #include <limits>
 #include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -37,7 +39,76 @@ int64_t int_field(const Json& record, const char* key) {
   return pyval::as_int(*it).value_or(0);
 }
 
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") as Unix seconds.
+std::optional<double> parse_http_date(const std::string& text) {
+  static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char weekday[4] = {};
+  char month[4] = {};
+  char zone[4] = {};
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  if (std::sscanf(text.c_str(), "%3[A-Za-z], %d %3s %d %d:%d:%d %3s", weekday, &day, month, &year, &hour, &minute, &second,
+                  zone) != 8 ||
+      std::string(zone) != "GMT") {
+    return std::nullopt;
+  }
+  const auto found = std::find_if(kMonths.begin(), kMonths.end(), [&](const char* m) { return month == std::string(m); });
+  if (found == kMonths.end()) return std::nullopt;
+  return parse_iso8601(fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}+00:00", year,
+                                   found - kMonths.begin() + 1, day, hour, minute, second));
+}
+
+// How many clock samples the offset is the median of.
+constexpr std::size_t kClockSamples = 9;
+
 }  // namespace
+
+// ---- the game's clock -------------------------------------------------------
+
+void DataController::_note_game_time(const HttpResponse& response, double sent_at, double received_at) {
+  const auto header = response.header("Date");
+  if (!header) return;
+  const auto date = parse_http_date(*header);
+  if (!date) return;
+  // The Date was stamped somewhere between the request and its answer, and
+  // cut to the second: well within any window the times are compared in. A
+  // cached answer is older by its Age.
+  double game = *date;
+  if (const auto age = response.header("Age")) game += static_cast<double>(pyval::parse_int(*age).value_or(0));
+  std::optional<double> warn;
+  {
+    std::lock_guard lock(game_clock_.mu);
+    game_clock_.samples.push_back(game - (sent_at + received_at) / 2);
+    if (game_clock_.samples.size() > kClockSamples) game_clock_.samples.erase(game_clock_.samples.begin());
+    if (!game_clock_.warned) {
+      std::vector<double> sorted = game_clock_.samples;
+      std::sort(sorted.begin(), sorted.end());
+      const double offset = sorted[sorted.size() / 2];
+      if (std::fabs(offset) > CLOCK_OFFSET_WARN) {
+        game_clock_.warned = true;
+        warn = offset;
+      }
+    }
+  }
+  if (warn) {
+    print(fmt::format("This PC's clock is {:.0f} s {} the game's; order and fill times are compared through that "
+                      "offset (setting the clock right is better).",
+                      std::fabs(*warn), *warn > 0 ? "behind" : "ahead of"));
+  }
+}
+
+std::optional<double> DataController::game_clock_offset() const {
+  std::lock_guard lock(game_clock_.mu);
+  if (game_clock_.samples.empty()) return std::nullopt;
+  std::vector<double> sorted = game_clock_.samples;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted[sorted.size() / 2];
+}
+
+std::optional<double> DataController::to_pc_time(std::optional<double> game_time) const {
+  if (!game_time) return game_time;
+  return *game_time - game_clock_offset().value_or(0.0);
+}
 
 std::optional<double> DataController::parse_api_time(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
@@ -75,10 +146,12 @@ std::optional<std::vector<TransactionRecord>> DataController::_read_all_pages(
     Json body;
     std::optional<int64_t> total;
     try {
+      const double sent_at = services_.clock->now();
       const HttpResponse response = _get(
           api_.base + "/" + endpoint,
           {{"page_size", std::to_string(CURRENT_PAGE_SIZE)}, {"page", std::to_string(page)}},
           api_.headers, 0, &_session(), "API " + endpoint + " page " + std::to_string(page));
+      _note_game_time(response, sent_at, services_.clock->now());
       body = parse_json(response.body);
       total = page_total(response);
     } catch (const std::exception& error) {
@@ -147,10 +220,12 @@ std::optional<HistoryRead> DataController::get_history_since(
   while (page < total && page < kMaxPages) {
     Json body;
     try {
+      const double sent_at = services_.clock->now();
       const HttpResponse response = _get(
           api_.base + "/commerce/transactions/history/" + side,
           {{"page_size", std::to_string(HISTORY_PAGE_SIZE)}, {"page", std::to_string(page)}},
           api_.headers, 0, &_session(), "API history/" + side + " page " + std::to_string(page));
+      _note_game_time(response, sent_at, services_.clock->now());
       body = parse_json(response.body);
       const auto header = response.header("X-Page-Total");
       announced = header && !header->empty();
@@ -225,16 +300,17 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       const auto name = names.find(item_id);
       if (name == names.end() || !name->second) continue;
       ++side_counts[{*name->second, side}];
+      // Created on the game's clock; the bot's placing times are on this PC's.
       live.push_back({*name->second, side, int_field(record, "price"), int_field(record, "quantity"),
-                      item_id, parse_api_time(text_field(record, "created"))});
+                      item_id, to_pc_time(parse_api_time(text_field(record, "created")))});
     }
   }
 
   std::stable_sort(live.begin(), live.end(), [](const Live& a, const Live& b) {
     return a.created.value_or(0) < b.created.value_or(0);
   });
-  std::map<OrderKey, std::deque<Live>> queues;
-  for (auto& order : live) queues[{order.name, order.side, order.price}].push_back(std::move(order));
+  std::map<OrderKey, std::vector<Live>> books;
+  for (auto& order : live) books[{order.name, order.side, order.price}].push_back(std::move(order));
 
   std::vector<BotOrder> ordered = tracked;
   std::stable_sort(ordered.begin(), ordered.end(),
@@ -243,34 +319,79 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
   // claim is never taken for an unbooked one.
   std::stable_partition(ordered.begin(), ordered.end(), [](const BotOrder& o) { return !o.pending; });
 
-  std::vector<LiveBotOrder> result;
-  for (const BotOrder& mine : ordered) {
-    const auto queue = queues.find(mine.key());
-    if (queue == queues.end() || queue->second.empty()) continue;
-    auto taken = queue->second.begin();
-    if (mine.pending) {
-      // The earliest live order the placement could have made; older ones
-      // (the user's own, say) are passed over, not refused for it.
-      taken = std::find_if(queue->second.begin(), queue->second.end(), [&](const Live& order) {
-        return pending_placement_takes(mine, order.created, order.quantity);
-      });
-      if (taken == queue->second.end()) continue;
-    } else if (mine.watch) {
-      if (!taken->created || std::fabs(*taken->created - mine.placed_at) > WATCH_MATCH_SLACK) continue;
-    } else if (mine.placed_at != 0) {
+  // Each tracked order joins at most one live order and each live order at
+  // most one tracked order. A booked order joins the live order created
+  // nearest its click (then the one whose units are nearest its own), so
+  // that the record of an order that filled out never takes its sibling's
+  // live order and leaves the sibling's record without one.
+  std::vector<std::optional<std::pair<OrderKey, std::size_t>>> joined(ordered.size());
+  for (auto& [key, book] : books) {
+    std::vector<bool> taken(book.size(), false);
+    std::vector<std::size_t> mine;
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+      if (ordered[i].key() == key) mine.push_back(i);
+    }
+    if (mine.empty()) continue;
+    const auto take = [&](std::size_t i, std::size_t j) {
+      taken[j] = true;
+      joined[i] = std::pair{key, j};
+    };
+    struct Pair {
+      double gap;
+      int64_t units;
+      std::size_t mine, live;
+    };
+    std::vector<Pair> pairs;
+    for (const std::size_t i : mine) {
+      const BotOrder& order = ordered[i];
+      if (order.pending || order.watch || order.placed_at == 0) continue;
       // An order at the bot's price is the bot's only when it was created
       // when the bot placed its own and holds no more units: the user's
       // order at the same price (the bot's gone) is passed over, never
-      // repriced or cancelled for it. A record without its placing time
-      // (written before the time was kept) has nothing to compare.
-      BotOrder window = mine;
+      // repriced or cancelled for it.
+      BotOrder window = order;
       if (window.quantity == 0) window.quantity = std::numeric_limits<int64_t>::max();
-      taken = std::find_if(queue->second.begin(), queue->second.end(), [&](const Live& order) {
-        return pending_placement_takes(window, order.created, order.quantity);
-      });
-      if (taken == queue->second.end()) continue;
+      for (std::size_t j = 0; j < book.size(); ++j) {
+        if (!pending_placement_takes(window, book[j].created, book[j].quantity)) continue;
+        pairs.push_back({std::fabs(*book[j].created - order.placed_at), window.quantity - book[j].quantity, i, j});
+      }
     }
-    const Live& oldest = *taken;
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+      return std::tie(a.gap, a.units) < std::tie(b.gap, b.units);
+    });
+    for (const Pair& pair : pairs) {
+      if (!joined[pair.mine] && !taken[pair.live]) take(pair.mine, pair.live);
+    }
+    for (const std::size_t i : mine) {
+      const BotOrder& order = ordered[i];
+      if (joined[i] || !(order.pending || order.watch || order.placed_at == 0)) continue;
+      std::optional<std::size_t> pick;
+      for (std::size_t j = 0; j < book.size() && !pick; ++j) {
+        if (taken[j]) continue;
+        if (order.pending) {
+          // The earliest live order the placement could have made; older
+          // ones (the user's own, say) are passed over, not refused for it.
+          if (pending_placement_takes(order, book[j].created, book[j].quantity)) pick = j;
+        } else if (order.watch) {
+          // The earliest one left; it must have been created near the
+          // watched order's placing.
+          if (!book[j].created || std::fabs(*book[j].created - order.placed_at) > WATCH_MATCH_SLACK) break;
+          pick = j;
+        } else {
+          // A record without its placing time (written before the time was
+          // kept) has nothing to compare.
+          pick = j;
+        }
+      }
+      if (pick) take(i, *pick);
+    }
+  }
+
+  std::vector<LiveBotOrder> result;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (!joined[i]) continue;
+    const BotOrder& mine = ordered[i];
+    const Live& oldest = books[joined[i]->first][joined[i]->second];
     LiveBotOrder record;
     record.name = oldest.name;
     record.side = oldest.side;
@@ -283,7 +404,6 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     record.watch = mine.watch;
     record.pending = mine.pending;
     record.placed_at = mine.placed_at;
-    queue->second.erase(taken);
     result.push_back(std::move(record));
   }
 

@@ -172,6 +172,15 @@ class DataController {
   // A web API time ("Z" read as "+00:00"; no offset: local time) as Unix
   // seconds; nullopt for a missing, empty or unreadable text.
   static std::optional<double> parse_api_time(const std::optional<std::string>& text);
+  // How far the game's clock (the web API's Date) runs ahead of this PC's,
+  // in seconds; nullopt until an account read has told.
+  std::optional<double> game_clock_offset() const;
+  // A time of the game's (an order's `created`, a fill's `purchased`) on
+  // this PC's clock, where the bot's own times are kept.
+  std::optional<double> to_pc_time(std::optional<double> game_time) const;
+  // Beyond this the offset is named once: it is corrected, but a user may
+  // want to set the clock right.
+  static constexpr double CLOCK_OFFSET_WARN = 30.0;
 
   // == Wallet, item ids, order books, item names, buy orders, delivery box (data_items.cpp) ==
   static constexpr int64_t COIN_CURRENCY_ID = 1;
@@ -473,6 +482,16 @@ class DataController {
     std::mutex mu;
     std::unique_ptr<HttpClient> client;
   } api_;
+
+  // Samples of the game's clock against this PC's, from the Date of the
+  // account reads. The median of the latest few stands: one slow answer
+  // does not move it.
+  struct GameClock {
+    mutable std::mutex mu;
+    std::vector<double> samples;
+    bool warned = false;
+  } game_clock_;
+  void _note_game_time(const HttpResponse& response, double sent_at, double received_at);
 
   // The first history page per side: (read at, records).
   struct HistoryPages {

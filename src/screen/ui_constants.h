@@ -237,6 +237,9 @@ inline constexpr Region SUCCESS_TITLE_BAND{-320, -190, 640, 160};
 inline constexpr int SUCCESS_SPOTS_MAX = 4;
 inline constexpr std::pair<int, int> SUCCESS_SPOT_BOX{300, 90};
 inline constexpr int SUCCESS_GREEN_LEAD = 10;
+// From the trade dialog's anchor: the whole dialog, where the game shows its
+// error mark after a submit.
+inline constexpr Region ERROR_MARK_BOX{-460, -440, 920, 520};
 // From the trade dialog's anchor.
 inline constexpr Region CANCEL_SEARCH_BOX{-20, -40, 420, 80};
 // The band of the dialog's item name line, from the trade dialog's anchor,

@@ -112,6 +112,7 @@ bool UIController::place_buy_order_at(const BuyAtRequest& request) {
 bool UIController::place_buy_order_undercut(const BuyOrderRequest& request) {
   last_refusal.reset();
   last_live_ask.reset();
+  last_unconfirmed = false;
   const std::string item = request.item_name.value_or("None");
   const std::optional<ItemMarketPrice>& market = request.market;
 
@@ -243,19 +244,30 @@ bool UIController::place_buy_order_undercut(const BuyOrderRequest& request) {
   // A refused click sent nothing: reporting the order as placed would make
   // the caller book an order that does not exist.
   if (!safe_click(confirm->x, confirm->y, 1, 0.15, 0.3, "place_order")) return false;
+  last_order_at = clock()->now();
   _pause(1.5);
-  if (find_element("Error.png", 0.85, std::nullopt, false)) {
+  const std::string outcome = _await_listing_result(SUCCESS_APPEAR_WAIT);
+  if (outcome == "error" || _error_mark_in_dialog()) {
     print_line("Game reported an error placing the order.");
     return false;
   }
+  if (outcome == "unconfirmed") {
+    // Neither taken nor refused as far as the screen shows: the caller keeps
+    // the placement's note, and the account's live orders decide.
+    last_unconfirmed = true;
+    print_line(fmt::format("No Success panel appeared and no error either; the order of {} x {} stays unconfirmed "
+                           "until the account's orders show it.",
+                           request.quantity, _copper_text(unit)));
+    return false;
+  }
   print_line(fmt::format("Buy order placed: {} x {}.", request.quantity, _copper_text(unit)));
-  // Booked before the Success wait: a stop during that wait must not lose an
+  // Booked before the panel is dismissed: a stop there must not lose an
   // order the game has already accepted.
   last_order_total = unit * request.quantity;
   last_order_unit = unit;
   last_order_quantity = request.quantity;
   ++placements;
-  dismiss_success_dialog(3, SUCCESS_APPEAR_WAIT);
+  dismiss_success_dialog();
   return true;
 }
 
@@ -263,6 +275,7 @@ bool UIController::place_buy_order_undercut(const BuyOrderRequest& request) {
 
 bool UIController::list_item_undercut(const ListingRequest& request) {
   last_listing_error.reset();
+  last_unconfirmed = false;
   const std::optional<ItemMarketPrice>& market = request.market;
   auto from_lowest = [&](const std::string& why) {
     print_line(why + "; listing under the lowest seller instead.");
@@ -427,6 +440,7 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
   }
   if (request.before_submit) request.before_submit(got, quantity);
   if (!safe_click(confirm->x, confirm->y, 1, 0.15, 0.3, "confirm_listing")) return false;
+  last_order_at = clock()->now();
   _pause(0.6);
   const std::string outcome = _await_listing_result();
   if (outcome == "error") {
@@ -434,12 +448,16 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
     last_listing_error = "quantity";
     return false;
   }
-  if (find_element("Error.png", 0.85, std::nullopt, false)) {
+  if (_error_mark_in_dialog()) {
     print_line("Game reported an error listing the item.");
     return false;
   }
   if (outcome == "unconfirmed") {
-    print_line("No Success panel appeared, but no error either; treating the listing as placed.");
+    last_unconfirmed = true;
+    print_line(fmt::format("No Success panel appeared and no error either; the listing of {} x {} stays unconfirmed "
+                           "until the account's listings show it.",
+                           quantity, _copper_text(got)));
+    return false;
   }
   print_line(fmt::format("Listed {} x {} for sale.", quantity, _copper_text(got)));
   // Booked before the panel and the dialog are dealt with: a stop there must
@@ -450,6 +468,13 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
   dismiss_success_dialog();
   close_trade_window();
   return true;
+}
+
+bool UIController::_error_mark_in_dialog() {
+  if (!dialog_.anchor) return false;
+  const auto& [dx, dy, width, height] = ERROR_MARK_BOX;
+  const ScreenRegion box{dialog_.anchor->x + dx, dialog_.anchor->y + dy, width, height};
+  return find_element("Error.png", 0.85, box, false).has_value();
 }
 
 // ---- Success panel ------------------------------------------------------------

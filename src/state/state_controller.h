@@ -121,8 +121,10 @@ class StateController : public UiStateStore {
 
   // ---- bot orders --------------------------------------------------------
   std::vector<BotOrder> get_bot_orders() const;
+  // placed_at: when the game was asked for the order (its confirming click);
+  // none: now.
   void add_bot_order(const std::string& name, const std::string& side, double price,
-                     double quantity);
+                     double quantity, std::optional<double> placed_at = std::nullopt);
   bool remove_bot_order(const std::string& name, const std::string& side, double price);
   std::vector<BotOrder> order_candidates() const;
   std::vector<std::string> adopt_bot_orders(const std::vector<LiveBotOrder>& live);
@@ -132,6 +134,11 @@ class StateController : public UiStateStore {
                                          double grace_seconds = 600);
   // ... or the keys that are live at all.
   std::vector<BotOrder> prune_bot_orders(const std::vector<OrderKey>& live,
+                                         double grace_seconds = 600);
+  // ... or, exactly, the live orders each stored order was joined with: an
+  // order that none joined goes once it is grace_seconds old, or at once
+  // when the money tally saw all of its units fill.
+  std::vector<BotOrder> prune_bot_orders(const std::vector<LiveBotOrder>& joined,
                                          double grace_seconds = 600);
   std::optional<int64_t> get_buy_cost(const std::string& name) const;
 

@@ -38,13 +38,13 @@ std::vector<BotOrder> StateController::get_bot_orders() const {
 }
 
 void StateController::add_bot_order(const std::string& name, const std::string& side,
-                                    double price, double quantity) {
+                                    double price, double quantity, std::optional<double> placed_at) {
   BotOrder order;
   order.name = name;
   order.side = side;
   order.price = to_whole(price, "price");
   order.quantity = to_whole(quantity, "quantity");
-  order.placed_at = now();
+  order.placed_at = placed_at && *placed_at > 0 ? *placed_at : now();
 
   array_at("bot_orders").push_back(order.to_json());
   book_order_fields(order);
@@ -71,13 +71,15 @@ bool StateController::remove_bot_order(const std::string& name, const std::strin
 
 std::vector<BotOrder> StateController::order_candidates() const {
   std::vector<BotOrder> result = get_bot_orders();
-  std::set<OrderKey> known;
-  for (const auto& order : result) known.insert(order.key());
+  // An order is its key and its placing time: a watched order whose record
+  // went is offered again even while another order of its key is recorded.
+  std::set<std::pair<OrderKey, double>> known;
+  for (const auto& order : result) known.insert({order.key(), order.placed_at});
 
   for (const auto& record : array_view("tally_watch")) {
     auto entry = TallyWatchEntry::from_json(record);
     if (!entry) continue;
-    OrderKey key{entry->name, entry->side, entry->price};
+    const std::pair<OrderKey, double> key{OrderKey{entry->name, entry->side, entry->price}, entry->placed_at};
     if (known.count(key) > 0) continue;
     // Any expiry at all marks a retired entry, readable as a time or not.
     const Json* expires = member(record, "expires_at");
@@ -98,18 +100,18 @@ std::vector<BotOrder> StateController::order_candidates() const {
 
 std::vector<std::string> StateController::adopt_bot_orders(const std::vector<LiveBotOrder>& live) {
   Json& orders = array_at("bot_orders");
-  std::set<OrderKey> known;
+  std::set<std::pair<OrderKey, double>> known;
   for (const auto& record : orders) {
-    if (auto key = stored_key(record)) known.insert(*key);
+    if (auto key = stored_key(record)) known.insert({*key, stored_placed_at(record)});
   }
 
   std::vector<std::string> adopted;
   for (const auto& record : live) {
     if (!record.watch) continue;
-    OrderKey key = record.key();
+    double placed_at = record.placed_at.value_or(0.0);
+    const std::pair<OrderKey, double> key{record.key(), placed_at};
     if (known.count(key) > 0) continue;
     if (!record.created || *record.created == 0.0) continue;
-    double placed_at = record.placed_at.value_or(0.0);
     if (std::fabs(*record.created - placed_at) > TALLY_CREATED_SLACK) continue;
 
     BotOrder order;
@@ -173,6 +175,48 @@ std::vector<BotOrder> StateController::prune_bot_orders(const std::vector<OrderK
     if (is_live || t - stored_placed_at(record) < grace_seconds) kept.push_back(record);
   }
 
+  if (kept.size() < stored.size()) {
+    stored = std::move(kept);
+    save();
+  }
+  return orders_of(stored);
+}
+
+std::vector<BotOrder> StateController::prune_bot_orders(const std::vector<LiveBotOrder>& joined,
+                                                        double grace_seconds) {
+  const double t = now();
+  // (key, placed_at) of each join, used up one stored order at a time: two
+  // orders booked at the same moment need two joins.
+  std::vector<std::pair<OrderKey, double>> left;
+  for (const LiveBotOrder& order : joined) {
+    left.emplace_back(order.key(), order.placed_at.value_or(0.0));
+  }
+  // Watch entries whose order filled out, by (key, placed_at).
+  std::vector<std::pair<OrderKey, double>> filled_out;
+  for (const auto& record : array_view("tally_watch")) {
+    auto entry = TallyWatchEntry::from_json(record);
+    if (entry && entry->filled >= entry->quantity) {
+      filled_out.emplace_back(OrderKey{entry->name, entry->side, entry->price}, entry->placed_at);
+    }
+  }
+
+  Json& stored = array_at("bot_orders");
+  Json kept = Json::array();
+  for (const auto& record : stored) {
+    const auto order = BotOrder::from_json(record);
+    bool stays = false;
+    if (order) {
+      const std::pair<OrderKey, double> mark{order->key(), order->placed_at};
+      if (auto it = std::find(left.begin(), left.end(), mark); it != left.end()) {
+        left.erase(it);
+        stays = true;
+      } else if (std::find(filled_out.begin(), filled_out.end(), mark) == filled_out.end()) {
+        // The web API may not list an order placed a moment ago yet.
+        stays = t - order->placed_at < grace_seconds;
+      }
+    }
+    if (stays) kept.push_back(record);
+  }
   if (kept.size() < stored.size()) {
     stored = std::move(kept);
     save();

@@ -392,6 +392,65 @@ TEST_F(DataAccount, APendingPlacementOrABookedOrderTakesOnlyALiveOrderItCouldHav
   }
 }
 
+// Each booked order joins the live order created nearest its click: the
+// record of an order that filled out does not take its sibling's, however
+// close the two were placed. The game's clock may run off the PC's: the
+// web API's Date tells by how much, and the creation times are read through
+// that (named once when it is over 30 s).
+TEST_F(DataAccount, ABookedOrderJoinsTheLiveOrderCreatedNearestItsClick) {
+  const double pc = clock_->now();
+  struct Case {
+    const char* what;
+    double game_ahead;
+    bool warned;
+  };
+  std::mutex mu;
+  std::string buys, date;
+  for (const char* side : {"buys", "sells"}) {
+    const bool buy = std::string(side) == "buys";
+    server().Get(std::string("/v2/commerce/transactions/current/") + side,
+                 [&, buy](const httplib::Request&, httplib::Response& res) {
+                   std::lock_guard lock(mu);
+                   res.set_header("Date", date);
+                   res.set_content(buy ? buys : "[]", "application/json");
+                 });
+  }
+  serve_items(R"([{"id": 1, "name": "Alpha"}])");
+  for (const Case& c : std::vector<Case>{{"same clocks", 0, false},
+                                         {"game 20 min ahead", 1200, true},
+                                         {"game 20 min behind", -1200, true},
+                                         {"game 25 s ahead", 25, false}}) {
+    const double game = pc + c.game_ahead;
+    auto at = [&](double seconds) { return format_utc_time(game + seconds, "%Y-%m-%dT%H:%M:%SZ"); };
+    {
+      std::lock_guard lock(mu);
+      buys = R"([{"id": 7, "item_id": 1, "price": 100, "quantity": 10, "created": ")" + at(-300) +
+             R"("}, {"id": 8, "item_id": 1, "price": 100, "quantity": 2, "created": ")" + at(-3) + R"("}])";
+      date = format_utc_time(game, "%a, %d %b %Y %H:%M:%S GMT");
+    }
+    clear_lines();
+    auto data = make_keyed();
+    // Three orders of 10 placed five minutes apart: the oldest filled out,
+    // the last is partly filled.
+    const auto live = data->get_live_bot_orders({BotOrder{"Alpha", "buy", 100, 10, pc - 600},
+                                                 BotOrder{"Alpha", "buy", 100, 10, pc - 300},
+                                                 BotOrder{"Alpha", "buy", 100, 10, pc}});
+    ASSERT_TRUE(live) << c.what;
+    ASSERT_EQ(live->size(), 2u) << c.what;
+    EXPECT_EQ((*live)[0].placed_at, pc - 300) << c.what;
+    EXPECT_EQ((*live)[0].created, pc - 300) << c.what;
+    EXPECT_EQ((*live)[1].placed_at, pc) << c.what;
+    EXPECT_EQ((*live)[1].live_quantity, 2) << c.what;
+    EXPECT_TRUE((*live)[1].all_ours) << c.what;
+    EXPECT_NEAR(data->game_clock_offset().value_or(-1e9), c.game_ahead, 1.0) << c.what;
+    const auto said = lines();
+    const auto warnings = std::count_if(said.begin(), said.end(), [](const std::string& l) {
+      return l.rfind("This PC's clock is", 0) == 0;
+    });
+    EXPECT_EQ(warnings, c.warned ? 1 : 0) << c.what;
+  }
+}
+
 TEST_F(DataAccount, UnreadableOrdersOrNamesFailTheJoin) {
   std::atomic<bool> sells_down{true};
   serve_pages("/v2/commerce/transactions/current/buys",

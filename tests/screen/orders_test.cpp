@@ -45,6 +45,9 @@ class DialogUi : public NumbersUi {
   bool quantity_ok = true;
   std::optional<std::int64_t> box_takes;  // the most units the listing quantity box accepts
   bool error_mark = false;
+  ScreenPoint error_at{640, 400};  // where the mark shows; the dialog's anchor is (700, 500)
+  std::vector<double> click_times;  // when each confirming click went out
+  double success_wait = 0;  // seconds the result takes to show
   std::set<std::string> refused;  // click labels the guard refuses
   std::string listing_outcome = "success";
   bool stop_in_success_wait = false;
@@ -77,6 +80,7 @@ class DialogUi : public NumbersUi {
   bool safe_click(int, int y, int = 1, double = 0.15, double = 0.3, const std::string& label = "click") override {
     clicks.push_back(label);
     if (refused.count(label)) return false;
+    if (label == "place_order" || label == "confirm_listing") click_times.push_back(clock()->now());
     if (label == "top_buyer_row") {
       selected = true;
       price = top_bid;
@@ -105,11 +109,18 @@ class DialogUi : public NumbersUi {
     return quantity_ok;
   }
   bool quantity_error_visible() override { return false; }
-  std::string _await_listing_result(double = 3.0, double = 0.4) override { return listing_outcome; }
+  std::string _await_listing_result(double = 3.0, double = 0.4) override {
+    clock()->sleep(success_wait);
+    return listing_outcome;
+  }
   std::optional<ScreenPoint> find_element(const std::string& name, double = 0.8,
-                                          std::optional<ScreenRegion> = std::nullopt, bool = true) override {
-    if (name == "Error.png" && error_mark) return ScreenPoint{640, 400};
-    return std::nullopt;
+                                          std::optional<ScreenRegion> region = std::nullopt, bool = true) override {
+    if (name != "Error.png" || !error_mark) return std::nullopt;
+    if (region && (error_at.x < region->left || error_at.x >= region->right() || error_at.y < region->top ||
+                   error_at.y >= region->bottom())) {
+      return std::nullopt;
+    }
+    return error_at;
   }
   bool dismiss_success_dialog(int = 3, double = 0.0) override {
     ++dismiss_calls;
@@ -145,6 +156,7 @@ class OrdersTest : public NumbersTest {
     ::testing::internal::CaptureStdout();
     ui = std::make_unique<DialogUi>(plat, clock, o);
     ::testing::internal::GetCapturedStdout();
+    UIControllerPeer::dialog(*ui).anchor = ScreenPoint{700, 500};
     ui->last_order_unit = ui->last_order_total = ui->last_order_quantity = -1;
   }
   std::unique_ptr<DialogUi> ui;
@@ -306,6 +318,72 @@ TEST_F(OrdersTest, ErrorMarkAndDryRunLeaveTheResultFields) {
   EXPECT_THAT(out, HasSubstr("Dry run; order for 1 not submitted."));
   EXPECT_EQ(ui->count("place_order"), 0);
   EXPECT_EQ(ui->last_order_unit, -1);
+}
+
+// The game draws its error mark inside the trade dialog; a mark elsewhere on
+// screen (another window's, an old one) says nothing of the order just
+// submitted, which the game may well have taken.
+TEST_F(OrdersTest, AnErrorMarkOutsideTheDialogDoesNotRefuseTheOrder) {
+  struct Case {
+    ScreenPoint mark;
+    bool placed;
+  };
+  for (const Case& c : std::vector<Case>{{{640, 400}, false}, {{1800, 100}, true}, {{700, 990}, true}}) {
+    for (const bool sell : {false, true}) {
+      fresh();
+      ui->sell = sell;
+      ui->error_mark = true;
+      ui->error_at = c.mark;
+      bool placed = false;
+      const std::string out = printed([&] {
+        placed = sell ? ui->list_item_undercut({.quantity = 2}) : ui->place_buy_order_undercut({.market = market_at(100)});
+      });
+      EXPECT_EQ(placed, c.placed) << c.mark.x << "," << c.mark.y << (sell ? " listing" : " order");
+      EXPECT_EQ(ui->placements, c.placed ? 1 : 0);
+      EXPECT_EQ(out.find("Game reported an error") == std::string::npos, c.placed) << out;
+    }
+  }
+}
+
+// A submit that shows neither the Success panel nor an error may or may not
+// have placed anything: it is not reported, counted or filled in as placed.
+TEST_F(OrdersTest, ASubmitWithoutSuccessOrErrorIsNotReportedAsPlaced) {
+  for (const bool sell : {false, true}) {
+    fresh();
+    ui->sell = sell;
+    ui->listing_outcome = "unconfirmed";
+    bool placed = true;
+    const std::string out = printed([&] {
+      placed = sell ? ui->list_item_undercut({.quantity = 2}) : ui->place_buy_order_undercut({.market = market_at(100)});
+    });
+    EXPECT_FALSE(placed);
+    EXPECT_TRUE(ui->last_unconfirmed);
+    EXPECT_EQ(ui->placements, 0);
+    EXPECT_EQ(ui->last_order_unit, -1);
+    EXPECT_THAT(out, HasSubstr(sell ? "the listing of 2 x 0g 9s 99c stays unconfirmed until the account's listings show it."
+                                    : "the order of 1 x 0g 1s 1c stays unconfirmed until the account's orders show it."));
+    EXPECT_THAT(out, Not(HasSubstr(sell ? "for sale" : "Buy order placed")));
+  }
+  // The next submit that succeeds clears the mark.
+  ui->listing_outcome = "success";
+  printed([&] { EXPECT_TRUE(ui->list_item_undercut({.quantity = 2})); });
+  EXPECT_FALSE(ui->last_unconfirmed);
+}
+
+// The order's time is its confirming click's, however long the Success
+// panel (a pause, a guard's wait) kept the call from returning.
+TEST_F(OrdersTest, AnOrdersTimeIsItsConfirmingClick) {
+  for (const bool sell : {false, true}) {
+    fresh();
+    ui->sell = sell;
+    ui->success_wait = 1200;
+    printed([&] {
+      EXPECT_TRUE(sell ? ui->list_item_undercut({.quantity = 2}) : ui->place_buy_order_undercut({.market = market_at(100)}));
+    });
+    ASSERT_EQ(ui->click_times.size(), 1u);
+    EXPECT_EQ(ui->last_order_at, ui->click_times[0]);
+    EXPECT_GE(clock->now() - ui->last_order_at, 1200);
+  }
 }
 
 TEST_F(OrdersTest, StopDuringTheSuccessWaitKeepsTheAcceptedOrderBooked) {

@@ -98,6 +98,43 @@ TEST_F(OrdersTest, CandidatesOfferRunningWatchEntriesOncePerKey) {
   EXPECT_EQ(store->order_candidates().size(), 1u);
 }
 
+// Two orders of one item and price, and the record of the older one went
+// (a read missed its order for longer than the grace): its watch entry is
+// offered beside the younger order's record, and adopted back by its own
+// placing time, so that no live order of the bot's stays without a record.
+TEST_F(OrdersTest, AWatchedOrderIsOfferedAndAdoptedBesideAnotherRecordOfItsKey) {
+  const double older = clock_->now();
+  store->add_bot_order("W", "buy", 50, 2);
+  clock_->advance(3600);
+  store->add_bot_order("W", "buy", 50, 4);
+  Json records = store->get("bot_orders");
+  records.erase(0);
+  store->set("bot_orders", records);
+
+  const auto candidates = store->order_candidates();
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_FALSE(candidates[0].watch);
+  EXPECT_TRUE(candidates[1].watch);
+  EXPECT_EQ(candidates[1].placed_at, older);
+  EXPECT_EQ(candidates[1].quantity, 2);
+
+  LiveBotOrder live;
+  live.name = "W";
+  live.side = "buy";
+  live.price = 50;
+  live.quantity = 2;
+  live.watch = true;
+  live.created = older + 1;
+  live.placed_at = older;
+  EXPECT_EQ(store->adopt_bot_orders({live}), std::vector<std::string>{"W"});
+  std::vector<double> placed;
+  for (const BotOrder& order : store->get_bot_orders()) placed.push_back(order.placed_at);
+  EXPECT_EQ(placed, (std::vector<double>{older + 3600, older}));
+  // Recorded again, it is no longer offered from the watch.
+  EXPECT_EQ(store->order_candidates().size(), 2u);
+  EXPECT_TRUE(store->adopt_bot_orders({live}).empty());
+}
+
 TEST_F(OrdersTest, AdoptTakesBackWatchedOrdersCreatedWithinTheSlack) {
   auto live = [](std::string name, bool watch, std::optional<double> created, double placed_at) {
     LiveBotOrder o;
@@ -110,6 +147,7 @@ TEST_F(OrdersTest, AdoptTakesBackWatchedOrdersCreatedWithinTheSlack) {
     o.placed_at = placed_at;
     return o;
   };
+  const double known_at = clock_->now();
   store->add_bot_order("Known", "buy", 100, 1);
   store->saves = 0;
 
@@ -117,7 +155,7 @@ TEST_F(OrdersTest, AdoptTakesBackWatchedOrdersCreatedWithinTheSlack) {
                                        live("B", true, 1901, 1000),
                                        live("C", true, std::nullopt, 1000),
                                        live("D", true, 0, 0),
-                                       live("Known", true, 1000, 1000)})
+                                       live("Known", true, known_at, known_at)})
                   .empty());
   EXPECT_EQ(store->saves, 0);
 
@@ -191,6 +229,49 @@ TEST_F(PruneTest, EmptyMapKeepsOnlyYoungOrdersAndAllYoungWritesNothing) {
   EXPECT_EQ(store->saves, 1);
   store->prune_bot_orders(std::map<OrderKey, int64_t>{});
   EXPECT_EQ(store->saves, 1);
+}
+
+// Joined exactly: the stored orders each live order joined stay, whatever
+// their age; an order no live order joined goes past the grace, or at once
+// when the tally saw it fill out; a second join of one order keeps no other.
+TEST_F(PruneTest, JoinsKeepExactlyTheOrdersTheyJoined) {
+  const double t = clock_->now();
+  const auto joined = [&](const OrderKey& key, double age) {
+    LiveBotOrder order;
+    order.name = key.name;
+    order.side = key.side;
+    order.price = key.price;
+    order.placed_at = t - age;
+    return order;
+  };
+  struct Case {
+    std::string name;
+    std::vector<LiveBotOrder> live;
+    std::vector<double> kept;  // ages, in stored order
+    double filled_age = -1;    // the watch saw this order of X fill out
+  };
+  const std::vector<Case> cases{
+      // The middle order is live; the oldest, unjoined, goes though it is the oldest.
+      {.name = "middle live", .live = {joined(x, 2000)}, .kept = {100, 2000}},
+      {.name = "oldest live", .live = {joined(x, 3000)}, .kept = {100, 3000}},
+      // Two joins of one order keep that order only.
+      {.name = "one order twice", .live = {joined(x, 2000), joined(x, 2000)}, .kept = {100, 2000}},
+      {.name = "young and filled out", .live = {joined(x, 3000)}, .kept = {3000}, .filled_age = 100},
+      {.name = "other key", .live = {joined({"Y", "sell", 90}, 700)}, .kept = {100, 700}},
+  };
+  const Json stored = store->get("bot_orders");
+  for (const Case& c : cases) {
+    store->set("bot_orders", stored);
+    Json watch = Json::array();
+    if (c.filled_age >= 0) {
+      watch.push_back(TallyWatchEntry{.name = "X", .side = "buy", .price = 120, .quantity = 1,
+                                      .placed_at = t - c.filled_age, .filled = 1}
+                          .to_json());
+    }
+    store->set("tally_watch", watch);
+    store->prune_bot_orders(c.live);
+    EXPECT_EQ(ages(store->get_bot_orders()), c.kept) << c.name;
+  }
 }
 
 TEST_F(PruneTest, RecordsWithoutNameOrPriceAgeOutAndAreNeverHandedOut) {

@@ -9,6 +9,7 @@
 // The web side answers from another thread: every member takes the lock.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,6 +69,10 @@ class MarketModel {
   explicit MarketModel(std::shared_ptr<FakeClock> clock) : clock_(std::move(clock)) { stamp(); }
 
   const std::shared_ptr<FakeClock>& clock() const { return clock_; }
+  // Seconds the game's clock runs ahead of the PC's (negative: behind): the
+  // times the game stamps on orders and fills, and the web API's Date.
+  std::atomic<double> game_ahead{0.0};
+  double game_now() const { return clock_->now() + game_ahead.load(); }
 
   // ---- set-up ----
   void add_item(TpItem item) {
@@ -134,7 +139,7 @@ class MarketModel {
                            bool by_bot = true) {
     std::lock_guard lock(mu_);
     if (side == "buy") wallet_ -= price * quantity;
-    orders_.push_back({next_order_++, item_id, side, price, quantity, clock_->now(), by_bot});
+    orders_.push_back({next_order_++, item_id, side, price, quantity, game_now(), by_bot});
     stamp();
     return orders_.back().id;
   }
@@ -150,7 +155,7 @@ class MarketModel {
     } else {
       delivery_coins_ += market::sale_net(it->price * units);
     }
-    filled_.push_back({next_fill_++, it->item_id, it->side, it->price, units, it->created, clock_->now(), it->by_bot});
+    filled_.push_back({next_fill_++, it->item_id, it->side, it->price, units, it->created, game_now(), it->by_bot});
     it->quantity -= units;
     if (it->quantity <= 0) orders_.erase(it);
     stamp();

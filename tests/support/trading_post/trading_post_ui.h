@@ -236,6 +236,10 @@ class TradingPostUi : public UIController {
   std::function<void()> before_click;
   // The game shows an error after the confirming click: nothing is placed.
   bool error_after_submit = false;
+  // After the confirming click the screen shows neither the Success panel
+  // nor an error; the game takes the order only when `taken_unconfirmed`.
+  bool unconfirmed_submit = false;
+  bool taken_unconfirmed = true;
   bool cancel_fails = false;
   // A failed cancel saw a row of the other side vanish.
   bool alarm_on_fail = false;
@@ -244,6 +248,7 @@ class TradingPostUi : public UIController {
 
   bool place_buy_order_at(const BuyAtRequest& request) override {
     enter("place_buy_order_at");
+    last_unconfirmed = false;
     buy_requests.push_back(request);
     const auto item = model.item_named(request.item_name);
     if (refuse_placement || !item) return false;
@@ -268,7 +273,13 @@ class TradingPostUi : public UIController {
     if (request.before_submit) request.before_submit(price, request.quantity);
     if (before_click) before_click();
     ++clicks_sent;
+    last_order_at = clock()->now();
     if (error_after_submit) return false;
+    if (unconfirmed_submit) {
+      if (taken_unconfirmed) model.place_order(item->id, "buy", price, request.quantity);
+      last_unconfirmed = true;
+      return false;
+    }
     model.place_order(item->id, "buy", price, request.quantity);
     if (on_taken) on_taken();
     ++placements;
@@ -361,6 +372,7 @@ class TradingPostUi : public UIController {
   }
   bool place_buy_order_undercut(const BuyOrderRequest& request) override {
     enter("place_buy_order_undercut");
+    last_unconfirmed = false;
     last_buy_request = request;
     last_refusal.reset();
     if (buy_refusal) {
@@ -378,6 +390,12 @@ class TradingPostUi : public UIController {
     if (request.before_submit) request.before_submit(unit, request.quantity);
     if (before_click) before_click();
     ++clicks_sent;
+    last_order_at = clock()->now();
+    if (unconfirmed_submit) {
+      if (taken_unconfirmed) model.place_order(*dialog_item, "buy", unit, request.quantity);
+      last_unconfirmed = true;
+      return false;
+    }
     last_order_id = model.place_order(*dialog_item, "buy", unit, request.quantity);
     if (on_taken) on_taken();
     last_order_total = total;
@@ -389,6 +407,7 @@ class TradingPostUi : public UIController {
   }
   bool list_item_undercut(const ListingRequest& request) override {
     enter("list_item_undercut");
+    last_unconfirmed = false;
     listing_requests.push_back(request);
     last_listing_error.reset();
     if (!dialog_item || dialog_side != "sell") return false;
@@ -414,6 +433,7 @@ class TradingPostUi : public UIController {
     if (request.before_submit) request.before_submit(price, units);
     if (before_click) before_click();
     ++clicks_sent;
+    last_order_at = clock()->now();
     model.take_from_bags(*dialog_item, units);
     last_order_id = model.place_order(*dialog_item, "sell", price, units);
     if (on_taken) on_taken();

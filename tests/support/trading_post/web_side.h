@@ -129,7 +129,9 @@ class TradingPostWeb {
 
  private:
   Json view() const { return model_.web_view(lag.load()); }
-  static void reply(httplib::Response& res, const Json& body) {
+  // Every answer carries the game's time, as the web API's Date does.
+  void reply(httplib::Response& res, const Json& body) const {
+    res.set_header("Date", format_utc_time(model_.game_now(), "%a, %d %b %Y %H:%M:%S GMT"));
     res.set_content(dump_json(body), "application/json");
   }
   static void not_found(httplib::Response& res) {

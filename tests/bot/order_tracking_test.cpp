@@ -1,0 +1,310 @@
+// Every order the bot placed stays its own, joined to exactly one of the
+// account's live orders: through siblings that fill out, bookings delayed
+// after the click, a PC clock off the game's, restarts right after a click
+// and submits the screen could not confirm. And every order it books has
+// its line in the order journal.
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "upkeep_fixture.h"
+#include "support/bot_controller_peer.h"
+#include "support/data_controller_peer.h"
+
+namespace coinwick::test {
+namespace {
+
+constexpr const char* POTENT_VIAL = "Vial of Potent Blood";
+constexpr std::int64_t POTENT_VIAL_ID = 24;
+constexpr const char* POWERFUL_VIAL = "Vial of Powerful Blood";
+constexpr std::int64_t POWERFUL_VIAL_ID = 25;
+
+class TrackingTest : public UpkeepTest {
+ protected:
+  void SetUp() override {
+    UpkeepTest::SetUp();
+    model.add_item({.id = POTENT_VIAL_ID, .name = POTENT_VIAL, .bids = {{1000, 50}}, .asks = {{2500, 80}}});
+    std::ofstream(folder / "data" / "item_ids.json")
+        << R"({"silk scrap": 19748, "glob of ectoplasm": 19721, "pile of crystalline dust": 24277,
+               "mithril ore": 19700, "vial of potent blood": 24})";
+  }
+  // The whole scripted trading post: the search opens the item's dialog.
+  std::shared_ptr<TradingPostUi> make_ui(const UIController::Options& options) override {
+    return std::make_shared<TradingPostUi>(plat, clock, options, model);
+  }
+
+  std::filesystem::path state_file() const { return folder / "data" / "bot_state.json"; }
+  // The process dies the moment the game takes the next order.
+  void die_when_taken() {
+    ui->on_taken = [this] {
+      at_death = read_file(state_file());
+      throw BotStopped("killed");
+    };
+  }
+  void restart() {
+    ASSERT_TRUE(at_death);
+    atomic_write(state_file(), *at_death);
+    lines.clear();
+    build_upkeep();
+  }
+  // The order journal's order lines, as (name, placed_at).
+  std::vector<std::pair<std::string, double>> journal_orders() const {
+    std::vector<std::pair<std::string, double>> out;
+    for (const Json& line : bot->model->_journal()) out.emplace_back(line.value("name", ""), line.value("placed_at", 0.0));
+    return out;
+  }
+  std::optional<std::int64_t> live_order_id(std::int64_t item_id) const {
+    for (const TpOrder& order : model.orders()) {
+      if (order.item_id == item_id) return order.id;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> at_death;
+};
+
+// Three orders of 10 an hour apart; the oldest fills. Its record finds no
+// live order near its click and goes, and the two live orders stay the
+// bot's: outbid, they are repriced together, not set aside as mixed with
+// the player's.
+TEST_F(TrackingTest, TheRecordOfAFilledOutOrderTakesNoSiblingsLiveOrder) {
+  build_upkeep();
+  const std::int64_t oldest = bot_buy(SILK, "Silk Scrap", 1000, 10);
+  clock->advance(3600);
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  clock->advance(3600);
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  clock->advance(3600);
+  model.fill(oldest);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
+  EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
+
+  model.rival(SILK, "buy", 1005, 20);
+  clock->advance(600);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
+  EXPECT_FALSE(set_aside_for("cancel", "Silk Scrap"));
+  EXPECT_FALSE(printed_start("'Silk Scrap': the account has"));
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1006, 20}}));
+  EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
+}
+
+// The player's order at the bot's price beside the bot's: each stays whose
+// it is, whichever was created first.
+TEST_F(TrackingTest, ThePlayersOrderAtTheBotsPriceIsNeverTakenForTheBots) {
+  build_upkeep();
+  model.place_order(SILK, "buy", 1000, 10, false);
+  clock->advance(3600);
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  clock->advance(3600);
+  model.place_order(SILK, "buy", 1000, 5, false);
+  clock->advance(3600);
+  const auto live = BotControllerPeer::_live_bot_orders(*bot);
+  ASSERT_TRUE(live);
+  ASSERT_EQ(live->size(), 1u);
+  EXPECT_EQ((*live)[0].live_quantity, 10);
+  EXPECT_EQ((*live)[0].same_side_orders, 3);
+  EXPECT_FALSE((*live)[0].all_ours);
+}
+
+// The order's time is its confirming click's: booked long after it (the
+// Success wait paused, or held by a guard), or on a PC clock that runs off
+// the game's, the order is still the bot's and its fills are counted.
+struct ClickCase {
+  std::string label;
+  friend void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.label; }
+  double booked_after = 0;  // seconds from the click to the booking
+  double game_ahead = 0;    // the game's clock against the PC's
+};
+
+class ClickTable : public TrackingTest, public testing::WithParamInterface<ClickCase> {};
+
+TEST_P(ClickTable, AnOrderBookedLateOrOnAnOffClockIsTheBotsAndItsFillsCount) {
+  const ClickCase& c = GetParam();
+  model.game_ahead = c.game_ahead;
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  double clicked = 0;
+  ui->on_taken = [&] {
+    clicked = clock->now();
+    clock->advance(c.booked_after);
+  };
+  EXPECT_EQ(bot->search_and_buy_item(POTENT_VIAL), BuyResult::bought);
+  const auto orders = bot->state->get_bot_orders();
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].placed_at, clicked);
+  EXPECT_EQ(journal_orders(), (std::vector<std::pair<std::string, double>>{{POTENT_VIAL, clicked}}));
+  const auto watch = bot->state->prune_tally_watch();
+  ASSERT_EQ(watch.size(), 1u);
+  EXPECT_EQ(watch[0].placed_at, clicked);
+
+  clock->advance(1800);
+  const auto live = BotControllerPeer::_live_bot_orders(*bot);
+  ASSERT_TRUE(live);
+  ASSERT_EQ(live->size(), 1u);
+  EXPECT_TRUE((*live)[0].all_ours);
+
+  const auto id = live_order_id(POTENT_VIAL_ID);
+  ASSERT_TRUE(id);
+  model.fill(*id, 4);
+  clock->advance(60);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
+  EXPECT_EQ(bot->state->get_money_tally().buys, 1);
+  EXPECT_EQ(bot->state->get_money_tally().spent, 4 * orders[0].price);
+  // Still the bot's after the fill, so it is kept.
+  clock->advance(1800);
+  bot->run_reprice_cycle(std::nullopt);
+  EXPECT_EQ(bot->state->get_bot_orders().size(), 1u);
+
+  const auto warnings = std::count_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.rfind("This PC's clock is", 0) == 0; });
+  EXPECT_EQ(warnings, std::abs(c.game_ahead) > DataController::CLOCK_OFFSET_WARN ? 1 : 0);
+  if (c.game_ahead == -1200) {
+    EXPECT_TRUE(printed("This PC's clock is 1200 s ahead of the game's; order and fill times are compared through "
+                        "that offset (setting the clock right is better)."));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracking, ClickTable,
+                         testing::Values(ClickCase{.label = "booked_at_once"},
+                                         ClickCase{.label = "booked_120s_late", .booked_after = 120},
+                                         ClickCase{.label = "booked_1200s_late", .booked_after = 1200},
+                                         ClickCase{.label = "pc_clock_20_min_ahead", .game_ahead = -1200},
+                                         ClickCase{.label = "pc_clock_20_min_behind", .game_ahead = 1200},
+                                         ClickCase{.label = "pc_clock_25s_off", .game_ahead = 25}),
+                         [](const auto& info) { return info.param.label; });
+
+// A stop right after the confirming click, and a restart before the web API
+// lists the order: the note stands for it, so neither the pending relist
+// nor the buy road places it a second time; once listed, it is adopted.
+struct QuickRestartCase {
+  std::string label;
+  friend void PrintTo(const QuickRestartCase& c, std::ostream* os) { *os << c.label; }
+  bool purchase = false;
+};
+
+class QuickRestartTable : public TrackingTest, public testing::WithParamInterface<QuickRestartCase> {};
+
+TEST_P(QuickRestartTable, ANotedOrderTheWebApiDoesNotListYetIsNotPlacedTwice) {
+  const QuickRestartCase& c = GetParam();
+  build_upkeep();
+  clock->advance(1000);
+  const std::string item = c.purchase ? POTENT_VIAL : "Silk Scrap";
+  const std::int64_t id = c.purchase ? POTENT_VIAL_ID : SILK;
+  if (!c.purchase) {
+    bot_buy(SILK, item, 1000, 10);
+    model.rival(SILK, "buy", 1002, 20);
+    clock->advance(1000);
+  }
+  die_when_taken();
+  if (c.purchase) {
+    EXPECT_THROW(bot->search_and_buy_item(POTENT_VIAL), BotStopped);
+  } else {
+    EXPECT_THROW(bot->run_reprice_cycle(std::nullopt), BotStopped);
+  }
+  ASSERT_EQ(account_buys(id).size(), 1u);
+  const auto placed = account_buys(id);
+
+  web.lag = 300;
+  restart();
+  if (c.purchase) {
+    EXPECT_EQ(bot->search_and_buy_item(POTENT_VIAL), BuyResult::skipped);
+    EXPECT_TRUE(printed("Skipping 'Vial of Potent Blood': a buy order placed for it is not listed by the web API "
+                        "yet."));
+  } else {
+    bot->run_reprice_cycle(std::nullopt);
+    EXPECT_TRUE(printed("Not re-placing 'Silk Scrap' yet: an order placed for it is not listed by the web API yet."));
+  }
+  EXPECT_EQ(account_buys(id), placed);
+
+  web.lag = 0;
+  BotControllerPeer::_live_bot_orders(*bot);
+  EXPECT_EQ(tracked_buys(item), placed);
+  EXPECT_TRUE(bot->state->get_pending_placements().empty());
+  EXPECT_FALSE(relist_of(item));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracking, QuickRestartTable,
+                         testing::Values(QuickRestartCase{.label = "purchase", .purchase = true},
+                                         QuickRestartCase{.label = "replacement"}),
+                         [](const auto& info) { return info.param.label; });
+
+// A submit that showed neither the Success panel nor an error is not booked,
+// journalled or learned from; its note stays, and the order is booked once
+// the account's orders show it (or forgotten when they never do).
+TEST_F(TrackingTest, AnUnconfirmedSubmitIsBookedOnlyOnceTheLiveOrdersShowIt) {
+  for (const bool taken : {true, false}) {
+    lines.clear();
+    build_upkeep();
+    ui->unconfirmed_submit = true;
+    ui->taken_unconfirmed = taken;
+    EXPECT_NE(bot->search_and_buy_item(POTENT_VIAL), BuyResult::bought);
+    EXPECT_TRUE(bot->state->get_bot_orders().empty());
+    EXPECT_FALSE(bot->state->has_active_order(POTENT_VIAL));
+    EXPECT_TRUE(bot->model->_journal().empty());
+    EXPECT_FALSE(printed("Buy order placed for Vial of Potent Blood"));
+    ASSERT_EQ(bot->state->get_pending_placements().size(), 1u);
+    const PendingPlacement note = bot->state->get_pending_placements()[0];
+    EXPECT_TRUE(printed(fmt::format("The buy order for 'Vial of Potent Blood' ({} x {}) is not booked until the "
+                                    "account's orders show it; it is not placed again meanwhile.",
+                                    note.quantity, UIController::_copper_text(note.price))));
+
+    ui->unconfirmed_submit = false;
+    clock->advance(60);
+    BotControllerPeer::_live_bot_orders(*bot);
+    EXPECT_EQ(tracked_buys(POTENT_VIAL), account_buys(POTENT_VIAL_ID));
+    EXPECT_EQ(bot->state->get_pending_placements().size(), taken ? 0u : 1u);
+    EXPECT_EQ(bot->model->_journal().size(), taken ? 1u : 0u);
+    for (const TpOrder& order : model.orders()) model.cancel(order.id);
+    std::filesystem::remove(state_file());
+    std::filesystem::remove(folder / "data" / "ml" / "order_journal.jsonl");
+  }
+}
+
+// Every order the bot books has its journal line: one booked on the way out
+// of a stop, one adopted after a kill, one whose market snapshot could not
+// be read.
+TEST_F(TrackingTest, EveryBookedOrderHasItsJournalLine) {
+  model.add_item({.id = POWERFUL_VIAL_ID, .name = POWERFUL_VIAL, .bids = {{1000, 50}}, .asks = {{2500, 80}}});
+  build_upkeep();
+  DataControllerPeer::name_to_id(*bot->data)["vial of powerful blood"] = POWERFUL_VIAL_ID;
+
+  // The prices cannot be read: the line is written without the snapshot.
+  web.refuse("/v2/commerce/prices");
+  EXPECT_EQ(bot->search_and_buy_item(POTENT_VIAL), BuyResult::bought);
+  web.unrefuse_all();
+  auto journal = bot->model->_journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].value("name", ""), POTENT_VIAL);
+  EXPECT_EQ(journal[0].value("item_id", 0), POTENT_VIAL_ID);
+
+  // A purchase booked on the way out of a stop.
+  ui->stop_after_placing = true;
+  EXPECT_THROW(bot->search_and_buy_item(POWERFUL_VIAL), BotStopped);
+  ASSERT_EQ(journal_orders().size(), 2u);
+  EXPECT_EQ(journal_orders()[1].first, POWERFUL_VIAL);
+
+  // A re-placement booked on the way out of a stop.
+  ui->stop_after_placing = false;
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  model.rival(SILK, "buy", 1002, 20);
+  ui->stop_after_placing = true;
+  EXPECT_THROW(bot->run_reprice_cycle(std::nullopt), BotStopped);
+  ASSERT_EQ(journal_orders().size(), 3u);
+  EXPECT_EQ(journal_orders()[2].first, "Silk Scrap");
+  ui->stop_after_placing = false;
+
+  // Taken just before a kill, adopted by the next session.
+  bot_buy(ECTO, "Glob of Ectoplasm", 1000, 10);
+  model.rival(ECTO, "buy", 1004, 20);
+  die_when_taken();
+  EXPECT_THROW(bot->run_reprice_cycle(std::nullopt), BotStopped);
+  restart();
+  BotControllerPeer::_live_bot_orders(*bot);
+  ASSERT_TRUE(printed_start("Tracking the buy order for 'Glob of Ectoplasm'"));
+  ASSERT_EQ(journal_orders().size(), 4u);
+  EXPECT_EQ(journal_orders()[3].first, "Glob of Ectoplasm");
+}
+
+}  // namespace
+}  // namespace coinwick::test
