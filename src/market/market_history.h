@@ -261,6 +261,11 @@ class MarketHistory {
     // store is not up to date while any is left.
     std::set<int64_t> failing;
     std::string last_failure;
+    // Item -> the monotonic time before which it is not asked again, after
+    // a download that failed or came back empty. Such a download is not
+    // the item's download of the hour: the stored download times say which
+    // hours are complete.
+    std::map<int64_t, double> retry_at;
     std::atomic<bool> alive{false};
   };
   MarketHistory(const MarketHistory&) = default;  // the collector thread's handle
