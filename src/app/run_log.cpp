@@ -102,10 +102,15 @@ std::size_t TeeWriter::write(std::string_view text) {
   try {
     std::string stamped;
     stamped.reserve(text.size() + 16);
-    for (char c : text) {
-      if (at_line_start_) stamped += format_local_time(clock_->now(), "%H:%M:%S ");
-      stamped += c;
-      at_line_start_ = c == '\n';
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (at_line_start_) {
+        // A line is printed in one piece, so its start is in this text.
+        const std::string_view rest = text.substr(i);
+        const bool dated = rest.starts_with(SESSION_START_LINE) || rest.starts_with(SESSION_END_LINE);
+        stamped += format_local_time(clock_->now(), dated ? DATED_LINE_STAMP_FORMAT : LINE_STAMP_FORMAT);
+      }
+      stamped += text[i];
+      at_line_start_ = text[i] == '\n';
     }
     log_->append_locked(stamped);
   } catch (const std::exception&) {

@@ -23,6 +23,15 @@ namespace coinwick {
 // A run log's file name: the local time at which the run began.
 inline constexpr const char* RUN_LOG_NAME_FORMAT = "bot_%Y-%m-%d_%H%M%S.log";
 
+// The time in front of a log line. A line holds the local time of day only;
+// the lines a session starts and ends with hold the date as well, so that a
+// reader can place a session that follows days of silence (the panel's
+// process keeps one log, and prints nothing while it waits).
+inline constexpr const char* LINE_STAMP_FORMAT = "%H:%M:%S ";
+inline constexpr const char* DATED_LINE_STAMP_FORMAT = "%Y-%m-%d %H:%M:%S ";
+inline constexpr std::string_view SESSION_START_LINE = "--- Starting Automated Trading Bot ---";
+inline constexpr std::string_view SESSION_END_LINE = "Log saved to: ";
+
 // The local start time a run log's file name carries, as Unix seconds. The
 // name must end in "bot_", the date, "_", six time digits and ".log".
 // nullopt for any other name and for one whose date or time no clock shows
@@ -67,7 +76,8 @@ NewRunLog create_run_log(const std::filesystem::path& log_dir, double start);
 // One standard stream's writer (the tee). The console side is written first
 // and outside the lock, so that console output of several threads may
 // interleave; the log side is written whole under the shared lock, with the
-// time "%H:%M:%S " in front of every character that begins a line of this
+// time (LINE_STAMP_FORMAT, or DATED_LINE_STAMP_FORMAT before a session's
+// start or end line) in front of every character that begins a line of this
 // stream. Only a line feed starts a line.
 class TeeWriter {
  public:

@@ -114,6 +114,17 @@ void read_history_store(const std::filesystem::path& path) {
   query.step();
   SqliteStatement rows(db.get(), "SELECT COUNT(*) FROM (SELECT 1 FROM hourly LIMIT 1)");
   rows.step();
+  // A store damaged past its first pages answers the counts above; SQLite's
+  // own check of every page finds it (a session would fail on it later).
+  SqliteStatement check(db.get(), "PRAGMA quick_check(5)");
+  std::vector<std::string> problems;
+  while (check.step()) {
+    std::string problem = check.column_text(0);
+    if (problem != "ok") problems.push_back(std::move(problem));
+  }
+  if (!problems.empty()) {
+    throw SqliteError(fmt::format("{} is damaged: {}", path.string(), text::join(problems, "; ")), SQLITE_CORRUPT);
+  }
 }
 
 // Each component's start-up work, and a check that builds one of its kind and

@@ -184,6 +184,18 @@ Json FlipModel::fit_side(const std::vector<FillSample>& rows, Json& item_adj) co
 
 TrainedModel FlipModel::train(const FillRecords& fills, std::optional<double> now_given,
                               std::optional<double> before, bool save) {
+  if (const std::optional<double> whole = fills_whole_since(fills)) {
+    if (!std::isfinite(*whole)) {
+      print("Flip model: the trade history could not be read whole and holds no fill; keeping the last model.");
+      TrainedModel kept;
+      kept.summary = "kept the last model";
+      if (const std::shared_ptr<const LearnedModel> held = model_.load()) kept.model = held->map;
+      return kept;
+    }
+    print(fmt::format("Flip model: the trade history was read only back to {} UTC; training on the orders placed "
+                      "after it.",
+                      format_utc_time(*whole, "%Y-%m-%d %H:%M:%S")));
+  }
   const TrainingSamples data = samples(fills, now_given, before);
   Json model = Json::object();
   model["trained_at"] = now();

@@ -300,6 +300,13 @@ class FlipModel {
   std::shared_ptr<JournalTail> journal_tail_ = std::make_shared<JournalTail>();
 };
 
+// Where a fill history read only in part (`complete` false) is whole from:
+// the web API gives the newest fills first, so every fill after the later of
+// the two sides' oldest fills was read. An order placed at or before it may
+// have fills that were not read, and is judged by nothing. nullopt for a
+// history read whole; +infinity for a part read that holds no fill at all.
+std::optional<double> fills_whole_since(const FillRecords& fills);
+
 // What the seller keeps of a sale at `gross` copper (0 for a gross of 0 or
 // less): the trading post's fee rule in net form.
 int64_t after_fee(int64_t gross);

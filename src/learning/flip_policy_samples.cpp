@@ -175,8 +175,12 @@ std::vector<RealFlip> FlipPolicy::real_samples(const FillRecords& fills) const {
   }
 
   const double now_s = now();
+  // A flip whose fills may lie in the unread part of the history is not
+  // judged: it would count as never filled.
+  const std::optional<double> whole_since = fills_whole_since(fills);
   std::vector<RealFlip> out;
   for (const FlipGroup& g : groups) {
+    if (whole_since && g.start <= *whole_since) continue;
     const Json* first = nullptr;
     for (const Json* e : g.entries) {
       const auto px = e->find("px");

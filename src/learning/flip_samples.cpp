@@ -384,6 +384,19 @@ std::optional<OrderLine> read_order(const LineFacts& line, NameTable& names) {
 
 }  // namespace
 
+std::optional<double> fills_whole_since(const FillRecords& fills) {
+  if (fills.complete) return std::nullopt;
+  std::optional<double> since;
+  for (const std::vector<FillEntry>* side : {&fills.buy, &fills.sell}) {
+    std::optional<double> oldest;
+    for (const FillEntry& f : *side) {
+      if (f.purchased && (!oldest || *f.purchased < *oldest)) oldest = f.purchased;
+    }
+    if (oldest && (!since || *oldest > *since)) since = oldest;
+  }
+  return since.value_or(std::numeric_limits<double>::infinity());
+}
+
 TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<double> now_given,
                                    std::optional<double> before) const {
   double t;
@@ -459,6 +472,8 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
   }
 
   const double oldest_ok = t - cfg.history_days * 86400.0;
+  // Orders whose fills may lie in the unread part would count as unfilled.
+  const std::optional<double> whole_since = fills_whole_since(fills);
 
   // Relist chains: a re-placement (placed more than a second after its chain
   // began) joins the item's latest chain when the two chain times agree
@@ -492,6 +507,7 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
     const Side side = head.side;
     const double start = std::min(head.chain_time, head.placed_at);
     if (head.placed_at < oldest_ok) continue;
+    if (whole_since && start <= *whole_since) continue;
 
     // The first fill of any order of the chain, each order matched by its
     // own price and its own placing time.

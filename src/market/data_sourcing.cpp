@@ -458,9 +458,28 @@ std::vector<std::string> DataController::resolve_list_names(const std::vector<st
     }
   }
 
+  // The statistics site's id for a name is taken only when the game's web
+  // API gives that id the same name: a wrong row in the site's table would
+  // otherwise price and trade another item under the list's name.
+  std::map<std::string, int64_t> offered;
+  for (const auto& name : names) {
+    if (known(name)) continue;
+    const auto entry = table.find(folded_key(name));
+    if (entry != table.end() && entry->second.size() == 1) offered.emplace(name, *entry->second.begin());
+  }
+  std::unordered_map<int64_t, std::optional<std::string>> offered_names;
+  bool offered_complete = true;
+  if (!offered.empty()) {
+    std::vector<int64_t> offered_ids;
+    for (const auto& [name, id] : offered) offered_ids.push_back(id);
+    offered_names = _item_names(offered_ids, offered_complete);
+  }
+
   std::vector<std::string> result;
   std::vector<std::string> not_found;
   std::vector<std::string> shared;
+  std::vector<std::string> misnamed;
+  std::vector<std::string> unchecked;
   for (const auto& name : names) {
     if (known(name)) {
       result.push_back(name);
@@ -472,8 +491,18 @@ std::vector<std::string> DataController::resolve_list_names(const std::vector<st
     } else if (entry->second.size() > 1) {
       shared.push_back(name);
     } else {
-      ids_.name_to_id[name_key(name)] = *entry->second.begin();
-      result.push_back(name);
+      const int64_t id = offered.at(name);
+      const auto game = offered_names.find(id);
+      const bool named = game != offered_names.end() && game->second && !game->second->empty();
+      if (named && folded_key(*game->second) == folded_key(name)) {
+        ids_.name_to_id[name_key(name)] = id;
+        result.push_back(name);
+      } else if (named || offered_complete) {
+        misnamed.push_back(fmt::format("{} (the game's item {} is {})", name, id,
+                                       named ? pyval::repr(*game->second) : "unknown"));
+      } else {
+        unchecked.push_back(name);
+      }
     }
   }
   if (any_missing) _save_name_ids();
@@ -486,6 +515,14 @@ std::vector<std::string> DataController::resolve_list_names(const std::vector<st
           (not_found.size() > 10 ? "..." : ""));
   }
   if (!shared.empty()) print("List items left out because two items share the name: " + first_ten(shared));
+  if (!misnamed.empty()) {
+    print("List items left out because the game names their item otherwise: " + first_ten(misnamed) +
+          (misnamed.size() > 10 ? "..." : ""));
+  }
+  if (!unchecked.empty()) {
+    print("List items left out until the game's item names can be read: " + first_ten(unchecked) +
+          (unchecked.size() > 10 ? "..." : ""));
+  }
 
   // The books, the tally and the delivery box know an item by the name the
   // web API gives it; a list name spelled otherwise ("alpha dust") would be

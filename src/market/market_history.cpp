@@ -50,6 +50,36 @@ constexpr auto kRead = SqliteTransaction::Mode::Deferred;
 
 int64_t whole_seconds(double seconds) { return static_cast<int64_t>(std::trunc(seconds)); }
 
+bool is_damage(const SqliteError& e) {
+  const int code = e.code() & 0xFF;
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+// Beside the store: the error of a use that found it damaged. A store may be
+// damaged past the pages a start reads, so any use that meets the damage
+// leaves this mark, and the next start moves the store aside.
+fs::path damage_mark(const fs::path& db) {
+  fs::path mark = db;
+  mark += ".damaged";
+  return mark;
+}
+
+template <class F>
+auto noting_damage(const fs::path& db, F&& use) -> decltype(use()) {
+  try {
+    return use();
+  } catch (const SqliteError& e) {
+    if (is_damage(e)) {
+      try {
+        atomic_write(damage_mark(db), e.what());
+      } catch (const std::exception&) {
+        // The error itself still reaches the caller.
+      }
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 // ---- Series ---------------------------------------------------------------
@@ -178,31 +208,44 @@ MarketHistory::MarketHistory(const fs::path& data_dir, const Json& config, Marke
   dw2_http_ = std::make_shared<HttpClient>(hourly);
   bltc_http_ = std::make_shared<HttpClient>(site);
 
+  // A file that is not a database (or a damaged one) would end every
+  // session, or keep the learning from it: it is moved aside, as other
+  // unreadable files are, and the history starts again (it is refilled from
+  // the service).
+  const fs::path mark = damage_mark(db_path_);
+  std::error_code mark_error;
+  if (fs::exists(mark, mark_error)) {
+    const std::string found = read_file(mark).value_or("");
+    std::error_code ec;
+    // A store that cannot be moved keeps its mark for the next start.
+    if (!fs::exists(db_path_, ec) || move_store_aside(fmt::format("was found damaged ({})", found))) {
+      fs::remove(mark, ec);
+    }
+  }
   try {
     open_store();
   } catch (const SqliteError& e) {
-    // A file that is not a database (or a damaged one) would end every
-    // session: it is moved aside, as other unreadable files are, and the
-    // history starts again (it is refilled from the service).
-    const int code = e.code() & 0xFF;
-    if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT) throw;
-    const std::optional<fs::path> moved = move_aside_unreadable(db_path_);
-    if (!moved) throw;
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-      fs::path side = db_path_;
-      side += suffix;
-      std::error_code ec;
-      if (!fs::exists(side, ec)) continue;
-      fs::path side_target = *moved;
-      side_target += suffix;
-      fs::rename(side, side_target, ec);
-      if (ec) fs::remove(side, ec);
-    }
-    print_line(fmt::format("Warning: the market history {} could not be read ({}); moved it to {} and started a "
-                           "new one.",
-                           db_path_.string(), e.what(), moved->string()));
+    if (!is_damage(e) || !move_store_aside(fmt::format("could not be read ({})", e.what()))) throw;
     open_store();
   }
+}
+
+bool MarketHistory::move_store_aside(const std::string& why) {
+  const std::optional<fs::path> moved = move_aside_unreadable(db_path_);
+  if (!moved) return false;
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    fs::path side = db_path_;
+    side += suffix;
+    std::error_code ec;
+    if (!fs::exists(side, ec)) continue;
+    fs::path side_target = *moved;
+    side_target += suffix;
+    fs::rename(side, side_target, ec);
+    if (ec) fs::remove(side, ec);
+  }
+  print_line(fmt::format("Warning: the market history {} {}; moved it to {} and started a new one.", db_path_.string(),
+                         why, moved->string()));
+  return true;
 }
 
 void MarketHistory::open_store() {
@@ -252,139 +295,151 @@ void MarketHistory::print_line(const std::string& line) {
 // ---- store ------------------------------------------------------------------
 
 void MarketHistory::store(const std::vector<HourlyRow>& rows, std::optional<int64_t> item_id) {
-  // A row dated after now is the service's mistake (or a clock far off); it
-  // would stand as the item's newest hour and stop every later download.
-  const int64_t latest = whole_seconds(clock_->now() + FUTURE_ALLOWANCE);
-  Connection c(db_path_, kWrite);
-  if (!rows.empty()) {
-    SqliteStatement insert = c.db.prepare("INSERT OR REPLACE INTO hourly VALUES (?,?,?,?,?,?,?,?,?,?)");
-    for (const HourlyRow& row : rows) {
-      if (row.ts > latest) continue;
-      insert.bind(1, row.item_id).bind(2, row.ts);
-      for (size_t j = 0; j < row.values.size(); ++j) insert.bind(static_cast<int>(j) + 3, row.values[j]);
-      insert.run();
-      insert.reset();
+  return noting_damage(db_path_, [&]() -> void {
+    // A row dated after now is the service's mistake (or a clock far off); it
+    // would stand as the item's newest hour and stop every later download.
+    const int64_t latest = whole_seconds(clock_->now() + FUTURE_ALLOWANCE);
+    Connection c(db_path_, kWrite);
+    if (!rows.empty()) {
+      SqliteStatement insert = c.db.prepare("INSERT OR REPLACE INTO hourly VALUES (?,?,?,?,?,?,?,?,?,?)");
+      for (const HourlyRow& row : rows) {
+        if (row.ts > latest) continue;
+        insert.bind(1, row.item_id).bind(2, row.ts);
+        for (size_t j = 0; j < row.values.size(); ++j) insert.bind(static_cast<int>(j) + 3, row.values[j]);
+        insert.run();
+        insert.reset();
+      }
     }
-  }
-  if (item_id) {
-    c.db.prepare("INSERT OR REPLACE INTO fetched VALUES (?,?)")
-        .bind(1, *item_id)
-        .bind(2, whole_seconds(clock_->now()))
-        .run();
-  }
-  c.commit();
+    if (item_id) {
+      c.db.prepare("INSERT OR REPLACE INTO fetched VALUES (?,?)")
+          .bind(1, *item_id)
+          .bind(2, whole_seconds(clock_->now()))
+          .run();
+    }
+    c.commit();
+  });
 }
 
 std::optional<int64_t> MarketHistory::last_ts(int64_t item_id) {
-  Connection c(db_path_, kRead);
-  SqliteStatement query = c.db.prepare("SELECT MAX(ts) FROM hourly WHERE item_id=?");
-  query.bind(1, item_id);
-  std::optional<int64_t> result;
-  if (query.step() && !query.column_is_null(0)) {
-    int64_t ts = query.column_int64(0);
-    if (ts != 0) result = ts;
-  }
-  c.commit();
-  return result;
+  return noting_damage(db_path_, [&]() -> std::optional<int64_t> {
+    Connection c(db_path_, kRead);
+    SqliteStatement query = c.db.prepare("SELECT MAX(ts) FROM hourly WHERE item_id=?");
+    query.bind(1, item_id);
+    std::optional<int64_t> result;
+    if (query.step() && !query.column_is_null(0)) {
+      int64_t ts = query.column_int64(0);
+      if (ts != 0) result = ts;
+    }
+    c.commit();
+    return result;
+  });
 }
 
 void MarketHistory::prune() {
-  int64_t cutoff = whole_seconds(clock_->now() - KEEP_DAYS * 86400.0);
-  int64_t latest = whole_seconds(clock_->now() + FUTURE_ALLOWANCE);
-  Connection c(db_path_, kWrite);
-  // Rows dated in the future (stored before they were refused) go too.
-  c.db.prepare("DELETE FROM hourly WHERE ts < ? OR ts > ?").bind(1, cutoff).bind(2, latest).run();
-  c.commit();
+  return noting_damage(db_path_, [&]() -> void {
+    int64_t cutoff = whole_seconds(clock_->now() - KEEP_DAYS * 86400.0);
+    int64_t latest = whole_seconds(clock_->now() + FUTURE_ALLOWANCE);
+    Connection c(db_path_, kWrite);
+    // Rows dated in the future (stored before they were refused) go too.
+    c.db.prepare("DELETE FROM hourly WHERE ts < ? OR ts > ?").bind(1, cutoff).bind(2, latest).run();
+    c.commit();
+  });
 }
 
 SeriesMap MarketHistory::load(const std::optional<std::vector<int64_t>>& item_ids, std::optional<double> since) {
-  std::string sql = "SELECT item_id, ts";
-  for (std::string_view column : COLUMNS) {
-    sql += ", ";
-    sql += column;
-  }
-  sql += " FROM hourly";
-
-  std::vector<std::string> conditions;
-  std::optional<int64_t> since_whole;
-  if (since && *since != 0.0) {
-    conditions.emplace_back("ts >= ?");
-    since_whole = whole_seconds(*since);
-  }
-  if (item_ids) {
-    if (item_ids->empty()) return {};
-    std::string marks;
-    for (size_t i = 0; i < item_ids->size(); ++i) marks += i ? ",?" : "?";
-    conditions.push_back("item_id IN (" + marks + ")");
-  }
-  for (size_t i = 0; i < conditions.size(); ++i) sql += (i ? " AND " : " WHERE ") + conditions[i];
-  sql += " ORDER BY item_id, ts";
-
-  Connection c(db_path_, kRead);
-  SqliteStatement query = c.db.prepare(sql);
-  int index = 1;
-  if (since_whole) query.bind(index++, *since_whole);
-  if (item_ids) {
-    for (int64_t id : *item_ids) query.bind(index++, id);
-  }
-
-  SeriesMap out;
-  std::shared_ptr<Series> current;
-  int64_t current_id = 0;
-  // Most items hold the same number of hours, so the previous item's length
-  // is a good guess that spares the columns their growth and slack.
-  size_t expected = 0;
-  auto finish = [&] {
-    if (!current) return;
-    expected = current->size();
-    if (current->ts.capacity() != expected) {
-      current->ts.shrink_to_fit();
-      for (auto* col : current->value_columns()) col->shrink_to_fit();
+  return noting_damage(db_path_, [&]() -> SeriesMap {
+    std::string sql = "SELECT item_id, ts";
+    for (std::string_view column : COLUMNS) {
+      sql += ", ";
+      sql += column;
     }
-  };
-  while (query.step()) {
-    int64_t id = query.column_int64(0);
-    if (!current || id != current_id) {
-      finish();
-      current = std::make_shared<Series>();
-      current_id = id;
-      current->ts.reserve(expected);
-      for (auto* col : current->value_columns()) col->reserve(expected);
-      out.emplace_hint(out.end(), id, current);
+    sql += " FROM hourly";
+
+    std::vector<std::string> conditions;
+    std::optional<int64_t> since_whole;
+    if (since && *since != 0.0) {
+      conditions.emplace_back("ts >= ?");
+      since_whole = whole_seconds(*since);
     }
-    current->ts.push_back(query.column_double(1));
-    auto cols = current->value_columns();
-    for (int j = 0; j < 8; ++j) cols[j]->push_back(static_cast<float>(query.column_double(j + 2)));
-  }
-  finish();
-  c.commit();
-  return out;
+    if (item_ids) {
+      if (item_ids->empty()) return {};
+      std::string marks;
+      for (size_t i = 0; i < item_ids->size(); ++i) marks += i ? ",?" : "?";
+      conditions.push_back("item_id IN (" + marks + ")");
+    }
+    for (size_t i = 0; i < conditions.size(); ++i) sql += (i ? " AND " : " WHERE ") + conditions[i];
+    sql += " ORDER BY item_id, ts";
+
+    Connection c(db_path_, kRead);
+    SqliteStatement query = c.db.prepare(sql);
+    int index = 1;
+    if (since_whole) query.bind(index++, *since_whole);
+    if (item_ids) {
+      for (int64_t id : *item_ids) query.bind(index++, id);
+    }
+
+    SeriesMap out;
+    std::shared_ptr<Series> current;
+    int64_t current_id = 0;
+    // Most items hold the same number of hours, so the previous item's length
+    // is a good guess that spares the columns their growth and slack.
+    size_t expected = 0;
+    auto finish = [&] {
+      if (!current) return;
+      expected = current->size();
+      if (current->ts.capacity() != expected) {
+        current->ts.shrink_to_fit();
+        for (auto* col : current->value_columns()) col->shrink_to_fit();
+      }
+    };
+    while (query.step()) {
+      int64_t id = query.column_int64(0);
+      if (!current || id != current_id) {
+        finish();
+        current = std::make_shared<Series>();
+        current_id = id;
+        current->ts.reserve(expected);
+        for (auto* col : current->value_columns()) col->reserve(expected);
+        out.emplace_hint(out.end(), id, current);
+      }
+      current->ts.push_back(query.column_double(1));
+      auto cols = current->value_columns();
+      for (int j = 0; j < 8; ++j) cols[j]->push_back(static_cast<float>(query.column_double(j + 2)));
+    }
+    finish();
+    c.commit();
+    return out;
+  });
 }
 
 HistoryStats MarketHistory::stats() {
-  HistoryStats out;
-  {
-    Connection c(db_path_, kRead);
-    SqliteStatement query = c.db.prepare("SELECT COUNT(DISTINCT item_id), COUNT(*) FROM hourly");
-    if (query.step()) {
-      out.items = query.column_int64(0);
-      out.rows = query.column_int64(1);
+  return noting_damage(db_path_, [&]() -> HistoryStats {
+    HistoryStats out;
+    {
+      Connection c(db_path_, kRead);
+      SqliteStatement query = c.db.prepare("SELECT COUNT(DISTINCT item_id), COUNT(*) FROM hourly");
+      if (query.step()) {
+        out.items = query.column_int64(0);
+        out.rows = query.column_int64(1);
+      }
+      c.commit();
     }
-    c.commit();
-  }
-  std::error_code ec;
-  uintmax_t size = fs::file_size(db_path_, ec);
-  out.mb = ec ? 0.0 : static_cast<double>(size) / 1'000'000.0;
-  return out;
+    std::error_code ec;
+    uintmax_t size = fs::file_size(db_path_, ec);
+    out.mb = ec ? 0.0 : static_cast<double>(size) / 1'000'000.0;
+    return out;
+  });
 }
 
 std::map<int64_t, double> MarketHistory::fetched_times() {
-  Connection c(db_path_, kRead);
-  SqliteStatement query = c.db.prepare("SELECT item_id, at FROM fetched");
-  std::map<int64_t, double> out;
-  while (query.step()) out[query.column_int64(0)] = query.column_double(1);
-  c.commit();
-  return out;
+  return noting_damage(db_path_, [&]() -> std::map<int64_t, double> {
+    Connection c(db_path_, kRead);
+    SqliteStatement query = c.db.prepare("SELECT item_id, at FROM fetched");
+    std::map<int64_t, double> out;
+    while (query.step()) out[query.column_int64(0)] = query.column_double(1);
+    c.commit();
+    return out;
+  });
 }
 
 }  // namespace coinwick

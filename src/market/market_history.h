@@ -184,8 +184,11 @@ class MarketHistory {
   // `data_dir` is the program's data folder; `config` the settings section
   // "market_history" (null or empty for the defaults). Creates the ml folder
   // and the database; a database file that cannot be read (not a database,
-  // damaged) is moved aside with one warning and a new one is made. Throws
-  // std::filesystem::filesystem_error or SqliteError when it cannot.
+  // damaged) is moved aside with one warning and a new one is made; so is
+  // one that an earlier use found damaged (a "<store>.damaged" mark beside
+  // it, which any operation below leaves when SQLite reports the file
+  // corrupt). Throws std::filesystem::filesystem_error or SqliteError when
+  // it cannot.
   explicit MarketHistory(const std::filesystem::path& data_dir, const Json& config = Json(),
                          MarketHistoryOptions options = {});
 
@@ -261,6 +264,11 @@ class MarketHistory {
     // store is not up to date while any is left.
     std::set<int64_t> failing;
     std::string last_failure;
+    // Item -> the monotonic time before which it is not asked again, after
+    // a download that failed or came back empty. Such a download is not
+    // the item's download of the hour: the stored download times say which
+    // hours are complete.
+    std::map<int64_t, double> retry_at;
     std::atomic<bool> alive{false};
   };
   MarketHistory(const MarketHistory&) = default;  // the collector thread's handle
@@ -269,6 +277,10 @@ class MarketHistory {
   void run();
   // Opens the database and makes its tables; throws SqliteError.
   void open_store();
+  // Moves the store and its side files aside (`why` completes the warning:
+  // "the market history <path> <why>; moved it to ..."); false when it
+  // could not be moved.
+  bool move_store_aside(const std::string& why);
   // The fetched table: item id -> time of its last recorded download.
   std::map<int64_t, double> fetched_times();
   void set_status(std::string text);

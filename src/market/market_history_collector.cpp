@@ -124,10 +124,20 @@ int MarketHistory::collect_once(std::optional<int> max_requests) {
     double last;
   };
   std::vector<Due> due;
-  for (int64_t id : pool) {
-    auto it = fetched.find(id);
-    double last = it == fetched.end() ? 0.0 : it->second;
-    if (now - last > kDueAfter) due.push_back({id, last});
+  const double steady = clock_->monotonic();
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    std::erase_if(shared_->retry_at, [steady](const auto& entry) { return entry.second <= steady; });
+    for (int64_t id : pool) {
+      if (shared_->retry_at.count(id)) continue;
+      auto it = fetched.find(id);
+      double last = it == fetched.end() ? 0.0 : it->second;
+      // A download time ahead of the clock was taken while the clock ran
+      // fast; since it was put back, the item would wait that long. It is
+      // due now, and its newest hour is asked for again.
+      if (last > now + FUTURE_ALLOWANCE) last = 0.0;
+      if (now - last > kDueAfter) due.push_back({id, last});
+    }
   }
   std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.last < b.last; });
 
@@ -149,8 +159,17 @@ int MarketHistory::collect_once(std::optional<int> max_requests) {
       const bool complete = item.last >= static_cast<double>(*newest) + kDueAfter;
       first_hour = static_cast<double>(*newest) + (complete ? kDueAfter : 0.0);
     }
+    // A failing or empty download waits an hour like any other item instead
+    // of being hammered every pass, but records no download time: the hour
+    // in progress stays part-way until a real download comes after its end.
+    const auto retry_later = [&] {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      shared_->retry_at[item.id] = clock_->monotonic() + kDueAfter;
+    };
+    std::vector<HourlyRow> rows;
     try {
-      store(fetch_hourly(item.id, first_hour), item.id);
+      rows = fetch_hourly(item.id, first_hour);
+      if (!rows.empty()) store(rows, item.id);
     } catch (const std::exception& e) {
       set_status(fmt::format("error on item {}: {}", item.id, e.what()));
       shared_->errors.fetch_add(1);
@@ -159,20 +178,20 @@ int MarketHistory::collect_once(std::optional<int> max_requests) {
         shared_->failing.insert(item.id);
         shared_->last_failure = e.what();
       }
-      try {
-        // The attempt counts as a download, so a failing item waits an hour
-        // like any other instead of being hammered every pass.
-        store({}, item.id);
-      } catch (const SqliteError&) {
-      }
+      retry_later();
       wait_stop(kWaitItemError);
       continue;
     }
-    ++made;
     {
       std::lock_guard<std::mutex> lock(shared_->mu);
       shared_->failing.erase(item.id);
     }
+    if (rows.empty()) {
+      retry_later();
+      wait_stop(REQUEST_GAP);
+      continue;
+    }
+    ++made;
     set_status(fmt::format("collected {}/{}", made, due.size()));
     wait_stop(REQUEST_GAP);
   }

@@ -192,6 +192,9 @@ std::optional<int64_t> num(std::optional<std::string_view> text) {
   std::string digits;
   size_t group = 0;
   bool grouped = false;
+  // One separator throughout: "1,234 567" is two figures side by side (a
+  // count and a smaller one after it), not 1,234,567.
+  char separator = 0;
   for (size_t i = 0; i < cell.size(); ++i) {
     const char c = cell[i];
     if (c >= '0' && c <= '9') {
@@ -199,6 +202,8 @@ std::optional<int64_t> num(std::optional<std::string_view> text) {
       ++group;
     } else if (c == ',' || c == ' ') {
       if (group == 0 || (grouped && group != 3) || (!grouped && group > 3)) return std::nullopt;
+      if (separator != 0 && c != separator) return std::nullopt;
+      separator = c;
       grouped = true;
       group = 0;
     } else {
@@ -233,19 +238,33 @@ std::map<int64_t, ItemActivity> MarketHistory::fetch_activity_all() {
   }
 
   std::map<int64_t, ItemActivity> out;
+  // One odd figure costs its own row only: the rest of the table still
+  // counts, and refusing the whole of it would fetch it again every pass.
+  int skipped = 0;
+  std::string first_skip;
   for (const Json& element : answer_list(data, "the DataWars2 item table")) {
-    ItemActivity activity;
-    activity.buy_price = figure_or_zero(element, "buy_price");
-    activity.sell_price = figure_or_zero(element, "sell_price");
-    activity.buy_sold = figure_or_zero(element, "1d_buy_sold");
-    activity.sell_sold = figure_or_zero(element, "1d_sell_sold");
-    activity.buy_listed = figure_or_zero(element, "1d_buy_listed");
-    activity.sell_listed = figure_or_zero(element, "1d_sell_listed");
     auto id_it = element.find("id");
     if (id_it == element.end()) continue;
     std::optional<int64_t> id = to_int(*id_it);
     if (!id) continue;
+    ItemActivity activity;
+    try {
+      activity.buy_price = figure_or_zero(element, "buy_price");
+      activity.sell_price = figure_or_zero(element, "sell_price");
+      activity.buy_sold = figure_or_zero(element, "1d_buy_sold");
+      activity.sell_sold = figure_or_zero(element, "1d_sell_sold");
+      activity.buy_listed = figure_or_zero(element, "1d_buy_listed");
+      activity.sell_listed = figure_or_zero(element, "1d_sell_listed");
+    } catch (const ParseError& e) {
+      if (skipped++ == 0) first_skip = fmt::format("item {}: {}", *id, e.what());
+      continue;
+    }
     out[*id] = std::move(activity);
+  }
+  if (skipped > 0) {
+    print_line(fmt::format("Market history: skipped {} row(s) of the DataWars2 item table with a figure that is not "
+                           "a number ({}).",
+                           skipped, first_skip));
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/run_log.h"
 #include "common/clock.h"
 #include "common/json_io.h"
 #include "market/ledger.h"
@@ -128,16 +129,18 @@ void count_failures(std::string_view text, Counts& counts);
 // The same for the lines of `log` time-stamped at or after `since` only.
 void count_failures(std::string_view text, const RunLogSpan& log, double since, Counts& counts);
 
-// The lines a session prints when it starts trading and when it ends; the
-// running time lies between them. The panel's process (one run log) may sit
-// idle between sessions for days.
-inline constexpr std::string_view SESSION_START_LINE = "--- Starting Automated Trading Bot ---";
-inline constexpr std::string_view SESSION_END_LINE = "Log saved to: ";
+// The lines a session prints when it starts trading and when it ends
+// (app/run_log.h); the running time lies between them. The panel's process
+// (one run log) may sit idle between sessions for days.
+using coinwick::SESSION_END_LINE;
+using coinwick::SESSION_START_LINE;
 
 // The sessions' running spans in one run log's `text`, by the lines' time
 // stamps: from each start line to its end line, or to the last line before
 // the next start line, or, for a session still open at the end of the log,
-// to the log's end. Times are Unix seconds.
+// to the log's end. Times are Unix seconds. A dated stamp gives its line's
+// time outright; a stamp of the time of day alone counts on from the line
+// before it (from the log's start, by its name, for the first).
 std::vector<std::pair<double, double>> session_spans(std::string_view text, const RunLogSpan& log);
 
 // The last gold reading ("Gold on screen: 1g 2s 3c") of the newest log that

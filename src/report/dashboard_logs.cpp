@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <stdexcept>
@@ -189,28 +190,105 @@ int64_t number_of(std::string_view digits) {
   return value;
 }
 
-// The local time of day, in seconds, of a line's "%H:%M:%S " stamp.
-std::optional<int> stamp_of(std::string_view line) {
-  if (line.size() < 9 || line[2] != ':' || line[5] != ':' || line[8] != ' ') return std::nullopt;
-  for (const size_t i : {0, 1, 3, 4, 6, 7}) {
-    if (line[i] < '0' || line[i] > '9') return std::nullopt;
-  }
-  const int h = (line[0] - '0') * 10 + (line[1] - '0');
-  const int m = (line[3] - '0') * 10 + (line[4] - '0');
-  const int sec = (line[6] - '0') * 10 + (line[7] - '0');
+bool two_digits(std::string_view text, size_t at, int& value) {
+  if (text[at] < '0' || text[at] > '9' || text[at + 1] < '0' || text[at + 1] > '9') return false;
+  value = (text[at] - '0') * 10 + (text[at + 1] - '0');
+  return true;
+}
+
+// A line's stamp: the local time of day ("%H:%M:%S "), with the date in
+// front of it ("%Y-%m-%d %H:%M:%S ") on a session's start and end lines.
+struct Stamp {
+  std::optional<std::array<int, 3>> date;  // year, month, day
+  int day_second = 0;
+  size_t length = 0;
+};
+
+std::optional<int> time_of_day(std::string_view text) {
+  if (text.size() < 9 || text[2] != ':' || text[5] != ':' || text[8] != ' ') return std::nullopt;
+  int h = 0, m = 0, sec = 0;
+  if (!two_digits(text, 0, h) || !two_digits(text, 3, m) || !two_digits(text, 6, sec)) return std::nullopt;
   if (h > 23 || m > 59 || sec > 60) return std::nullopt;
   return h * 3600 + m * 60 + sec;
 }
 
+std::optional<Stamp> stamp_of(std::string_view line) {
+  if (const std::optional<int> time = time_of_day(line)) return Stamp{std::nullopt, *time, 9};
+  if (line.size() < 20 || line[4] != '-' || line[7] != '-' || line[10] != ' ') return std::nullopt;
+  int y1 = 0, y2 = 0, mon = 0, day = 0;
+  if (!two_digits(line, 0, y1) || !two_digits(line, 2, y2) || !two_digits(line, 5, mon) || !two_digits(line, 8, day)) {
+    return std::nullopt;
+  }
+  const std::optional<int> time = time_of_day(line.substr(11));
+  if (!time || mon < 1 || mon > 12 || day < 1 || day > 31) return std::nullopt;
+  return Stamp{std::array<int, 3>{y1 * 100 + y2, mon, day}, *time, 20};
+}
+
+// The local clock's offset from UTC at `t`, in seconds.
+long utc_offset(double t) {
+  const auto whole = static_cast<time_t>(std::floor(t));
+  std::tm local{};
+  localtime_r(&whole, &local);
+  return local.tm_gmtoff;
+}
+
+// The time a stamp of the time of day alone stands for, `step` seconds of
+// the local clock after the line at `t`. Where the clock was put forward
+// between the two (spring), the clock's step is longer than the time that
+// passed; where it was put back (autumn), the stamps step back by up to an
+// hour while time goes on.
+double after_step(double t, int step) {
+  if (step == 0) return t;
+  const long before = utc_offset(t);
+  if (step < 0) {
+    const long change = before - utc_offset(t + step + 3600);
+    if (change > 0 && step + change >= 0 && utc_offset(t + step + change) == before - change) return t + step + change;
+    return t + step;
+  }
+  const long change = utc_offset(t + step) - before;
+  if (change > 0 && step - change >= 0 && utc_offset(t + step - change) == before + change) return t + step - change;
+  return t + step;
+}
+
+// The Unix time of a dated stamp, read as local time; of the two readings
+// of an hour the clock shows twice, the one nearer `near`.
+std::optional<double> dated_time(const std::array<int, 3>& date, int day_second, double near) {
+  std::optional<double> best;
+  for (const int dst : {0, 1}) {
+    std::tm tm{};
+    tm.tm_year = date[0] - 1900;
+    tm.tm_mon = date[1] - 1;
+    tm.tm_mday = date[2];
+    tm.tm_hour = day_second / 3600;
+    tm.tm_min = day_second / 60 % 60;
+    tm.tm_sec = day_second % 60;
+    tm.tm_isdst = dst;
+    const time_t t = std::mktime(&tm);
+    std::tm back{};
+    localtime_r(&t, &back);
+    // A reading the clock never shows (the other season's, a day that does
+    // not exist) is no reading.
+    if (back.tm_year != date[0] - 1900 || back.tm_mon != date[1] - 1 || back.tm_mday != date[2] ||
+        back.tm_hour * 3600 + back.tm_min * 60 + back.tm_sec != day_second) {
+      continue;
+    }
+    const auto value = static_cast<double>(t);
+    if (!best || std::fabs(value - near) < std::fabs(*best - near)) best = value;
+  }
+  return best;
+}
+
 // Each line of a run log with its time, passed to `fn(text after the stamp,
-// time)`. The stamps hold only the local time of day: the time runs on from
-// the log's start (its name) by the step from one stamp to the next, a step
-// back of more than an hour being a step over midnight (a line of another
-// stream may come a moment out of order, and a log's name may be a second
-// later than its first line). A line without a stamp has the time of the
-// line before it. A silence of more than a day between two lines cannot be
-// seen in the stamps: the lines after it then count as older than they
-// are, never as newer.
+// time)`. A dated stamp gives the time outright. A stamp of the time of day
+// alone runs on from the line before it (from the log's start, by its name,
+// for the first) by the step from one stamp to the next, a step back of more
+// than an hour being a step over midnight (a line of another stream may come
+// a moment out of order, and a log's name may be a second later than its
+// first line) and the clock's own changes taken out. A line without a stamp
+// has the time of the line before it. A silence of more than a day between
+// two undated lines cannot be seen in the stamps: the lines after it then
+// count as older than they are, never as newer; a session's dated start line
+// puts them right again.
 template <typename Fn>
 void each_timed_line(std::string_view text, const RunLogSpan& log, Fn&& fn) {
   const auto start = static_cast<time_t>(std::floor(log.start));
@@ -219,12 +297,17 @@ void each_timed_line(std::string_view text, const RunLogSpan& log, Fn&& fn) {
   int day_second = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   double t = static_cast<double>(start);
   each_line(text, [&](std::string_view line) {
-    if (const std::optional<int> stamp = stamp_of(line)) {
-      int step = *stamp - day_second;
-      if (step < -3600) step += 86400;
-      t += step;
-      day_second = *stamp;
-      line.remove_prefix(9);
+    if (const std::optional<Stamp> stamp = stamp_of(line)) {
+      const std::optional<double> dated = stamp->date ? dated_time(*stamp->date, stamp->day_second, t) : std::nullopt;
+      if (dated) {
+        t = *dated;
+      } else {
+        int step = stamp->day_second - day_second;
+        if (step < -3600) step += 86400;
+        t = after_step(t, step);
+      }
+      day_second = stamp->day_second;
+      line.remove_prefix(stamp->length);
     }
     fn(line, t);
   });

@@ -73,6 +73,11 @@ std::string signed_money(int64_t copper) {
   return fmt::format(R"(<span class="{}">{}</span>)", cls, money_exact(copper));
 }
 
+// "1 order", "2 orders".
+std::string counted(int64_t n, std::string_view one, std::string_view more) {
+  return fmt::format("{} {}", n, n == 1 ? one : more);
+}
+
 std::string tile(std::string_view label, const std::string& value, std::string_view note) {
   return fmt::format(R"(<div class="tile"><div class="label">{}</div><div class="value">{}</div><div class="note">{}</div></div>)",
                      html_escape(label), value, html_escape(note));
@@ -155,15 +160,15 @@ std::string render(const DashboardFigures& d) {
   const std::string on_cost =
       d.cost_all != 0 ? whole_percent(static_cast<double>(d.profit_all) / static_cast<double>(d.cost_all)) : "-";
   lines.push_back(tile("Profit on sales", signed_money(d.profit_all),
-                       fmt::format("{} units sold, {} on cost", d.units_sold, on_cost)));
+                       fmt::format("{} sold, {} on cost", counted(d.units_sold, "unit", "units"), on_cost)));
   lines.push_back(tile("Gold per hour running", d.per_hour ? money(d.per_hour) : "-",
                        fmt::format("last 7 days: {} over {}h", gold_text(d.profit_week), one_decimal(d.run_hours))));
   lines.push_back(tile("Purse (last read)", d.purse ? money_exact(*d.purse) : "-", "from the run log"));
-  lines.push_back(tile("In buy orders", money_exact(d.in_buys), fmt::format("{} orders, as placed", d.open_buys)));
+  lines.push_back(tile("In buy orders", money_exact(d.in_buys), fmt::format("{}, as placed", counted(d.open_buys, "order", "orders"))));
   lines.push_back(
-      tile("Listed for sale", money_exact(d.in_listings), fmt::format("{} listings, at list price", d.open_listings)));
+      tile("Listed for sale", money_exact(d.in_listings), fmt::format("{}, at list price", counted(d.open_listings, "listing", "listings"))));
   lines.push_back(tile("Bought, not yet sold", money_exact(d.stock_cost),
-                       fmt::format("{} units at cost (listed included)", d.stock_units)));
+                       fmt::format("{} at cost (listed included)", counted(d.stock_units, "unit", "units"))));
   lines.push_back("</div>");
 
   // Profit per day.

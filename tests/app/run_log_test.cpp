@@ -90,6 +90,22 @@ TEST_F(TeeFixture, AFailingConsoleLeavesTheLogComplete) {
   EXPECT_EQ(log(), stamp() + "kept\n");
 }
 
+// The panel's process keeps one log for days and prints nothing while it
+// waits; a session's start and end lines carry the date, so a reader can
+// place the session after any silence.
+TEST_F(TeeFixture, SessionStartAndEndLinesCarryTheDate) {
+  const std::string dated = format_local_time(clock->now(), DATED_LINE_STAMP_FORMAT);
+  out.write("Control panel ready.\n");
+  out.write(std::string(SESSION_START_LINE) + "\n");
+  out.write("--- Starting New Cycle ---\n");
+  err.write(std::string(SESSION_END_LINE) + "/logs/bot.log\n");
+  out.write("x " + std::string(SESSION_START_LINE) + "\n");
+  EXPECT_EQ(log(), stamp() + "Control panel ready.\n" + dated + std::string(SESSION_START_LINE) + "\n" + stamp() +
+                       "--- Starting New Cycle ---\n" + dated + std::string(SESSION_END_LINE) + "/logs/bot.log\n" +
+                       stamp() + "x " + std::string(SESSION_START_LINE) + "\n");
+  EXPECT_EQ(dated.size(), 20u);
+}
+
 TEST(RunLogTest, LogPathIsEmptyBeforeLogging) {
   RunLog log(std::make_shared<FakeClock>());
   EXPECT_FALSE(log.log_path().has_value());

@@ -4,6 +4,7 @@
 
 #include "diagnostics/selfcheck.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "support/scripted_ocr.h"
 #include "support/temp_dir.h"
 #include "support/image_files.h"
+#include "market/market_history_test_support.h"
 
 namespace coinwick::test {
 namespace {
@@ -416,13 +418,26 @@ TEST_F(SelfCheckTest, ABrokenComponentFailsItsOwnCheckAndMovesNothing) {
        .file = root / "config.json",
        .bytes = R"({"tesseract_cmd": ")" + (root / "no-tesseract").string() + R"("})"},
   };
-  for (const Case& c : cases) {
+  std::string damaged;
+  {
+    // A store whose hours lie on torn pages opens and answers its counts.
+    const fs::path scratch = root / "scratch.sqlite";
+    write_damaged_history_store(scratch);
+    damaged = read_file(scratch).value();
+    fs::remove(scratch);
+  }
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({.component = "market_history", .file = root / "data" / "ml" / "market.sqlite", .bytes = damaged});
+  for (const Case& c : all) {
     fs::create_directories(c.file.parent_path());
     atomic_write(c.file, c.bytes);
     const Json got = program_check(root, library)._imports();
     for (const auto& [name, result] : got.items()) {
       if (name == c.component) {
-        EXPECT_NE(result, "ok") << name << " with " << c.bytes;
+        EXPECT_NE(result, "ok") << name << " with " << c.bytes.substr(0, 60);
+        if (c.bytes == damaged) {
+          EXPECT_THAT(result.dump(), testing::HasSubstr("is damaged: ")) << result;
+        }
       } else {
         EXPECT_EQ(result, "ok") << name << " with " << c.file.filename() << " " << c.bytes;
       }

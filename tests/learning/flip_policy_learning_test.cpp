@@ -74,6 +74,26 @@ TEST_F(RealFlips, TheWorkedFlip) {
   EXPECT_EQ(flips[0].px, px);
 }
 
+// The policy's record of real flips is judged only where the fill history
+// was read whole: an older flip would count as never bought.
+TEST_F(RealFlips, FlipsBeforeWhereAPartReadIsWholeAreNotJudged) {
+  const auto p = make();
+  const std::vector<double> px(15, 0.5);
+  flip_model_->record_order("Ore", 1, "buy", 1000, 10, {}, "quick", T, T, std::nullopt, px);
+  const double later = T + 3 * 86400;
+  flip_model_->record_order("Dust", 2, "buy", 500, 10, {}, "quick", later, later, std::nullopt, px);
+  flip_model_->record_order("Dust", 2, "sell", 700, 10, {}, "quick", later + 3000);
+  FillRecords fills;
+  // The oldest fills read (of an item traded by hand) lie a day before.
+  fills.buy = {fill("Dust", 500, later + 5, later + 2000), fill("Gem", 5, T + 86400, T + 2 * 86400)};
+  fills.sell = {fill("Dust", 700, later + 3005, later + 7200), fill("Gem", 9, T + 2 * 86400, T + 2 * 86400 + 100)};
+  EXPECT_EQ(p->real_samples(fills).size(), 2u);  // the Ore flip counts as never bought
+  fills.complete = false;
+  const auto flips = p->real_samples(fills);
+  ASSERT_EQ(flips.size(), 1u);
+  EXPECT_EQ(flips[0].start, later);
+}
+
 TEST_F(RealFlips, ALaterFlipAtTheSamePriceIsAnotherFlip) {
   const auto p = make();
   const std::vector<double> px(15, 0.5);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "learning/flip_fixture.h"
+#include "common/files.h"
 #include "support/file_bytes.h"
 
 namespace coinwick::test {
@@ -71,6 +72,45 @@ TEST_F(FlipSamples, AFillWithinTheMatchWindowEndsTheChain) {
     }
   }
   EXPECT_EQ(model_->samples(FillRecords{}, NOW).buy[0].name, "Ore");
+}
+
+// A history read only in part (a later page failed, or the page bound) holds
+// the newest fills: an order placed before where it is whole would train as
+// never filled. Such orders are left out, and the training says so.
+TEST_F(FlipSamples, OrdersBeforeWhereAPartReadIsWholeAreLeftOut) {
+  order("sell", 200, T0);  // its sale lies in the part that was not read
+  order("buy", 101, T0 + 86400);
+  FillRecords fills;
+  fills.buy = {fill(101, T0 + 86400, T0 + 90000), fill(5, T0 + 30000, T0 + 40000, "Gem")};
+  fills.sell = {fill(7, T0 + 45000, T0 + 50000, "Dust")};
+  {
+    const TrainingSamples whole = model_->samples(fills, NOW);
+    EXPECT_EQ(whole.buy.size(), 1u);
+    ASSERT_EQ(whole.sell.size(), 1u);
+    EXPECT_TRUE(whole.sell[0].censored);
+  }
+  fills.complete = false;
+  EXPECT_EQ(fills_whole_since(fills), T0 + 50000);
+  const TrainingSamples part = model_->samples(fills, NOW);
+  ASSERT_EQ(part.buy.size(), 1u);
+  EXPECT_FALSE(part.buy[0].censored);
+  EXPECT_TRUE(part.sell.empty());
+
+  lines_.clear();
+  model_->train(fills, NOW);
+  EXPECT_THAT(lines_, testing::Contains("Flip model: the trade history was read only back to " +
+                                        format_utc_time(T0 + 50000, "%Y-%m-%d %H:%M:%S") +
+                                        " UTC; training on the orders placed after it."));
+
+  // A part read without a single fill judges nothing: the last model stays.
+  const std::optional<std::string> before = read_file(model_->model_path);
+  FillRecords nothing;
+  nothing.complete = false;
+  lines_.clear();
+  model_->train(nothing, NOW);
+  EXPECT_THAT(lines_, testing::ElementsAre("Flip model: the trade history could not be read whole and holds no fill; "
+                                           "keeping the last model."));
+  EXPECT_EQ(read_file(model_->model_path), before);
 }
 
 TEST_F(FlipSamples, ReplacementsJoinTheirChainByChainTime) {

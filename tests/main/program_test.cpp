@@ -235,20 +235,25 @@ TEST_F(ProgramTest, ASecondInstanceInTheSameFolderIsRefused) {
 }
 
 TEST_F(ProgramTest, AClosedOrBrokenStandardOutputNeitherEndsTheRunNorGarblesTheLog) {
-  const std::regex stamped(R"(^\d\d:\d\d:\d\d )");
+  // A session's start and end lines carry the date as well.
+  const std::regex stamped(R"(^(\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d )");
+  const std::regex dated(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (--- Starting Automated Trading Bot ---|Log saved to: ))");
   auto check_log = [&](const fs::path& file) {
     const std::string log = slurp(file);
     EXPECT_NE(log.find("Log saved to: " + file.string()), std::string::npos) << log;
     // Every line carries its time: nothing printed to the console landed in
     // the file raw.
+    int dated_lines = 0;
     std::size_t start = 0;
     while (start < log.size()) {
       const std::size_t end = log.find('\n', start);
       const std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
       EXPECT_TRUE(std::regex_search(line, stamped)) << line;
+      if (std::regex_search(line, dated)) ++dated_lines;
       if (end == std::string::npos) break;
       start = end + 1;
     }
+    EXPECT_EQ(dated_lines, 2) << log;
   };
 
   EXPECT_EQ(run_with_stdout({"--no-gui", "--hours", "0.0001"}, -1), 0);

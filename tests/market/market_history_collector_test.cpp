@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -59,8 +60,12 @@ class CollectorTest : public ::testing::Test {
         hook = on_request;
       }
       if (hook) hook();
-      if (req.get_param_value("itemID") == "30") {
+      if (req.get_param_value("itemID") == "30" || answer == Answer::Failure) {
         res.status = 500;
+        return;
+      }
+      if (answer == Answer::Empty) {
+        res.set_content("[]", "application/json");
         return;
       }
       res.set_content(R"([{"date": "2023-11-14T20:00:00Z", "buy_price_avg": 5}])", "application/json");
@@ -82,6 +87,8 @@ class CollectorTest : public ::testing::Test {
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> requests;
   std::function<void()> on_request;
+  enum class Answer { Rows, Failure, Empty };
+  std::atomic<Answer> answer{Answer::Rows};
 };
 
 TEST_F(CollectorTest, PassDownloadsDueItemsOldestFirst) {
@@ -106,7 +113,7 @@ TEST_F(CollectorTest, PassDownloadsDueItemsOldestFirst) {
   EXPECT_EQ(h.status(), "error on item 30: HTTP status 500");
   EXPECT_EQ(h.last_ts(10), 1'699'992'000);
 
-  // The failed item got its attempt's time and waits an hour like the rest.
+  // The failed item waits an hour like the rest.
   EXPECT_EQ(h.collect_once(), 0);
   EXPECT_EQ(seen().size(), 4u);
   clock->advance(3601);
@@ -202,6 +209,56 @@ TEST_F(CollectorTest, HourInProgressIsAskedAgainUntilComplete) {
   EXPECT_EQ(h.collect_once(), 1);
   using Requests = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(seen(), (Requests{{"10", "2023-11-14T22:00:00Z"}, {"10", "2023-11-14T23:00:00Z"}}));
+}
+
+// A download that fails or comes back empty is no download of the hour: the
+// hour that was in progress at the last real download is asked for again.
+TEST_F(CollectorTest, FailedOrEmptyDownloadLeavesTheHourInProgressToBeAskedAgain) {
+  for (const Answer miss : {Answer::Failure, Answer::Empty}) {
+    SCOPED_TRACE(miss == Answer::Failure ? "failure" : "empty");
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      requests.clear();
+    }
+    TempFolder own;
+    MarketHistory h(own.path(), Json(), local_options(server.base(), clock, 0.0));
+    const double now = clock->now();  // 22:13:20 on the first round
+    write_pool(h, now, {10});
+    HourlyRow current;
+    current.item_id = 10;
+    current.ts = static_cast<int64_t>(std::floor(now / 3600) * 3600);  // stored part-way through its hour
+    h.store({current}, 10);
+    const std::string hour = format_utc_time(static_cast<double>(current.ts), "%Y-%m-%dT%H:00:00Z");
+
+    clock->advance(3601);
+    answer = miss;
+    EXPECT_EQ(h.collect_once(), 0);
+    // Not asked again within the hour.
+    EXPECT_EQ(h.collect_once(), 0);
+    clock->advance(3601);
+    answer = Answer::Rows;
+    EXPECT_EQ(h.collect_once(), 1);
+    using Requests = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(seen(), (Requests{{"10", hour}, {"10", hour}}));
+  }
+}
+
+// While the clock ran a day fast the collector stored that day's time as the
+// download's; once the clock is put right the item is due at once, not a day
+// later.
+TEST_F(CollectorTest, ClockPutBackResetsTheScheduleToTheNewTime) {
+  MarketHistory h = make();
+  const int64_t now = 1'700'000'000;
+  write_pool(h, now, {10, 20});
+  set_fetched(h, 10, now + 86400);
+  set_fetched(h, 20, now - 60);  // fresh: not due
+  EXPECT_EQ(h.collect_once(), 1);
+  using Requests = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(seen(), (Requests{{"10", "2023-10-31T22:00:00Z"}}));
+  // Its download time is the new one now: it waits an hour like the rest.
+  EXPECT_EQ(h.collect_once(), 0);
+  clock->advance(3601);
+  EXPECT_EQ(h.collect_once(), 2);
 }
 
 TEST_F(CollectorTest, PassWhoseDownloadsFailedIsNotUpToDate) {

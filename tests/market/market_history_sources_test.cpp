@@ -57,6 +57,8 @@ TEST(MarketHistoryHelpers, NumReadsTheShownCountOrRefusesIt) {
       {"007", 7},                   {" 1,234,567 ", 1234567}, {"56", 56},            {"-12", std::nullopt},
       {"1.5", std::nullopt},        {"12k", std::nullopt},    {"1,23", std::nullopt}, {",123", std::nullopt},
       {"1234,567", std::nullopt}, {"5 678", 5678},
+      // A count followed by a smaller figure in its cell is no count.
+      {"1,234 567", std::nullopt}, {"1 234,567", std::nullopt}, {"1 234 567", 1234567},
   };
   for (const Case& c : cases) EXPECT_EQ(market_history::num(c.text), c.expected) << c.text.value_or("<none>");
 }
@@ -158,6 +160,24 @@ TEST_F(HistorySourcesTest, BulkActivityTable) {
   EXPECT_TRUE(h.fetch_activity_all().empty());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Market history: bulk activity unavailable (HTTP status 503).\n");
+}
+
+TEST_F(HistorySourcesTest, OddFigureInTheBulkTableSkipsOnlyItsRowWithALine) {
+  server.server().Get("/gw2/v1/items/json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"([
+      {"id": 1, "buy_price": 10, "sell_price": 20, "1d_buy_sold": "1,234"},
+      {"id": 2, "buy_price": 30, "sell_price": 40, "1d_buy_sold": 5},
+      {"id": 3, "buy_price": 50, "sell_price": "n/a"}
+    ])", "application/json");
+  });
+  MarketHistory h = make();
+  ::testing::internal::CaptureStdout();
+  const std::map<int64_t, ItemActivity> table = h.fetch_activity_all();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Market history: skipped 2 row(s) of the DataWars2 item table with a figure that is not a number (item 1: "
+            "DataWars2 field 1d_buy_sold is not a number: '1,234').\n");
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.at(2).buy_sold, 5);
 }
 
 TEST_F(HistorySourcesTest, Gw2bltcTableWithoutTbodyGivesNoRows) {

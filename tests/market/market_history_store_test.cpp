@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "common/errors.h"
 #include "common/files.h"
@@ -99,6 +100,33 @@ TEST_F(HistoryStoreTest, DamagedDatabaseIsMovedAsideAndANewOneStarted) {
     ++warnings;
   }
   EXPECT_EQ(warnings, 2u) << out;
+}
+
+// Damage past the pages a start reads shows only when the hours are read; the
+// store is then moved aside at the next start, not read and failed forever.
+TEST_F(HistoryStoreTest, StoreFoundDamagedInUseIsMovedAsideAtTheNextStart) {
+  const std::filesystem::path db = folder.path() / "ml" / "market.sqlite";
+  write_damaged_history_store(db);
+  ::testing::internal::CaptureStdout();
+  {
+    MarketHistory h = make();
+    try {
+      h.load();
+      ADD_FAILURE() << "the torn pages were read";
+    } catch (const SqliteError& e) {
+      EXPECT_EQ(e.code() & 0xFF, SQLITE_CORRUPT) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::exists(db.string() + ".damaged"));
+  }
+  MarketHistory h = make();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(h.load().empty());
+  h.store({row(2, 1'699'999'200, 1.0)});
+  EXPECT_EQ(h.last_ts(2), 1'699'999'200);
+  EXPECT_TRUE(std::filesystem::exists(db.string() + ".unreadable"));
+  EXPECT_FALSE(std::filesystem::exists(db.string() + ".damaged"));
+  EXPECT_NE(out.find("Warning: the market history " + db.string() + " was found damaged ("), std::string::npos) << out;
+  EXPECT_NE(out.find("; moved it to " + db.string() + ".unreadable and started a new one."), std::string::npos) << out;
 }
 
 TEST_F(HistoryStoreTest, StoreAndLoadRoundTrip) {

@@ -31,7 +31,8 @@ class SourcingLists : public RulesFixture {
       return Reply{200, R"([{"id": 19721, "name": "Glob of Ectoplasm"}, {"id": 1, "name": "Shared Name"},
                             {"id": 2, "name": "Shared Name"}, {"id": "x", "name": "Bad Id"}, {"name": "No Id"},
                             {"id": 19976, "name": "Mystic Coin"}, {"id": 46731, "name": "Pile of Crystalline Dust"},
-                            {"id": 24, "name": "Sealed Ecto"}])"};
+                            {"id": 24, "name": "Sealed Ecto"}, {"id": 19721, "name": "Charged Lodestone"},
+                            {"id": 999, "name": "Ghost Item"}])"};
     });
     route(sites_.server(), "/en/tp/search", [](const httplib::Request&) {
       return Reply{200, "<html><body><a href=\"/en/item/19700\">mithril ore</a>"
@@ -196,6 +197,29 @@ TEST_F(SourcingLists, FailedItemTableLeavesNamesNotFoundAndStillSaves) {
             "List items not found as item names (check the spelling): Thing 1, Thing 2, Thing 3, Thing 4, "
             "Thing 5, Thing 6, Thing 7, Thing 8, Thing 9, Thing 10...");
   EXPECT_EQ(read_file(folder_ / "data" / "item_ids.json"), "{}");
+}
+
+// The site's table can pair a name with another item's id; the web API's
+// name for the id decides, so no list name is priced and traded as another
+// item.
+TEST_F(SourcingLists, ListNameTakesTheSitesIdOnlyWhenTheGameNamesItSo) {
+  auto data = make_sites();
+  EXPECT_THAT(data->resolve_list_names({"Charged Lodestone", "Mystic Coin", "Ghost Item"}),
+              ElementsAre("Mystic Coin"));
+  EXPECT_EQ(Peer::name_to_id(*data).at("mystic coin"), 19976);
+  EXPECT_FALSE(Peer::name_to_id(*data).count("charged lodestone"));
+  EXPECT_FALSE(Peer::name_to_id(*data).count("ghost item"));
+  EXPECT_THAT(lines(), ElementsAre("List items left out because the game names their item otherwise: Charged "
+                                   "Lodestone (the game's item 19721 is 'Glob of Ectoplasm'), Ghost Item (the "
+                                   "game's item 999 is unknown)"));
+
+  // While the game's names cannot be read, nothing is learned.
+  auto unasked = make_sites();
+  items_fail = true;
+  clear_lines();
+  EXPECT_THAT(unasked->resolve_list_names({"Sealed Ecto"}), IsEmpty());
+  EXPECT_FALSE(Peer::name_to_id(*unasked).count("sealed ecto"));
+  EXPECT_THAT(lines(), Contains("List items left out until the game's item names can be read: Sealed Ecto"));
 }
 
 // A list name written otherwise than the game spells it is traded, booked

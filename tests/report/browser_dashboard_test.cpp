@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/subprocess.h"
+#include "support/file_bytes.h"
 #include "report/dashboard.h"
 #include "report_fixture.h"
 
@@ -108,6 +110,58 @@ TEST_F(BrowserDashboard, ChromiumShowsOutsideTextsAsTextAndRunsOnlyThePagesScrip
   ASSERT_EQ(snap.exit_code, 0) << snap.err;
   ASSERT_TRUE(std::filesystem::exists(shot));
   EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+}
+
+// The scale labels of a chart of large days, as Chromium lays them out in
+// the page's own font: each whole, with its sign, inside the view box and
+// left of the plot.
+TEST_F(BrowserDashboard, ChartScaleLabelsShowTheWholeAmountInsideTheChart) {
+  data_folder();
+  struct Case {
+    std::vector<int64_t> days;
+    std::vector<std::string> labels;  // bottom, middle, top
+  };
+  const Case cases[] = {
+      {{15230000, 6440000}, {"0c", "761g 50s 00c", "1,523g 00s 00c"}},
+      {{-2340000, 6440000}, {"-234g 00s 00c", "205g 00s 00c", "644g 00s 00c"}},
+      {{-123456789, 100}, {"-12,345g 67s 89c", "-6,172g 83s 44c", "1s 00c"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.labels.back());
+    report::DashboardFigures d;
+    d.now = NOW;
+    for (int i = 0; i < 14; ++i) {
+      const int64_t v = i < static_cast<int>(c.days.size()) ? c.days[static_cast<size_t>(i)] : 0;
+      d.daily.emplace_back(fmt::format("2025-03-{:02}", i + 1), v);
+    }
+    std::string page = report::render(d);
+    // Each label's box as laid out, kept in the DOM for the dump.
+    const std::string measure =
+        R"(<script>document.querySelectorAll('svg text[text-anchor="end"]').forEach(t=>{const b=t.getBBox();)"
+        R"(t.setAttribute("data-left",b.x.toFixed(2));t.setAttribute("data-right",(b.x+b.width).toFixed(2));});</script>)";
+    page.insert(page.rfind("</body>"), measure);
+    const std::filesystem::path file = dir_ / fmt::format("chart{}.html", n++);
+    spit(file, page);
+
+    std::vector<std::string> dump = chromium(dir_ / "profile");
+    dump.insert(dump.end(), {"--dump-dom", "file://" + file.string()});
+    const SubprocessResult run = run_process(dump, {}, 120.0);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Dom dom(run.out);
+    const char* labels = "//*[local-name()='svg']/*[local-name()='text'][@text-anchor='end']";
+    EXPECT_EQ(dom.texts(labels), c.labels);
+    const std::vector<std::string> lefts = dom.texts((std::string(labels) + "/@data-left").c_str());
+    const std::vector<std::string> rights = dom.texts((std::string(labels) + "/@data-right").c_str());
+    const std::vector<std::string> plot = dom.texts("//*[local-name()='svg']/*[local-name()='line'][1]/@x1");
+    ASSERT_EQ(lefts.size(), 3u);
+    ASSERT_EQ(rights.size(), 3u);
+    ASSERT_EQ(plot.size(), 1u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_GE(std::stod(lefts[i]), 0.0) << c.labels[i];
+      EXPECT_LT(std::stod(rights[i]), std::stod(plot[0])) << c.labels[i];
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "report/dashboard.h"
 #include "report_fixture.h"
+#include "support/time_zone.h"
 
 namespace coinwick::test {
 namespace {
@@ -161,9 +162,8 @@ TEST_F(DashboardFigures_, RunningHoursAreTheSessionsOwnAndTheLastDayIsByTimeStam
        "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
        "2025-03-13T00:00:00Z\tbuy\t1\tA\t100000\t100000\t0\t-100000\n"
        "2025-03-14T02:00:00Z\tsell\t1\tA\t200000\t200000\t0\t200000\n");
-  auto stamped = [](double t, std::string_view line) {
-    return format_local_time(t, "%H:%M:%S ") + std::string(line) + "\n";
-  };
+  // A log written before the date was stamped is read by its time of day.
+  const auto& stamped = undated;
   // Open 40 h: 40 API errors 30 h ago while idle, a 2 h session 10 h ago
   // with one, and an evening of nothing since.
   std::string text = stamped(NOW - 40 * HOURS, "Control panel ready.");
@@ -192,6 +192,69 @@ TEST_F(DashboardFigures_, RunningHoursAreTheSessionsOwnAndTheLastDayIsByTimeStam
   const report::RunLogSpan log{.path = {}, .start = NOW - 6 * HOURS, .end = NOW};
   EXPECT_THAT(report::session_spans(killed, log),
               ElementsAre(Pair(NOW - 6 * HOURS, NOW - 5 * HOURS), Pair(NOW - 3 * HOURS, NOW)));
+}
+
+// The panel prints nothing while it waits, so a quiet spell of a day or
+// more leaves no trace in the stamps of the time of day; the session's dated
+// lines place it. True figures: 2 h running, 27,500 c earned, 5 problems.
+TEST_F(DashboardFigures_, SessionAfterAQuietSpellIsPlacedByItsDatedLines) {
+  for (const double gap : {23.0 * HOURS, 30.0 * HOURS, 48.0 * HOURS}) {
+    SCOPED_TRACE(gap / HOURS);
+    data_folder();
+    spit(dir_ / "money_tally.log",
+         "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n"
+         "2025-03-13T00:00:00Z\tbuy\t1\tA\t100000\t100000\t0\t-100000\n"
+         "2025-03-14T02:00:00Z\tsell\t1\tA\t127500\t127500\t0\t127500\n");
+    const double session = NOW - 4 * HOURS;
+    std::string text = stamped(session - gap - 1 * HOURS, "Control panel ready.");
+    text += stamped(session - gap, "Settings saved.");
+    text += stamped(session, SESSION_START_LINE);
+    for (int i = 0; i < 5; ++i) text += stamped(session + 1 * HOURS, "API Error (502)");
+    text += stamped(session + 2 * HOURS, std::string(SESSION_END_LINE) + "logs/x.log");
+    text += stamped(NOW - 1 * HOURS, "Settings saved.");
+    write_log(session - gap - 1 * HOURS, NOW, text);
+
+    const DashboardFigures d = collect(dir_, std::nullopt, NOW);
+    EXPECT_DOUBLE_EQ(d.run_hours, 2.0);
+    ASSERT_TRUE(d.per_hour.has_value());
+    EXPECT_DOUBLE_EQ(*d.per_hour, 13750.0);
+    EXPECT_EQ(d.failures, failures_with({{"API errors", 5}}));
+    EXPECT_DOUBLE_EQ(d.failure_hours, 2.0);
+  }
+}
+
+// The stamps of the time of day step back an hour in autumn and forward an
+// hour in spring while time runs on; a session across either change runs as
+// long as the clock on the wall says. (Central European time: the clock goes
+// from 03:00 summer time back to 02:00 on 2024-10-27, and from 02:00 forward
+// to 03:00 on 2024-03-31.)
+TEST(DashboardRunLogClock, SessionAcrossADaylightSavingChangeCountsItsRealLength) {
+  const ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Case {
+    const char* name;
+    double from, to;  // UTC
+    double step;      // seconds between lines
+  };
+  const Case cases[] = {
+      // 01:30 summer time to 03:30 winter time: three hours.
+      {"autumn, a line every 10 min", 1729985400.0, 1729996200.0, 600.0},
+      {"autumn, a line every 59 min 59 s", 1729985400.0, 1729996200.0, 3599.0},
+      {"autumn, the step of exactly an hour", 1729987200.0 - 1.0, 1729987200.0 + 1.0, 1.0},
+      // 01:30 winter time to 03:30 summer time: one hour.
+      {"spring, a line every 10 min", 1711845000.0, 1711848600.0, 600.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool dated : {false, true}) {
+      // Without dated lines (a log of an older run) the stamps alone tell.
+      const auto line = dated ? &stamped : &undated;
+      std::string text = line(c.from, SESSION_START_LINE);
+      for (double t = c.from + c.step; t < c.to; t += c.step) text += line(t, "--- Starting New Cycle ---");
+      text += line(c.to, std::string(SESSION_END_LINE) + "logs/x.log");
+      const report::RunLogSpan log{.path = {}, .start = c.from, .end = c.to};
+      EXPECT_THAT(report::session_spans(text, log), ElementsAre(Pair(c.from, c.to))) << text;
+    }
+  }
 }
 
 TEST_F(DashboardFigures_, OrderWithoutPriceIsAnError) {

@@ -93,9 +93,29 @@ TEST(DashboardPage, TilesShowTheFigures) {
   EXPECT_THAT(page, HasSubstr(R"(<div class="value"><span class="good">18s 00c</span></div><div class="note">12 units sold, 18% on cost</div>)"));
   EXPECT_THAT(page, HasSubstr(R"(<div class="value">2g 77s 72c</div><div class="note">last 7 days: -1s 05c over 2.2h</div>)"));
   EXPECT_THAT(page, HasSubstr(R"(<div class="value">12,345g 67s 89c</div><div class="note">from the run log</div>)"));
-  EXPECT_THAT(page, HasSubstr(R"(<div class="value">30s 00c</div><div class="note">1 orders, as placed</div>)"));
+  EXPECT_THAT(page, HasSubstr(R"(<div class="value">30s 00c</div><div class="note">1 order, as placed</div>)"));
   EXPECT_THAT(page, HasSubstr(R"(<div class="value">0c</div><div class="note">0 listings, at list price</div>)"));
   EXPECT_THAT(page, HasSubstr(R"(<div class="value">5s 60c</div><div class="note">5 units at cost (listed included)</div>)"));
+}
+
+TEST(DashboardPage, TileNotesCountOneInTheSingular) {
+  struct Case {
+    int64_t n;
+    const char *units, *orders, *listings, *stock;
+  };
+  const Case cases[] = {
+      {0, "0 units sold", "0 orders, as placed", "0 listings, at list price", "0 units at cost"},
+      {1, "1 unit sold", "1 order, as placed", "1 listing, at list price", "1 unit at cost"},
+      {2, "2 units sold", "2 orders, as placed", "2 listings, at list price", "2 units at cost"},
+  };
+  for (const Case& c : cases) {
+    DashboardFigures d = empty_figures();
+    d.units_sold = d.open_buys = d.open_listings = d.stock_units = c.n;
+    const std::string page = render(d);
+    for (const char* note : {c.units, c.orders, c.listings, c.stock}) {
+      EXPECT_THAT(page, HasSubstr(std::string(R"(<div class="note">)") + note)) << note;
+    }
+  }
 }
 
 TEST(DashboardPage, LongItemTableKeepsTheBestFifteenAndTheWorstFive) {
@@ -264,7 +284,7 @@ TEST(DashboardPage, ASmallLossShowsAsZeroPercentWithoutASign) {
   d.units_sold = 1;
   d.items = {{"a", {.sales = 1, .units = 1, .cost = 1000, .proceeds = 996, .profit = -4, .roi = -0.004, .tier = "explore"}}};
   const std::string page = render(d);
-  EXPECT_THAT(page, HasSubstr(R"(<div class="note">1 units sold, 0% on cost</div>)"));
+  EXPECT_THAT(page, HasSubstr(R"(<div class="note">1 unit sold, 0% on cost</div>)"));
   const std::vector<std::string> rows = rows_after(page, "<h2>Profit per item</h2>");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_THAT(rows[0], HasSubstr(R"(<span class="bad">-4c</span></td><td class="num">0%</td>)"));

@@ -56,28 +56,30 @@ int count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
+// The plot starts where its widest scale label fits ("1g 23s 45c" is about
+// 61 units wide at the page's 11 px): at 69 instead of 64.
 TEST(DashboardChart, OneDayOfGainDrawsItsScaleBarHoverAreaAndLabel) {
   const std::string svg = report::chart({{"2025-03-01", 12345}});
   EXPECT_EQ(svg,
             R"~(<svg viewBox="0 0 720 200" width="100%" role="img" aria-label="Profit per day, last 14 days">)~"
-            R"~(<line x1="64" x2="720" y1="176.0" y2="176.0" stroke="var(--grid)" stroke-width="1"/>)~"
-            R"~(<text x="58" y="180.0" text-anchor="end">0c</text>)~"
-            R"~(<line x1="64" x2="720" y1="93.0" y2="93.0" stroke="var(--grid)" stroke-width="1"/>)~"
-            R"~(<text x="58" y="97.0" text-anchor="end">61s 72c</text>)~"
-            R"~(<line x1="64" x2="720" y1="10.0" y2="10.0" stroke="var(--grid)" stroke-width="1"/>)~"
-            R"~(<text x="58" y="14.0" text-anchor="end">1g 23s 45c</text>)~"
-            R"~(<path d="M380.0,176.0 V14.0 Q380.0,10.0 384.0,10.0 H400.0 Q404.0,10.0 404.0,14.0 V176.0 Z" fill="var(--series-1)"/>)~"
-            R"~(<rect class="hit" x="64.0" y="10" width="656.0" height="166" fill="transparent" data-tip="2025-03-01: 1g 23s 45c"/>)~"
-            R"~(<text x="392.0" y="194" text-anchor="middle">03-01</text>)~"
-            R"~(<line x1="64" x2="720" y1="176.0" y2="176.0" stroke="var(--muted)" stroke-width="1"/></svg>)~");
+            R"~(<line x1="69" x2="720" y1="176.0" y2="176.0" stroke="var(--grid)" stroke-width="1"/>)~"
+            R"~(<text x="63" y="180.0" text-anchor="end">0c</text>)~"
+            R"~(<line x1="69" x2="720" y1="93.0" y2="93.0" stroke="var(--grid)" stroke-width="1"/>)~"
+            R"~(<text x="63" y="97.0" text-anchor="end">61s 72c</text>)~"
+            R"~(<line x1="69" x2="720" y1="10.0" y2="10.0" stroke="var(--grid)" stroke-width="1"/>)~"
+            R"~(<text x="63" y="14.0" text-anchor="end">1g 23s 45c</text>)~"
+            R"~(<path d="M382.5,176.0 V14.0 Q382.5,10.0 386.5,10.0 H402.5 Q406.5,10.0 406.5,14.0 V176.0 Z" fill="var(--series-1)"/>)~"
+            R"~(<rect class="hit" x="69.0" y="10" width="651.0" height="166" fill="transparent" data-tip="2025-03-01: 1g 23s 45c"/>)~"
+            R"~(<text x="394.5" y="194" text-anchor="middle">03-01</text>)~"
+            R"~(<line x1="69" x2="720" y1="176.0" y2="176.0" stroke="var(--muted)" stroke-width="1"/></svg>)~");
 }
 
 TEST(DashboardChart, OneDayOfLossHangsBelowTheZeroLine) {
   const std::string svg = report::chart({{"2025-03-01", -12345}});
-  EXPECT_THAT(svg, HasSubstr(R"(<text x="58" y="180.0" text-anchor="end">-1g 23s 45c</text>)"));
-  EXPECT_THAT(svg, HasSubstr(R"(<text x="58" y="97.0" text-anchor="end">-61s 72c</text>)"));
-  EXPECT_THAT(svg, HasSubstr(R"(<text x="58" y="14.0" text-anchor="end">0c</text>)"));
-  EXPECT_THAT(svg, HasSubstr(R"(d="M380.0,10.0 V172.0 Q380.0,176.0 384.0,176.0 H400.0 Q404.0,176.0 404.0,172.0 V10.0 Z")"));
+  EXPECT_THAT(svg, HasSubstr(R"(<text x="67" y="180.0" text-anchor="end">-1g 23s 45c</text>)"));
+  EXPECT_THAT(svg, HasSubstr(R"(<text x="67" y="97.0" text-anchor="end">-61s 72c</text>)"));
+  EXPECT_THAT(svg, HasSubstr(R"(<text x="67" y="14.0" text-anchor="end">0c</text>)"));
+  EXPECT_THAT(svg, HasSubstr(R"(d="M384.5,10.0 V172.0 Q384.5,176.0 388.5,176.0 H404.5 Q408.5,176.0 408.5,172.0 V10.0 Z")"));
   EXPECT_THAT(svg, HasSubstr(R"~(y1="10.0" y2="10.0" stroke="var(--muted)")~"));
 }
 
@@ -86,24 +88,24 @@ TEST(DashboardChart, FourteenDaysFollowTheWorkedExample) {
   for (const char* piece : {
            R"(y="180.0" text-anchor="end">-25s 00c<)", R"(y="97.0" text-anchor="end">2g 15s 89c<)",
            R"(y="14.0" text-anchor="end">4g 56s 78c<)",
-           R"~(<line x1="64" x2="720" y1="167.4" y2="167.4" stroke="var(--muted)")~",
-           R"(d="M75.4,167.4 V136.9 Q75.4,132.9 79.4,132.9 H95.4 Q99.4,132.9 99.4,136.9 V167.4 Z")",
-           R"(d="M122.3,167.4 V172.0 Q122.3,176.0 126.3,176.0 H142.3 Q146.3,176.0 146.3,172.0 V167.4 Z")",
-           R"(d="M169.1,167.4 V167.4 Q169.1,167.4 169.1,167.4 H193.1 Q193.1,167.4 193.1,167.4 V167.4 Z")",
-           R"(d="M684.6,167.4 V14.0 Q684.6,10.0 688.6,10.0 H704.6 Q708.6,10.0 708.6,14.0 V167.4 Z")",
+           R"~(<line x1="69" x2="720" y1="167.4" y2="167.4" stroke="var(--muted)")~",
+           R"(d="M80.2,167.4 V136.9 Q80.2,132.9 84.2,132.9 H100.2 Q104.2,132.9 104.2,136.9 V167.4 Z")",
+           R"(d="M126.8,167.4 V172.0 Q126.8,176.0 130.8,176.0 H146.8 Q150.8,176.0 150.8,172.0 V167.4 Z")",
+           R"(d="M173.2,167.4 V167.4 Q173.2,167.4 173.3,167.4 H197.2 Q197.2,167.4 197.2,167.4 V167.4 Z")",
+           R"(d="M684.8,167.4 V14.0 Q684.8,10.0 688.8,10.0 H704.8 Q708.8,10.0 708.8,14.0 V167.4 Z")",
            R"(data-tip="2025-03-02: -25s 00c")",
        }) {
     EXPECT_THAT(svg, HasSubstr(piece));
   }
   EXPECT_EQ(count_of(svg, "<path "), 4);
-  const char* hover_x[] = {"64.0",  "110.9", "157.7", "204.6", "251.4", "298.3", "345.1",
-                           "392.0", "438.9", "485.7", "532.6", "579.4", "626.3", "673.1"};
+  const char* hover_x[] = {"69.0",  "115.5", "162.0", "208.5", "255.0", "301.5", "348.0",
+                           "394.5", "441.0", "487.5", "534.0", "580.5", "627.0", "673.5"};
   for (const char* x : hover_x) {
-    EXPECT_THAT(svg, HasSubstr(std::string(R"(<rect class="hit" x=")") + x + R"(" y="10" width="46.9")")) << x;
+    EXPECT_THAT(svg, HasSubstr(std::string(R"(<rect class="hit" x=")") + x + R"(" y="10" width="46.5")")) << x;
   }
-  const std::pair<const char*, const char*> labels[] = {{"87.4", "03-01"},  {"181.1", "03-03"}, {"274.9", "03-05"},
-                                                        {"368.6", "03-07"}, {"462.3", "03-09"}, {"556.0", "03-11"},
-                                                        {"649.7", "03-13"}, {"696.6", "03-14"}};
+  const std::pair<const char*, const char*> labels[] = {{"92.2", "03-01"},  {"185.2", "03-03"}, {"278.2", "03-05"},
+                                                        {"371.2", "03-07"}, {"464.2", "03-09"}, {"557.2", "03-11"},
+                                                        {"650.2", "03-13"}, {"696.8", "03-14"}};
   for (const auto& [x, label] : labels) {
     EXPECT_THAT(svg, HasSubstr(std::string(R"(<text x=")") + x + R"(" y="194" text-anchor="middle">)" + label + "<"));
   }
@@ -113,7 +115,7 @@ TEST(DashboardChart, FourteenDaysFollowTheWorkedExample) {
 
 TEST(DashboardChart, ABarLowerThanEightHasHalfItsHeightAsCorner) {
   const std::string svg = report::chart(fourteen_days({10000, 100}, 0));
-  EXPECT_THAT(svg, HasSubstr(R"(d="M122.3,176.0 V175.2 Q122.3,174.3 123.1,174.3 H145.5 Q146.3,174.3 146.3,175.2 V176.0 Z")"));
+  EXPECT_THAT(svg, HasSubstr(R"(d="M126.8,176.0 V175.2 Q126.8,174.3 127.6,174.3 H149.9 Q150.8,174.3 150.8,175.2 V176.0 Z")"));
 }
 
 TEST(DashboardChart, EveryDayZeroDrawsNoBarButEveryHoverAreaAndLabel) {

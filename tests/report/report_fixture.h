@@ -28,6 +28,17 @@ inline constexpr double DAYS = 86400.0;
 
 inline const std::string HOSTILE = "<script>alert(1)</script> & \"x\"";
 
+  // A log line as the run log writes it: a session's start and end lines
+// with the date, every other line with the time of day only.
+inline std::string stamped(double t, std::string_view line) {
+  const bool dated = line.starts_with(SESSION_START_LINE) || line.starts_with(SESSION_END_LINE);
+  return format_local_time(t, dated ? DATED_LINE_STAMP_FORMAT : LINE_STAMP_FORMAT) + std::string(line) + "\n";
+}
+// The same line as logs written before the date was stamped hold it.
+inline std::string undated(double t, std::string_view line) {
+  return format_local_time(t, LINE_STAMP_FORMAT) + std::string(line) + "\n";
+}
+
 class DashboardFolder : public testing::Test {
  protected:
   // A fresh data folder holding a copy of tests/report/data/<fixture> (none
@@ -52,9 +63,6 @@ class DashboardFolder : public testing::Test {
   // and, when the session `ended`, its end line at `end`.
   std::filesystem::path write_session_log(double start, double end, const std::vector<std::string>& lines,
                                           bool ended = true) {
-    auto stamped = [](double t, std::string_view line) {
-      return format_local_time(t, "%H:%M:%S ") + std::string(line) + "\n";
-    };
     std::string text = stamped(start, report::SESSION_START_LINE);
     for (double t = start + 12 * 3600.0; t < end; t += 12 * 3600.0) text += stamped(t, "--- Starting New Cycle ---");
     for (const auto& line : lines) text += stamped(end, line);
