@@ -514,6 +514,27 @@ TEST_F(OrdersTest, ListingSpinnerFloorAndSecondRow) {
   EXPECT_EQ(ui->last_order_unit, 499);
 }
 
+// The lowest seller is the bot's own listing: more units join it at its
+// price instead of stepping under it; any other seller is undercut.
+TEST_F(OrdersTest, ListingJoinsTheBotsOwnListingInsteadOfUndercuttingIt) {
+  const struct {
+    std::vector<std::int64_t> own;
+    std::int64_t unit;
+    int clicks;
+  } cases[] = {{{1000}, 1000, 0}, {{985, 1000}, 1000, 0}, {{1005}, 997, 3}, {{}, 997, 3}};
+  for (const auto& c : cases) {
+    fresh();
+    ui->sell = true;
+    ui->sellers = {1000};
+    const std::string out = printed([&] { EXPECT_TRUE(ui->list_item_undercut({.steps = 3, .own_prices = c.own})); });
+    EXPECT_EQ(ui->last_order_unit, c.unit) << out;
+    EXPECT_EQ(ui->count("copper_down"), c.clicks);
+    EXPECT_EQ(out.find("The bot's own listing stands at 0g 10s 0c; listing at its price, not under it.") !=
+                  std::string::npos,
+              c.clicks == 0);
+  }
+}
+
 TEST_F(OrdersTest, ListingRefusedByTheGameKeepsTheFields) {
   ui->sell = true;
   ui->listing_outcome = "error";
