@@ -494,6 +494,8 @@ TEST_F(BuyItemTest, TheGateAndTheBudgetAreAskedAgainAtThePriceOnScreen) {
     EXPECT_EQ(model.orders().size(), orders_before + (c.result == R::bought ? 1 : 0));
     EXPECT_EQ(bot->state->has_active_order(c.name), c.result == R::bought);
     if (c.units) {
+      ASSERT_FALSE(model.orders().empty());
+      ASSERT_FALSE(bot->state->get_bot_orders().empty());
       EXPECT_EQ(model.orders().back().quantity, *c.units);
       EXPECT_EQ(bot->state->get_bot_orders().back().quantity, *c.units);
     }
