@@ -113,12 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
                     .units = 99, .placed_at = 1003,
                     .line = "'Silk Scrap': 99 x 0g 10s 3c (the top bid on screen) = 9g 92s 97c is more than its 9g "
                             "90s 99c order budget; re-placing 98 instead.",
-                    .placed_units = 98, .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 9.9099})"},
+                    .placed_units = 98,
+                    .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 9.9099})"},
         ReplaceCase{.label = "relist_two_copper", .road = "relist", .bid = 1000, .ask = 2500, .screen = 1002,
                     .units = 99, .placed_at = 1003,
                     .line = "'Silk Scrap': 99 x 0g 10s 3c (the top bid on screen) = 9g 92s 97c is more than its 9g "
                             "90s 99c order budget; re-placing 98 instead.",
-                    .placed_units = 98, .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 9.9099})"},
+                    .placed_units = 98,
+                    .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 9.9099})"},
         ReplaceCase{.label = "reprice_same_bid", .road = "reprice", .placed_at = 10001,
                     .line = "Re-placed 'Silk Scrap': 5 x 1g 0s 1c."},
         ReplaceCase{.label = "relist_same_bid", .road = "relist", .placed_at = 10001,
