@@ -456,10 +456,10 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
   // above the web API's bid the checks above used: the profit gate and the
   // budget are asked again at that price.
   bool refused_at_price = false;
-  request.price_check = [&](std::int64_t unit, std::int64_t units) {
-    if (_passes_at_screen_price(name, market, unit, units, budget, "order")) return true;
-    refused_at_price = true;
-    return false;
+  request.price_check = [&, ceiling = request.max_order_copper](std::int64_t unit, std::int64_t units) {
+    const std::int64_t fit = _units_at_screen_price(name, market, unit, units, budget, ceiling, "order");
+    refused_at_price = fit < 1;
+    return fit;
   };
   std::optional<PendingPlacement> noted;
   request.before_submit =
@@ -570,23 +570,37 @@ std::int64_t BotController::_book_buy(const std::string& name, const std::option
   return placed_quantity;
 }
 
-bool BotController::_passes_at_screen_price(const std::string& name, const std::optional<ItemMarketPrice>& market,
-                                           std::int64_t unit, std::int64_t units, std::int64_t budget,
-                                           const std::string& verb) {
+std::int64_t BotController::_units_at_screen_price(const std::string& name,
+                                                  const std::optional<ItemMarketPrice>& market, std::int64_t unit,
+                                                  std::int64_t units, std::int64_t budget,
+                                                  std::optional<std::int64_t> ceiling, const std::string& verb) {
   std::optional<double> ask;
   if (market && market->lowest_sell) ask = static_cast<double>(*market->lowest_sell);
   const FlipCheck check = data->flip_ok(static_cast<double>(unit), ask);
   if (!check.ok) {
     print("Refusing to " + verb + " '" + name + "' at " + money(unit) + " (the top bid on screen): after fees and "
           "the price buffer it " + check.reason.value_or("") + ".");
-    return false;
+    return 0;
   }
-  if (unit * units > budget) {
-    print(fmt::format("Refusing to {} '{}': {} x {} (the top bid on screen) = {} is more than its {} order budget.",
-                      verb, name, units, money(unit), money(unit * units), money(budget)));
-    return false;
+  // A bid a few copper above the one the order was sized at costs a few
+  // units, not the whole order.
+  const std::int64_t price = std::max<std::int64_t>(1, unit);
+  const bool ceiling_binds = ceiling && *ceiling < budget;
+  const std::int64_t limit = ceiling_binds ? std::max<std::int64_t>(0, *ceiling) : budget;
+  const std::string what = ceiling_binds ? "the " + money(limit) + " spendable above the reserve"
+                                         : "its " + money(budget) + " order budget";
+  const std::int64_t fit = limit / price;
+  if (fit < 1) {
+    print(fmt::format("Refusing to {} '{}': one unit at {} (the top bid on screen) is more than {}.", verb, name,
+                      money(unit), what));
+    return 0;
   }
-  return true;
+  if (fit < units) {
+    print(fmt::format("'{}': {} x {} (the top bid on screen) = {} is more than {}; {} {} instead.", name, units,
+                      money(unit), money(unit * units), what, verb == "order" ? "ordering" : "re-placing", fit));
+    return fit;
+  }
+  return units;
 }
 
 }  // namespace coinwick

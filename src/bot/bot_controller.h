@@ -410,6 +410,9 @@ class BotController : public CycleBot {
   // == Top earners, top-earner and top-up orders (bot_idle_gold.cpp) ==
 
   static constexpr double TOP_EARNER_RETRY = 1800;
+  // An order at a price where the bot already stands is added to an item
+  // only while fewer of the bot's buy orders than this stand on it.
+  static constexpr std::int64_t MAX_BUY_ORDERS_PER_ITEM = 3;
   static constexpr int TOPUP_MAX_PER_CYCLE = 5;
   static const Json& TOP_EARNERS_DEFAULTS();
 
@@ -559,15 +562,20 @@ class BotController : public CycleBot {
   // Forgets the cancelled orders: their tracked records go, each with its
   // journal end line, and the item is no longer marked active.
   void _book_cancel(const std::string& name, const CancelRefund& cancel);
-  // The profit gate and the order budget at the unit price the order dialog
-  // will place (one step above the top bid it shows); a refusal says why,
-  // starting "Refusing to <verb> '<name>'".
-  bool _passes_at_screen_price(const std::string& name, const std::optional<ItemMarketPrice>& market,
-                               std::int64_t unit, std::int64_t units, std::int64_t budget, const std::string& verb);
+  // The profit gate, the order budget and the spending ceiling at the unit
+  // price the order dialog will place (one step above the top bid it
+  // shows): the units of the order that fit there, fewer than asked when
+  // the price rose (said in a line), 0 when none does (a refusal that says
+  // why, starting "Refusing to <verb> '<name>'").
+  std::int64_t _units_at_screen_price(const std::string& name, const std::optional<ItemMarketPrice>& market,
+                                      std::int64_t unit, std::int64_t units, std::int64_t budget,
+                                      std::optional<std::int64_t> ceiling, const std::string& verb);
   // how: "outbid", "exact" or "match"; empty: "outbid" for a re-placement,
-  // "exact" otherwise.
+  // "exact" otherwise. rest: a later order of a re-placement split over
+  // several orders, placed like an added order (not counted again against
+  // the reprice limit) but holding units the pass has already cancelled.
   virtual bool _replace_buy(const std::string& name, std::int64_t price, std::int64_t quantity, bool reprice = true,
-                            const std::string& how = "");
+                            const std::string& how = "", bool rest = false);
   virtual bool _reprice_is_profitable(const std::string& name, std::int64_t new_price);
   int _retry_pending_relists();
   bool _cancel_unchased(const BeatenOrder& entry);
@@ -746,6 +754,16 @@ class BotController : public CycleBot {
     // ("blacklisted", or set aside until a time): said again only once that
     // changes, not every pass.
     std::map<std::string, std::string> left_alone;
+    // Units the top-earner road would have added to an item beside orders
+    // that still have room: the item's next re-placement takes them on, so
+    // they cost no order of their own. Written afresh by every top-earner
+    // pass.
+    struct Waiting {
+      std::int64_t units = 0;
+      // The idle gold the road leaves alone, which these units may not use.
+      double keep = 0.0;
+    };
+    std::map<std::string, Waiting> waiting;
   } reprice_;
 
   // == Money tally and trade ledger (bot_tally.cpp) ==

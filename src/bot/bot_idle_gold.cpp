@@ -101,6 +101,7 @@ std::vector<BotController::TopEarner> BotController::top_earners(const Json& giv
 }
 
 int BotController::run_topearner_cycle() {
+  reprice_.waiting.clear();
   const Json cfg = top_earner_settings();
   if (!pyval::truthy(cfg["enabled"])) return 0;
   const double keep = idle_keep(flip_settings());
@@ -222,6 +223,32 @@ int BotController::run_topearner_cycle() {
     const std::int64_t qty = std::min(limit, static_cast<std::int64_t>(std::floor(spare / static_cast<double>(price))));
     if (qty < 1) continue;
     if (qty * price < min_order && qty < std::min(max_qty, room)) continue;
+    // An order beside the bot's own at the same price is one more dialog
+    // now and one more cancel at every reprice: it is added only when the
+    // orders there are full, and only while the item holds few. Otherwise
+    // the units wait for the item's next re-placement, which takes them on.
+    if (how == "match") {
+      const std::int64_t largest = std::min(max_qty, budget / price);
+      std::int64_t free_units = 0;
+      for (const LiveBotOrder* order : mine) {
+        if (order->price != price) continue;
+        const std::int64_t open = order->live_quantity.value_or(0);
+        free_units += std::max<std::int64_t>(0, largest - (open != 0 ? open : order->quantity));
+      }
+      std::string why;
+      if (static_cast<std::int64_t>(mine.size()) >= MAX_BUY_ORDERS_PER_ITEM) {
+        why = fmt::format("{} of the bot's orders already stand on it", mine.size());
+      } else if (free_units > 0) {
+        why = fmt::format("its order(s) at {} could hold {} more unit(s)", money(static_cast<double>(price)),
+                          free_units);
+      }
+      if (!why.empty()) {
+        print(fmt::format("Top earner '{}': {}; the {} unit(s) wait for its next re-placement, which takes them on.",
+                          name, why, qty));
+        reprice_.waiting[name] = {qty, keep};
+        continue;
+      }
+    }
     print(fmt::format("Top earner '{}' ({}/day): {} x {} ({}; room for {} more, ~{:g} day(s) of sales).", name,
                       money(earner.per_day), qty, money(static_cast<double>(price)),
                       how == "match" ? "matching its own top bid" : "new order, top bid + 1c", room, days));

@@ -443,6 +443,9 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
   request.quantity_hint = hint;
   request.min_unit_copper = floor;
   request.seller_row = row;
+  for (const BotOrder& order : state->get_bot_orders()) {
+    if (order.name == item && order.side == "sell") request.own_prices.push_back(order.price);
+  }
   std::optional<PendingPlacement> noted;
   request.before_submit = _placement_note(item, "sell", PlacementKind::listing, noted);
   const std::int64_t placements_before = ui->placements;

@@ -172,7 +172,16 @@ int BotController::_stale_order_pass() {
       continue;
     }
     if (fills_elsewhere) {
-      // The item itself trades: only the idle order's gold is freed.
+      // The item itself trades: only the idle order's gold is freed. The
+      // game cancels the bot's orders of an item together, so an idle order
+      // beside one that is not idle is kept rather than take that one too.
+      const LiveBotOrder& first = pairs.front().first;
+      if (first.same_side_orders > 1 && first.all_ours && first.siblings.size() > pairs.size()) {
+        print(fmt::format("'{}' ({}) still fills through its other orders, and the game cancels the item's {} orders "
+                          "only together: nothing is cancelled; the idle order is kept beside the {} still filling.",
+                          name, reason, first.siblings.size(), first.siblings.size() - pairs.size()));
+        continue;
+      }
       print("'" + name + "' (" + reason +
             ") still fills through its other orders: cancelling the idle order without blacklisting the item.");
     } else if (tier_of(name) == "core") {

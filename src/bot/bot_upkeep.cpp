@@ -171,7 +171,7 @@ bool BotController::_reprice_is_profitable(const std::string& name, std::int64_t
 // ---- re-placing a buy order ------------------------------------------------
 
 bool BotController::_replace_buy(const std::string& name, std::int64_t price, std::int64_t quantity, bool reprice,
-                                 const std::string& how_given) {
+                                 const std::string& how_given, bool rest) {
   const std::string how = !how_given.empty() ? how_given : (reprice ? "outbid" : "exact");
   const std::int64_t max_qty = DataController::MAX_ORDER_QUANTITY;
   if (quantity > max_qty) {
@@ -241,8 +241,8 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
   // above the web API's bid the caller checked: the profit gate and the
   // order budget are asked again at that price.
   const std::int64_t budget = data->order_budget_for(name).first;
-  request.price_check = [&](std::int64_t unit, std::int64_t units) {
-    return _passes_at_screen_price(name, market, unit, units, budget, "re-place");
+  request.price_check = [&, ceiling = request.max_order_copper](std::int64_t unit, std::int64_t units) {
+    return _units_at_screen_price(name, market, unit, units, budget, ceiling, "re-place");
   };
   std::optional<PendingPlacement> noted;
   request.before_submit = _placement_note(name, "buy", PlacementKind::replacement, noted, std::nullopt, reprice);
@@ -284,8 +284,15 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
   ui->close_trade_window();
 
   if (!placed) {
-    print(reprice ? "RELIST FAILED: the order dialog for '" + name + "' did not complete; it stays cancelled."
-                  : "Top-up for '" + name + "' not placed (nothing was cancelled).");
+    if (reprice) {
+      print("RELIST FAILED: the order dialog for '" + name + "' did not complete; it stays cancelled.");
+    } else if (rest) {
+      print(fmt::format("RELIST FAILED: the order dialog for '{}' did not complete; {} unit(s) of its cancelled "
+                        "orders stay cancelled.",
+                        name, quantity));
+    } else {
+      print("Top-up for '" + name + "' not placed (nothing was cancelled).");
+    }
     return false;
   }
   print(fmt::format("Re-placed '{}': {} x {}.", name, placed_qty, money(unit)));
@@ -565,14 +572,19 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       continue;
     }
     const std::int64_t budget_qty = budget / std::max<std::int64_t>(1, new_price);
-    // The units the cancel takes off go back on, as many orders as it
-    // cancels: each holds what the item's budget buys at the new price,
-    // within the game's largest order.
+    // The units the cancel takes off go back on as the fewest orders that
+    // hold them: each holds what the item's budget buys at the new price,
+    // within the game's largest order, and never more orders than the
+    // cancel takes off. Every order costs a dialog on screen.
     const std::int64_t per_order = std::min(budget_qty, DataController::MAX_ORDER_QUANTITY);
     const auto orders = static_cast<std::int64_t>(std::max<std::size_t>(1, cancel.prices.size()));
     const std::int64_t quantity = std::min(std::max<std::int64_t>(1, cancel.remaining), per_order * orders);
-    std::vector<std::int64_t> parts;
-    for (std::int64_t left = quantity; left > 0; left -= per_order) parts.push_back(std::min(left, per_order));
+    const auto split = [per_order](std::int64_t units) {
+      std::vector<std::int64_t> out;
+      for (std::int64_t left = units; left > 0; left -= per_order) out.push_back(std::min(left, per_order));
+      return out;
+    };
+    std::vector<std::int64_t> parts = split(quantity);
     const std::int64_t cost = new_price * quantity;
     if (!confirm_gold("repricing '" + name + "'", true)) {
       print("Ending the reprice pass: gold could not be confirmed.");
@@ -592,6 +604,18 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
                         money(cancel.refund)));
       continue;
     }
+    // Units the top-earner road held back for the item fill the room the
+    // new orders leave, from gold beyond what that road keeps idle; they
+    // never add an order of their own.
+    std::int64_t added = 0;
+    if (const auto waiting = reprice_.waiting.find(name); waiting != reprice_.waiting.end()) {
+      const std::int64_t room = per_order * static_cast<std::int64_t>(parts.size()) - quantity;
+      const double spare = static_cast<double>(*headroom + cancel.refund - cost) - waiting->second.keep;
+      const auto affordable = spare > 0 ? static_cast<std::int64_t>(spare / static_cast<double>(new_price)) : 0;
+      added = std::max<std::int64_t>(0, std::min({waiting->second.units, room, affordable}));
+      reprice_.waiting.erase(waiting);
+      parts = split(quantity + added);
+    }
     if (!ensure_trading_post_open()) break;
     if (!ensure_tab("mytrans.png")) {
       print("Could not open My Transactions; ending the reprice pass.");
@@ -600,6 +624,10 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     if (cancel.prices.size() > 1) {
       print(fmt::format("Repricing '{}': its {} orders are cancelled and re-placed as {}.", name,
                         cancel.prices.size(), parts.size() == 1 ? "one" : std::to_string(parts.size())));
+    }
+    if (added > 0) {
+      print(fmt::format("Repricing '{}': the {} unit(s) held back for it go in with the re-placed units.", name,
+                        added));
     }
     if (!ui->cancel_transaction(name, "buy", order.price, order.same_side_orders, order.all_ours)) {
       print("Could not cancel the '" + name + "' " + order.side + " order; leaving it.");
@@ -613,7 +641,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     // Written before anything that can stop the pass, so that a cancelled
     // order always has its way back; cleared once the new one is booked.
     state->add_pending_relist(name, static_cast<double>(quantity), static_cast<double>(order.price));
-    const bool collected = _collect_after_cancel(cancel.refund, cost);
+    const bool collected = _collect_after_cancel(cancel.refund, cost + new_price * added);
     headroom = headroom_copper();
     if (!collected && headroom && *headroom < cost) {
       print("'" + name + "' will be re-placed on the next pass, once its refund has been collected.");
@@ -635,13 +663,16 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     // than outbid the bot's own order.
     const std::int64_t unit = ui->last_order_unit > 0 ? ui->last_order_unit : new_price;
     for (size_t i = 1; i < parts.size(); ++i) {
-      if (!_replace_buy(name, unit, parts[i], false, "match")) {
+      if (!_replace_buy(name, unit, parts[i], false, "match", true)) {
         // The rest would fail alike; they are not tried one by one.
         for (size_t j = i; j < parts.size(); ++j) missing += parts[j];
         break;
       }
       missing += parts[i] - placed_units(parts[i]);
     }
+    // The held-back units are the first to go short: they were never on
+    // an order.
+    missing = std::max<std::int64_t>(0, missing - added);
     if (missing > 0) {
       // A pending relist stands for an item with no order left, and the item
       // now has one: the rest is not queued to be placed later, where it

@@ -190,13 +190,20 @@ bool UIController::place_buy_order_undercut(const BuyOrderRequest& request) {
   }
 
   const std::int64_t unit = start + steps;
-  const std::int64_t total = unit * std::max<std::int64_t>(1, request.quantity);
+  std::int64_t quantity = request.quantity;
+  // The caller may size the order down to what its limits allow at this
+  // price, before the ceiling is checked against the total.
+  if (request.price_check) {
+    const std::int64_t allowed = request.price_check(unit, std::max<std::int64_t>(1, quantity));
+    if (allowed < 1) return false;
+    quantity = std::min(quantity, allowed);
+  }
+  const std::int64_t total = unit * std::max<std::int64_t>(1, quantity);
   if (request.max_order_copper && total > *request.max_order_copper) {
-    print_line(fmt::format("Refusing to order: {} x {} = {} exceeds the spending ceiling of {}.", request.quantity,
+    print_line(fmt::format("Refusing to order: {} x {} = {} exceeds the spending ceiling of {}.", quantity,
                            _copper_text(unit), _copper_text(total), _copper_text(*request.max_order_copper)));
     return false;
   }
-  if (request.price_check && !request.price_check(unit, std::max<std::int64_t>(1, request.quantity))) return false;
 
   const std::string arrow = steps > 0 ? "copper_up" : "copper_down";
   const auto arrow_point = _dialog_resolve(arrow);
@@ -219,8 +226,8 @@ bool UIController::place_buy_order_undercut(const BuyOrderRequest& request) {
   }
   print_line(fmt::format("Bid set to {} ({:+d}c)", figures(*after), steps));
 
-  if (!set_order_quantity(request.quantity, true)) {
-    print_line(fmt::format("Could not set the quantity to {}; refusing to submit.", request.quantity));
+  if (!set_order_quantity(quantity, true)) {
+    print_line(fmt::format("Could not set the quantity to {}; refusing to submit.", quantity));
     return false;
   }
   if (dialog_state() != DialogState("place_order")) {
@@ -234,13 +241,13 @@ bool UIController::place_buy_order_undercut(const BuyOrderRequest& request) {
     return false;
   }
   if (!request.submit) {
-    print_line(fmt::format("Dry run; order for {} not submitted.", request.quantity));
+    print_line(fmt::format("Dry run; order for {} not submitted.", quantity));
     return true;
   }
 
   const auto confirm = _dialog_resolve("confirm_order");
   if (!confirm) return false;
-  if (request.before_submit) request.before_submit(unit, request.quantity);
+  if (request.before_submit) request.before_submit(unit, quantity);
   // A refused click sent nothing: reporting the order as placed would make
   // the caller book an order that does not exist.
   if (!safe_click(confirm->x, confirm->y, 1, 0.15, 0.3, "place_order")) return false;
@@ -257,15 +264,15 @@ bool UIController::place_buy_order_undercut(const BuyOrderRequest& request) {
     last_unconfirmed = true;
     print_line(fmt::format("No Success panel appeared and no error either; the order of {} x {} stays unconfirmed "
                            "until the account's orders show it.",
-                           request.quantity, _copper_text(unit)));
+                           quantity, _copper_text(unit)));
     return false;
   }
-  print_line(fmt::format("Buy order placed: {} x {}.", request.quantity, _copper_text(unit)));
+  print_line(fmt::format("Buy order placed: {} x {}.", quantity, _copper_text(unit)));
   // Booked before the panel is dismissed: a stop there must not lose an
   // order the game has already accepted.
-  last_order_total = unit * request.quantity;
+  last_order_total = unit * quantity;
   last_order_unit = unit;
-  last_order_quantity = request.quantity;
+  last_order_quantity = quantity;
   ++placements;
   dismiss_success_dialog();
   return true;
@@ -357,9 +364,17 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
   }
 
   const std::int64_t start = _to_copper(*before);
+  // Undercutting the bot's own listing only lowers the price of its own
+  // units; they join it at its price instead.
+  std::int64_t steps = request.steps;
+  if (steps > 0 && std::find(request.own_prices.begin(), request.own_prices.end(), start) != request.own_prices.end()) {
+    print_line(fmt::format("The bot's own listing stands at {}; listing at its price, not under it.",
+                           _copper_text(start)));
+    steps = 0;
+  }
   const std::int64_t floor = request.min_unit_copper.value_or(0);
-  if (floor && start - request.steps < floor) {
-    const std::int64_t price = start - request.steps;
+  if (floor && start - steps < floor) {
+    const std::int64_t price = start - steps;
     print_line(fmt::format(
         "Not listing: {} would return {} after fees, below the {} paid. Keeping it until the price recovers.",
         _copper_text(price), _copper_text(static_cast<std::int64_t>(static_cast<double>(price) * 0.85)),
@@ -370,7 +385,7 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
 
   const auto arrow = _dialog_resolve("copper_down");
   if (!arrow) return false;
-  const std::int64_t target = start - request.steps;
+  const std::int64_t target = start - steps;
   auto step_down = [&](std::int64_t clicks) {
     for (std::int64_t i = 0; i < clicks; ++i) {
       if (!safe_click(arrow->x, arrow->y, 1, 0.15, 0.3, "copper_down")) return false;
@@ -378,7 +393,7 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
     }
     return true;
   };
-  if (!step_down(request.steps)) return false;
+  if (!step_down(steps)) return false;
   auto after = read_max_price(target);
   if (!after) {
     print_line("Could not read the price back; aborting rather than guessing.");
@@ -394,14 +409,14 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
     }
     got = _to_copper(*after);
   }
-  if (!(target <= got && got < start)) {
+  if (!(target <= got && (got < start || got == target))) {
     print_line(fmt::format("Price went {} -> {}, expected -{}c. Aborting.", to_text(*before), to_text(*after),
-                           request.steps));
+                           steps));
     return false;
   }
   if (got != target) {
     print_line(fmt::format("Undercut is {}c instead of {}c (the copper spinner would not go further).", start - got,
-                           request.steps));
+                           steps));
   }
   print_line(fmt::format("Listing price set to {} (-{}c)", figures(*after), start - got));
 

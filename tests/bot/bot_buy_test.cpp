@@ -445,6 +445,7 @@ TEST_F(BuyItemTest, TheGateAndTheBudgetAreAskedAgainAtThePriceOnScreen) {
     std::string config = R"({"min_buy_headroom_gold": 0})";
     BuyResult result = R::unprofitable;
     std::string said;
+    std::optional<std::int64_t> units = std::nullopt;  // the order placed
   };
   const std::vector<Case> cases{
       // Returns 45 % at 1g 0s 1c, 42 % at 1g 2s 1c (45 % needed).
@@ -452,11 +453,26 @@ TEST_F(BuyItemTest, TheGateAndTheBudgetAreAskedAgainAtThePriceOnScreen) {
        .api_bid = 10000, .ask = 18000, .screen_bid = 10200,
        .said = "Refusing to order 'Glob of Coagulated Mists Essence' at 1g 2s 1c (the top bid on screen): after fees "
                "and the price buffer it returns 42% (< 45%)."},
-      // 99 sized at 0g 10s 1c fill the 10g budget; at 0g 10s 16c they pass it.
+      // 99 sized at 0g 10s 1c fill the 10g budget; at 0g 10s 16c they pass
+      // it, and the order holds what the budget buys there.
       {.what = "the budget is passed at the placed price", .item_id = 24, .name = VIAL, .api_bid = 1000,
-       .ask = 2500, .screen_bid = 1015,
-       .said = "Refusing to order 'Vial of Potent Blood': 99 x 0g 10s 16c (the top bid on screen) = 10g 5s 84c is "
-               "more than its 10g 0s 0c order budget."},
+       .ask = 2500, .screen_bid = 1015, .result = R::bought,
+       .said = "'Vial of Potent Blood': 99 x 0g 10s 16c (the top bid on screen) = 10g 5s 84c is more than its 10g 0s "
+               "0c order budget; ordering 98 instead.",
+       .units = 98},
+      // 99 x 0g 10s 1c fill a budget of 9g 90s 99c to the copper; a bid 2c
+      // higher on screen costs a unit, not the order.
+      {.what = "a screen bid 2c above the API's orders fewer units", .item_id = 71, .name = "Vicious Claw",
+       .api_bid = 1000, .ask = 2500, .screen_bid = 1002,
+       .config = R"({"min_buy_headroom_gold": 0, "order_budget_gold": 9.9099})", .result = R::bought,
+       .said = "'Vicious Claw': 99 x 0g 10s 3c (the top bid on screen) = 9g 92s 97c is more than its 9g 90s 99c order "
+               "budget; ordering 98 instead.",
+       .units = 98},
+      // A budget of one unit at the API's bid buys none at the screen's.
+      {.what = "not one unit fits at the placed price", .item_id = 72, .name = "Armored Scale", .api_bid = 1000,
+       .ask = 2500, .screen_bid = 1002, .config = R"({"min_buy_headroom_gold": 0, "order_budget_gold": 0.1001})",
+       .said = "Refusing to order 'Armored Scale': one unit at 0g 10s 3c (the top bid on screen) is more than its 0g "
+               "10s 1c order budget."},
       {.what = "the same bid on screen", .item_id = 24, .name = VIAL, .api_bid = 1000, .ask = 2500,
        .screen_bid = 1000, .result = R::bought, .said = "Buy order placed for Vial of Potent Blood"},
       // 99 x 0g 10s 10c fill a budget of 9g 99s 90c to the copper.
@@ -481,6 +497,12 @@ TEST_F(BuyItemTest, TheGateAndTheBudgetAreAskedAgainAtThePriceOnScreen) {
     EXPECT_TRUE(printed(c.said)) << c.said;
     EXPECT_EQ(model.orders().size(), orders_before + (c.result == R::bought ? 1 : 0));
     EXPECT_EQ(bot->state->has_active_order(c.name), c.result == R::bought);
+    if (c.units) {
+      ASSERT_FALSE(model.orders().empty());
+      ASSERT_FALSE(bot->state->get_bot_orders().empty());
+      EXPECT_EQ(model.orders().back().quantity, *c.units);
+      EXPECT_EQ(bot->state->get_bot_orders().back().quantity, *c.units);
+    }
     EXPECT_FALSE(printed_start("Could not place a buy order"));
     EXPECT_FALSE(UIControllerPeer::dialog(*ui).open.value_or(false));
   }

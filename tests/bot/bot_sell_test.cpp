@@ -567,7 +567,7 @@ TEST_F(BotTest, ASessionBuysCollectsListsAndSells) {
   const std::vector<TpOrder> listings = model.orders();
   ASSERT_EQ(listings.size(), 2u);
   EXPECT_EQ(listings[0].price, 2495);  // under the lowest seller
-  EXPECT_EQ(listings[1].price, 2490);  // under the bot's own first listing
+  EXPECT_EQ(listings[1].price, 2495);  // at the bot's own first listing's price, not under it
   for (const TpOrder& order : listings) {
     EXPECT_EQ(order.side, "sell");
     net += market::sale_net(order.price * order.quantity);

@@ -56,10 +56,9 @@ TEST_P(OutbidTable, NoOutbidOrderIsLeftStandingBesideTheTopEarnerRoad) {
 INSTANTIATE_TEST_SUITE_P(
     Upkeep, OutbidTable,
     testing::Values(
-        // The top-earner road then adds to the item at its new top bid,
-        // within the 10 g order budget.
-        OutbidCase{.label = "chased", .line = "Re-placed 'Silk Scrap': 60 x 0g 10s 3c.",
-                   .book = {{1003, 60}, {1003, 99}}},
+        // The re-placed order is the one order of the item: the units the
+        // top-earner road would add wait for its next re-placement.
+        OutbidCase{.label = "chased", .line = "Re-placed 'Silk Scrap': 60 x 0g 10s 3c.", .book = {{1003, 60}}},
         OutbidCase{.label = "over_its_reprice_limit", .count = 3,
                    .line = "'Silk Scrap' has already been repriced 3 times; cancelling it rather than leaving it "
                            "outbid.",
@@ -222,6 +221,10 @@ TEST_F(OutbidTest, ARepriceWhoseLaterOrdersFailNamesTheUnitsItDidNotRePlace) {
   EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
   EXPECT_TRUE(printed("'Silk Scrap': 131 unit(s) of the cancelled orders were not re-placed; their gold stays free "
                       "for other flips."));
+  // The failed order held cancelled units: nothing says otherwise.
+  EXPECT_TRUE(printed("RELIST FAILED: the order dialog for 'Silk Scrap' did not complete; 99 unit(s) of its "
+                      "cancelled orders stay cancelled."));
+  EXPECT_FALSE(printed_start("Top-up for 'Silk Scrap' not placed"));
   EXPECT_EQ(ui->count("open_item_from_results Silk Scrap"), 2);
   EXPECT_FALSE(relist_of("Silk Scrap"));
 }

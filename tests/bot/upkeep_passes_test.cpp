@@ -126,6 +126,8 @@ TEST_F(UpkeepTest, LowTractionCancelsCollectTheRefundFromTheHomeTab) {
 
 // An order placed 25 hours ago that never filled, beside one placed five
 // hours ago, a copper above it, that filled half an hour ago.
+// The game cancels the bot's orders of an item together: an idle order
+// beside one that fills is kept, since its cancel would take that one too.
 TEST_F(UpkeepTest, AnOldOrderIsJudgedByItsOwnFillsNotANewerSiblings) {
   build_upkeep();
   bot_buy(SILK, "Silk Scrap", 1000, 10);
@@ -133,13 +135,33 @@ TEST_F(UpkeepTest, AnOldOrderIsJudgedByItsOwnFillsNotANewerSiblings) {
   bot_buy(SILK, "Silk Scrap", 1001, 10);
   clock->advance(5 * 3600.0);
   write_tally({{.side = "buy", .item = "Silk Scrap", .unit = 1001, .ago = 1800}});
-  EXPECT_EQ(BotControllerPeer::_stale_order_pass(*bot), 1);
-  EXPECT_TRUE(printed("'Silk Scrap' (quick flip: buy order unfilled for 25h) still fills through its other orders: "
-                      "cancelling the idle order without blacklisting the item."));
-  EXPECT_TRUE(account_buys(SILK).empty());
+  EXPECT_EQ(BotControllerPeer::_stale_order_pass(*bot), 0);
+  EXPECT_TRUE(printed("'Silk Scrap' (quick flip: buy order unfilled for 25h) still fills through its other orders, "
+                      "and the game cancels the item's 2 orders only together: nothing is cancelled; the idle order "
+                      "is kept beside the 1 still filling."));
+  EXPECT_FALSE(printed_start("'Silk Scrap' (quick flip: buy order unfilled for 25h) still fills through its other "
+                             "orders: cancelling"));
+  EXPECT_EQ(ui->count("cancel_transaction"), 0);
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 10}, {1001, 10}}));
   // The item trades: it stays open to the bot.
   EXPECT_FALSE(bot->state->is_blacklisted("Silk Scrap"));
   EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "Silk Scrap"), 0);
+}
+
+// The item filled through an order that is gone: its one idle order is
+// cancelled alone, and the item stays open to the bot.
+TEST_F(UpkeepTest, AnIdleOrderAloneOnAFillingItemIsCancelledWithoutBlacklisting) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 10);
+  clock->advance(25 * 3600.0);
+  write_tally({{.side = "buy", .item = "Silk Scrap", .unit = 990, .ago = 1800}});
+  EXPECT_EQ(BotControllerPeer::_stale_order_pass(*bot), 1);
+  EXPECT_TRUE(printed("'Silk Scrap' (quick flip: buy order unfilled for 25h) still fills through its other orders: "
+                      "cancelling the idle order without blacklisting the item."));
+  EXPECT_TRUE(printed("Cancelled low-traction order(s) 'Silk Scrap' (10 unit(s), 1g 0s 0c); the gold is free for "
+                      "better items."));
+  EXPECT_TRUE(account_buys(SILK).empty());
+  EXPECT_FALSE(bot->state->is_blacklisted("Silk Scrap"));
 }
 
 // ---- rebalance at the gold cap ----
@@ -318,11 +340,12 @@ TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
       {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.15, "min_order_gold": 0.1})",
        .ordered = {{1001, 1}},
        .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 1 x 0g 10s 1c"},
-      // The units the game holds count, when the record claims fewer.
+      // The units the game holds count, when the record claims fewer; the
+      // order there has room, so the units wait for its re-placement.
       {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 25})",
-       .ordered = {{1000, 100}, {1000, 100}},
-       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 100 x 0g 10s 0c (matching its own top bid; room for 100 more, "
-               "~2 day(s) of sales).",
+       .ordered = {{1000, 100}},
+       .line = "Top earner 'Silk Scrap': its order(s) at 0g 10s 0c could hold 150 more unit(s); the 100 unit(s) wait "
+               "for its next re-placement, which takes them on.",
        .live = 100,
        .recorded = 30},
       // Two earners: each gets its order, unless the count or the cycle's

@@ -25,6 +25,8 @@ struct ReplaceCase {
   std::int64_t units = 5;  // the bot's cancelled order, or the relist
   std::optional<std::int64_t> placed_at = std::nullopt;  // none: refused
   std::string line;
+  std::optional<std::int64_t> placed_units = std::nullopt;
+  std::string config = R"({"market_volume": {"enabled": false}})";
 };
 
 class ReplaceAtScreenPrice : public UpkeepTest, public testing::WithParamInterface<ReplaceCase> {};
@@ -32,7 +34,7 @@ class ReplaceAtScreenPrice : public UpkeepTest, public testing::WithParamInterfa
 TEST_P(ReplaceAtScreenPrice, TheGateAndTheBudgetHoldAtThePricePlaced) {
   const ReplaceCase& c = GetParam();
   model.add_item({.id = SILK, .name = "Silk Scrap", .bids = {{c.bid, 5000}}, .asks = {{c.ask, 5000}}});
-  build_upkeep();
+  build_upkeep(c.config);
   model.set_wallet(500 * GOLD);
   if (c.road == "reprice") {
     bot_buy(SILK, "Silk Scrap", c.bid - 2, c.units);
@@ -81,6 +83,9 @@ TEST_P(ReplaceAtScreenPrice, TheGateAndTheBudgetHoldAtThePricePlaced) {
   } else {
     ASSERT_EQ(book.size(), 1u);
     EXPECT_EQ(book.front().first, *c.placed_at);
+    if (c.placed_units) {
+      EXPECT_EQ(book.front().second, *c.placed_units);
+    }
     EXPECT_FALSE(relist_of("Silk Scrap"));
   }
 }
@@ -96,11 +101,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{.label = "reprice_gate", .road = "reprice", .screen = 10200, .line = GATE_FAILS},
         ReplaceCase{.label = "relist_gate", .road = "relist", .screen = 10200, .line = GATE_FAILS},
         ReplaceCase{.label = "top_earner_gate", .road = "top_earner", .screen = 10200, .line = GATE_FAILS},
-        // 99 sized at 0g 10s 1c fill the 10g budget; at 0g 10s 16c they pass it.
+        // 99 sized at 0g 10s 1c fill the 10g budget; at 0g 10s 16c they pass
+        // it: the cancelled order comes back with what the budget buys there.
         ReplaceCase{.label = "reprice_budget", .road = "reprice", .bid = 1000, .ask = 2500, .screen = 1015,
-                    .units = 99,
-                    .line = "Refusing to re-place 'Silk Scrap': 99 x 0g 10s 16c (the top bid on screen) = 10g 5s "
-                            "84c is more than its 10g 0s 0c order budget."},
+                    .units = 99, .placed_at = 1016,
+                    .line = "'Silk Scrap': 99 x 0g 10s 16c (the top bid on screen) = 10g 5s 84c is more than its 10g "
+                            "0s 0c order budget; re-placing 98 instead.",
+                    .placed_units = 98},
+        // A move of 2c on a budget the order filled to the copper.
+        ReplaceCase{.label = "reprice_two_copper", .road = "reprice", .bid = 1000, .ask = 2500, .screen = 1002,
+                    .units = 99, .placed_at = 1003,
+                    .line = "'Silk Scrap': 99 x 0g 10s 3c (the top bid on screen) = 9g 92s 97c is more than its 9g "
+                            "90s 99c order budget; re-placing 98 instead.",
+                    .placed_units = 98,
+                    .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 9.9099})"},
+        ReplaceCase{.label = "relist_two_copper", .road = "relist", .bid = 1000, .ask = 2500, .screen = 1002,
+                    .units = 99, .placed_at = 1003,
+                    .line = "'Silk Scrap': 99 x 0g 10s 3c (the top bid on screen) = 9g 92s 97c is more than its 9g "
+                            "90s 99c order budget; re-placing 98 instead.",
+                    .placed_units = 98,
+                    .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 9.9099})"},
         ReplaceCase{.label = "reprice_same_bid", .road = "reprice", .placed_at = 10001,
                     .line = "Re-placed 'Silk Scrap': 5 x 1g 0s 1c."},
         ReplaceCase{.label = "relist_same_bid", .road = "relist", .placed_at = 10001,

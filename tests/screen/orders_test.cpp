@@ -592,6 +592,56 @@ TEST_F(OrdersTest, ListingSpinnerFloorAndSecondRow) {
   EXPECT_EQ(ui->last_order_unit, 499);
 }
 
+// The caller's check at the price the dialog will place sizes the order:
+// fewer units go in, within the ceiling at that price; none refuses it
+// before any step or click.
+TEST_F(OrdersTest, ThePriceCheckSizesTheOrderAtThePriceOnScreen) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+  const auto fewer = [&](std::int64_t unit, std::int64_t quantity) {
+    asked.emplace_back(unit, quantity);
+    return quantity - 1;
+  };
+  printed([&] {
+    EXPECT_TRUE(ui->place_buy_order_undercut(
+        {.steps = 2, .quantity = 3, .market = market_at(100), .max_order_copper = 204, .price_check = fewer}));
+  });
+  EXPECT_EQ(asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{102, 3}}));
+  EXPECT_EQ(ui->last_order_quantity, 2);
+  EXPECT_EQ(ui->last_order_total, 204);
+
+  fresh();
+  printed([&] {
+    EXPECT_FALSE(ui->place_buy_order_undercut(
+        {.steps = 2, .quantity = 3, .market = market_at(100), .price_check = [](std::int64_t, std::int64_t) {
+           return std::int64_t{0};
+         }}));
+  });
+  EXPECT_EQ(ui->count("copper_up"), 0);
+  EXPECT_EQ(ui->count("place_order"), 0);
+  EXPECT_EQ(ui->placements, 0);
+}
+
+// The lowest seller is the bot's own listing: more units join it at its
+// price instead of stepping under it; any other seller is undercut.
+TEST_F(OrdersTest, ListingJoinsTheBotsOwnListingInsteadOfUndercuttingIt) {
+  const struct {
+    std::vector<std::int64_t> own;
+    std::int64_t unit;
+    int clicks;
+  } cases[] = {{{1000}, 1000, 0}, {{985, 1000}, 1000, 0}, {{1005}, 997, 3}, {{}, 997, 3}};
+  for (const auto& c : cases) {
+    fresh();
+    ui->sell = true;
+    ui->sellers = {1000};
+    const std::string out = printed([&] { EXPECT_TRUE(ui->list_item_undercut({.steps = 3, .own_prices = c.own})); });
+    EXPECT_EQ(ui->last_order_unit, c.unit) << out;
+    EXPECT_EQ(ui->count("copper_down"), c.clicks);
+    EXPECT_EQ(out.find("The bot's own listing stands at 0g 10s 0c; listing at its price, not under it.") !=
+                  std::string::npos,
+              c.clicks == 0);
+  }
+}
+
 TEST_F(OrdersTest, ListingRefusedByTheGameKeepsTheFields) {
   ui->sell = true;
   ui->listing_outcome = "error";

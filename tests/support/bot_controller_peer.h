@@ -21,6 +21,7 @@ struct BotControllerPeer {
   static auto& pacing(BotController& bot) { return bot.pacing_; }
   static auto& idle(BotController& bot) { return bot.idle_; }
   static auto& buying(BotController& bot) { return bot.buy_; }
+  static auto& repricing(BotController& bot) { return bot.reprice_; }
   static auto& portfolio(BotController& bot) { return bot.portfolio_; }
   static auto& selling(BotController& bot) { return bot.sell_; }
   static auto& flips(BotController& bot) { return bot.flips_; }

@@ -264,28 +264,33 @@ class TradingPostUi : public UIController {
       }
       price = top + 1;
     }
-    if (request.max_order_copper && price * request.quantity > *request.max_order_copper) return false;
-    if (request.price_check && !request.price_check(price, request.quantity)) return false;
+    std::int64_t quantity = request.quantity;
+    if (request.price_check) {
+      const std::int64_t allowed = request.price_check(price, quantity);
+      if (allowed < 1) return false;
+      quantity = std::min(quantity, allowed);
+    }
+    if (request.max_order_copper && price * quantity > *request.max_order_copper) return false;
     if (request.min_live_ask && !item->asks.empty() && item->asks.front().unit_price < *request.min_live_ask) {
       last_refusal = "live_ask";
       return false;
     }
-    if (request.before_submit) request.before_submit(price, request.quantity);
+    if (request.before_submit) request.before_submit(price, quantity);
     if (before_click) before_click();
     ++clicks_sent;
     last_order_at = clock()->now();
     if (error_after_submit) return false;
     if (unconfirmed_submit) {
-      if (taken_unconfirmed) model.place_order(item->id, "buy", price, request.quantity);
+      if (taken_unconfirmed) model.place_order(item->id, "buy", price, quantity);
       last_unconfirmed = true;
       return false;
     }
-    model.place_order(item->id, "buy", price, request.quantity);
+    model.place_order(item->id, "buy", price, quantity);
     if (on_taken) on_taken();
     ++placements;
     last_order_unit = price;
-    last_order_quantity = request.quantity;
-    last_order_total = price * request.quantity;
+    last_order_quantity = quantity;
+    last_order_total = price * quantity;
     if (stop_after_placing) throw BotStopped("stop requested");
     return true;
   }
@@ -383,24 +388,29 @@ class TradingPostUi : public UIController {
     }
     if (!dialog_item || dialog_side != "buy") return false;
     const std::int64_t unit = best(*dialog_item, "buys") + request.steps;
-    const std::int64_t total = unit * request.quantity;
+    std::int64_t quantity = request.quantity;
+    if (request.price_check) {
+      const std::int64_t allowed = request.price_check(unit, quantity);
+      if (allowed < 1) return false;
+      quantity = std::min(quantity, allowed);
+    }
+    const std::int64_t total = unit * quantity;
     if (request.max_order_copper && total > *request.max_order_copper) return false;
     if (total > model.wallet()) return false;
-    if (request.price_check && !request.price_check(unit, request.quantity)) return false;
-    if (request.before_submit) request.before_submit(unit, request.quantity);
+    if (request.before_submit) request.before_submit(unit, quantity);
     if (before_click) before_click();
     ++clicks_sent;
     last_order_at = clock()->now();
     if (unconfirmed_submit) {
-      if (taken_unconfirmed) model.place_order(*dialog_item, "buy", unit, request.quantity);
+      if (taken_unconfirmed) model.place_order(*dialog_item, "buy", unit, quantity);
       last_unconfirmed = true;
       return false;
     }
-    last_order_id = model.place_order(*dialog_item, "buy", unit, request.quantity);
+    last_order_id = model.place_order(*dialog_item, "buy", unit, quantity);
     if (on_taken) on_taken();
     last_order_total = total;
     last_order_unit = unit;
-    last_order_quantity = request.quantity;
+    last_order_quantity = quantity;
     ++placements;
     if (stop_after_placing) throw BotStopped("stop requested");
     return true;
@@ -415,7 +425,10 @@ class TradingPostUi : public UIController {
     std::int64_t price = 0;
     if (!asks.empty()) {
       const std::size_t row = static_cast<std::size_t>(request.seller_row) < asks.size() ? request.seller_row : 0;
-      price = asks[row]["unit_price"].get<std::int64_t>() - request.steps;
+      // The dialog joins the bot's own listing at its price.
+      const std::int64_t start = asks[row]["unit_price"].get<std::int64_t>();
+      const auto& own = request.own_prices;
+      price = start - (std::find(own.begin(), own.end(), start) != own.end() ? 0 : request.steps);
     }
     if (price <= 0) return false;
     if (request.min_unit_copper && price < *request.min_unit_copper) {
