@@ -212,7 +212,7 @@ int BotController::run_topearner_cycle() {
       continue;
     }
     if (!_reprice_is_profitable(name, price)) continue;
-    if (const auto why = _buy_gate(name)) {
+    if (const auto why = _buy_gate(name, false, snap)) {
       print("Top earner '" + name + "': not adding an order, " + *why + ".");
       continue;
     }
@@ -222,6 +222,10 @@ int BotController::run_topearner_cycle() {
     const std::int64_t qty = std::min(limit, static_cast<std::int64_t>(std::floor(spare / static_cast<double>(price))));
     if (qty < 1) continue;
     if (qty * price < min_order && qty < std::min(max_qty, room)) continue;
+    if (const auto why = _buy_gate(name, false, snap, qty * price)) {
+      print("Top earner '" + name + "': not adding an order, " + *why + ".");
+      continue;
+    }
     print(fmt::format("Top earner '{}' ({}/day): {} x {} ({}; room for {} more, ~{:g} day(s) of sales).", name,
                       money(earner.per_day), qty, money(static_cast<double>(price)),
                       how == "match" ? "matching its own top bid" : "new order, top bid + 1c", room, days));
@@ -291,7 +295,12 @@ int BotController::run_topup_cycle() {
   for (const auto& [name, order] : candidates) {
     if (placed >= TOPUP_MAX_PER_CYCLE) break;
     if (_cooling("buy", name) > 0) continue;
-    if (_buy_gate(name)) continue;
+    const MarketSnapshots snaps = data->market_snapshots({name});
+    const MarketSnapshot* snap = snaps.find(name);
+    if (const auto why = _buy_gate(name, false, snap)) {
+      print("Top-up: not adding a '" + name + "' order, " + *why + ".");
+      continue;
+    }
     const std::int64_t price = order.price - 1;
     if (price < 1) continue;
     // Under a bid a rival has beaten, a second order would stand outbid from
@@ -314,6 +323,10 @@ int BotController::run_topup_cycle() {
         std::min({DataController::MAX_ORDER_QUANTITY, budget / price,
                   static_cast<std::int64_t>(std::floor(spare / static_cast<double>(price))), cap});
     if (quantity < 1 || quantity * price < min_order) continue;
+    if (const auto why = _buy_gate(name, false, snap, quantity * price)) {
+      print("Top-up: not adding a '" + name + "' order, " + *why + ".");
+      continue;
+    }
     print(fmt::format("Top-up: a second '{}' order, {} x {} (1c under the bot's own bid{}).", name, quantity,
                       UIController::_copper_text(price), winner ? "; proven winner, double the orders and gold" : ""));
     if (_replace_buy(name, price, quantity, false)) {
