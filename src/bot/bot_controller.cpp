@@ -79,6 +79,13 @@ BotController::BotController(Services services)
     };
     try {
       data = std::make_shared<DataController>("config.json", "data", data_services);
+      // The data controller reads a file holding another JSON value as no
+      // settings at all.
+      const std::filesystem::path config_file = program_folder_ / "config.json";
+      std::error_code ec;
+      if (std::filesystem::exists(config_file, ec) && !read_json_file(config_file).is_object()) {
+        throw ParseError("config.json does not hold a JSON object");
+      }
     } catch (const ParseError& e) {
       refuse(e);
     } catch (const IoError& e) {

@@ -497,9 +497,9 @@ class BotController : public CycleBot {
 
   // == The buy gate (bot_gate.cpp) ==
   // Why no new buy order may be placed for the item (its source and the
-  // lists, blacklist, order budget, the market-depth filters, gold reserve
-  // and headroom, portfolio limits); none when one may. `item_only` leaves
-  // out the reserve, the headroom and the portfolio: for an order that
+  // lists, blacklist, order budget, the market-depth filters, gold reserve,
+  // portfolio limits); none when one may. `item_only` leaves out the
+  // reserve and the portfolio: for an order that
   // replaces one of the bot's own (already counted, paid by its refund), and
   // for choosing candidates that the full gate meets again before their
   // order is placed. `snap` is the book the road priced on (read here when

@@ -1,9 +1,8 @@
 // The one gate every road that places a new buy order passes before it sizes
 // the order: the item source and the player's lists, the blacklist, the
 // order budget, the filters that keep the bot off thin markets, the gold
-// reserve and headroom, and the portfolio's item and type limits, at the
-// cost of the order the road is about to place. Roads may be stricter; none
-// is looser.
+// reserve, and the portfolio's item and type limits, at the cost of the
+// order the road is about to place. Roads may be stricter; none is looser.
 
 #include <fmt/format.h>
 
@@ -65,9 +64,6 @@ std::optional<std::string> BotController::_buy_gate(const std::string& name, boo
   if (item_only) return std::nullopt;
   // The order itself is cut to the gold above the reserve where it is placed.
   if (!spending_ceiling()) return std::string("no gold is spendable above the reserve");
-  if (is_at_gold_cap()) {
-    return fmt::format("less than the {:g}g minimum headroom is spendable above the reserve", gold_.min_buy_headroom);
-  }
   if (!portfolio_.exposure) portfolio_.exposure = _portfolio_exposure();
   return _portfolio_block(name, cost);
 }

@@ -103,6 +103,8 @@ std::vector<BotController::TopEarner> BotController::top_earners(const Json& giv
 int BotController::run_topearner_cycle() {
   const Json cfg = top_earner_settings();
   if (!pyval::truthy(cfg["enabled"])) return 0;
+  // New orders, as the buy cycle's: none under the minimum headroom.
+  if (is_at_gold_cap()) return 0;
   const double keep = idle_keep(flip_settings());
   const std::optional<std::int64_t> ceiling = spending_ceiling();
   const std::int64_t min_order = data->min_order_copper();
@@ -245,6 +247,7 @@ int BotController::run_topearner_cycle() {
 }
 
 int BotController::run_topup_cycle() {
+  if (is_at_gold_cap()) return 0;
   const double threshold = idle_keep(flip_settings());
   const std::optional<std::int64_t> ceiling = spending_ceiling();
   if (!ceiling || static_cast<double>(*ceiling) <= threshold || flips_.plan.empty()) return 0;

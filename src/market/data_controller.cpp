@@ -102,8 +102,7 @@ std::optional<std::string> DataController::_load_api_key() {
   } catch (const IoError& error) {
     throw IoError(app_settings::describe(error));
   }
-  if (!parsed.is_object()) throw ParseError("config.json does not hold a JSON object");
-  config = parsed;
+  config = parsed.is_object() ? parsed : Json::object();
 
   if (const auto it = config.find("order_budget_gold"); it != config.end()) {
     const Json& gold = *it;

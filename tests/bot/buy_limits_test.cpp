@@ -76,8 +76,11 @@ TEST_F(BuyLimitsTest, TheDepthFiltersHoldOnTopEarnersTopUpsAndRelists) {
   }
 }
 
-TEST_F(BuyLimitsTest, TheMinimumHeadroomHoldsOnTopEarnersTopUpsAndRelists) {
-  for (const char* road : ROADS) {
+// Under the minimum headroom the bot counts as at the gold cap: the
+// idle-gold passes place no new order (a relist re-places what a reprice
+// took off, which the gold cap allows).
+TEST_F(BuyLimitsTest, TheMinimumHeadroomHoldsOnTopEarnersAndTopUps) {
+  for (const char* road : {"top earner", "top-up"}) {
     SCOPED_TRACE(road);
     std::filesystem::remove(folder / "data" / "bot_state.json");
     for (const TpOrder& order : model.orders()) model.cancel_after(0, order.id);
