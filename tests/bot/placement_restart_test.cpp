@@ -16,6 +16,11 @@ constexpr const char* VIAL = "Vial of Potent Blood";
 constexpr std::int64_t VIAL_ID = 24;
 constexpr const char* MITHRIL = "Mithril Ore";
 
+// The scripted books here hold tens of units: the depth filters, which every
+// road that buys keeps, are set to let them through.
+constexpr const char* SMALL_BOOK =
+    R"({"market_volume": {"enabled": false}, "turnover": {"min_demand": 0, "min_supply": 0}})";
+
 class RestartTest : public UpkeepTest {
  protected:
   void SetUp() override {
@@ -64,11 +69,6 @@ class RestartTest : public UpkeepTest {
 
   std::optional<std::string> at_death;
 };
-
-// The scripted books here hold tens of units: the depth filters, which every
-// road that buys keeps, are set to let them through.
-constexpr const char* SMALL_BOOK =
-    R"({"market_volume": {"enabled": false}, "turnover": {"min_demand": 0, "min_supply": 0}})";
 
 struct KillCase {
   std::string label;
