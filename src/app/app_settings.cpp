@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/app_paths.h"
 #include "common/fd.h"
+#include "common/files.h"
 #include "common/pyval.h"
 
 namespace coinwick::app_settings {
@@ -61,6 +63,53 @@ Json non_basic_members(const Json& cfg) {
   for (const auto& [key, value] : cfg.items()) {
     if (!is_basic_key(key)) out[key] = value;
   }
+  return out;
+}
+
+// Dotted paths of the values that differ between two settings objects,
+// looking into sections both hold as objects.
+void differences(const Json& before, const Json& after, const std::string& prefix, std::vector<std::string>& out) {
+  for (const auto& [key, value] : after.items()) {
+    const std::string path = prefix + key;
+    const auto old = before.find(key);
+    if (old == before.end()) {
+      out.push_back(path);
+    } else if (old->is_object() && value.is_object()) {
+      differences(*old, value, path + ".", out);
+    } else if (*old != value) {
+      out.push_back(path);
+    }
+  }
+  for (const auto& [key, value] : before.items()) {
+    if (!after.contains(key)) out.push_back(prefix + key);
+  }
+}
+
+// Puts into `target` every value of `current` that differs from `defaults`
+// (so was not put there by a switch), section by section; `kept` gets their
+// dotted paths.
+void keep_own_values(Json& target, const Json& current, const Json& defaults, const std::string& prefix,
+                     std::vector<std::string>& kept) {
+  for (const auto& [key, value] : current.items()) {
+    const auto standard = defaults.is_object() ? defaults.find(key) : defaults.end();
+    if (defaults.is_object() && standard != defaults.end() && *standard == value) continue;
+    const std::string path = prefix + key;
+    if (value.is_object() && target.contains(key) && target[key].is_object()) {
+      const Json inner = defaults.is_object() && standard != defaults.end() ? *standard : Json::object();
+      keep_own_values(target[key], value, inner, path + ".", kept);
+      continue;
+    }
+    if (target.contains(key) && target[key] == value) continue;
+    target[key] = value;
+    kept.push_back(path);
+  }
+}
+
+std::string join_paths(const std::vector<std::string>& paths) {
+  constexpr std::size_t SHOWN = 12;
+  std::string out;
+  for (std::size_t i = 0; i < paths.size() && i < SHOWN; ++i) out += (i ? ", " : "") + paths[i];
+  if (paths.size() > SHOWN) out += fmt::format(" and {} more", paths.size() - SHOWN);
   return out;
 }
 
@@ -144,7 +193,9 @@ void save_basic(std::string_view key, const Json& value) {
   write_object(config_path(), *cfg);
 }
 
-std::optional<std::string> set_advanced(bool on) {
+std::optional<std::string> set_advanced(bool on) { return set_advanced(on, nullptr); }
+
+std::optional<std::string> set_advanced(bool on, std::string* note) {
   std::string reason;
   std::optional<Json> loaded = load_for_update(reason);
   if (!loaded) {
@@ -152,6 +203,18 @@ std::optional<std::string> set_advanced(bool on) {
            "; correct it or move it away first, so that the settings it holds are not lost)";
   }
   const Json& cfg = *loaded;
+  // The defaults tell a value written into config.json by hand from one the
+  // last switch put there; without them every value counts as the user's.
+  std::optional<Json> defaults;
+  std::string defaults_error;
+  try {
+    defaults = non_basic_members(read_object(defaults_path()));
+  } catch (const ParseError& e) {
+    defaults_error = describe(e);
+  } catch (const IoError& e) {
+    defaults_error = describe(e);
+  }
+  std::vector<std::string> kept;
 
   Json updated;
   if (on && advanced_enabled(cfg)) {
@@ -161,6 +224,9 @@ std::optional<std::string> set_advanced(bool on) {
   } else if (on) {
     try {
       updated = read_object(advanced_path());
+      // Values set by hand while the defaults were in use are newer than
+      // the parked ones.
+      if (defaults) keep_own_values(updated, non_basic_members(cfg), *defaults, "", kept);
     } catch (const ParseError&) {
       // Nothing usable parked: the settings in use become the user's own.
       updated = non_basic_members(cfg);
@@ -168,18 +234,30 @@ std::optional<std::string> set_advanced(bool on) {
       updated = non_basic_members(cfg);
     }
   } else {
-    Json defaults;
-    try {
-      defaults = read_object(defaults_path());
-    } catch (const ParseError& e) {
-      return "the default settings could not be read (" + describe(e) + ")";
-    } catch (const IoError& e) {
-      return "the default settings could not be read (" + describe(e) + ")";
+    if (!defaults) return "the default settings could not be read (" + defaults_error + ")";
+    if (advanced_enabled(cfg)) {
+      // Park the user's own values.
+      write_object(advanced_path(), non_basic_members(cfg));
+    } else {
+      // Already off: what differs from the defaults was set by hand and is
+      // parked beside the values parked before, which stay.
+      Json parked;
+      bool usable = true;
+      try {
+        parked = read_object(advanced_path());
+      } catch (const ParseError&) {
+        usable = !fs::exists(advanced_path());
+      } catch (const IoError&) {
+        usable = !fs::exists(advanced_path());
+      }
+      std::vector<std::string> parked_keys;
+      if (usable) keep_own_values(parked, non_basic_members(cfg), *defaults, "", parked_keys);
+      if (!parked_keys.empty()) {
+        write_object(advanced_path(), parked);
+        if (note) *note = "Parked in config.advanced.json (back when switched on): " + join_paths(parked_keys) + ".";
+      }
     }
-    // Park only the user's own values: parking while already off would replace
-    // them with defaults.
-    if (advanced_enabled(cfg)) write_object(advanced_path(), non_basic_members(cfg));
-    updated = non_basic_members(defaults);
+    updated = *defaults;
   }
 
   for (std::string_view key : BASIC_KEYS) {
@@ -188,12 +266,37 @@ std::optional<std::string> set_advanced(bool on) {
   }
   updated["advanced_settings"] = on;
 
+  std::vector<std::string> changed;
+  differences(non_basic_members(cfg), non_basic_members(updated), "", changed);
+  changed.erase(std::remove(changed.begin(), changed.end(), "advanced_settings"), changed.end());
   try {
+    // The file replaced is kept: a switch rewrites most of it.
+    if (!changed.empty()) {
+      if (const auto bytes = read_file(config_path())) atomic_write(backup_path(), *bytes, SETTINGS_FILE_MODE);
+    }
     write_object(config_path(), updated);
   } catch (const IoError& e) {
     return "config.json could not be saved (" + describe(e) + ")";
   }
+  if (note) {
+    std::string line = note->empty() ? std::string() : *note + " ";
+    if (!kept.empty()) line += "Kept as written in config.json: " + join_paths(kept) + ". ";
+    if (!changed.empty()) {
+      line += "Changed: " + join_paths(changed) + "; the previous file is kept as " +
+              backup_path().filename().string() + ".";
+    } else if (line.empty()) {
+      line = "No setting changed.";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    *note = line;
+  }
   return std::nullopt;
+}
+
+std::filesystem::path backup_path() {
+  fs::path path = config_path();
+  path += ".prev";
+  return path;
 }
 
 }  // namespace coinwick::app_settings

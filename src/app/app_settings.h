@@ -89,5 +89,15 @@ void save_basic(std::string_view key, const Json& value);
 // "config.json could not be saved (...)". Throws IoError when parking the
 // advanced settings in config.advanced.json fails (config.json unchanged).
 std::optional<std::string> set_advanced(bool on);
+// The same; on success `note` (when given) gets one line for the user that
+// names what the switch changed in config.json, which values written there by
+// hand it kept, and where the file it replaced is kept (backup_path()).
+// Values that differ from config.defaults.json were not put there by a
+// switch: switching on keeps them over the parked ones, switching off while
+// already off parks them.
+std::optional<std::string> set_advanced(bool on, std::string* note);
+
+// config.json.prev: the copy of config.json a switch or a save replaced.
+std::filesystem::path backup_path();
 
 }  // namespace coinwick::app_settings

@@ -74,12 +74,16 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
   }
   buy_.at_gold_cap = false;
 
-  data->load_or_fetch_rotation(*state);
+  const std::vector<std::string> loaded = data->load_or_fetch_rotation(*state);
+  // In list mode the lists alone say what may be bought: when they give no
+  // usable name (the loader has said so), nothing is, whatever rotation was
+  // stored before.
+  _note_listed_items(loaded);
+  if (data->item_source() == "lists" && loaded.empty()) return 0;
   if (buy_.idle_no_candidates && state->rotation_age_hours().value_or(0.0) >= RESCRAPE_IDLE_HOURS) {
     print("The last buy cycle found nothing worth flipping with gold to spare; scraping a fresh item list early.");
     data->load_or_fetch_rotation(*state, 12, true);
   }
-  _note_listed_items();
   _merge_history_items();
   _keep_winners();
   if (state->get_rotation().empty()) {
@@ -316,7 +320,8 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
   }
   // The buy cycle has held the item to the portfolio limits, and the
   // reserve is checked below once the gold is confirmed.
-  if (const auto why = _buy_gate(name, true)) {
+  // The walk reaches only items its ranking let through the depth filters.
+  if (const auto why = _buy_gate(name, true, nullptr, std::nullopt, true)) {
     print("Not buying '" + name + "': " + *why + ".");
     return BuyResult::skipped;
   }

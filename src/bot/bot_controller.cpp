@@ -69,14 +69,39 @@ BotController::BotController(Services services)
     data_services.program_folder = program_folder_;
     data_services.clock = clock_;
     data_services.print = print_;
-    data = std::make_shared<DataController>("config.json", "data", data_services);
+    // Settings that cannot be read are not the player's limits: starting on
+    // defaults would trade without them.
+    const auto refuse = [this](const std::exception& e) {
+      print(fmt::format("config.json could not be read ({}). The bot does not start without your settings: correct "
+                        "the file or move it away, then start again.",
+                        e.what()));
+      throw IncompatibleSetup("config.json could not be read");
+    };
+    try {
+      data = std::make_shared<DataController>("config.json", "data", data_services);
+      // The data controller reads a file holding another JSON value as no
+      // settings at all.
+      const std::filesystem::path config_file = program_folder_ / "config.json";
+      std::error_code ec;
+      if (std::filesystem::exists(config_file, ec) && !read_json_file(config_file).is_object()) {
+        throw ParseError("config.json does not hold a JSON object");
+      }
+    } catch (const ParseError& e) {
+      refuse(e);
+    } catch (const IoError& e) {
+      refuse(e);
+    }
   }
   // A limit written in a form the bot cannot use would otherwise fall back
   // to a default that may spend more than the player allowed.
   if (const auto problems = limit_settings::check(data->config); !problems.empty()) {
-    for (const auto& problem : problems) print(limit_settings::describe(problem));
-    throw IncompatibleSetup(problems.size() == 1 ? "a setting in config.json cannot be used as written"
-                                                 : "settings in config.json cannot be used as written");
+    std::string keys;
+    for (const auto& problem : problems) {
+      print(limit_settings::describe(problem));
+      keys += (keys.empty() ? "" : ", ") + problem.key;
+    }
+    throw IncompatibleSetup(problems.size() == 1 ? "the setting " + keys + " in config.json cannot be used as written"
+                                                 : "the settings " + keys + " in config.json cannot be used as written");
   }
   calibrator_ = std::make_unique<AutoCalibrator>(*ui);
 

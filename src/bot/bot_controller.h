@@ -63,6 +63,7 @@
 #include "learning/learning_policy.h"
 #include "market/item_standing.h"
 #include "market/ledger.h"
+#include "market/limit_settings.h"
 #include "platform/platform.h"
 #include "screen/screen_types.h"
 #include "state/market_records.h"
@@ -499,16 +500,24 @@ class BotController : public CycleBot {
 
   // == The buy gate (bot_gate.cpp) ==
   // Why no new buy order may be placed for the item (its source and the
-  // lists, blacklist, order budget, gold reserve, portfolio limits); none
-  // when one may. `item_only` leaves out the reserve and the portfolio: for
-  // an order that replaces one of the bot's own (already counted, paid by
-  // its refund), and for choosing candidates that the full gate meets again
-  // before their order is placed.
-  std::optional<std::string> _buy_gate(const std::string& name, bool item_only = false);
+  // lists, blacklist, order budget, the market-depth filters, gold reserve,
+  // portfolio limits); none when one may. `item_only` leaves out the
+  // reserve and the portfolio: for an order that
+  // replaces one of the bot's own (already counted, paid by its refund), and
+  // for choosing candidates that the full gate meets again before their
+  // order is placed. `snap` is the book the road priced on (read here when
+  // not given); `cost` the copper of the order it is about to place, held to
+  // the budget and the portfolio shares. `screened`: the road's own choice of
+  // items already held them to the depth filters (the buy walk tries only
+  // what its ranking let through).
+  std::optional<std::string> _buy_gate(const std::string& name, bool item_only = false,
+                                       const MarketSnapshot* snap = nullptr,
+                                       std::optional<std::int64_t> cost = std::nullopt, bool screened = false);
   // Why the market filters keep the bot off this book; none when they do not.
   std::optional<std::string> _thin_market(const MarketSnapshot& snap);
-  // In list mode, remembers the listed items the buy cycle just loaded.
-  void _note_listed_items();
+  // In list mode, remembers the names the lists just gave (the loader's
+  // answer, never the stored rotation): none means nothing is on the lists.
+  void _note_listed_items(const std::vector<std::string>& loaded);
   bool _on_item_lists(const std::string& name);
 
   // == Buy cycle (bot_buy.cpp) ==
@@ -526,8 +535,10 @@ class BotController : public CycleBot {
   virtual std::vector<std::string> _tiered_order(const std::vector<std::string>& ordered);
   virtual PortfolioExposure _portfolio_exposure();
   // Why buying more of the item would break the portfolio rules; none when
-  // it would not.
-  virtual std::optional<std::string> _portfolio_block(const std::string& name);
+  // it would not. `cost`: the order about to be placed (else the planned
+  // or the usual order budget).
+  virtual std::optional<std::string> _portfolio_block(const std::string& name,
+                                                      std::optional<std::int64_t> cost = std::nullopt);
   std::int64_t _keep_winners();
   void _note_exposure(const std::string& name, std::optional<std::int64_t> cost);
   std::int64_t _merge_history_items();
@@ -665,7 +676,7 @@ class BotController : public CycleBot {
     double last_income_at = 0.0;
     bool dialog_checked = false;
     // From the settings gold_reserve and min_buy_headroom_gold.
-    double reserve = 50.0;
+    double reserve = limit_settings::DEFAULT_GOLD_RESERVE;
     double min_buy_headroom = 1.0;
   } gold_;
 

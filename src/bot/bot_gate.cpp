@@ -1,25 +1,32 @@
 // The one gate every road that places a new buy order passes before it sizes
 // the order: the item source and the player's lists, the blacklist, the
-// order budget, the gold reserve, the portfolio's item and type limits, and
-// the filters that keep the bot off thin markets. Roads may be stricter; none
-// is looser.
+// order budget, the filters that keep the bot off thin markets, the gold
+// reserve, and the portfolio's item and type limits, at the cost of the
+// order the road is about to place. Roads may be stricter; none is looser.
 
 #include <fmt/format.h>
 
 #include "bot/bot_controller.h"
 #include "common/text.h"
+#include "screen/ui_controller.h"
 #include "market/data_controller.h"
 #include "state/state_controller.h"
 
 namespace coinwick {
 
-void BotController::_note_listed_items() {
+namespace {
+
+std::string money_text(std::int64_t copper) { return UIController::_copper_text(copper); }
+
+}  // namespace
+
+void BotController::_note_listed_items(const std::vector<std::string>& loaded) {
   if (data->item_source() != "lists") {
     gate_.listed.reset();
     return;
   }
   std::set<std::string> listed;
-  for (const std::string& name : state->get_rotation()) listed.insert(text::lower(name));
+  for (const std::string& name : loaded) listed.insert(text::lower(name));
   gate_.listed = std::move(listed);
 }
 
@@ -33,15 +40,32 @@ bool BotController::_on_item_lists(const std::string& name) {
   return gate_.listed->count(text::lower(name)) > 0;
 }
 
-std::optional<std::string> BotController::_buy_gate(const std::string& name, bool item_only) {
+std::optional<std::string> BotController::_buy_gate(const std::string& name, bool item_only,
+                                                    const MarketSnapshot* snap, std::optional<std::int64_t> cost,
+                                                    bool screened) {
   if (state->is_invalid(name)) return std::string("it is not sold on the trading post");
   if (state->is_blacklisted(name)) return std::string("it is blacklisted");
   if (data->item_source() == "lists" && !_on_item_lists(name)) return std::string("it is not on your item lists");
-  if (data->order_budget_for(name).first <= 0) return std::string("its order budget is 0");
+  const std::int64_t budget = data->order_budget_for(name).first;
+  if (budget <= 0) return std::string("its order budget is 0");
+  if (cost && *cost > budget) {
+    return fmt::format("the order's {} is more than its {} order budget", money_text(*cost), money_text(budget));
+  }
+  if (!screened) {
+    // A book that cannot be read is not known to be deep enough.
+    MarketSnapshots read;
+    if (!snap) {
+      read = data->market_snapshots({name});
+      snap = read.find(name);
+    }
+    if (!snap) return std::string("its market depth could not be read");
+    if (auto thin = _thin_market(*snap)) return thin;
+  }
   if (item_only) return std::nullopt;
+  // The order itself is cut to the gold above the reserve where it is placed.
   if (!spending_ceiling()) return std::string("no gold is spendable above the reserve");
   if (!portfolio_.exposure) portfolio_.exposure = _portfolio_exposure();
-  return _portfolio_block(name);
+  return _portfolio_block(name, cost);
 }
 
 std::optional<std::string> BotController::_thin_market(const MarketSnapshot& snap) {

@@ -104,6 +104,8 @@ int BotController::run_topearner_cycle() {
   reprice_.waiting.clear();
   const Json cfg = top_earner_settings();
   if (!pyval::truthy(cfg["enabled"])) return 0;
+  // New orders, as the buy cycle's: none under the minimum headroom.
+  if (is_at_gold_cap()) return 0;
   const double keep = idle_keep(flip_settings());
   const std::optional<std::int64_t> ceiling = spending_ceiling();
   const std::int64_t min_order = data->min_order_copper();
@@ -213,7 +215,7 @@ int BotController::run_topearner_cycle() {
       continue;
     }
     if (!_reprice_is_profitable(name, price)) continue;
-    if (const auto why = _buy_gate(name)) {
+    if (const auto why = _buy_gate(name, false, snap)) {
       print("Top earner '" + name + "': not adding an order, " + *why + ".");
       continue;
     }
@@ -223,6 +225,10 @@ int BotController::run_topearner_cycle() {
     const std::int64_t qty = std::min(limit, static_cast<std::int64_t>(std::floor(spare / static_cast<double>(price))));
     if (qty < 1) continue;
     if (qty * price < min_order && qty < std::min(max_qty, room)) continue;
+    if (const auto why = _buy_gate(name, false, snap, qty * price)) {
+      print("Top earner '" + name + "': not adding an order, " + *why + ".");
+      continue;
+    }
     // An order beside the bot's own at the same price is one more dialog
     // now and one more cancel at every reprice: it is added only when the
     // orders there are full, and only while the item holds few. Otherwise
@@ -268,6 +274,7 @@ int BotController::run_topearner_cycle() {
 }
 
 int BotController::run_topup_cycle() {
+  if (is_at_gold_cap()) return 0;
   const double threshold = idle_keep(flip_settings());
   const std::optional<std::int64_t> ceiling = spending_ceiling();
   if (!ceiling || static_cast<double>(*ceiling) <= threshold || flips_.plan.empty()) return 0;
@@ -318,7 +325,12 @@ int BotController::run_topup_cycle() {
   for (const auto& [name, order] : candidates) {
     if (placed >= TOPUP_MAX_PER_CYCLE) break;
     if (_cooling("buy", name) > 0) continue;
-    if (_buy_gate(name)) continue;
+    const MarketSnapshots snaps = data->market_snapshots({name});
+    const MarketSnapshot* snap = snaps.find(name);
+    if (const auto why = _buy_gate(name, false, snap)) {
+      print("Top-up: not adding a '" + name + "' order, " + *why + ".");
+      continue;
+    }
     const std::int64_t price = order.price - 1;
     if (price < 1) continue;
     // Under a bid a rival has beaten, a second order would stand outbid from
@@ -341,6 +353,10 @@ int BotController::run_topup_cycle() {
         std::min({DataController::MAX_ORDER_QUANTITY, budget / price,
                   static_cast<std::int64_t>(std::floor(spare / static_cast<double>(price))), cap});
     if (quantity < 1 || quantity * price < min_order) continue;
+    if (const auto why = _buy_gate(name, false, snap, quantity * price)) {
+      print("Top-up: not adding a '" + name + "' order, " + *why + ".");
+      continue;
+    }
     print(fmt::format("Top-up: a second '{}' order, {} x {} (1c under the bot's own bid{}).", name, quantity,
                       UIController::_copper_text(price), winner ? "; proven winner, double the orders and gold" : ""));
     if (_replace_buy(name, price, quantity, false)) {

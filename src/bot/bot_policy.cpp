@@ -102,7 +102,7 @@ std::vector<PolicyCandidate> BotController::_policy_candidates() {
     if (from_pool.count(name) && static_cast<double>(unit) > price_limit) continue;
     // The policy chooses among what the buy gate and the market filters let
     // through; it never widens them.
-    if (_buy_gate(name, true) || _thin_market(*snap)) continue;
+    if (_buy_gate(name, true, snap)) continue;
     const std::int64_t budget = data->order_budget_for(name).first;
     const std::int64_t budget_qty = std::min(pyval::floor_div(budget, unit), DataController::MAX_ORDER_QUANTITY);
     if (budget_qty < 1) {

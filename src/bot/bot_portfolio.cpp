@@ -230,7 +230,8 @@ PortfolioExposure BotController::_portfolio_exposure() {
   return out;
 }
 
-std::optional<std::string> BotController::_portfolio_block(const std::string& name) {
+std::optional<std::string> BotController::_portfolio_block(const std::string& name,
+                                                           std::optional<std::int64_t> cost) {
   const Json settings = portfolio_settings();
   if (!pyval::truthy(settings["enabled"]) || !portfolio_.exposure) return std::nullopt;
   const PortfolioExposure& exposure = *portfolio_.exposure;
@@ -239,12 +240,12 @@ std::optional<std::string> BotController::_portfolio_block(const std::string& na
       return fmt::format("bought units have waited unsold for {}h", pyval::round_half_even_int(oldest->second));
     }
   }
-  std::int64_t planned = 0;
-  if (const FlipPlanEntry* plan = flips_.plan.find(name); plan && plan->pred) {
+  std::int64_t planned = cost.value_or(0);
+  if (const FlipPlanEntry* plan = flips_.plan.find(name); !cost && plan && plan->pred) {
     planned = static_cast<std::int64_t>(std::trunc(static_cast<double>(plan->pred->qty) *
                                                    static_cast<double>(plan->pred->unit_cost)));
   }
-  if (planned == 0) planned = data->order_budget_copper;
+  if (!cost && planned == 0) planned = data->order_budget_copper;
   const double total = static_cast<double>(exposure.total);
   const auto held = exposure.item.find(name);
   const double item_share =

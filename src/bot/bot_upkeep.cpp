@@ -358,6 +358,10 @@ int BotController::_retry_pending_relists() {
       continue;
     }
     const std::int64_t quantity = std::max<std::int64_t>(1, std::min(record.quantity, budget / price));
+    if (const auto why = _buy_gate(name, false, nullptr, price * quantity)) {
+      print("Not re-placing '" + name + "': " + *why + ".");
+      continue;
+    }
     state->bump_pending_relist(name);
     if (_replace_buy(name, price, quantity)) {
       state->clear_pending_relist(name);

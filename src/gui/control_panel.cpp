@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "app/app_settings.h"
 #include "common/pyval.h"
 #include "common/text.h"
@@ -36,6 +38,7 @@ const std::string NO_LINK_TEXT =
 const std::string LINK_REFUSED_TEXT =
     "That is not a " + BLTC_DOMAIN + " search link (" + BLTC_DOMAIN + "/en/tp/search?...); not saved.";
 const std::string NUMBERS_REFUSED_TEXT = "Gold reserve and run time must be numbers (0 or more); not saved.";
+const std::string BLANK_RESERVE_TEXT = "Gold reserve needs a number (0 or more); not saved.";
 
 // Font families, best first; the theme's own families are Windows fonts, so a
 // Debian system falls back to DejaVu.
@@ -74,12 +77,18 @@ std::string stored_key(const Json& cfg) {
   return value_text(*it);
 }
 
-std::string first_link(const Json& cfg) {
+// The stored gw2bltc links, as the item sourcing reads them.
+std::vector<Json> stored_links(const Json& cfg) {
   auto it = cfg.find("gw2bltc_lists");
-  if (it == cfg.end() || !pyval::truthy(*it)) return "";
-  if (it->is_array()) return value_text(it->front());
-  if (it->is_string()) return it->get<std::string>();
-  return "";
+  if (it == cfg.end() || !pyval::truthy(*it)) return {};
+  if (it->is_array()) return std::vector<Json>(it->begin(), it->end());
+  if (it->is_string()) return {*it};
+  return {};
+}
+
+std::string first_link(const Json& cfg) {
+  const std::vector<Json> links = stored_links(cfg);
+  return links.empty() ? std::string() : value_text(links.front());
 }
 
 }  // namespace
@@ -219,23 +228,31 @@ std::string basic_display(const Json& cfg, std::string_view key) {
     if (it != cfg.end() && !it->is_null()) v = &*it;
   }
   if (v == nullptr) {
-    if (key == "gold_reserve") return "20";
+    if (key == "gold_reserve") return value_text(Json(limit_settings::DEFAULT_GOLD_RESERVE));
     if (key == "max_runtime_hours") return "0";
     return "";
   }
   return value_text(*v);
 }
 
-BasicCheck check_basics(const BasicTexts& typed, const HotkeyMap& hotkeys) {
+BasicCheck check_basics(const BasicTexts& typed, const HotkeyMap& hotkeys, const BasicChanged& changed) {
   BasicCheck out;
   BasicTexts t;
   for (size_t i = 0; i < t.size(); ++i) t[i] = text::strip(typed[i]);
+
+  // A blank reserve is no amount: stored as 0 it would let the bot spend
+  // every coin.
+  if (changed[0] && t[0].empty()) {
+    out.refusal = BLANK_RESERVE_TEXT;
+    return out;
+  }
 
   // Infinity and not-a-number are refused with every other non-number: a run
   // time of "inf" or a reserve of "nan" would reach the bot as a number that
   // compares with nothing.
   std::array<double, 2> numbers{};
   for (size_t i = 0; i < 2; ++i) {
+    if (!changed[i]) continue;
     const std::optional<double> v = t[i].empty() ? std::optional<double>(0.0) : pyval::parse_float(t[i]);
     if (!v || !std::isfinite(*v) || *v < 0) {
       out.refusal = NUMBERS_REFUSED_TEXT;
@@ -250,7 +267,7 @@ BasicCheck check_basics(const BasicTexts& typed, const HotkeyMap& hotkeys) {
   }
 
   const std::string k = text::lower(t[3]);
-  if (!k.empty()) {
+  if (changed[3] && !k.empty()) {
     // By key, not by spelling: "pageup" is the hotkey "Page Up".
     const bool refused =
         k == "esc" || k == "escape" || !platform::scan_key(k) || interact_key_hotkey(k, hotkeys).has_value();
@@ -260,10 +277,12 @@ BasicCheck check_basics(const BasicTexts& typed, const HotkeyMap& hotkeys) {
       return out;
     }
   }
-  out.values = {{"gold_reserve", number_json(numbers[0])},
-                {"max_runtime_hours", number_json(numbers[1])},
-                {"character_name", t[2]},
-                {"interact_key", k.empty() ? Json(nullptr) : Json(k)}};
+  // Only what the user changed is written: a field left as shown keeps the
+  // value stored, whatever the settings window or the file says meanwhile.
+  if (changed[0]) out.values.emplace_back("gold_reserve", number_json(numbers[0]));
+  if (changed[1]) out.values.emplace_back("max_runtime_hours", number_json(numbers[1]));
+  if (changed[2]) out.values.emplace_back("character_name", t[2]);
+  if (changed[3]) out.values.emplace_back("interact_key", k.empty() ? Json(nullptr) : Json(k));
   return out;
 }
 
@@ -504,8 +523,9 @@ void ControlPanel::flip_adv() {
     return;
   }
   std::optional<std::string> problem;
+  std::string changes;
   try {
-    problem = app_settings::set_advanced(turning_on);
+    problem = app_settings::set_advanced(turning_on, &changes);
   } catch (const std::exception& e) {
     // Parking the user's own values failed; config.json is as it was.
     problem = app_settings::describe(e);
@@ -517,6 +537,7 @@ void ControlPanel::flip_adv() {
   adv_on_ = turning_on;
   status(turning_on ? "Advanced settings on: your own settings are used from the next Start."
                     : "Advanced settings off: the default settings are used from the next Start.");
+  if (!changes.empty()) status(changes);
   if (alive()) show_adv();
 }
 
@@ -542,7 +563,11 @@ void ControlPanel::open_advanced() {
   }
   // The panel may have been closed while the settings window was open.
   if (!alive()) return;
+  // Every row shows what the window may have saved, so that no later Save
+  // of a row writes back what it showed before.
   refresh_key();
+  refresh_link();
+  refresh_basics();
 }
 
 // ------------------------------------------------------------ key and link rows
@@ -617,9 +642,14 @@ void ControlPanel::save_key() {
 }
 
 void ControlPanel::refresh_link(const std::string& text, const std::string& colour) {
-  const std::string link = first_link(app_settings::load());
+  const Json cfg = app_settings::load();
+  const std::string link = first_link(cfg);
   link_var_.set(Value(link));
-  const std::string shown = !text.empty() ? text : (link.empty() ? NO_LINK_TEXT : LINK_STORED_TEXT);
+  std::string stored_text = LINK_STORED_TEXT;
+  if (const size_t more = stored_links(cfg).size(); more > 1) {
+    stored_text += fmt::format(" {} more link(s) are kept and used too (see the advanced settings).", more - 1);
+  }
+  const std::string shown = !text.empty() ? text : (link.empty() ? NO_LINK_TEXT : stored_text);
   const std::string fg = !colour.empty() ? colour : (link.empty() ? T.muted : T.ok);
   tk_({link_note_, "configure", "-text", shown, "-fg", fg});
 }
@@ -631,16 +661,26 @@ void ControlPanel::save_link() {
     link_var_.set(Value(typed));
     return;
   }
+  // The row edits the first link; the others, entered in the settings
+  // window, stay.
+  std::vector<Json> links = stored_links(app_settings::load());
+  if (!links.empty()) links.erase(links.begin());
+  if (!typed.empty()) links.insert(links.begin(), Json(typed));
   try {
-    app_settings::save_basic("gw2bltc_lists", typed.empty() ? Json::array() : Json::array({typed}));
+    app_settings::save_basic("gw2bltc_lists", Json(links));
   } catch (const std::exception& e) {
     refresh_link("Not saved: " + app_settings::describe(e) + ".", T.red);
     link_var_.set(Value(typed));
     return;
   }
   refresh_link();
-  status(typed.empty() ? "gw2bltc link removed: gw2tp only from the next Start."
-                       : "gw2bltc link saved; used from the next Start.");
+  if (!typed.empty()) {
+    status("gw2bltc link saved; used from the next Start.");
+  } else if (links.empty()) {
+    status("gw2bltc link removed: gw2tp only from the next Start.");
+  } else {
+    status("gw2bltc link removed; the other link(s) are used from the next Start.");
+  }
 }
 
 // ------------------------------------------------------------ basic settings grid
@@ -663,6 +703,7 @@ void ControlPanel::build_basics() {
     tk_.call(words);
     tk_({"grid", basic_entries_[i], "-row", 2 * f.row, "-column", f.col + 1, "-sticky", "w", "-padx",
          Value::list({0, 18}), "-pady", Value::list({4, 0}), "-ipady", 3});
+    tk_.bind(basic_entries_[i], "<Return>", [this](const tk::Event&) { save_basics(); });
     const std::string tip =
         label(basics, {"-text", std::string(f.tip), "-bg", T.bg, "-fg", T.faint, "-font", f_small_, "-anchor", "w"});
     tk_({"grid", tip, "-row", 2 * f.row + 1, "-column", f.col, "-columnspan", 2, "-sticky", "w"});
@@ -678,24 +719,49 @@ void ControlPanel::build_basics() {
 
 void ControlPanel::refresh_basics(const std::string& text, const std::string& colour) {
   const Json cfg = app_settings::load();
-  for (size_t i = 0; i < basic_fields.size(); ++i) basic_vars_[i].set(Value(basic_display(cfg, basic_fields[i].key)));
+  for (size_t i = 0; i < basic_fields.size(); ++i) {
+    basic_shown_[i] = basic_display(cfg, basic_fields[i].key);
+    basic_vars_[i].set(Value(basic_shown_[i]));
+  }
   tk_({basic_note_, "configure", "-text", text.empty() ? std::string("Used from the next Start.") : text, "-fg",
        colour.empty() ? T.faint : colour});
 }
 
+std::vector<std::string> ControlPanel::unsaved_basics() {
+  const Json cfg = app_settings::load();
+  std::vector<std::string> out;
+  for (size_t i = 0; i < basic_fields.size(); ++i) {
+    if (text::strip(basic_vars_[i].text()) != text::strip(basic_display(cfg, basic_fields[i].key))) {
+      out.emplace_back(basic_fields[i].label);
+    }
+  }
+  // The link chooses what is bought as much as the basics limit it.
+  if (text::strip(link_var_.text()) != first_link(cfg)) out.emplace_back("gw2bltc link");
+  return out;
+}
+
 void ControlPanel::save_basics() {
   BasicTexts typed;
-  for (size_t i = 0; i < typed.size(); ++i) typed[i] = basic_vars_[i].text();
-  const BasicCheck check = check_basics(typed, options_.control->hotkeys());
+  BasicChanged changed{};
+  for (size_t i = 0; i < typed.size(); ++i) {
+    typed[i] = basic_vars_[i].text();
+    changed[i] = text::strip(typed[i]) != text::strip(basic_shown_[i]);
+  }
+  const BasicCheck check = check_basics(typed, options_.control->hotkeys(), changed);
   if (check.refusal) {
-    refresh_basics(*check.refusal, T.red);
+    // What the user typed stays, in every field, for them to correct.
+    tk_({basic_note_, "configure", "-text", *check.refusal, "-fg", T.red});
+    return;
+  }
+  if (check.values.empty()) {
+    refresh_basics("Nothing changed; the fields show what is stored.");
     return;
   }
   for (const auto& [key, value] : check.values) {
     try {
       app_settings::save_basic(key, value);
     } catch (const std::exception& e) {
-      refresh_basics("Not saved: " + app_settings::describe(e) + ".", T.red);
+      tk_({basic_note_, "configure", "-text", "Not saved: " + app_settings::describe(e) + ".", "-fg", T.red});
       return;
     }
   }
@@ -828,6 +894,15 @@ void ControlPanel::do_start() {
   }
   if (text::strip(stored_key(app_settings::load())).empty()) {
     status("Enter your GW2 API key first (and press Save).");
+    return;
+  }
+  // The session reads what is stored; a field showing something else would
+  // be shown all session while another value is kept.
+  if (const std::vector<std::string> unsaved = unsaved_basics(); !unsaved.empty()) {
+    std::string names;
+    for (const std::string& name : unsaved) names += (names.empty() ? "" : ", ") + name;
+    status("Not started: " + names + " " + (unsaved.size() == 1 ? "shows" : "show") +
+           " a value that is not saved. Press Save (or Return) to use it, or put back the stored value.");
     return;
   }
   state_.session_start = options_.clock->now();

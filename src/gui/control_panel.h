@@ -134,7 +134,11 @@ struct BasicCheck {
   std::optional<std::string> refusal;
   std::vector<std::pair<std::string, Json>> values;
 };
-BasicCheck check_basics(const BasicTexts& typed, const HotkeyMap& hotkeys);
+// Which fields differ from what they showed when last refreshed: only those
+// are checked and stored.
+using BasicChanged = std::array<bool, 4>;
+BasicCheck check_basics(const BasicTexts& typed, const HotkeyMap& hotkeys,
+                        const BasicChanged& changed = {true, true, true, true});
 
 // A gw2bltc search link the item sourcing accepts.
 bool is_bltc_link(const std::string& text);
@@ -290,6 +294,9 @@ class ControlPanel {
   void refresh_key();
   void refresh_link(const std::string& text = "", const std::string& colour = "");
   void refresh_basics(const std::string& text = "", const std::string& colour = "");
+  // The labels of the basic fields (and the link row) whose text differs
+  // from what is stored.
+  std::vector<std::string> unsaved_basics();
   bool alive();
   bool running() const;
   void status(const std::string& text) const;
@@ -317,6 +324,8 @@ class ControlPanel {
   std::string key_entry_, key_note_, save_key_b_, link_entry_, link_note_, save_link_b_;
   std::array<tk::Var, 4> basic_vars_;
   std::array<std::string, 4> basic_entries_;
+  // What each basic field showed at its last refresh.
+  std::array<std::string, 4> basic_shown_;
   std::string basic_note_, basics_save_;
   std::string state_lbl_, earned_lbl_, hk_lbl_, hk_change_, profit_rows_, log_;
   Button start_b_, pause_b_, stop_b_;

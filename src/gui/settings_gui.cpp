@@ -694,6 +694,14 @@ void SettingsWindow::save() {
   tk_({status_, "configure", "-text", "Saved to config.json.", "-fg", T.ok});
 }
 
-void SettingsWindow::quit() { tk_.try_call({"destroy", root_}); }
+void SettingsWindow::quit() {
+  // Edits not saved are the user's work: closing asks before dropping them.
+  if (tk_.exists(root_) && form_dirty() &&
+      !tk_.dialogs().ask_ok_cancel(root_, "Unsaved changes",
+                                   "Close without saving? The changes you made in this window are lost.", true)) {
+    return;
+  }
+  tk_.try_call({"destroy", root_});
+}
 
 }  // namespace coinwick::gui

@@ -335,7 +335,10 @@ DisplayValue display_value(const Field& field, const SettingsDocument& cfg) {
     return join(items, ", ");
   }
   if (value.is_null()) return std::string();
-  if (field.kind == "float" && value.is_number_float()) {
+  // A whole number written with a point ("10.0", by hand or by another
+  // tool) shows without it, so that an int field the user never touched
+  // reads back as the whole number it holds.
+  if ((field.kind == "float" || field.kind == "int") && value.is_number_float()) {
     double number = value.get<double>();
     if (std::isfinite(number) && number == std::trunc(number)) {
       // Whole numbers in full digits, as typed: 2.0 shows as 2, 1e16 as

@@ -2,6 +2,7 @@
 
 #include "app/app_settings.h"
 #include "gui/settings_model.h"
+#include "market/limit_settings.h"
 #include "market/trade_rules.h"
 
 namespace coinwick::settings {
@@ -15,7 +16,7 @@ const std::vector<SchemaSection> SCHEMA = {
        .kind = "float",
        .help = "Gold the bot never spends below. Everything above it is put to work, so a lower "
                "reserve means more gold flipping.",
-       .default_ = 20,
+       .default_ = static_cast<std::int64_t>(limit_settings::DEFAULT_GOLD_RESERVE),
        .lo = 0},
       {.path = {"min_buy_headroom_gold"},
        .label = "Minimum headroom (gold)",

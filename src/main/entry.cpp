@@ -46,13 +46,13 @@ const InstanceLock& instance_lock() {
 }
 
 // Start-up lines about config.json, once per run: a file others can read is
-// narrowed, and a file that cannot be read is named (the run goes on with it
-// read as empty, and it is left as it is).
+// narrowed, and a file that cannot be read is named (no session starts on it,
+// and it is left as it is).
 void check_config_file() {
   if (auto narrowed = app_settings::narrow_config_mode()) print_line(*narrowed);
   if (auto reason = app_settings::unreadable_reason()) {
-    print_error_line(fmt::format("Warning: {} could not be read ({}). Going on with the default settings; the file "
-                                 "is left as it is until you correct or remove it.",
+    print_error_line(fmt::format("Warning: {} could not be read ({}). The bot will not start until you correct or "
+                                 "remove it; the file is left as it is.",
                                  app_settings::config_path().string(), *reason));
   }
 }

@@ -65,6 +65,17 @@ std::string_view to_text(LoopEnd end) {
   return "crashed";
 }
 
+std::optional<std::string> runtime_argument_problem(const std::vector<std::string>& args) {
+  auto it = std::find(args.begin(), args.end(), "--hours");
+  if (it == args.end() || std::next(it) == args.end()) return std::nullopt;
+  const std::string& given = *std::next(it);
+  const std::optional<double> hours = pyval::parse_float(given);
+  if (hours && std::isfinite(*hours) && *hours >= 0 && *hours <= 1.0e6) return std::nullopt;
+  return fmt::format("--hours {} cannot be used: it needs a number of hours from 0 (no limit) to 1000000, such as "
+                     "--hours 2.",
+                     pyval::repr(given));
+}
+
 std::optional<double> runtime_limit_hours(const std::vector<std::string>& args, const Json& config,
                                           double now_wall) {
   std::optional<double> hours;
@@ -125,6 +136,10 @@ std::optional<LoopEnd> TradingLoop::game_error(const std::string& error) {
 }
 
 std::optional<LoopEnd> TradingLoop::start_up() {
+  if (auto problem = runtime_argument_problem(args_)) {
+    print_(*problem);
+    throw IncompatibleSetup("the run time given to --hours cannot be used");
+  }
   bot_ = make_bot_();
   if (on_bot_built) on_bot_built(bot_);
   const auto& clock = control_.clock();
@@ -238,7 +253,9 @@ std::optional<LoopEnd> TradingLoop::cycle() {
   const TradingCycleResult buying =
       bot_->run_trading_cycle(overnight ? setting_int(night, "max_orders") : 5, overnight);
   r.bought = buying.purchases;
-  if (!overnight) {
+  // At the gold cap the buy cycle placed nothing; the idle-gold passes keep
+  // the same headroom.
+  if (!overnight && !buying.at_gold_cap) {
     r.bought += bot_->run_topearner_cycle();
     r.bought += bot_->run_topup_cycle();
   }

@@ -36,6 +36,12 @@ enum class LoopEnd {
 // "hung" or "crashed".
 std::string_view to_text(LoopEnd end);
 
+// Why the value given to `--hours` cannot be used as a run time (a text such
+// as "2h", a negative or endless number); nullopt when it can, or when no
+// value follows it. Such a value stops the start: taken as "no limit" it
+// would quietly remove the limit of max_runtime_hours.
+std::optional<std::string> runtime_argument_problem(const std::vector<std::string>& args);
+
 // The run-time limit in hours from `--hours` (when a value follows it) or
 // else the setting max_runtime_hours; nullopt for no limit. Values that are
 // no number, not above 0, or so large that the deadline from `now_wall`

@@ -571,6 +571,8 @@ std::vector<std::string> DataController::load_or_fetch_rotation(StateController&
     if (items.empty()) {
       print("Item source is 'lists' but no usable item names are in " + lists_dir().string() +
             "; nothing to trade.");
+      // A rotation stored from another source is not the lists.
+      state.set_rotation({});
       return {};
     }
     state.set_rotation(items);

@@ -18,6 +18,10 @@ namespace coinwick::limit_settings {
 // far below what overflows copper in 64 bits.
 inline constexpr double MAX_GOLD = 1.0e7;
 
+// The gold kept when config.json names no reserve: the bot, the panel and the
+// settings window all show and keep this one amount.
+inline constexpr double DEFAULT_GOLD_RESERVE = 50.0;
+
 struct Problem {
   std::string key;    // dotted: "gold_reserve", "profit.min_roi"
   Json value;         // as written

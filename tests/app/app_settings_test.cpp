@@ -203,12 +203,20 @@ TEST_F(AppSettingsTest, SwitchingOffParksTheUserValuesAndInstallsDefaults) {
             R"({"profit":{"min_roi":0.45},"breaks":{},"api_key":"K","advanced_settings":false,"gold_reserve":20})");
   EXPECT_EQ(mode_of(advanced_path()), 0600u);
 
-  // Off again: the parked values stay, the current ones are replaced unparked.
+  // Off again: the parked values stay, and a value written by hand since
+  // (it differs from the defaults) is parked beside them, not lost.
   write_config(R"({"advanced_settings": false, "profit": {"min_roi": 0.9}, "api_key": "K"})");
-  std::string parked = slurp(advanced_path());
+  std::string note;
+  ASSERT_FALSE(set_advanced(false, &note).has_value());
+  EXPECT_EQ(parse_json(slurp(advanced_path())).dump(), R"({"profit":{"min_roi":0.9,"x":20.0},"turnover":{"min_demand":7}})");
+  EXPECT_EQ(config().dump(), R"({"profit":{"min_roi":0.45},"breaks":{},"api_key":"K","advanced_settings":false})");
+  EXPECT_EQ(note,
+            "Parked in config.advanced.json (back when switched on): profit.min_roi. Changed: profit.min_roi, breaks; "
+            "the previous file is kept as config.json.prev.");
+  // Off once more, nothing written by hand: the parked values stay as they are.
+  const std::string parked = slurp(advanced_path());
   ASSERT_FALSE(set_advanced(false).has_value());
   EXPECT_EQ(slurp(advanced_path()), parked);
-  EXPECT_EQ(config().dump(), R"({"profit":{"min_roi":0.45},"breaks":{},"api_key":"K","advanced_settings":false})");
 }
 
 TEST_F(AppSettingsTest, SwitchingOnRestoresParkedOrKeepsCurrentSettings) {
@@ -229,6 +237,26 @@ TEST_F(AppSettingsTest, SwitchingOnRestoresParkedOrKeepsCurrentSettings) {
   spit(advanced_path(), "\xEF\xBB\xBF{\"profit\": {}}");
   ASSERT_FALSE(set_advanced(true).has_value());
   EXPECT_EQ(config().dump(), R"({"profit":{"min_roi":0.3},"advanced_settings":true})");
+}
+
+// Values written into config.json by hand while the defaults were in use are
+// the user's newest: switching on keeps them over the parked ones, keeps a
+// copy of the file it replaces and names what changed.
+TEST_F(AppSettingsTest, SwitchingOnKeepsValuesWrittenByHandWhileOff) {
+  spit(defaults_path(), R"({"order_budget_gold": 4, "profit": {"min_roi": 0.6, "price_buffer": 0.05}})");
+  spit(advanced_path(), R"({"order_budget_gold": 6, "profit": {"min_roi": 0.3, "price_buffer": 0.1}})");
+  write_config(R"({"api_key": "K", "order_budget_gold": 2, "profit": {"min_roi": 0.9, "price_buffer": 0.05},
+                   "advanced_settings": false})");
+  const std::string before = slurp(config_path());
+  std::string note;
+  ASSERT_FALSE(set_advanced(true, &note).has_value());
+  EXPECT_EQ(config().dump(),
+            R"({"order_budget_gold":2,"profit":{"min_roi":0.9,"price_buffer":0.1},"api_key":"K","advanced_settings":true})");
+  EXPECT_EQ(slurp(backup_path()), before);
+  EXPECT_EQ(mode_of(backup_path()), 0600u);
+  EXPECT_EQ(note,
+            "Kept as written in config.json: order_budget_gold, profit.min_roi. Changed: profit.price_buffer; the "
+            "previous file is kept as config.json.prev.");
 }
 
 TEST_F(AppSettingsTest, AbsentBasicKeyStaysAbsentAfterSwitchingOff) {

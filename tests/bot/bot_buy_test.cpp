@@ -39,7 +39,7 @@ class WalkBot : public BotController {
     }
     return rejected;
   }
-  std::optional<std::string> _portfolio_block(const std::string& name) override {
+  std::optional<std::string> _portfolio_block(const std::string& name, std::optional<std::int64_t>) override {
     if (blocked.count(name)) return std::string("too much of it");
     return std::nullopt;
   }

@@ -16,6 +16,11 @@ constexpr const char* VIAL = "Vial of Potent Blood";
 constexpr std::int64_t VIAL_ID = 24;
 constexpr const char* MITHRIL = "Mithril Ore";
 
+// The scripted books here hold tens of units: the depth filters, which every
+// road that buys keeps, are set to let them through.
+constexpr const char* SMALL_BOOK =
+    R"({"market_volume": {"enabled": false}, "turnover": {"min_demand": 0, "min_supply": 0}})";
+
 class RestartTest : public UpkeepTest {
  protected:
   void SetUp() override {
@@ -44,7 +49,7 @@ class RestartTest : public UpkeepTest {
     ASSERT_TRUE(at_death);
     atomic_write(state_file(), *at_death);
     lines.clear();
-    build_upkeep();
+    build_upkeep(SMALL_BOOK);
   }
 
   std::vector<std::pair<std::int64_t, std::int64_t>> account_sells(std::int64_t item_id) const {
@@ -77,7 +82,7 @@ class KillTable : public RestartTest, public testing::WithParamInterface<KillCas
 
 TEST_P(KillTable, ABuyOrderTakenJustBeforeAKillIsTrackedRepricedAndCancelledAfterTheRestart) {
   const KillCase& c = GetParam();
-  build_upkeep();
+  build_upkeep(SMALL_BOOK);
   const std::string item = c.purchase ? VIAL : "Silk Scrap";
   const std::int64_t id = c.purchase ? VIAL_ID : SILK;
   if (c.purchase) {
@@ -130,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.label; });
 
 TEST_F(RestartTest, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotListedAgain) {
-  build_upkeep();
+  build_upkeep(SMALL_BOOK);
   bot->state->add_bot_order(MITHRIL, "buy", 100, 5);
   write_tally({{.side = "buy", .qty = 5, .item = MITHRIL, .unit = 100, .ago = 600}});
   bot->state->add_pending_sell(MITHRIL);
@@ -175,7 +180,7 @@ class EarlyStopTable : public RestartTest, public testing::WithParamInterface<Ea
 
 TEST_P(EarlyStopTable, AStopBeforeTheConfirmingClickLeavesNoNoteToTakeTheUsersOrder) {
   const EarlyStopCase& c = GetParam();
-  build_upkeep();
+  build_upkeep(SMALL_BOOK);
   std::optional<PendingPlacement> noted;
   ui->before_click = [&] {
     const auto pending = bot->state->get_pending_placements();
@@ -233,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Restart, EarlyStopTable,
                          [](const auto& info) { return info.param.label; });
 
 TEST_F(RestartTest, ARefusedPlacementLeavesNoNoteAndAStaleNoteIsForgotten) {
-  build_upkeep();
+  build_upkeep(SMALL_BOOK);
   bot_buy(SILK, "Silk Scrap", 1000, 10);
   model.rival(SILK, "buy", 1002, 20);
   ui->error_after_submit = true;

@@ -246,9 +246,10 @@ TEST(ControlPanelRules, BasicFieldsShowTheStoredValues) {
     std::array<std::string, 4> shown;
   };
   const std::vector<Case> cases = {
-      {.cfg = Json::object(), .shown = {"20", "0", "", ""}},
+      // The reserve the bot keeps when none is stored.
+      {.cfg = Json::object(), .shown = {"50", "0", "", ""}},
       {.cfg = Json{{"gold_reserve", nullptr}, {"max_runtime_hours", nullptr}, {"interact_key", nullptr}},
-       .shown = {"20", "0", "", ""}},
+       .shown = {"50", "0", "", ""}},
       {.cfg = Json{{"gold_reserve", 5.0}, {"max_runtime_hours", 2.5}, {"character_name", "Hero"},
                    {"interact_key", "g"}},
        .shown = {"5", "2.5", "Hero", "g"}},
@@ -272,7 +273,10 @@ TEST(ControlPanelRules, BasicGridChecks) {
     std::optional<Json> stored = std::nullopt;  // gold_reserve, max_runtime_hours, character_name, interact_key
   };
   const std::vector<Case> cases = {
-      {.typed = {"", "", "", ""}, .stored = Json::array({0, 0, "", nullptr})},
+      {.typed = {"0", "", "", ""}, .stored = Json::array({0, 0, "", nullptr})},
+      // A blank reserve is no amount (stored as 0 it would spend every coin).
+      {.typed = {"", "0", "", ""}, .refusal = "Gold reserve needs a number (0 or more); not saved."},
+      {.typed = {" ", "0", "", ""}, .refusal = "Gold reserve needs a number (0 or more); not saved."},
       {.typed = {"5.0", " 2.5 ", "  Hero Name ", "F"}, .stored = Json::array({5, 2.5, "Hero Name", "f"})},
       {.typed = {"1e3", "0", "", "["}, .stored = Json::array({1000, 0, "", "["})},
       {.typed = {"-1", "0", "", "Esc"}, .refusal = numbers},
@@ -304,6 +308,18 @@ TEST(ControlPanelRules, BasicGridChecks) {
       EXPECT_TRUE(got.values.empty()) << where;
     }
   }
+}
+
+// Only the fields the user changed are checked and stored: an untouched one
+// keeps what is stored, even a value the grid would refuse.
+TEST(ControlPanelRules, ASaveWritesOnlyTheChangedFields) {
+  const gui::BasicCheck got =
+      gui::check_basics({"abc", "8", "Hero", "Esc"}, HotkeyMap{}, gui::BasicChanged{false, true, false, false});
+  EXPECT_EQ(got.refusal, std::nullopt);
+  ASSERT_EQ(got.values.size(), 1u);
+  EXPECT_EQ(got.values[0].first, "max_runtime_hours");
+  EXPECT_EQ(got.values[0].second, 8);
+  EXPECT_TRUE(gui::check_basics({"1", "0", "", ""}, HotkeyMap{}, gui::BasicChanged{}).values.empty());
 }
 
 TEST(ControlPanelRules, AnInteractKeyIsAHotkeyByKeyNotBySpelling) {

@@ -147,8 +147,9 @@ TEST(DisplayValueTest, ShowsWhatTheInputHolds) {
       {.kind = "float", .stored = "0.000025", .default_ = 1.0, .expected = std::string("2.5e-05")},
       {.kind = "float", .stored = "0.0001", .default_ = 1.0, .expected = std::string("0.0001")},
       {.kind = "float", .stored = "1e16", .default_ = 1.0, .expected = std::string("10000000000000000")},
-      {.kind = "int", .stored = "2.0", .default_ = 1, .expected = std::string("2.0")},
-      {.kind = "int", .stored = "1e16", .default_ = 1, .expected = std::string("1e+16")},
+      // A whole number with a point reads back as the whole number it is.
+      {.kind = "int", .stored = "2.0", .default_ = 1, .expected = std::string("2")},
+      {.kind = "int", .stored = "1e16", .default_ = 1, .expected = std::string("10000000000000000")},
       {.kind = "int", .stored = "-7", .default_ = 1, .expected = std::string("-7")},
       {.kind = "str", .stored = "true", .default_ = "", .expected = std::string("True")},
       {.kind = "secret", .stored = "\"K3Y\"", .default_ = "", .expected = std::string("K3Y")},
@@ -306,7 +307,7 @@ TEST(ParseValueTest, TextChoiceListAndSwitch) {
 
 TEST(ApplyValuesTest, OptionalFieldsStayAbsentAtTheirDefault) {
   const Field& wait = schema_field({"game_wait_minutes"});          // optional, default 15
-  const Field& reserve = schema_field({"gold_reserve"});            // not optional, default 20
+  const Field& reserve = schema_field({"gold_reserve"});            // not optional, default 50
   const Field& name = schema_field({"character_name"});             // optional "str"
   const Field& interact = schema_field({"interact_key"});           // optional "str"
   const Field& key = schema_field({"api_key"});                     // "secret", not optional
@@ -337,6 +338,30 @@ TEST(ApplyValuesTest, FailedInputsGetMessagesAndKeepTheDocumentValue) {
   EXPECT_EQ(*result.message_for(&undercut), "must be a whole number");
   EXPECT_TRUE(result.general.empty());
   EXPECT_EQ(text_of(result.new_), R"({"action_speed": 0.5, "sell_undercut_copper": 5, "gold_reserve": 30})");
+}
+
+// A return or a share typed as a percentage would read as thousands of
+// percent, or as no cap at all: the window refuses it by its key.
+TEST(ApplyValuesTest, APercentageWhereAFractionBelongsIsRefused) {
+  const Field& roi = schema_field({"profit", "min_roi"});
+  const Field& quick = schema_field({"flip_tiers", "quick", "min_roi"});
+  auto result = apply_values_detailed(Json::object(), {{&roi, "45"}, {&quick, "25"}});
+  EXPECT_EQ(*result.message_for(&roi), "not saved: profit.min_roi needs a fraction from -1 to 10 (0.15 for 15%)");
+  EXPECT_EQ(*result.message_for(&quick),
+            "not saved: flip_tiers.quick.min_roi needs a fraction from 0 to 10 (0.25 for 25%)");
+  EXPECT_TRUE(apply_values_detailed(Json::object(), {{&roi, "0.45"}, {&quick, "0.25"}}).ok());
+}
+
+// An int field holding 10.0 shows as 10, so it reads back as the whole
+// number it is and a later Save does not fail on it.
+TEST(ApplyValuesTest, AWholeNumberWithAPointInAnIntFieldReadsBack) {
+  const Field& undercut = schema_field({"sell_undercut_copper"});
+  const Json cfg = parse_json(R"({"sell_undercut_copper": 10.0})");
+  const DisplayValue shown = display_value(undercut, cfg);
+  EXPECT_EQ(shown, DisplayValue(std::string("10")));
+  auto result = apply_values_detailed(cfg, {{&undercut, std::get<std::string>(shown)}});
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(text_of(result.new_), R"({"sell_undercut_copper": 10})");
 }
 
 TEST(ApplyValuesTest, MinimumAboveMaximumIsRefused) {

@@ -182,9 +182,16 @@ TEST_F(ProgramTest, AnUnreadableConfigIsNamedOnceNeverQuotedAndLeftAsItIs) {
   const std::string said = r.out + r.err;
   EXPECT_EQ(count(said, "Warning: " + config().string() + " could not be read ("), 1u) << said;
   EXPECT_EQ(count(said, "Ignoring the unknown argument '--nogui'"), 1u) << said;
-  // The web side cannot be set up from a file it cannot read: the session
-  // ends there, and says so without quoting the file.
-  EXPECT_NE(said.find("--- The bot crashed ---"), std::string::npos) << said;
+  // No session starts on a file it cannot read: the start stops with a clear
+  // line, without quoting the file, and never as a crash.
+  EXPECT_EQ(said.find("--- The bot crashed ---"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Going on with the default settings"), std::string::npos) << said;
+  EXPECT_EQ(count(said, "The bot will not start until you correct or remove it"), 1u) << said;
+  EXPECT_EQ(count(said, "The bot does not start without your settings: correct the file or move it away, then start "
+                        "again."),
+            1u)
+      << said;
+  EXPECT_NE(said.find("--- Not started: fix the setting above and start the bot again ---"), std::string::npos) << said;
   const std::string log = only_log();
   EXPECT_NE(log.find("could not be read ("), std::string::npos);
   EXPECT_EQ(said.find("SECRET-KEY-123"), std::string::npos);

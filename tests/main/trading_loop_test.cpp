@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/errors.h"
+#include "common/pyval.h"
 #include "fake_cycle_bot.h"
 #include "run_fixture.h"
 
@@ -344,15 +346,45 @@ TEST_F(LoopFixture, BreakIsClippedToTheDeadline) {
   EXPECT_EQ(count_lines("Run time limit is close"), 0);
 }
 
-TEST_F(LoopFixture, HugeLimitsMeanNoLimit) {
-  for (const char* hours : {"inf", "1e308", "nan", "1e12"}) {
+// A run time on the command line that is no number of hours would, taken as
+// "no limit", quietly remove the limit of max_runtime_hours: it stops the
+// start with one line instead, before the bot is built.
+TEST_F(LoopFixture, HoursThatCannotBeUsedStopTheStart) {
+  for (const char* hours : {"inf", "1e308", "nan", "1e12", "2h", "-2"}) {
     args = {"--hours", hours};
+    bool built = false;
     bot = std::make_shared<FakeCycleBot>(clock);
     bot->steps = {FakeCycleBot::done()};
     lines.clear();
-    EXPECT_EQ(run(), "stopped") << hours;
-    EXPECT_EQ(count_lines("Run time limit"), 0) << hours;
+    TradingLoop loop(
+        control, args, [&] { built = true; return bot; }, std::make_shared<Rng>(7),
+        [this](std::string_view s) { lines.emplace_back(s); }, [this](std::string_view s) { errors.emplace_back(s); });
+    try {
+      loop.run();
+      ADD_FAILURE() << "started with --hours " << hours;
+    } catch (const IncompatibleSetup& e) {
+      EXPECT_EQ(e.message(), "the run time given to --hours cannot be used");
+    }
+    EXPECT_FALSE(built) << hours;
+    EXPECT_EQ(lines, (std::vector<std::string>{"--hours " + pyval::repr(std::string(hours)) +
+                                                " cannot be used: it needs a number of hours from 0 (no limit) to "
+                                                "1000000, such as --hours 2."}))
+        << hours;
   }
+  for (const char* hours : {"0", "2", " 1.5 ", "1000000"}) {
+    EXPECT_EQ(runtime_argument_problem({"--no-gui", "--hours", hours}), std::nullopt) << hours;
+  }
+  EXPECT_EQ(runtime_argument_problem({"--hours"}), std::nullopt);
+}
+
+// The buy cycle stopped at the gold cap (under the minimum headroom): the
+// idle-gold passes do not buy in its place.
+TEST_F(LoopFixture, AtTheGoldCapTheIdleGoldPassesDoNotRun) {
+  bot->steps = {FakeCycleBot::done()};
+  bot->on_trading_cycle = [&] { bot->work.at_gold_cap = true; };
+  run();
+  EXPECT_EQ(count_calls("topearner"), 0);
+  EXPECT_EQ(count_calls("topup"), 0);
 }
 
 TEST_F(LoopFixture, UnreadableOvernightSettingIsAnErrorOfTheCycle) {

@@ -113,6 +113,10 @@ struct BotControllerPeer {
     return bot._policy_candidates(std::forward<A>(args)...);
   }
   template <class... A>
+  static decltype(auto) _buy_gate(BotController& bot, A&&... args) {
+    return bot._buy_gate(std::forward<A>(args)...);
+  }
+  template <class... A>
   static decltype(auto) _portfolio_block(BotController& bot, A&&... args) {
     return bot._portfolio_block(std::forward<A>(args)...);
   }

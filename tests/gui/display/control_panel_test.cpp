@@ -602,16 +602,18 @@ TEST_F(ControlPanelTest, KeyAndLinkRows) {
     std::string status;
   };
   const std::vector<Case> cases = {
+      // The row edits the first link; the second one stays.
       {.typed = "HTTPS://WWW.GW2BLTC.COM/en/tp/search?sell-min=1",
-       .stored = Json::array({"HTTPS://WWW.GW2BLTC.COM/en/tp/search?sell-min=1"}),
-       .note = "Items from gw2tp, plus the items on this gw2bltc search.",
+       .stored = Json::array({"HTTPS://WWW.GW2BLTC.COM/en/tp/search?sell-min=1", "https://gw2bltc.com/de/tp/search"}),
+       .note = "Items from gw2tp, plus the items on this gw2bltc search. 1 more link(s) are kept and used too (see the "
+               "advanced settings).",
        .status = "gw2bltc link saved; used from the next Start."},
       {.typed = "https://gw2bltc.com/en/tp/search/more", .stored = std::nullopt, .note = refused, .status = ""},
       {.typed = "[exit 1] $env(HOME) {", .stored = std::nullopt, .note = refused, .status = ""},
       {.typed = "  ",
-       .stored = Json::array(),
+       .stored = Json::array({"https://gw2bltc.com/de/tp/search"}),
        .note = "",
-       .status = "gw2bltc link removed: gw2tp only from the next Start."},
+       .status = "gw2bltc link removed; the other link(s) are used from the next Start."},
   };
   for (const auto& c : cases) {
     const std::string before = slurp(config());
@@ -630,7 +632,9 @@ TEST_F(ControlPanelTest, KeyAndLinkRows) {
       EXPECT_EQ(cget(p.link_note(), "-text"), c.note) << c.typed;
     }
   }
-  EXPECT_EQ(cget(p.link_note(), "-fg"), T.muted);
+  // The other link stays, and shows.
+  EXPECT_EQ(q({p.link_entry(), "get"}), "https://gw2bltc.com/de/tp/search");
+  EXPECT_EQ(cget(p.link_note(), "-fg"), T.ok);
 }
 
 TEST_F(ControlPanelTest, BasicGridChecksThenSaves) {
@@ -650,7 +654,7 @@ TEST_F(ControlPanelTest, BasicGridChecksThenSaves) {
     click(p.basics_save());
     EXPECT_EQ(slurp(config()), before) << typed[0];
     EXPECT_EQ(cget(p.basic_note(), "-fg"), T.red);
-    EXPECT_EQ(q({e[0], "get"}), "30") << "the stored values come back";
+    EXPECT_EQ(q({e[0], "get"}), typed[0]) << "what was typed stays, to be corrected";
   }
   EXPECT_EQ(cget(p.basic_note(), "-text"),
             "'[F6]' cannot be the Interact key (not a key the bot can press, or one of its hotkeys); not saved.");
@@ -672,6 +676,7 @@ TEST_F(ControlPanelTest, AConfigThatCannotBeReadIsLeftAndNamed) {
   const gui::Palette& T = p.palette();
   set_entry(p.key_entry(), "NEW");
   set_entry(p.link_entry(), "");
+  set_entry(p.basic_entries()[0], "60");
   struct Case {
     std::string save, note;
   };
@@ -845,6 +850,144 @@ TEST_F(ControlPanelTest, TheSettingsWindowOpensAndAnswersWhileALongLedgerIsRead)
   });
   EXPECT_TRUE(kept);
   EXPECT_FALSE(held.on_window_thread());
+}
+
+// ------------------------------------------------------------ the basics keep what is stored
+
+// A value the settings window saved is what the panel shows afterwards, and
+// the panel's next Save writes only the field the user changed.
+TEST_F(ControlPanelTest, AReserveSavedInTheSettingsWindowSurvivesThePanelsNextSave) {
+  spit(config(), R"({"api_key": "K", "advanced_settings": true, "gold_reserve": 0, "max_runtime_hours": 0,
+                     "gw2bltc_lists": ["https://gw2bltc.com/en/tp/search?a=1"]})");
+  options_.open_settings = [&](tk::Interp&, const std::string&) {
+    Json cfg = read_json_file(config());
+    cfg["gold_reserve"] = 100;
+    cfg["character_name"] = "Hero";
+    cfg["gw2bltc_lists"] = Json::array({"https://gw2bltc.com/en/tp/search?b=2"});
+    write_json_file(config(), cfg, JsonStyle::indent2_utf8());
+    return std::string("saved");
+  };
+  ControlPanel& p = open();
+  const auto& e = p.basic_entries();
+  click(p.open_adv_link());
+  EXPECT_EQ(q({e[0], "get"}), "100");
+  EXPECT_EQ(q({e[2], "get"}), "Hero");
+  EXPECT_EQ(q({p.link_entry(), "get"}), "https://gw2bltc.com/en/tp/search?b=2");
+
+  // Changed behind the panel's back (by hand): an untouched field keeps it.
+  Json cfg = read_json_file(config());
+  cfg["character_name"] = "Other";
+  write_json_file(config(), cfg, JsonStyle::indent2_utf8());
+  set_entry(e[1], "8");
+  click(p.basics_save());
+  const Json saved = read_json_file(config());
+  EXPECT_EQ(saved["gold_reserve"], 100);
+  EXPECT_EQ(saved["max_runtime_hours"], 8);
+  EXPECT_EQ(saved["character_name"], "Other");
+  EXPECT_FALSE(saved.contains("interact_key"));
+}
+
+TEST_F(ControlPanelTest, ReturnInABasicFieldSaves) {
+  spit(config(), R"({"api_key": "K", "gold_reserve": 500})");
+  ControlPanel& p = open();
+  const auto& e = p.basic_entries();
+  set_entry(e[0], "777");
+  q({"focus", "-force", e[0]});
+  q({"event", "generate", e[0], "<Return>"});
+  tk_->update();
+  EXPECT_EQ(read_json_file(config())["gold_reserve"], 777);
+  EXPECT_EQ(cget(p.basic_note(), "-text"), "Saved; used from the next Start.");
+}
+
+// The session reads config.json; a field that shows another value would be
+// shown all session while the stored one is kept.
+TEST_F(ControlPanelTest, StartIsRefusedWhileABasicFieldShowsAnUnsavedValue) {
+  spit(config(), R"({"api_key": "K", "gold_reserve": 500})");
+  ControlPanel& p = open();
+  const auto& e = p.basic_entries();
+  set_entry(e[0], "777");
+  click(p.start_button().path);
+  panel_->drain();
+  EXPECT_EQ(bot_->starts, 0);
+  EXPECT_EQ(log_texts().back(),
+            "Not started: Gold reserve (g) shows a value that is not saved. Press Save (or Return) to use it, or put "
+            "back the stored value.");
+  // Put back as stored (spaces aside), the start goes ahead.
+  set_entry(e[0], " 500 ");
+  click(p.start_button().path);
+  EXPECT_EQ(bot_->starts, 1);
+}
+
+TEST_F(ControlPanelTest, ARefusedNumberKeepsWhatWasTypedAndABlankReserveIsRefused) {
+  spit(config(), R"({"api_key": "K", "gold_reserve": 30})");
+  ControlPanel& p = open();
+  const gui::Palette& T = p.palette();
+  const auto& e = p.basic_entries();
+  const std::string before = slurp(config());
+  const struct {
+    std::array<std::string, 4> typed;
+    std::string note;
+  } cases[] = {
+      {.typed = {"40", "abc", "Hero", "g"}, .note = "Gold reserve and run time must be numbers (0 or more); not saved."},
+      {.typed = {"", "2", "Hero", "g"}, .note = "Gold reserve needs a number (0 or more); not saved."},
+      {.typed = {"  ", "2", "", ""}, .note = "Gold reserve needs a number (0 or more); not saved."},
+  };
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < 4; ++i) set_entry(e[i], c.typed[i]);
+    click(p.basics_save());
+    EXPECT_EQ(slurp(config()), before);
+    EXPECT_EQ(cget(p.basic_note(), "-text"), c.note);
+    EXPECT_EQ(cget(p.basic_note(), "-fg"), T.red);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(q({e[i], "get"}), c.typed[i]) << "field " << i;
+  }
+}
+
+TEST_F(ControlPanelTest, ANewUserSeesTheReserveTheBotKeeps) {
+  spit(config(), R"({"api_key": "K"})");
+  ControlPanel& p = open();
+  EXPECT_EQ(q({p.basic_entries()[0], "get"}), "50");
+  // Saving another field does not write the shown default.
+  set_entry(p.basic_entries()[2], "Hero");
+  click(p.basics_save());
+  EXPECT_FALSE(read_json_file(config()).contains("gold_reserve"));
+}
+
+TEST_F(ControlPanelTest, TheLinkRowKeepsTheOtherLinks) {
+  spit(config(), R"({"api_key": "K", "gw2bltc_lists": ["https://gw2bltc.com/en/tp/search?a=1",
+                                                      "https://gw2bltc.com/en/tp/search?b=2"]})");
+  ControlPanel& p = open();
+  EXPECT_EQ(q({p.link_entry(), "get"}), "https://gw2bltc.com/en/tp/search?a=1");
+  EXPECT_NE(cget(p.link_note(), "-text").find("1 more link(s) are kept"), std::string::npos);
+  set_entry(p.link_entry(), "https://gw2bltc.com/en/tp/search?c=3");
+  click(p.link_save());
+  EXPECT_EQ(read_json_file(config())["gw2bltc_lists"],
+            Json::array({"https://gw2bltc.com/en/tp/search?c=3", "https://gw2bltc.com/en/tp/search?b=2"}));
+  set_entry(p.link_entry(), "");
+  click(p.link_save());
+  EXPECT_EQ(read_json_file(config())["gw2bltc_lists"], Json::array({"https://gw2bltc.com/en/tp/search?b=2"}));
+  EXPECT_EQ(q({p.link_entry(), "get"}), "https://gw2bltc.com/en/tp/search?b=2");
+}
+
+// Values written by hand while the defaults were in use are kept when the
+// switch brings the parked ones back, and the log names what changed.
+TEST_F(ControlPanelTest, SwitchingOnKeepsValuesWrittenByHandAndSaysWhatChanged) {
+  spit(dir_ / "config.defaults.json", R"({"order_budget_gold": 4, "profit": {"min_roi": 0.6}, "max_reprices_per_pass": 10})");
+  spit(dir_ / "config.advanced.json", R"({"order_budget_gold": 6, "profit": {"min_roi": 0.3}, "max_reprices_per_pass": 3})");
+  spit(config(), R"({"api_key": "K", "advanced_settings": false, "order_budget_gold": 2, "profit": {"min_roi": 0.9},
+                     "max_reprices_per_pass": 10})");
+  const std::string before = slurp(config());
+  ControlPanel& p = open();
+  dialogs_->answers = {true};
+  click(p.toggle());
+  panel_->drain();
+  const Json cfg = read_json_file(config());
+  EXPECT_EQ(cfg["order_budget_gold"], 2);
+  EXPECT_EQ(cfg["profit"]["min_roi"], 0.9);
+  EXPECT_EQ(cfg["max_reprices_per_pass"], 3);
+  EXPECT_EQ(slurp(dir_ / "config.json.prev"), before);
+  EXPECT_EQ(log_texts().back(),
+            "Kept as written in config.json: order_budget_gold, profit.min_roi. Changed: max_reprices_per_pass; the "
+            "previous file is kept as config.json.prev.");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "gui/settings_gui.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -80,8 +81,8 @@ TEST_F(SettingsWindowTest, OpensOnGeneralWithAMissingFileNamedInTheFooter) {
   // The warning line stands right under the header band.
   EXPECT_EQ(items({"pack", "slaves", w.root()})[0], w.header_band());
   EXPECT_EQ(items({"pack", "slaves", w.root()})[1], w.warning_label());
-  // Every input starts at its schema default.
-  EXPECT_EQ(field({"gold_reserve"}).var.text(), "20");
+  // Every input starts at its schema default: the reserve the bot keeps.
+  EXPECT_EQ(field({"gold_reserve"}).var.text(), "50");
   // The sky band: 61 sky rows, 550 trim columns of two lines, two texts.
   EXPECT_EQ(items({w.header_band(), "find", "all"}).size(), 1163u);
   // The first family the window prefers that Debian has, or the default.
@@ -183,7 +184,7 @@ TEST_F(SettingsWindowTest, ResetReturnsEveryPageToItsBaseline) {
   click(w.save_button());  // refused: an error under gold_reserve
   EXPECT_EQ(w.current_section(), std::optional<int>(0));
   click(w.reset_link());
-  EXPECT_EQ(field({"gold_reserve"}).var.text(), "20");
+  EXPECT_EQ(field({"gold_reserve"}).var.text(), "50");
   EXPECT_EQ(overnight.var.truth(), was);
   EXPECT_EQ(cget(field({"gold_reserve"}).error, "-text"), "");
   EXPECT_EQ(q({"winfo", "manager", field({"gold_reserve"}).error}), "");
@@ -542,6 +543,65 @@ TEST_F(SettingsWindowTest, Screenshot) {
   auto r = run_process({"import", "-window", frame, shot.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_GT(fs::file_size(shot), 10000u);
+}
+
+// ------------------------------------------------------------ unsaved edits and whole numbers
+
+class CloseQuestion : public tk::Dialogs {
+ public:
+  std::deque<bool> answers;
+  std::vector<std::string> asked;
+  void info(const std::string&, const std::string&, const std::string&) override {}
+  void error(const std::string&, const std::string&, const std::string&) override {}
+  bool ask_yes_no(const std::string&, const std::string&, const std::string&) override { return false; }
+  bool ask_ok_cancel(const std::string&, const std::string& title, const std::string& message, bool) override {
+    asked.push_back(title + ": " + message);
+    if (answers.empty()) return false;
+    const bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
+TEST_F(SettingsWindowTest, ClosingWithUnsavedEditsAsksFirst) {
+  auto dialogs = std::make_shared<CloseQuestion>();
+  tk_->set_dialogs(dialogs);
+  spit(options_.path, R"({"gold_reserve": 30})");
+  SettingsWindow& w = open();
+  // Untouched: closes without a question.
+  click(w.close_link());
+  EXPECT_FALSE(w.is_open());
+  EXPECT_TRUE(dialogs->asked.empty());
+
+  SettingsWindow& again = open();
+  set_text({"gold_reserve"}, "100");
+  dialogs->answers = {false};
+  click(again.close_link());
+  EXPECT_TRUE(again.is_open()) << "Cancel keeps the window and the edit";
+  EXPECT_EQ(field({"gold_reserve"}).var.text(), "100");
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0], "Unsaved changes: Close without saving? The changes you made in this window are lost.");
+  dialogs->answers = {false};
+  tk_->call({q({"wm", "protocol", again.root(), "WM_DELETE_WINDOW"})});
+  EXPECT_TRUE(again.is_open());
+  dialogs->answers = {true};
+  click(again.close_link());
+  EXPECT_FALSE(again.is_open());
+  EXPECT_EQ(parse_json(config_text())["gold_reserve"], 30);
+}
+
+// A whole-number field written as 10.0 by hand reads back as 10, so a Save
+// of anything else does not fail on it.
+TEST_F(SettingsWindowTest, AWholeNumberWrittenWithAPointDoesNotBlockLaterSaves) {
+  spit(options_.path, R"({"sell_undercut_copper": 10.0, "gold_reserve": 30})");
+  SettingsWindow& w = open();
+  EXPECT_EQ(field({"sell_undercut_copper"}).var.text(), "10");
+  set_text({"gold_reserve"}, "40");
+  click(w.save_button());
+  EXPECT_EQ(cget(w.status(), "-text"), "Saved to config.json.");
+  const Json saved = parse_json(config_text());
+  EXPECT_EQ(saved["gold_reserve"], 40);
+  EXPECT_EQ(saved["sell_undercut_copper"], 10);
 }
 
 }  // namespace
