@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocation hooks (its header comes with clang only).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 #include "app/control.h"
@@ -43,9 +45,11 @@ void hang_allocation(const volatile void*, std::size_t) {
 }
 #endif
 
+// Recurses until the stack runs out (the bound is never reached).
 int overflow_stack(int depth) {
   volatile char frame[4096];
   frame[0] = static_cast<char>(depth);
+  if (depth == 1 << 30) return frame[0];
   return overflow_stack(depth + 1) + frame[0];
 }
 

@@ -418,7 +418,10 @@ bool X11WindowSystem::pointer_grabbed_elsewhere(const Rect& confined_within) con
   conn_->check();
   Display* d = conn_->display();
   const Window root = DefaultRootWindow(d);
-  const int answer = XGrabPointer(d, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  // Confined to the root: a request without a confine-to window lifts the
+  // confinement of the grab in force even when it is refused, which would
+  // let the game's cursor out of its window.
+  const int answer = XGrabPointer(d, root, False, 0, GrabModeAsync, GrabModeAsync, root, None, CurrentTime);
   if (answer == GrabSuccess) {
     XUngrabPointer(d, CurrentTime);
     XFlush(d);
