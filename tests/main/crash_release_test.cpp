@@ -15,18 +15,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's allocation hooks (its header comes with clang only).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
-                                                         void (*free_hook)(const volatile void*));
-#endif
-
 #include "app/control.h"
 #include "app/status_feed.h"
 #include "common/clock.h"
 #include "common/signal_stack.h"
 #include "main/stop_signals.h"
 #include "platform/x11/x11_platform.h"
+#include "support/io_faults.h"
 #include "support/xvfb_server.h"
 
 // Xlib last: its macros clash with the headers above.
@@ -35,15 +30,6 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 
 namespace coinwick::test {
 namespace {
-
-// Once set, every allocation of the process waits for ever: an allocator
-// whose heap check found corruption and holds its lock.
-volatile bool allocations_hang = false;
-#if defined(__SANITIZE_ADDRESS__)
-void hang_allocation(const volatile void*, std::size_t) {
-  while (allocations_hang) ::pause();
-}
-#endif
 
 // Recurses until the stack runs out (the bound is never reached).
 int overflow_stack(int depth) {
@@ -131,14 +117,14 @@ TEST_F(CrashReleaseTest, AChildThatCrashesWithKeysHeldLeavesNoneDown) {
          ::signal(SIGABRT, SIG_DFL);
          ::raise(SIGSEGV);
        }},
-#if defined(__SANITIZE_ADDRESS__)
-      {"abort with the allocator stuck after heap corruption",
+      // A handler that must open its connection fails when the process
+      // cannot (a heap whose check failed, no descriptor left): it lets go
+      // of nothing.
+      {"abort where no new connection can be opened",
        [] {
-         __sanitizer_install_malloc_and_free_hooks(hang_allocation, nullptr);
-         allocations_hang = true;
+         NoFreeDescriptors none_left;
          std::abort();
        }},
-#endif
       {"stack overflow on the thread's own signal stack",
        [] {
          ::signal(SIGABRT, SIG_DFL);
