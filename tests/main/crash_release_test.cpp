@@ -52,6 +52,16 @@ class CrashReleaseTest : public ::testing::Test {
     if (d) XCloseDisplay(d);
   }
 
+  // Whether Ctrl and the left button are both up, once the server has read
+  // what a dead child left on its socket (it may serve this test's question
+  // first): asked again for up to two seconds.
+  bool both_let_go() {
+    for (int i = 0; i < 200; ++i) {
+      if (!ctrl_down() && !left_down()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   bool ctrl_down() {
     char keys[32] = {};
     XQueryKeymap(d, keys);
@@ -148,8 +158,7 @@ TEST_F(CrashReleaseTest, AChildThatCrashesWithKeysHeldLeavesNoneDown) {
     ASSERT_TRUE(status) << "the child hung instead of ending";
     // It died of the crash (or of the report a sanitizer made of it).
     EXPECT_FALSE(WIFEXITED(*status) && (WEXITSTATUS(*status) == 0 || WEXITSTATUS(*status) >= 3)) << *status;
-    EXPECT_FALSE(ctrl_down());
-    EXPECT_FALSE(left_down());
+    EXPECT_TRUE(both_let_go());
   }
 }
 
@@ -169,8 +178,7 @@ TEST_F(CrashReleaseTest, ASecondInterruptOrTerminateLetsGoBeforeEnding) {
     const std::optional<int> status = wait_for(pid);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
-    EXPECT_FALSE(ctrl_down());
-    EXPECT_FALSE(left_down());
+    EXPECT_TRUE(both_let_go());
   }
 }
 
@@ -190,8 +198,12 @@ TEST_F(CrashReleaseTest, TheNextStartLetsGoOfWhatAKilledRunLeftDown) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   XSync(d, False);
-  ASSERT_TRUE(ctrl_down());
-  ASSERT_TRUE(left_down());
+  bool held = false;
+  for (int i = 0; i < 200 && !held; ++i) {
+    held = ctrl_down() && left_down();
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(held);
 
   std::string why;
   auto conn = platform::x11::open_display(server.display(), &why);
