@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/pyval.h"
+#include "common/text.h"
 
 namespace coinwick {
 
@@ -30,11 +31,16 @@ Json HotkeyMap::to_json() const {
 }
 
 std::optional<std::string_view> interact_key_hotkey(std::string_view interact_key, const HotkeyMap& keys) {
-  const std::optional<platform::VirtualKey> key = platform::virtual_key_from_name(std::string(interact_key));
-  if (!key) return std::nullopt;
+  // By the key pressed, not by its spelling: every alias of a key ("pgup"
+  // beside "pageup") is the same key to the hotkey poll.
+  const std::string name = text::lower_ascii(text::trim_ascii(interact_key));
+  const std::optional<platform::ScanKey> pressed = platform::scan_key(name);
+  const std::optional<platform::VirtualKey> key = platform::virtual_key_from_name(name);
   for (std::string_view action : HOTKEY_ACTIONS) {
     const HotkeyKey* hotkey = find_hotkey_key(keys.get(action));
-    if (hotkey != nullptr && hotkey->key == *key) return action;
+    if (hotkey == nullptr) continue;
+    if (key && hotkey->key == *key) return action;
+    if (pressed && platform::scan_key_of(hotkey->key) == pressed) return action;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/run_log.h"
+#include "common/signal_stack.h"
 
 namespace coinwick {
 
@@ -47,6 +48,7 @@ void HotkeyWatcher::clear_start_request() { start_requested_.store(false); }
 bool HotkeyWatcher::start_hotkeys() {
   std::call_once(started_, [this] {
     std::thread([this] {
+      give_thread_signal_stack();
       try {
         for (;;) {
           poll_once();

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/signal_stack.h"
 #include "gui/settings_schema.h"
 
 namespace coinwick::gui {
@@ -44,6 +45,7 @@ void ProfitReading::request(double session_start) {
   try {
     std::thread([shared = shared_] {
       pthread_setname_np(pthread_self(), "ledger");
+      give_thread_signal_stack();
       run(shared);
     }).detach();
   } catch (const std::exception&) {

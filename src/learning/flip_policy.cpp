@@ -160,13 +160,15 @@ std::optional<std::string> FlipPolicy::state_fault(const Json& st) {
   return std::nullopt;
 }
 
-void FlipPolicy::_save_json(const std::filesystem::path& path, const Json& obj) const {
+bool FlipPolicy::_save_json(const std::filesystem::path& path, const Json& obj) const {
   const std::string text = dump_json(obj, JsonStyle::indent1());
   try {
     atomic_write(path, text);
   } catch (const IoError& e) {
     print("Policy: could not save " + path.string() + ": " + e.what());
+    return false;
   }
+  return true;
 }
 
 std::optional<size_t> FlipPolicy::index_at(const replay::SeriesView& s, double ts) {
@@ -208,6 +210,9 @@ std::optional<FlipPolicy::FileStamp> FlipPolicy::state_stamp() const {
 }
 
 void FlipPolicy::sync_state_locked(bool always) const {
+  // The file is older than what this object holds: reading it would undo
+  // the change that could not be saved.
+  if (state_unsaved_) return;
   const std::optional<FileStamp> stamp = state_stamp();
   if (!stamp) return;
   if (!always && state_seen_ == stamp) return;
@@ -233,8 +238,8 @@ void FlipPolicy::change_state(const std::function<void(Json&)>& change) {
   std::lock_guard lock(state_mu_);
   sync_state_locked(true);
   change(state_);
-  _save_json(state_path, state_);
-  state_seen_ = state_stamp();
+  state_unsaved_ = !_save_json(state_path, state_);
+  if (!state_unsaved_) state_seen_ = state_stamp();
 }
 
 std::optional<Json> FlipPolicy::last_backtest() const {

@@ -116,8 +116,8 @@ class FlipPolicy : public LearningPolicy, public std::enable_shared_from_this<Fl
   // read errors (no access) throw IoError.
   static std::optional<Json> _load_json(const std::filesystem::path& path);
   // Replaces the file whole (indent 1); a file-system failure prints
-  // "Policy: could not save <path>: <error>" and returns.
-  void _save_json(const std::filesystem::path& path, const Json& obj) const;
+  // "Policy: could not save <path>: <error>" and returns false.
+  bool _save_json(const std::filesystem::path& path, const Json& obj) const;
   // Why a parsed state cannot be used: not an object, no "mode" text, no
   // "share" in share mode, an event without its time and text, a stored
   // backtest without its figures. None when it can.
@@ -260,6 +260,9 @@ class FlipPolicy : public LearningPolicy, public std::enable_shared_from_this<Fl
   mutable std::mutex state_mu_;
   mutable Json state_;
   mutable std::optional<FileStamp> state_seen_;
+  // A change the file does not hold yet (its save failed): the file is not
+  // read over it, and the next change saves it again.
+  mutable bool state_unsaved_ = false;
 
   std::atomic<std::shared_ptr<const BayesLinear>> model_;
   std::atomic<std::shared_ptr<const Json>> last_train_;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/pyval.h"
+#include "common/signal_stack.h"
 #include "learning/flip_policy.h"
 
 namespace coinwick {
@@ -65,6 +66,7 @@ bool FlipPolicy::start_round(std::shared_ptr<const FillRecords> fills) {
     std::shared_ptr<FlipPolicy> self = shared_from_this();
     std::thread([self = std::move(self), fills = std::move(fills)] {
       pthread_setname_np(pthread_self(), "flip-policy");
+      give_thread_signal_stack();
       self->_round(fills);
     }).detach();
   } catch (...) {

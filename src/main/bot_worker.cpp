@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include "common/signal_stack.h"
+
 namespace coinwick {
 
 BotWorker::BotWorker(RunControl& control, std::function<void()> session, std::function<void()> reload_settings)
@@ -17,6 +19,7 @@ void BotWorker::start() {
   std::promise<void> registered;
   std::thread bot([go = registered.get_future(), alive, session = session_]() mutable {
     pthread_setname_np(pthread_self(), "bot");
+    give_thread_signal_stack();
     go.wait();
     try {
       session();

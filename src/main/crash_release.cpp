@@ -6,14 +6,17 @@
 #include <cstdlib>
 #include <exception>
 #include <iterator>
+#include <vector>
 
+#include "common/text.h"
 #include "platform/crash_input.h"
+#include "platform/platform.h"
 
 namespace coinwick {
 
 namespace {
 
-constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
 struct sigaction previous_actions[std::size(kCrashSignals)];
 std::terminate_handler previous_terminate = nullptr;
 std::atomic<bool> installed{false};
@@ -48,6 +51,18 @@ void release_input_on_crash() {
     sigaction(kCrashSignals[i], &action, &previous_actions[i]);
   }
   previous_terminate = std::set_terminate(on_terminate);
+}
+
+std::optional<std::string> release_input_left_down(platform::InputSink& sink) {
+  std::vector<std::string> names;
+  try {
+    names = sink.release_left_down();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (names.empty()) return std::nullopt;
+  return "Released what an earlier run left held down on the desktop (it ended without letting go): " +
+         text::join(names, ", ") + ".";
 }
 
 }  // namespace coinwick

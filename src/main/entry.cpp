@@ -16,6 +16,7 @@
 #include "app/instance_lock.h"
 #include "app/run_log.h"
 #include "common/pyval.h"
+#include "common/signal_stack.h"
 #include "gui/control_panel.h"
 #include "diagnostics/selfcheck.h"
 #include "gui/settings_model.h"
@@ -68,7 +69,9 @@ int run_entry(int argc, char** argv) {
   ignore_broken_pipes();
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   platform::Platform platform = platform::default_platform();
-  // From here a crash lets go of what the bot holds on the desktop.
+  // From here a crash lets go of what the bot holds on the desktop, also
+  // after the main thread's stack overflowed.
+  give_thread_signal_stack();
   release_input_on_crash();
   app_paths::init_project_root(platform.process->executable_path());
 
@@ -100,6 +103,9 @@ int run_entry(int argc, char** argv) {
   RunLog& log = RunLog::instance();
   log.start_logging(app_paths::logs_dir());
   print_line("Desktop: " + platform.description + ".");
+  if (platform.input) {
+    if (const auto released = release_input_left_down(*platform.input)) print_line(*released);
+  }
   for (const std::string& arg : unknown_arguments(args)) {
     print_line(fmt::format("Ignoring the unknown argument {} (coinwick --help lists the options).", pyval::repr(arg)));
   }

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "app/control.h"
+#include "platform/crash_input.h"
 
 namespace coinwick {
 
@@ -15,12 +16,26 @@ namespace {
 
 std::atomic<RunControl*> target{nullptr};
 std::atomic<bool> terminating{false};
+// Signals of each kind since the handlers were installed.
+std::atomic<int> received[NSIG] = {};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<RunControl*>::is_always_lock_free);
 // Written by the handler, polled by waits that are no checkpoints.
 int wake_pipe[2] = {-1, -1};
 
 extern "C" void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
+  if (signal_number > 0 && signal_number < NSIG && received[signal_number].fetch_add(1) > 0) {
+    // A second one of the kind ends the process the system's way, but not
+    // with the bot's keys and buttons still down on the desktop.
+    platform::release_input_at_crash();
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal_number, &fallback, nullptr);
+    raise(signal_number);
+    errno = saved_errno;
+    return;
+  }
   if (signal_number != SIGINT) terminating.store(true);
   if (RunControl* control = target.load()) control->interrupt(signal_number);
   if (wake_pipe[1] >= 0) {
@@ -40,12 +55,13 @@ void catch_stop_signals(RunControl& control) {
   char drained[64];
   while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], drained, sizeof drained) > 0) {
   }
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) received[signal_number].store(0);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a waiting read returns. SA_RESETHAND: a second signal of
-  // the kind, while the first is still being handled, ends the process.
-  action.sa_flags = SA_RESETHAND;
+  // No SA_RESTART: a waiting read returns. A second signal of the kind,
+  // until the handlers are installed again, ends the process.
+  action.sa_flags = SA_ONSTACK;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }
 

@@ -4,8 +4,9 @@
 // road of a session: run control is told, the bot thread stops at its next
 // checkpoint, held keys and buttons are let go and the run log is kept whole.
 // A second signal of the same kind before the handlers are installed again
-// ends the process the system's way. SIGPIPE is ignored: a closed or broken
-// console costs only the console's copy of the text, never the process.
+// lets go of the held keys and buttons at once and ends the process the
+// system's way. SIGPIPE is ignored: a closed or broken console costs only
+// the console's copy of the text, never the process.
 
 namespace coinwick {
 

@@ -8,6 +8,7 @@
 
 #include "common/errors.h"
 #include "common/pyval.h"
+#include "common/signal_stack.h"
 #include "common/text.h"
 #include "market/data_controller.h"
 #include "market/data_values.h"
@@ -68,6 +69,7 @@ std::optional<std::vector<std::optional<Json>>> DataController::_call_api_parall
   std::atomic<std::size_t> next{0};
   std::atomic<bool> abandoned{false};
   auto work = [&] {
+    give_thread_signal_stack();
     for (std::size_t i = next++; i < endpoints.size() && !abandoned && !services_.stop_requested(); i = next++) {
       try {
         if (endpoints[i]) answers[i] = _call_api(*endpoints[i]);

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "common/pyval.h"
+#include "common/signal_stack.h"
 #include "market/market_history.h"
 #include "market/sqlite_db.h"
 
@@ -66,6 +67,7 @@ void MarketHistory::start() {
     // its step in progress after the session (and this object) are gone.
     std::thread thread([self = MarketHistory(*this)]() mutable {
       pthread_setname_np(pthread_self(), "market-history");
+      give_thread_signal_stack();
       self.run();
       self.shared_->alive.store(false);
     });

@@ -2,6 +2,7 @@
 // virtual keys, and the mouse buttons' names.
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 #include "common/text.h"
@@ -88,7 +89,52 @@ std::optional<ScanKey> scan_key(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<UsCharacterKey> us_character_key(char32_t c) {
+  // What Shift gives on each key of the top row and the punctuation keys.
+  static constexpr std::string_view kShifted = "!@#$%^&*()_+{}|:\"~<>?";
+  static constexpr std::string_view kUnder = "1234567890-=[]\\;'`,./";
+  if (c == U' ') return UsCharacterKey{0x39, false};
+  if (c >= U'A' && c <= U'Z') {
+    const auto key = scan_key(std::string(1, static_cast<char>(c - U'A' + U'a')));
+    return UsCharacterKey{key->scan_code, true};
+  }
+  if (c < 33 || c > 126) return std::nullopt;
+  const char ch = static_cast<char>(c);
+  if (const auto at = kShifted.find(ch); at != std::string_view::npos) {
+    const auto key = scan_key(std::string(1, kUnder[at]));
+    return UsCharacterKey{key->scan_code, true};
+  }
+  const auto key = scan_key(std::string(1, ch));
+  if (!key || key->extended) return std::nullopt;
+  return UsCharacterKey{key->scan_code, false};
+}
+
+std::string character_key_name(char32_t c) {
+  char buffer[16];
+  // Lower case, as the held-input records keep key names.
+  std::snprintf(buffer, sizeof buffer, "u+%04x", static_cast<unsigned>(c));
+  return buffer;
+}
+
+std::optional<char32_t> character_of_key_name(const std::string& name) {
+  // Either case, as people write it.
+  if (name.size() < 6 || name.size() > 8 || (name[0] != 'U' && name[0] != 'u') || name[1] != '+') return std::nullopt;
+  char32_t c = 0;
+  for (std::size_t i = 2; i < name.size(); ++i) {
+    const char h = name[i];
+    int digit = 0;
+    if (h >= '0' && h <= '9') digit = h - '0';
+    else if (h >= 'A' && h <= 'F') digit = h - 'A' + 10;
+    else if (h >= 'a' && h <= 'f') digit = h - 'a' + 10;
+    else return std::nullopt;
+    c = c * 16 + static_cast<char32_t>(digit);
+  }
+  if (c > 0x10FFFF) return std::nullopt;
+  return c;
+}
+
 bool send_named_key(InputSink& sink, const std::string& name, bool down) {
+  if (const auto c = character_of_key_name(name)) return sink.character_event(*c, down);
   const std::optional<ScanKey> key = scan_key(name);
   if (!key) return false;
   unsigned flags = KEY_SCANCODE;
@@ -123,6 +169,13 @@ std::optional<VirtualKey> virtual_key_from_name(const std::string& name) {
   const std::string folded = text::lower_ascii(compact);
   for (const auto& k : kVirtualKeys) {
     if (k.name == folded) return k.key;
+  }
+  return std::nullopt;
+}
+
+std::optional<ScanKey> scan_key_of(VirtualKey key) {
+  for (const auto& k : kVirtualKeys) {
+    if (k.key == key) return scan_key(std::string(k.name));
   }
   return std::nullopt;
 }

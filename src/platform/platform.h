@@ -78,6 +78,12 @@ class WindowSystem {
   // The rectangle spanning all monitors.
   virtual Rect virtual_screen_rect() const = 0;
   virtual std::uint32_t own_process_id() const = 0;
+  // Whether another program holds the pointer grab now, so that a button
+  // press goes to it wherever the pointer is (a screenshot tool's area
+  // picker, a click-to-kill cursor). A grab that keeps the pointer inside
+  // `confined_within` (the game confining its own cursor to its window) does
+  // not count. False where the system has no such thing.
+  virtual bool pointer_grabbed_elsewhere(const Rect& /*confined_within*/) const { return false; }
 };
 
 // Flags of a scan-code key event.
@@ -103,12 +109,38 @@ class InputSink {
   virtual void mouse_move(Point p) = 0;
   virtual void mouse_button(MouseButton button, bool down) = 0;
   virtual Point cursor_position() const = 0;
+  // One character as the keyboard's active layout types it: down presses
+  // the modifiers its level needs (Shift, AltGr) and then its key; up lets
+  // go of the key and then of those modifiers. False, with nothing sent,
+  // when the layout has no key for the character (or, for up, when it is
+  // not held).
+  virtual bool character_event(char32_t /*c*/, bool /*down*/) { return false; }
+  // Keys and buttons that synthetic input holds down on the desktop while
+  // no program of this run pressed them (a run killed with kill -9 leaves
+  // them so): lets go of them and names them ("Control_L", "button 1").
+  // Nobody holds a synthetic key for longer than a press, so whatever is
+  // down at the start is left over. Empty where the system cannot tell.
+  virtual std::vector<std::string> release_left_down() { return {}; }
 };
+
+// A US keyboard's key for a character: its scan code (set 1) and whether
+// Shift is held for it. nullopt for a character it has no key for.
+struct UsCharacterKey {
+  std::uint16_t scan_code = 0;
+  bool shift = false;
+};
+std::optional<UsCharacterKey> us_character_key(char32_t c);
+
+// The key-name table's name for a character typed through character_event
+// ("u+003a" for ':'), by which a held one is recorded and released.
+std::string character_key_name(char32_t c);
+std::optional<char32_t> character_of_key_name(const std::string& name);
 
 // A key's scan code and whether it is an extended key.
 struct ScanKey {
   std::uint16_t scan_code = 0;
   bool extended = false;
+  bool operator==(const ScanKey&) const = default;
 };
 
 // The key-name table: "a".."z", "0".."9", "f1".."f12", "space", "enter",
@@ -118,8 +150,8 @@ struct ScanKey {
 std::optional<ScanKey> scan_key(const std::string& name);
 
 // One scan-code event (down or up) for a key of the key-name table, the
-// extended flag as the table gives it. False, with nothing sent, for a name
-// the table lacks.
+// extended flag as the table gives it; for a character's name, its
+// character_event. False, with nothing sent, for a name the table lacks.
 bool send_named_key(InputSink& sink, const std::string& name, bool down);
 
 // Virtual keys the hotkeys may use.
@@ -131,6 +163,11 @@ enum class VirtualKey {
 // Hotkey name ("F8", "Insert", "Pause", "Scroll Lock", "Page Up", "Page
 // Down"; case and blanks ignored) to its virtual key.
 std::optional<VirtualKey> virtual_key_from_name(const std::string& name);
+
+// The key of the key-name table that is the virtual key, whatever name it
+// goes by there ("pageup" and "pgup" are one key); nullopt for a key the
+// table lacks (Pause, Scroll Lock).
+std::optional<ScanKey> scan_key_of(VirtualKey key);
 
 class KeyState {
  public:

@@ -403,6 +403,21 @@ bool InputLayer::press_scancode(std::uint16_t scan, bool shift) {
   return true;
 }
 
+bool InputLayer::type_character(char32_t c) {
+  before("press");
+  const std::string name = platform::character_key_name(c);
+  prove("press", false);
+  if (!sink().character_event(c, true)) return false;
+  mark_key(name, true);
+  control_->note_input("keyDown", {name}, {});
+  plain_pause(BACKEND_PAUSE);
+  sink().character_event(c, false);
+  mark_key(name, false);
+  control_->note_input("keyUp", {name}, {});
+  after("press", {name});
+  return true;
+}
+
 // ---- mouse -----------------------------------------------------------------------
 
 std::optional<ScreenPoint> InputLayer::position() const {

@@ -150,6 +150,11 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   // when asked. Scan code 1 (Escape) is refused; a code without a key name
   // throws std::invalid_argument before anything is sent.
   bool press_scancode(std::uint16_t scan, bool shift = false);
+  // One character pressed and released as the keyboard's active layout
+  // types it (Shift or AltGr held as its level needs), tracked as "press"
+  // and held under its character key name meanwhile. False, with nothing
+  // sent, when the layout has no key for it.
+  bool type_character(char32_t c);
   // One keyboard event straight to the system: no guard, no bookkeeping.
   void send_key_input(std::uint16_t scan, unsigned flags);
 

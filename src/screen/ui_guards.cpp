@@ -135,6 +135,13 @@ std::optional<std::string> UIController::_reaches_game(const InputProofAsk& ask)
   if (!client || !window->contains_point(ask.point->x, ask.point->y)) {
     return std::string("the point is outside the game window");
   }
+  // A pointer grab takes the press wherever the pointer is; the game's own
+  // confinement of its cursor to its window is no other program's.
+  const platform::Rect game_area = platform_.windows->window_rect(h).value_or(
+      platform::Rect{client->left, client->top, client->right(), client->bottom()});
+  if (platform_.windows->pointer_grabbed_elsewhere(game_area)) {
+    return std::string("another program holds the mouse pointer (a screenshot or window picker would take the click)");
+  }
   const platform::WindowHandle top = platform_.windows->window_at({ask.point->x, ask.point->y});
   if (top != h) {
     const auto who = window->covering_window({{ask.point->x, ask.point->y}});

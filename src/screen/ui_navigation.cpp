@@ -42,7 +42,6 @@ constexpr double PRESS_FAIL_WAIT = 2.0;
 // Half the search region about the search box's expected centre.
 constexpr int SEARCHBOX_NEAR_HALF_W = 260;
 constexpr int SEARCHBOX_NEAR_HALF_H = 70;
-constexpr double SPACE_GAP_FACTOR = 1.4;
 // After a recovery Escape: how long the screen is given to show that the
 // game took it, and the grey-level difference that counts as a change.
 constexpr double ESCAPE_CHANGE_WAIT = 20.0;
@@ -120,13 +119,6 @@ int count_bright(const RgbImage& img, int level) {
 }
 
 std::string upper_key(const std::string& key) { return text::upper_ascii(key); }
-
-std::optional<std::uint16_t> code_in(char32_t c, const auto& table) {
-  for (const auto& [ch, code] : table) {
-    if (static_cast<char32_t>(static_cast<unsigned char>(ch)) == c) return code;
-  }
-  return std::nullopt;
-}
 
 std::string compact(const std::string& text) {
   std::string out = normalize(text);
@@ -612,97 +604,6 @@ bool UIController::_send_scancode(std::uint16_t code, bool shift) {
     print_line(fmt::format("Could not send scan code {}: {}", code, e.what()));
     return false;
   }
-}
-
-std::u32string UIController::_type_chars(std::u32string_view text, double interval) {
-  std::u32string unsendable;
-  for (const char32_t c : text) {
-    if (const auto code = code_in(c, SHIFTED_KEY_CODES)) {
-      _send_scancode(*code, true);
-      _pause(human_gap(interval));
-    } else if (const auto plain = code_in(c, EXTRA_KEY_CODES)) {
-      _send_scancode(*plain);
-      _pause(human_gap(interval));
-    } else if (c == U' ') {
-      input->press("space");
-      _pause(human_gap(interval) * (input->settings().human().enabled ? SPACE_GAP_FACTOR : 1.0));
-    } else if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z')) {
-      // Letters go in lower case, never with Shift. Every other letter or
-      // digit (accented, other scripts) has no key and is pasted instead.
-      const char key = (c >= U'A' && c <= U'Z') ? static_cast<char>(c - U'A' + U'a') : static_cast<char>(c);
-      input->press(std::string(1, key));
-      _pause(human_gap(interval));
-    } else {
-      unsendable.push_back(c);
-    }
-  }
-  return unsendable;
-}
-
-bool UIController::type_into_searchbox(const std::string& text, double interval, std::optional<ScreenRegion> region) {
-  if (!region) region = _searchbox_region();
-  if (!region) {
-    print_line(fmt::format("REFUSED typing '{}': the field's position is not known; no key sent.", text));
-    return false;
-  }
-  park_mouse();
-  const auto [lo, hi] = _blink_range(*region);
-  if (!lo || *hi - *lo < FOCUS_BLINK_PIXELS) {
-    print_line(fmt::format(
-        "REFUSED typing '{}': no caret blinks in the field, so it does not have keyboard focus; no key sent.{}", text,
-        _mumble_focus_note()));
-    return false;
-  }
-  if (searchbox_.focus_notes < 3) {
-    ++searchbox_.focus_notes;
-    print_line(fmt::format("Field focus confirmed by its caret{}.", _mumble_focus_note()));
-  }
-  const std::u32string chars = text::to_u32(text);
-  std::u32string unsendable = _type_chars(std::u32string_view(chars).substr(0, 1), interval);
-  _pause(0.15);
-  const auto [after, after_high] = _blink_range(*region);
-  if (unsendable.empty() && (!after || *after < *lo + FIRST_KEY_MIN_PIXELS)) {
-    print_line(fmt::format(
-        "REFUSED the rest of '{}': its first letter did not appear in the field; stopped after one key.{}", text,
-        _mumble_focus_note()));
-    return false;
-  }
-  // Once the field loses the focus every key goes to the game, where letters
-  // and digits are skill and movement keys: the caret must still blink
-  // before each later character. The watch after the first one counts for
-  // the second.
-  bool focused = after && *after_high - *after >= FOCUS_BLINK_PIXELS;
-  for (std::size_t i = 1; i < chars.size(); ++i) {
-    if (!focused) {
-      const auto [low, high] = _blink_range(*region);
-      focused = low && *high - *low >= FOCUS_BLINK_PIXELS;
-    }
-    if (!focused) {
-      print_line(fmt::format(
-          "REFUSED the rest of '{}': the field lost keyboard focus after {} character(s); no further key sent.{}",
-          text, i, _mumble_focus_note()));
-      return false;
-    }
-    unsendable += _type_chars(std::u32string_view(chars).substr(i, 1), interval);
-    focused = false;
-  }
-  if (!unsendable.empty()) {
-    print_line(fmt::format("Pasting {} character(s) with no key code: {}", unsendable.size(),
-                           pyval::repr(text::to_utf8(unsendable))));
-    // The typed keys left gaps where the pasted characters belong, so the
-    // whole text replaces the field's content (selected with Ctrl+A).
-    try {
-      if (!platform_.clipboard) throw std::runtime_error("no clipboard");
-      if (!platform_.clipboard->set_text(text)) throw std::runtime_error("the clipboard refused the text");
-      // Each chord is one guarded input: no guard waits with Ctrl down.
-      input->hotkey({"ctrl", "a"});
-      input->hotkey({"ctrl", "v"});
-      _pause(0.4);
-    } catch (const std::exception& e) {
-      print_line(fmt::format("Clipboard paste failed ({}); query may be incomplete.", e.what()));
-    }
-  }
-  return true;
 }
 
 // =====================================================================

@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "screen/image_files.h"
 #include "screen/text_fold.h"
+#include "screen/typed_ink.h"
 #include "screen/ui_controller.h"
 
 namespace coinwick {
@@ -25,6 +26,11 @@ namespace coinwick {
 using namespace ui_constants;
 
 namespace {
+
+// The typed digits' ink in the quantity box, and the second look at a digit
+// that did not show at once (half a caret blink on).
+constexpr int QUANTITY_TYPED_LEVEL = 160;
+constexpr double QUANTITY_TYPED_RECHECK = 0.3;
 
 std::string reads_text(const std::vector<std::int64_t>& reads) {
   return reads.empty() ? std::string("none") : numbers::int_list(reads);
@@ -314,19 +320,42 @@ std::optional<std::int64_t> UIController::_type_quantity(std::int64_t quantity, 
     }
   }
   // Digits are skill keys for the game once the box has lost the focus: its
-  // caret must blink before each one.
+  // caret must blink before the first one, and each must show in the box
+  // before the next is sent.
   const ScreenRegion box{cx + QUANTITY_GLYPH_CROP[0], cy + QUANTITY_GLYPH_CROP[1], QUANTITY_GLYPH_CROP[2],
                          QUANTITY_GLYPH_CROP[3]};
+  if (!field_has_focus(box)) {
+    print_line(fmt::format(
+        "REFUSED typing the quantity {}: no caret blinks in the quantity box, so it does not have keyboard focus; "
+        "no digit sent.{}",
+        quantity, _mumble_focus_note()));
+    return std::nullopt;
+  }
+  const auto picture = [&]() -> std::optional<cv::Mat> {
+    const std::optional<ScreenCapture> shot = capture(box, "qty_typed");
+    if (!shot) return std::nullopt;
+    return shot->image;
+  };
+  std::optional<cv::Mat> before = picture();
   for (char digit : std::to_string(quantity)) {
-    if (!field_has_focus(box)) {
-      print_line(fmt::format(
-          "REFUSED typing the quantity {}: no caret blinks in the quantity box, so it does not have keyboard focus; "
-          "no further digit sent.{}",
-          quantity, _mumble_focus_note()));
-      return std::nullopt;
-    }
     input->press(std::string(1, digit));
     _pause(human_gap(0.06));
+    std::optional<cv::Mat> after = picture();
+    bool shown = before && after && typed_ink::landed(*before, *after, QUANTITY_TYPED_LEVEL);
+    if (!shown) {
+      // Half a caret blink later a narrow digit is no longer taken for it.
+      input->sleep(QUANTITY_TYPED_RECHECK);
+      after = picture();
+      shown = before && after && typed_ink::landed(*before, *after, QUANTITY_TYPED_LEVEL);
+    }
+    if (!shown) {
+      print_line(fmt::format(
+          "REFUSED typing the quantity {}: the digit {} did not appear in the quantity box, so it does not have "
+          "keyboard focus; no further digit sent.{}",
+          quantity, digit, _mumble_focus_note()));
+      return std::nullopt;
+    }
+    before = std::move(after);
   }
   input->moveTo(anchor.x - 330, anchor.y - 60);
   _pause(0.3);

@@ -161,6 +161,18 @@ bool UIController::search_transactions(const std::string& item_name, const std::
   input->press("enter");
   park_mouse();
   _pause(1.2);
+  // As the item search does: a query whose punctuation the game did not
+  // take lists nothing, its words alone do.
+  if (candidates.size() < 2 || !transaction_rows(std::nullopt, side).empty()) return true;
+  const std::string& alt = candidates[1];
+  print_line(fmt::format("No transactions listed for '{}'; retrying with '{}'.", query, alt));
+  if (!clear_transactions_search()) return false;
+  if (!safe_click(x, y, 1, 0.15, 0.3, "transactions_search")) return false;
+  _pause(0.3);
+  if (!type_into_searchbox(alt, 0.04, _trans_search_region(x, y))) return false;
+  input->press("enter");
+  park_mouse();
+  _pause(1.2);
   return true;
 }
 

@@ -62,6 +62,7 @@ platform::WindowHandle WindowController::find_window(bool force) {
   if (hwnd != 0 && !force && _is_alive(hwnd)) return hwnd;
 
   std::vector<Candidate> candidates;
+  bool other_client = false;
   for (platform::WindowHandle w : windows_->enumerate_windows()) {
     try {
       if (!windows_->visible(w)) continue;
@@ -71,6 +72,13 @@ platform::WindowHandle WindowController::find_window(bool force) {
       if (exe.error != platform::ProcessLookupError::None || exe.name.empty()) continue;
       const std::string lowered = text::lower(exe.name);
       if (std::find(process_names_.begin(), process_names_.end(), lowered) == process_names_.end()) {
+        continue;
+      }
+      // Bound to one game process for the session: another client (perhaps
+      // another account) is never taken for it, even once the bound one is
+      // gone.
+      if (pid && owner != *pid) {
+        other_client = true;
         continue;
       }
       const auto rect = windows_->window_rect(w);
@@ -86,9 +94,16 @@ platform::WindowHandle WindowController::find_window(bool force) {
     }
   }
   if (candidates.empty()) {
+    if (other_client && !gone_noted_) {
+      gone_noted_ = true;
+      print_line(fmt::format("The game process the bot started with (pid {}) has no window any more; waiting for "
+                             "it. Another game client is never used in its place: restart the bot to use one.",
+                             *pid));
+    }
     hwnd = 0;
     return 0;
   }
+  gone_noted_ = false;
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.area > b.area; });
   if (candidates.size() > 1) {

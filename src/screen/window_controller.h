@@ -61,7 +61,8 @@ class WindowController {
   bool require() const { return require_; }
 
   // The binding: written together by a successful search; a search that finds
-  // nothing clears hwnd alone.
+  // nothing clears hwnd alone. Once a process is bound, only its windows are
+  // searched.
   platform::WindowHandle hwnd = 0;
   std::optional<std::uint32_t> pid;
   std::optional<std::string> process_name;
@@ -74,6 +75,7 @@ class WindowController {
   std::vector<std::string> process_names_;
   bool require_;
   bool usable_;  // the window system can be asked at all
+  bool gone_noted_ = false;
 };
 
 }  // namespace coinwick

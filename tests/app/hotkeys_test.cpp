@@ -22,6 +22,23 @@ using platform::VirtualKey;
 
 const std::string kUnknownTail = "(use F1-F12, Insert, Pause, Scroll Lock, Page Up or Page Down)";
 
+TEST(HotkeyMapTest, PgUpAndPgDnAsInteractKeyAreTheirPageHotkeys) {
+  const HotkeyMap pages{.start = "Page Down", .pause = "F6", .stop = "Page Up"};
+  struct Case {
+    std::string interact;
+    std::optional<std::string_view> action;
+  };
+  const std::vector<Case> cases = {
+      {"pgup", "stop"}, {"pageup", "stop"}, {"PgUp", "stop"},   {"pgdn", "start"},
+      {"pagedown", "start"}, {"f6", "pause"}, {"f", std::nullopt}, {"home", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interact);
+    EXPECT_EQ(interact_key_hotkey(c.interact, pages), c.action);
+  }
+  EXPECT_EQ(interact_key_hotkey("pgup", HotkeyMap{}), std::nullopt);
+}
+
 TEST(HotkeyMapTest, CheckRefusesUnknownAndRepeatedKeys) {
   struct Case {
     Json mapping;

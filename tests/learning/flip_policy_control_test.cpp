@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/pyval.h"
 #include "policy_fixture.h"
+#include "support/io_faults.h"
 #include "support/time_zone.h"
 
 namespace coinwick::test {
@@ -478,6 +479,33 @@ TEST_F(ShareGuards, LosingPolicyFlipsDemoteWithFewRulesFlips) {
   const auto q = make<ScriptedPolicy>();
   q->real = flips(49, 0.5, 19, 0.02);
   EXPECT_EQ(q->update_control(&fills, std::nullopt), "");
+}
+
+TEST_F(ShareGuards, ADemotionWhoseSaveFailedSurvivesTheNextRoutineWrite) {
+  fs::create_directories(ml_);
+  write_json_file(ml_ / "policy_state.json", parse_json(R"({"mode": "share", "share": 0.5, "events": []})"),
+                  JsonStyle::indent1());
+  const auto p = make();
+  {
+    FailingWrites full_disk;
+    p->change_state([](Json& st) {
+      st["mode"] = "shadow";
+      st["share"] = 0.0;
+    });
+  }
+  EXPECT_EQ(read_json_file(ml_ / "policy_state.json")["mode"], "share");
+  EXPECT_EQ(p->state()["mode"], "shadow");
+  EXPECT_EQ(p->model_slots(10, true), 0);
+  // The next change touches nothing of the mode, and saves the demotion too.
+  p->change_state([](Json& st) { st["events"] = Json::array(); });
+  const Json saved = read_json_file(ml_ / "policy_state.json");
+  EXPECT_EQ(saved["mode"], "shadow");
+  EXPECT_EQ(saved["share"], 0.0);
+  // Saved now: another object's later change is read again.
+  write_json_file(ml_ / "policy_state.json", parse_json(R"({"mode": "share", "share": 0.3, "events": []})"),
+                  JsonStyle::indent1());
+  p->change_state([](Json&) {});
+  EXPECT_EQ(p->state()["share"], 0.3);
 }
 
 TEST_F(ShareGuards, AFailingRoundGoesBackToShadow) {

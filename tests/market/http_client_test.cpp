@@ -1,6 +1,12 @@
 #include "market/http_client.h"
 
+#include <dlfcn.h>
+#include <netdb.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -9,6 +15,46 @@
 
 #include "common/subprocess.h"
 #include "support/local_server.h"
+
+// A name server that does not answer, for the stop during a lookup: the
+// test binary's own getaddrinfo stands in for the system's for one name.
+namespace {
+
+constexpr const char* kStalledHost = "stalled-lookup.example";
+
+struct StalledLookup {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool released = false;
+  int inside = 0;
+  std::atomic<bool> entered{false};
+};
+
+StalledLookup& stalled() {
+  static auto* lookup = new StalledLookup();  // never destroyed: a resolver thread may outlive the test
+  return *lookup;
+}
+
+}  // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** res) {
+  if (node != nullptr && std::strcmp(node, kStalledHost) == 0) {
+    StalledLookup& s = stalled();
+    std::unique_lock lock(s.mu);
+    ++s.inside;
+    s.entered.store(true);
+    s.changed.notify_all();
+    // Bounded, so that a broken client fails the test instead of hanging it.
+    s.changed.wait_for(lock, std::chrono::seconds(15), [&] { return s.released; });
+    --s.inside;
+    s.changed.notify_all();
+    return EAI_AGAIN;
+  }
+  using Real = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  return real(node, service, hints, res);
+}
 
 namespace coinwick::test {
 namespace {
@@ -266,6 +312,23 @@ TEST(UrlEncode, KeepsOnlyTheUnreservedSet) {
   EXPECT_EQ(url_with_query("http://h/p", {}), "http://h/p");
   EXPECT_EQ(url_with_query("http://h/p", {{"page_size", "200"}, {"ids", "1,2"}}),
             "http://h/p?page_size=200&ids=1%2C2");
+}
+
+TEST(HttpClientLookup, AStopDuringAStalledNameLookupEndsTheRequestAtOnce) {
+  StalledLookup& s = stalled();
+  HttpClient client;
+  HttpRequest request{.url = std::string("http://") + kStalledHost + ":8/x"};
+  request.cancelled = [&s] { return s.entered.load(); };
+  EXPECT_THROW(client.get(request), HttpCancelled);
+  {
+    std::lock_guard lock(s.mu);
+    // Returned while the lookup is still stuck: nothing waited for it.
+    EXPECT_EQ(s.inside, 1);
+    s.released = true;
+  }
+  s.changed.notify_all();
+  std::unique_lock lock(s.mu);
+  s.changed.wait_for(lock, std::chrono::seconds(15), [&] { return s.inside == 0; });
 }
 
 }  // namespace

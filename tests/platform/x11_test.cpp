@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/subprocess.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.
 #include <X11/Xatom.h>
@@ -293,6 +294,97 @@ TEST_F(X11PlatformTest, ClickAndTypedKeyArriveAtTheFocusedWindow) {
   key = client_->next_event(win, KeyPress);
   ASSERT_TRUE(key);
   EXPECT_EQ(XLookupKeysym(&key->xkey, 0), static_cast<KeySym>(XK_Home));
+  XDestroyWindow(client_->d(), win);
+}
+
+TEST_F(X11PlatformTest, APointerGrabOfAnotherClientIsSeenUnlessItConfinesThePointerToTheGame) {
+  const Window game = client_->make_window(200, 200, 400, 300, "gw2-64.exe", static_cast<long>(getpid()));
+  const Rect game_rect{200, 200, 600, 500};
+  p_.input->mouse_move(Point{300, 300});
+  EXPECT_FALSE(p_.windows->pointer_grabbed_elsewhere(game_rect));
+
+  // A click-to-pick tool grabs the pointer on the root window.
+  TestClient picker(server_->display());
+  ASSERT_EQ(XGrabPointer(picker.d(), DefaultRootWindow(picker.d()), False, ButtonPressMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime),
+            GrabSuccess);
+  XSync(picker.d(), False);
+  EXPECT_TRUE(p_.windows->pointer_grabbed_elsewhere(game_rect));
+  // The probe put the pointer back.
+  EXPECT_EQ(p_.input->cursor_position(), (Point{300, 300}));
+  XUngrabPointer(picker.d(), CurrentTime);
+  XSync(picker.d(), False);
+  EXPECT_FALSE(p_.windows->pointer_grabbed_elsewhere(game_rect));
+
+  // The game keeps its cursor in its window: a grab confined to it.
+  TestClient game_client(server_->display());
+  ASSERT_EQ(XGrabPointer(game_client.d(), game, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, game, None,
+                         CurrentTime),
+            GrabSuccess);
+  XSync(game_client.d(), False);
+  EXPECT_FALSE(p_.windows->pointer_grabbed_elsewhere(game_rect));
+  // ... which is no confinement to the game for another rectangle.
+  EXPECT_TRUE(p_.windows->pointer_grabbed_elsewhere(Rect{0, 0, 100, 100}));
+  XUngrabPointer(game_client.d(), CurrentTime);
+  XSync(game_client.d(), False);
+  XDestroyWindow(client_->d(), game);
+  XSync(client_->d(), False);
+}
+
+TEST_F(X11PlatformTest, CharactersArriveAsThemselvesOnTheActiveLayout) {
+  const Window win = client_->make_window(200, 200, 300, 200, "gw2-64.exe", static_cast<long>(getpid()));
+  ASSERT_TRUE(p_.windows->set_foreground(win));
+  const auto set_layout = [&](const std::string& layout) {
+    const SubprocessResult r = run_process({"setxkbmap", "-display", server_->display(), "-layout", layout});
+    return r.exit_code == 0;
+  };
+  // What the window receives for each character, as its client reads the
+  // key events (the keyboard's state, Shift and AltGr included, applied).
+  const auto typed = [&](const std::u32string& text) {
+    std::u32string refused;
+    std::string got;
+    for (const char32_t c : text) {
+      if (!p_.input->character_event(c, true)) {
+        refused.push_back(c);
+        continue;
+      }
+      EXPECT_TRUE(p_.input->character_event(c, false));
+      // The modifiers' own presses come first and give no text.
+      for (int presses = 0; presses < 4; ++presses) {
+        const auto key = client_->next_event(win, KeyPress);
+        if (!key) break;
+        XKeyEvent event = key->xkey;
+        char buffer[16] = {};
+        KeySym sym = 0;
+        const int n = XLookupString(&event, buffer, sizeof buffer - 1, &sym, nullptr);
+        if (n <= 0) continue;
+        got.append(buffer, static_cast<std::size_t>(n));
+        break;
+      }
+    }
+    return std::pair{got, refused};
+  };
+  const std::u32string name = U"Recipe: Mithril (Rare) #2 [Ori]/x=1?";
+  const std::string expected = "Recipe: Mithril (Rare) #2 [Ori]/x=1?";
+  for (const char* layout : {"de", "fr", "gb", "us"}) {
+    SCOPED_TRACE(layout);
+    if (!set_layout(layout)) GTEST_SKIP() << "setxkbmap could not set " << layout;
+    // The client reads the new map.
+    XSync(client_->d(), False);
+    XEvent pending;
+    while (XCheckTypedEvent(client_->d(), MappingNotify, &pending)) XRefreshKeyboardMapping(&pending.xmapping);
+    const auto [got, refused] = typed(name);
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(refused.empty());
+  }
+  // A layout without Latin letters refuses them (they are pasted instead)
+  // and still types what it has.
+  ASSERT_TRUE(set_layout("ru"));
+  EXPECT_FALSE(p_.input->character_event(U'a', true));
+  EXPECT_FALSE(p_.input->character_event(U'a', false));
+  EXPECT_TRUE(p_.input->character_event(U'1', true));
+  EXPECT_TRUE(p_.input->character_event(U'1', false));
+  ASSERT_TRUE(set_layout("us"));
   XDestroyWindow(client_->d(), win);
 }
 

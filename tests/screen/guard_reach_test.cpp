@@ -107,6 +107,39 @@ TEST_F(GuardReachTest, AWindowOverThePointAtThePressIsRefused) {
   EXPECT_EQ(button_downs(), 0);
 }
 
+TEST_F(GuardReachTest, APointerGrabByAnotherProgramRefusesTheClickButTheGamesConfinementDoesNot) {
+  struct Case {
+    const char* name;
+    std::optional<std::optional<platform::Rect>> grab;
+    bool clicked;
+  };
+  const platform::Rect game_rect{kGameRect.left, kGameRect.top, kGameRect.right, kGameRect.bottom};
+  const std::vector<Case> cases = {
+      {.name = "no grab", .grab = std::nullopt, .clicked = true},
+      {.name = "a screenshot tool's area picker", .grab = std::optional<platform::Rect>{}, .clicked = false},
+      {.name = "a grab confining the pointer to another place",
+       .grab = std::optional<platform::Rect>{platform::Rect{0, 0, 300, 300}}, .clicked = false},
+      {.name = "the game confining its cursor to its window",
+       .grab = std::optional<platform::Rect>{game_rect}, .clicked = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ui = make();
+    desktop->set_pointer_grab(c.grab);
+    desktop->clear_input_log();
+    CaptureStdout();
+    EXPECT_EQ(ui->safe_click(700, 500), c.clicked);
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(button_downs(), c.clicked ? 1 : 0);
+    if (!c.clicked) {
+      EXPECT_THAT(out, HasSubstr("REFUSED click at (700, 500): another program holds the mouse pointer"));
+    }
+    EXPECT_TRUE(desktop->held_buttons().empty());
+    desktop->set_pointer_grab(std::nullopt);
+    clock->advance(5.0);
+  }
+}
+
 TEST_F(GuardReachTest, NoKeyIsHeldWhileAGuardWaits) {
   auto ui = make();
   desktop->set_focus_policy(sim::FocusPolicy::Never);

@@ -115,6 +115,13 @@ TEST_F(InputSettingsTest, AnInteractKeyThatIsAHotkeyFallsBackToF) {
       {.doc = R"({"interact_key": "pageup", "hotkeys": {"start": "F8", "pause": "F6", "stop": "Page Down"}})",
        .key = "pageup",
        .warning = ""},
+      // The short names are the same keys.
+      {.doc = R"({"interact_key": "pgup", "hotkeys": {"start": "F8", "pause": "F6", "stop": "Page Up"}})",
+       .key = "f",
+       .warning = "WARNING: interact_key 'pgup' is the stop hotkey (Page Up); using F."},
+      {.doc = R"({"interact_key": "PgDn", "hotkeys": {"start": "Page Down", "pause": "F6", "stop": "F7"}})",
+       .key = "f",
+       .warning = "WARNING: interact_key 'pgdn' is the start hotkey (Page Down); using F."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);

@@ -11,6 +11,7 @@
 #include "numbers_fixture.h"
 #include "support/ui_controller_peer.h"
 #include "support/image_files.h"
+#include "support/digit_drawing.h"
 
 namespace coinwick::test {
 namespace {
@@ -78,8 +79,47 @@ class QuantityTest : public NumbersTest {
     ui = std::make_unique<QuantityUi>(plat, clock, o);
     ::testing::internal::GetCapturedStdout();
     UIControllerPeer::dialog(*ui).anchor = kQuantityAnchor;
+    listener = desktop->add_input_listener([this](const sim::InputEvent& e) { on_key(e); });
+    paint_box();
     desktop->clear_input_log();
   }
+  void TearDown() override {
+    desktop->remove_input_listener(listener);
+    NumbersTest::TearDown();
+  }
+
+  // The game's quantity box: the digits typed while it has the focus, drawn
+  // where the box's digits are read.
+  void on_key(const sim::InputEvent& e) {
+    if (e.kind != sim::InputKind::Key) return;
+    if (e.scan_code == 0x1D) ctrl = e.down;
+    if (!e.down || !box_focused) return;
+    if (ctrl && e.scan_code == 0x1E) {
+      selected = true;
+    } else if (e.scan_code == 0x0E) {
+      if (selected) box_text.clear();
+      if (!box_text.empty()) box_text.pop_back();
+      selected = false;
+    } else if (e.scan_code >= 0x02 && e.scan_code <= 0x0B) {
+      if (selected) box_text.clear();
+      selected = false;
+      box_text += static_cast<char>(e.scan_code == 0x0B ? '0' : '1' + (e.scan_code - 0x02));
+      if (lose_focus_after && box_text.size() >= *lose_focus_after) box_focused = false;
+    } else {
+      return;
+    }
+    paint_box();
+  }
+  void paint_box() {
+    const ScreenPoint field{kQuantityAnchor.x + ui_constants::QUANTITY_FIELD_OFFSET.first,
+                            kQuantityAnchor.y + ui_constants::QUANTITY_FIELD_OFFSET.second};
+    const auto& crop = ui_constants::QUANTITY_GLYPH_CROP;
+    show(number_field(box_text, crop[2], crop[3]), field.x + crop[0], field.y + crop[1]);
+  }
+  std::string box_text;
+  bool box_focused = true, ctrl = false, selected = false;
+  std::optional<std::size_t> lose_focus_after;
+  int listener = 0;
   std::vector<std::string> keys() const {
     std::vector<std::string> out;
     for (const auto& e : desktop->input_log_text()) {
@@ -200,18 +240,35 @@ TEST_F(QuantityTest, TypingSendsTheDigitsAndConfirmsByReadBack) {
 }
 
 TEST_F(QuantityTest, ABoxThatLosesTheFocusGetsNoFurtherDigit) {
-  // Digits are skill keys in the game: after the first one the caret is gone.
-  ui->focus = {true, false};
+  // Digits are skill keys in the game: after the first one the box lost the
+  // focus, and the second did not show in it.
+  lose_focus_after = 1;
   ui->box_reads = std::deque<std::optional<std::int64_t>>{};
   std::optional<std::int64_t> got;
   const std::string out = printed([&] { got = UIControllerPeer::_type_quantity(*ui, 250); });
   EXPECT_EQ(got, std::nullopt);
-  EXPECT_THAT(out, HasSubstr("REFUSED typing the quantity 250: no caret blinks in the quantity box, so it does not "
-                             "have keyboard focus; no further digit sent."));
+  EXPECT_THAT(out, HasSubstr("REFUSED typing the quantity 250: the digit 5 did not appear in the quantity box, so it "
+                             "does not have keyboard focus; no further digit sent."));
   EXPECT_EQ(keys(), (std::vector<std::string>{"key 29", "key 30", "key 30 up", "key 29 up", "key 14", "key 14 up",
-                                              "key 3", "key 3 up"}));
-  EXPECT_EQ(ui->focus_checks, 2);
+                                              "key 3", "key 3 up", "key 6", "key 6 up"}));
+  EXPECT_EQ(ui->focus_checks, 1);
   EXPECT_TRUE(ui->asked.empty());
+
+  // No caret before the first digit: nothing typed at all.
+  desktop->clear_input_log();
+  ui->focus = {false};
+  const std::string refused = printed([&] { got = UIControllerPeer::_type_quantity(*ui, 250); });
+  EXPECT_THAT(refused, HasSubstr("REFUSED typing the quantity 250: no caret blinks in the quantity box, so it does "
+                                 "not have keyboard focus; no digit sent."));
+  EXPECT_EQ(keys(), (std::vector<std::string>{"key 29", "key 30", "key 30 up", "key 29 up", "key 14", "key 14 up"}));
+}
+
+TEST_F(QuantityTest, EveryDigitOfALongQuantityIsProvenOnTheDrawnBox) {
+  ui->box_reads = std::deque<std::optional<std::int64_t>>{1250};
+  const std::string out = printed([&] { EXPECT_TRUE(ui->set_order_quantity(1250, true)); });
+  EXPECT_EQ(out, "Order quantity set to 1250\n");
+  EXPECT_EQ(box_text, "1250");
+  EXPECT_EQ(ui->focus_checks, 1);
 }
 
 TEST_F(QuantityTest, NothingIsTypedWithoutADialogOrBelowOneUnit) {

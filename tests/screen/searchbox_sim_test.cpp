@@ -3,6 +3,7 @@
 // blinks on the fake clock while the field has focus).
 
 #include <functional>
+#include <iostream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -85,16 +86,26 @@ class SearchBoxSimTest : public NavTest {
     paint();
   }
 
-  // Each character a 4 x 10 block (40 bright pixels), the caret a 1 x 12 line.
+  // Each character a 4 x 10 block (36 bright pixels) with a dark row whose
+  // place depends on the character, the caret a 1 x 12 line. A text longer
+  // than the box scrolls, as the game's field does: its tail shows.
   void paint() {
     cv::Mat img = base.clone();
     const int x0 = kBox.x - 100 - 110;
     const int y0 = kBox.y - 50 - 6;
-    const int n = static_cast<int>(text::to_u32(text).size());
-    for (int i = 0; i < n; ++i) img(cv::Rect(x0 + 7 * i, y0, 4, 10)).setTo(cv::Scalar(240, 240, 240));
-    if (focused && caret_on) img(cv::Rect(x0 + 7 * n, y0 - 1, 1, 12)).setTo(cv::Scalar(250, 250, 250));
+    const std::u32string chars = text::to_u32(text);
+    const int n = static_cast<int>(chars.size());
+    const int first = std::max(0, n - kVisible);
+    for (int i = first; i < n; ++i) {
+      const int x = x0 + 7 * (i - first);
+      img(cv::Rect(x, y0, 4, 10)).setTo(cv::Scalar(240, 240, 240));
+      img(cv::Rect(x, y0 + 1 + static_cast<int>(chars[i] % 8), 4, 1)).setTo(cv::Scalar(25, 25, 35));
+    }
+    if (focused && caret_on) img(cv::Rect(x0 + 7 * (n - first), y0 - 1, 1, 12)).setTo(cv::Scalar(250, 250, 250));
     desktop->set_window_image(game, to_bytes(img));
   }
+  // The characters the box shows at once.
+  static constexpr int kVisible = 33;
 
   std::vector<std::string> key_downs() const {
     std::vector<std::string> out;
@@ -160,7 +171,35 @@ TEST_F(SearchBoxSimTest, AFieldThatLosesTheFocusMidwayGetsNoFurtherKey) {
   EXPECT_THAT(GetCapturedStdout(), HasSubstr("REFUSED the rest of 'Iron Ore': the field lost keyboard focus after 3 "
                                              "character(s); no further key sent."));
   EXPECT_EQ(text, "iro");
-  EXPECT_EQ(key_downs(), (std::vector<std::string>{"key 23", "key 19", "key 24"}));
+  // The first key that did not show is the last one sent.
+  EXPECT_EQ(key_downs(), (std::vector<std::string>{"key 23", "key 19", "key 24", "key 49"}));
+}
+
+TEST_F(SearchBoxSimTest, ALongNameIsTypedWholeAsTheFieldScrolls) {
+  const std::string name = "Superior Sigil of the Unholy Ascended Mace";
+  ASSERT_EQ(name.size(), 42u);
+  CaptureStdout();
+  EXPECT_TRUE(ui->type_into_searchbox(name));
+  const std::string out = GetCapturedStdout();
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("REFUSED")));
+  EXPECT_EQ(text, text::lower_ascii(name));
+  EXPECT_TRUE(desktop->held_keys().empty());
+}
+
+TEST_F(SearchBoxSimTest, TypingTakesOneCaptureACharacterNotACaretBlink) {
+  // The simulated time to type a 23-character name at the usual pace.
+  const std::string name = "Glob of Ectoplasm Recip";
+  ASSERT_EQ(name.size(), 23u);
+  const double started = clock->monotonic();
+  CaptureStdout();
+  EXPECT_TRUE(ui->type_into_searchbox(name));
+  GetCapturedStdout();
+  const double took = clock->monotonic() - started;
+  EXPECT_EQ(text, text::lower_ascii(name));
+  std::cout << "typing a 23-character name took " << took << " s of simulated time\n";
+  // Pace and key holds alone come to about 4.5 s; a caret watch per
+  // character would add about a half-blink each.
+  EXPECT_LT(took, 6.5);
 }
 
 TEST_F(SearchBoxSimTest, CharactersWithoutAKeyArePastedSoTheFieldHoldsTheText) {

@@ -179,6 +179,7 @@ TEST_F(TransTest, SearchFieldMustStayWithinSixPixels) {
   for (const auto& [shift, typed] : std::vector<std::pair<int, bool>>{{6, true}, {7, false}}) {
     fresh();
     ui->boxes = {ScreenPoint{665, 192}, ScreenPoint{665 + shift, 192}};
+    ui->looks = {{row(380, "buy", true, "Mithril Ore - Rich", 1.0)}};
     bool ok = !typed;
     const std::string out = printed([&] { ok = ui->search_transactions("Mithril Ore \u2014 Rich"); });
     EXPECT_EQ(ok, typed) << shift;
@@ -196,6 +197,28 @@ TEST_F(TransTest, SearchFieldMustStayWithinSixPixels) {
   const std::string out = printed([&] { EXPECT_FALSE(ui->search_transactions("Silk")); });
   EXPECT_THAT(out, HasSubstr("Transactions search field not found; typing nothing."));
   EXPECT_TRUE(ui->clicks.empty());
+}
+
+TEST_F(TransTest, AFilterThatListsNothingIsRetriedWithTheNamesWordsAlone) {
+  ui->boxes = {ScreenPoint{665, 192}};
+  ui->clear_ok = true;
+  ui->looks = {{}, {row(380, "buy", true, "Recipe: Mithril (Rare)", 1.0)}};
+  bool ok = false;
+  const std::string out = printed([&] { ok = ui->search_transactions("Recipe: Mithril (Rare)"); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ui->typed, (std::vector<std::string>{"Recipe: Mithril (Rare)", "Recipe Mithril Rare"}));
+  EXPECT_THAT(out, HasSubstr("No transactions listed for 'Recipe: Mithril (Rare)'; retrying with 'Recipe Mithril "
+                             "Rare'."));
+  EXPECT_EQ(ui->clears, 1);
+
+  // Rows listed, or a name of words alone: typed once.
+  for (const std::string name : {"Recipe: Mithril (Rare)", "Mithril Ore"}) {
+    fresh();
+    ui->boxes = {ScreenPoint{665, 192}};
+    ui->looks = {{name == "Mithril Ore" ? std::vector<TransactionRow>{} : std::vector<TransactionRow>{row(380, "buy", true, name, 1.0)}}};
+    printed([&] { EXPECT_TRUE(ui->search_transactions(name)); });
+    EXPECT_EQ(ui->typed, (std::vector<std::string>{name})) << name;
+  }
 }
 
 TEST_F(TransTest, ConfirmStateTable) {

@@ -86,19 +86,18 @@ TEST_F(WindowControllerTest, FollowsTheWindowWhenItMovesHidesOrCloses) {
   EXPECT_EQ(wc.pid, 1u);
   EXPECT_THROW(wc.client_rect(), WindowNotFoundError);
 
-  // The game restarts: the new window is bound silently.
+  // The same process shows a new window: bound silently.
   desktop->remove_window(first);
-  const auto second = add("gw2-64.exe", {0, 0, 800, 600}, 2);
+  const auto second = add("gw2-64.exe", {0, 0, 800, 600}, 1);
   CaptureStdout();
   EXPECT_EQ(wc.find_window(), second);
   EXPECT_EQ(GetCapturedStdout(), "");
-  EXPECT_EQ(wc.pid, 2u);
 
   // Closed: unbound at the next look.
   desktop->remove_window(second);
   EXPECT_EQ(wc.find_window(), 0u);
   EXPECT_FALSE(wc.is_foreground());
-  const auto third = add("gw2-64.exe", {0, 0, 800, 600}, 3);
+  const auto third = add("gw2-64.exe", {0, 0, 800, 600}, 1);
   EXPECT_EQ(wc.find_window(), third);
 
   // A minimised window stays bound; only is_minimized tells.
@@ -108,15 +107,38 @@ TEST_F(WindowControllerTest, FollowsTheWindowWhenItMovesHidesOrCloses) {
   EXPECT_FALSE(wc.available());
 }
 
-TEST_F(WindowControllerTest, ForceSwitchesToALargerWindow) {
+TEST_F(WindowControllerTest, ForceSwitchesToALargerWindowOfTheBoundProcess) {
   const auto small = add("gw2.exe", {0, 0, 640, 480}, 1);
   WindowController wc = make(true);
   EXPECT_EQ(wc.find_window(), small);
-  const auto big = add("gw2.exe", {0, 0, 1600, 900}, 2);
+  const auto big = add("gw2.exe", {0, 0, 1600, 900}, 1);
   EXPECT_EQ(wc.find_window(), small);
   CaptureStdout();
   EXPECT_EQ(wc.find_window(true), big);
   EXPECT_THAT(GetCapturedStdout(), HasSubstr("NOTE: 2 game windows found"));
+}
+
+TEST_F(WindowControllerTest, ClosingTheBoundClientNeverMovesToAnotherClient) {
+  const auto bound = add("gw2-64.exe", {0, 0, 1600, 900}, 10);
+  WindowController wc = make(true);
+  ASSERT_EQ(wc.find_window(), bound);
+  // A second client (another account, perhaps), even a larger one.
+  const auto other = add("gw2-64.exe", {0, 0, 1920, 1080}, 11);
+  EXPECT_EQ(wc.find_window(true), bound);
+  desktop->remove_window(bound);
+  CaptureStdout();
+  EXPECT_EQ(wc.find_window(), 0u);
+  EXPECT_EQ(wc.find_window(true), 0u);
+  EXPECT_FALSE(wc.available());
+  EXPECT_THROW(wc.client_rect(), WindowNotFoundError);
+  EXPECT_THROW(wc.focus(), WindowNotFoundError);
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("The game process the bot started with (pid 10) has no window any "
+                                             "more; waiting for it."));
+  EXPECT_EQ(wc.pid, 10u);
+  EXPECT_NE(other, 0u);
+  // Its own window back: bound again.
+  const auto back = add("gw2-64.exe", {0, 0, 1600, 900}, 10);
+  EXPECT_EQ(wc.find_window(), back);
 }
 
 TEST_F(WindowControllerTest, SkipsWindowsWhoseProcessCannotBeRead) {

@@ -501,6 +501,20 @@ WindowHandle SimDesktop::foreground_window() const {
   return foreground_;
 }
 
+void SimDesktop::set_pointer_grab(std::optional<std::optional<Rect>> confine) {
+  std::lock_guard lock(mu_);
+  pointer_grab_ = confine;
+}
+
+bool SimDesktop::pointer_grabbed_elsewhere(const Rect& confined_within) const {
+  std::lock_guard lock(mu_);
+  if (!pointer_grab_) return false;
+  const std::optional<Rect>& confine = *pointer_grab_;
+  if (!confine) return true;
+  return !(confine->left >= confined_within.left && confine->top >= confined_within.top &&
+           confine->right <= confined_within.right && confine->bottom <= confined_within.bottom);
+}
+
 WindowHandle SimDesktop::window_at(Point p) const {
   std::lock_guard lock(mu_);
   for (WindowHandle h : z_order_) {
@@ -595,6 +609,28 @@ void SimDesktop::key_event(std::uint16_t scan_code, unsigned flags) {
     e = log_locked(e);
   }
   notify(e);
+}
+
+bool SimDesktop::character_event(char32_t c, bool down) {
+  const std::optional<UsCharacterKey> key = us_character_key(c);
+  if (!key) return false;
+  {
+    std::lock_guard lock(mu_);
+    if (down) {
+      held_characters_.insert(c);
+    } else if (held_characters_.erase(c) == 0) {
+      return false;
+    }
+  }
+  constexpr std::uint16_t kShift = 0x2A;
+  if (down) {
+    if (key->shift) key_event(kShift, KEY_SCANCODE);
+    key_event(key->scan_code, KEY_SCANCODE);
+  } else {
+    key_event(key->scan_code, KEY_SCANCODE | KEY_UP);
+    if (key->shift) key_event(kShift, KEY_SCANCODE | KEY_UP);
+  }
+  return true;
 }
 
 void SimDesktop::mouse_move(Point p) {

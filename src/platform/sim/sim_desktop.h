@@ -150,6 +150,9 @@ class SimDesktop : public WindowSystem,
   int set_foreground_calls() const;
   int alt_taps() const;
   int restore_calls() const;
+  // Another program grabs the pointer (nullopt: lets it go); `confine` is the
+  // rectangle it keeps the pointer in, if any.
+  void set_pointer_grab(std::optional<std::optional<Rect>> confine);
 
   // --- Scripting: input --------------------------------------------------
   std::vector<InputEvent> input_log() const;
@@ -213,6 +216,7 @@ class SimDesktop : public WindowSystem,
   void alt_tap() override;
   Size primary_screen_size() const override;
   Rect virtual_screen_rect() const override;
+  bool pointer_grabbed_elsewhere(const Rect& confined_within) const override;
   std::uint32_t own_process_id() const override;
 
   // --- InputSink -------------------------------------------------------------
@@ -220,6 +224,9 @@ class SimDesktop : public WindowSystem,
   void mouse_move(Point p) override;
   void mouse_button(MouseButton button, bool down) override;
   Point cursor_position() const override;
+  // A US keyboard: Shift (scan code 0x2A) around the key where it needs it,
+  // logged as the key events they are.
+  bool character_event(char32_t c, bool down) override;
 
   // --- KeyState, Clipboard, ScreenGrabber ------------------------------------
   bool is_down(VirtualKey key) const override;
@@ -277,6 +284,7 @@ class SimDesktop : public WindowSystem,
 
   FocusPolicy focus_policy_ = FocusPolicy::Always;
   WindowHandle foreground_ = 0;
+  std::optional<std::optional<Rect>> pointer_grab_;
   int alt_grants_ = 0;
   int set_foreground_calls_ = 0;
   int alt_taps_ = 0;
@@ -286,6 +294,7 @@ class SimDesktop : public WindowSystem,
   std::vector<std::pair<int, std::function<void(const InputEvent&)>>> listeners_;
   int next_listener_id_ = 1;
   std::set<std::pair<std::uint16_t, bool>> held_keys_;
+  std::set<char32_t> held_characters_;
   std::set<MouseButton> held_buttons_;
   Point cursor_;
 

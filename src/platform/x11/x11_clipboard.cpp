@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 
+#include "common/signal_stack.h"
 
 namespace coinwick::platform::x11 {
 
@@ -17,7 +18,10 @@ X11Clipboard::X11Clipboard(std::shared_ptr<Connection> connection) : conn_(std::
   window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, window_, PropertyChangeMask);
   XFlush(d);
-  thread_ = std::thread([this] { serve(); });
+  thread_ = std::thread([this] {
+    give_thread_signal_stack();
+    serve();
+  });
 }
 
 X11Clipboard::~X11Clipboard() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/x11/x11_connection.h"
@@ -33,8 +34,25 @@ class X11Input : public InputSink {
   void mouse_move(Point p) override;
   void mouse_button(MouseButton button, bool down) override;
   Point cursor_position() const override;
+  // Looks the character up in the active group of the keyboard's own layout
+  // (read anew each time: the user may switch layouts), on whichever level
+  // carries it, and holds Shift and/or AltGr as that level needs. A
+  // character found only on a level that needs another modifier (Caps Lock,
+  // Num Lock) or on no key at all is not typed.
+  bool character_event(char32_t c, bool down) override;
+  // What the XTest devices (the server's devices of synthetic input) hold
+  // down, read through the input extension.
+  std::vector<std::string> release_left_down() override;
 
  private:
+  // A character down through character_event: its key and the modifier
+  // keys pressed before it, in order.
+  struct PressedCharacter {
+    unsigned char code = 0;
+    std::vector<unsigned char> modifiers;
+  };
+  std::map<char32_t, PressedCharacter> characters_;
+
   // A key down through key_event: the key code pressed and the Shift key
   // pressed with it (0: none), so that its release lets go of the same keys
   // whatever the layout does meanwhile.

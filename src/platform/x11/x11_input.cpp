@@ -4,14 +4,23 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -111,19 +120,123 @@ std::optional<LayoutKey> layout_key(Display* d, KeySym keysym) {
   return found;
 }
 
+// The keysym of a character: Latin-1 ones are their own code, the rest the
+// Unicode keysym range.
+KeySym keysym_of_character(char32_t c) {
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+  if (c == 0x20AC) return XK_EuroSign;
+  return 0x01000000 | c;
+}
+
+// The key of the active group whose plain level is `keysym` (a modifier's
+// key), 0 when none.
+KeyCode plain_key_of(XkbDescPtr xkb, int active, KeySym keysym) {
+  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+    const int groups = XkbKeyNumGroups(xkb, code);
+    if (groups == 0) continue;
+    if (XkbKeySymEntry(xkb, code, 0, active % groups) == keysym) return static_cast<KeyCode>(code);
+  }
+  return 0;
+}
+
+struct CharacterKey {
+  KeyCode code = 0;
+  std::vector<unsigned char> modifiers;  // keys to hold, in order
+};
+
+// Where the active layout puts a keysym, on any level that Shift and AltGr
+// (ISO_Level3_Shift) reach: the lowest level first, then the lowest key code.
+std::optional<CharacterKey> character_key(Display* d, KeySym keysym) {
+  XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+  if (!xkb) return std::nullopt;
+  XkbStateRec state{};
+  const int active = XkbGetState(d, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+  KeyCode shift = plain_key_of(xkb, active, XK_Shift_L);
+  if (shift == 0) shift = plain_key_of(xkb, active, XK_Shift_R);
+  const KeyCode level3 = plain_key_of(xkb, active, XK_ISO_Level3_Shift);
+  const unsigned level3_mask = level3 != 0 && xkb->map && xkb->map->modmap ? xkb->map->modmap[level3] : 0u;
+  std::optional<CharacterKey> found;
+  int found_level = 0;
+  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+    const int groups = XkbKeyNumGroups(xkb, code);
+    if (groups == 0) continue;
+    // A key with fewer groups than the active one wraps, as the server does.
+    const int group = active % groups;
+    const int width = XkbKeyGroupWidth(xkb, code, group);
+    for (int level = 0; level < width; ++level) {
+      if (found && level >= found_level) break;
+      if (XkbKeySymEntry(xkb, code, level, group) != keysym) continue;
+      std::optional<unsigned> mask;
+      if (level == 0) {
+        mask = 0u;
+      } else {
+        const XkbKeyTypePtr type = XkbKeyKeyType(xkb, code, group);
+        for (int i = 0; i < type->map_count; ++i) {
+          const XkbKTMapEntryRec& entry = type->map[i];
+          if (!entry.active || entry.level != level) continue;
+          const unsigned m = entry.mods.mask;
+          if ((m & ~(ShiftMask | level3_mask)) != 0) continue;
+          if ((m & ShiftMask) && shift == 0) continue;
+          if ((m & level3_mask) && level3 == 0) continue;
+          if (m == 0) continue;
+          if (!mask || __builtin_popcount(m) < __builtin_popcount(*mask)) mask = m;
+        }
+      }
+      if (!mask) continue;
+      CharacterKey key{static_cast<KeyCode>(code), {}};
+      if (*mask & level3_mask) key.modifiers.push_back(level3);
+      if (*mask & ShiftMask) key.modifiers.push_back(shift);
+      found = std::move(key);
+      found_level = level;
+      break;
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return found;
+}
+
 // What the process holds down on the X server through XTest, kept where a
-// crash handler can read it without a lock: the display's name and, per key
-// code and button number, whether it is down.
+// crash handler can read it without a lock: per key code and button number,
+// whether it is down, and a connection of its own for letting go, opened
+// beforehand: a crash handler may not open one (the allocator may be what
+// crashed, or hold a lock the crashed thread took).
 struct CrashRecord {
-  char display[256] = {};
+  std::atomic<Display*> display{nullptr};
   std::atomic<bool> keys[256] = {};
   std::atomic<bool> buttons[8] = {};
+  // Whose connection it is, and to which display: a forked child, or a
+  // platform on another display, opens its own.
+  pid_t owner = 0;
+  std::string name;
+  std::mutex opening;
 };
 
 CrashRecord& crash_record() {
   // Never destroyed: a crash may come during the process's end.
   static CrashRecord* record = new CrashRecord();
   return *record;
+}
+
+void open_crash_connection(const char* name) {
+  CrashRecord& record = crash_record();
+  std::lock_guard guard(record.opening);
+  const std::string wanted = name ? name : "";
+  if (record.display.load() && record.owner == ::getpid() && record.name == wanted) return;
+  // A connection opened before is left open: after a fork it is the
+  // parent's too, and closing it would talk on the parent's socket.
+  if (Display* old = record.display.load()) {
+    static auto* retired = new std::vector<Display*>();  // never destroyed: kept reachable
+    retired->push_back(old);
+  }
+  Display* d = XOpenDisplay(name);
+  if (!d) return;
+  // Unaffected by another client's server grab, and the extension's set-up
+  // (which allocates) done now rather than in the handler.
+  XTestGrabControl(d, True);
+  XSync(d, False);
+  record.owner = ::getpid();
+  record.name = wanted;
+  record.display.store(d);
 }
 
 }  // namespace
@@ -158,9 +271,7 @@ unsigned long keysym_for_virtual_key(VirtualKey key) {
 }
 
 X11Input::X11Input(std::shared_ptr<Connection> connection) : conn_(std::move(connection)) {
-  // The display a crash handler opens anew to let go of held input.
-  const char* name = DisplayString(conn_->display());
-  std::snprintf(crash_record().display, sizeof crash_record().display, "%s", name ? name : "");
+  open_crash_connection(DisplayString(conn_->display()));
 }
 
 void X11Input::key_event(std::uint16_t scan_code, unsigned flags) {
@@ -211,6 +322,99 @@ void X11Input::key_event(std::uint16_t scan_code, unsigned flags) {
   XFlush(d);
   crash_record().keys[pressed.code].store(true);
   pressed_[id] = pressed;
+}
+
+bool X11Input::character_event(char32_t c, bool down) {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  Display* d = conn_->display();
+  if (!down) {
+    const auto it = characters_.find(c);
+    if (it == characters_.end()) return false;
+    const PressedCharacter pressed = it->second;
+    characters_.erase(it);
+    XTestFakeKeyEvent(d, pressed.code, False, CurrentTime);
+    crash_record().keys[pressed.code].store(false);
+    for (auto m = pressed.modifiers.rbegin(); m != pressed.modifiers.rend(); ++m) {
+      XTestFakeKeyEvent(d, *m, False, CurrentTime);
+      crash_record().keys[*m].store(false);
+    }
+    XFlush(d);
+    return true;
+  }
+  const std::optional<CharacterKey> key = character_key(d, keysym_of_character(c));
+  if (!key) return false;
+  for (const unsigned char m : key->modifiers) {
+    XTestFakeKeyEvent(d, m, True, CurrentTime);
+    crash_record().keys[m].store(true);
+  }
+  XTestFakeKeyEvent(d, key->code, True, CurrentTime);
+  crash_record().keys[key->code].store(true);
+  XFlush(d);
+  characters_[c] = PressedCharacter{key->code, key->modifiers};
+  return true;
+}
+
+std::vector<std::string> X11Input::release_left_down() {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  Display* d = conn_->display();
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return {};
+  int major = 2, minor = 0;
+  if (XIQueryVersion(d, &major, &minor) != Success) return {};
+  std::vector<KeyCode> keys;
+  std::vector<unsigned int> buttons;
+  {
+    ErrorTrap trap(*conn_);
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    for (int i = 0; devices && i < count; ++i) {
+      const XIDeviceInfo& device = devices[i];
+      if (device.use != XISlaveKeyboard && device.use != XISlavePointer) continue;
+      if (!device.name || std::string_view(device.name).find("XTEST") == std::string_view::npos) continue;
+      XDevice* opened = XOpenDevice(d, static_cast<XID>(device.deviceid));
+      if (!opened) continue;
+      if (XDeviceState* state = XQueryDeviceState(d, opened)) {
+        auto* cls = state->data;
+        for (int c = 0; c < state->num_classes; ++c) {
+          if (cls->c_class == KeyClass) {
+            const auto* k = reinterpret_cast<XKeyState*>(cls);
+            for (int code = 8; code < 256; ++code) {
+              if ((static_cast<unsigned char>(k->keys[code / 8]) >> (code % 8)) & 1) {
+                keys.push_back(static_cast<KeyCode>(code));
+              }
+            }
+          } else if (cls->c_class == ButtonClass) {
+            const auto* b = reinterpret_cast<XButtonState*>(cls);
+            for (int n = 1; n < std::min(b->num_buttons + 1, 256); ++n) {
+              if ((static_cast<unsigned char>(b->buttons[n / 8]) >> (n % 8)) & 1) {
+                buttons.push_back(static_cast<unsigned int>(n));
+              }
+            }
+          }
+          cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
+        }
+        XFreeDeviceState(state);
+      }
+      XCloseDevice(d, opened);
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+    if (trap.failed()) return {};
+  }
+  std::vector<std::string> names;
+  for (const unsigned int button : buttons) {
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
+    names.push_back("button " + std::to_string(button));
+  }
+  for (const KeyCode code : keys) {
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    const KeySym sym = XkbKeycodeToKeysym(d, code, 0, 0);
+    const char* text = sym ? XKeysymToString(sym) : nullptr;
+    names.push_back(text ? std::string(text) : "key code " + std::to_string(code));
+  }
+  XSync(d, False);
+  return names;
 }
 
 void X11Input::mouse_move(Point p) {
@@ -268,15 +472,10 @@ namespace coinwick::platform {
 
 void release_input_at_crash() noexcept {
   x11::CrashRecord& record = x11::crash_record();
-  bool any = false;
-  for (const auto& key : record.keys) any = any || key.load();
-  for (const auto& button : record.buttons) any = any || button.load();
-  if (!any) return;
-  // A connection of its own: the program's may be locked by the crashed
-  // thread or broken by the crash. Not safe in a signal handler in general,
-  // but the process ends either way, and otherwise the keys stay down for
-  // every program on the desktop.
-  Display* d = XOpenDisplay(record.display[0] ? record.display : nullptr);
+  // Only calls that neither allocate nor wait for the server: the requests
+  // are written to the socket, and the server carries them out even once
+  // the process is gone.
+  Display* d = record.display.load();
   if (!d) return;
   for (unsigned int button = 0; button < std::size(record.buttons); ++button) {
     if (record.buttons[button].exchange(false)) XTestFakeButtonEvent(d, button, False, CurrentTime);
@@ -284,8 +483,7 @@ void release_input_at_crash() noexcept {
   for (unsigned int code = 0; code < std::size(record.keys); ++code) {
     if (record.keys[code].exchange(false)) XTestFakeKeyEvent(d, code, False, CurrentTime);
   }
-  XSync(d, False);
-  XCloseDisplay(d);
+  XFlush(d);
 }
 
 }  // namespace coinwick::platform

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "common/text.h"
 #include "platform/x11/x11_props.h"
@@ -411,5 +412,48 @@ Rect X11WindowSystem::virtual_screen_rect() const {
 }
 
 std::uint32_t X11WindowSystem::own_process_id() const { return static_cast<std::uint32_t>(::getpid()); }
+
+bool X11WindowSystem::pointer_grabbed_elsewhere(const Rect& confined_within) const {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  Display* d = conn_->display();
+  const Window root = DefaultRootWindow(d);
+  // Confined to the root: a request without a confine-to window lifts the
+  // confinement of the grab in force even when it is refused, which would
+  // let the game's cursor out of its window.
+  const int answer = XGrabPointer(d, root, False, 0, GrabModeAsync, GrabModeAsync, root, None, CurrentTime);
+  if (answer == GrabSuccess) {
+    XUngrabPointer(d, CurrentTime);
+    XFlush(d);
+    return false;
+  }
+  if (answer != AlreadyGrabbed && answer != GrabFrozen) return false;
+  // A point of the desktop just outside the allowed rectangle, on a side
+  // where there is room.
+  const int width = DisplayWidth(d, DefaultScreen(d));
+  const int height = DisplayHeight(d, DefaultScreen(d));
+  const int cx = std::clamp((confined_within.left + confined_within.right) / 2, 0, width - 1);
+  const int cy = std::clamp((confined_within.top + confined_within.bottom) / 2, 0, height - 1);
+  std::optional<Point> outside;
+  if (confined_within.left > 0) outside = Point{confined_within.left - 1, cy};
+  else if (confined_within.right < width) outside = Point{confined_within.right, cy};
+  else if (confined_within.top > 0) outside = Point{cx, confined_within.top - 1};
+  else if (confined_within.bottom < height) outside = Point{cx, confined_within.bottom};
+  if (!outside) return true;
+  Window root_return = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(d, root, &root_return, &child, &x, &y, &wx, &wy, &mask)) return true;
+  // A warp, unlike a synthetic device's motion, stops at the edge of the
+  // window an active grab confines the pointer to.
+  XWarpPointer(d, None, root, 0, 0, 0, 0, outside->x, outside->y);
+  XSync(d, False);
+  int px = 0, py = 0;
+  XQueryPointer(d, root, &root_return, &child, &px, &py, &wx, &wy, &mask);
+  XWarpPointer(d, None, root, 0, 0, 0, 0, x, y);
+  XSync(d, False);
+  conn_->check();
+  return !confined_within.contains(px, py);
+}
 
 }  // namespace coinwick::platform::x11

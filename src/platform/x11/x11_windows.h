@@ -44,6 +44,12 @@ class X11WindowSystem : public WindowSystem {
   Size primary_screen_size() const override;
   Rect virtual_screen_rect() const override;
   std::uint32_t own_process_id() const override;
+  // Asked by a grab of our own, which the server refuses while another
+  // client holds one. A refused one is probed by a move of the pointer
+  // outside `confined_within` (then put back): a grab that keeps the pointer
+  // in is the game's confinement of its cursor. Where no point of the
+  // desktop lies outside, the grab cannot be told apart and counts.
+  bool pointer_grabbed_elsewhere(const Rect& confined_within) const override;
 
  private:
   std::vector<WindowHandle> stacking_locked() const;
