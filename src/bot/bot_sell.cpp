@@ -106,7 +106,9 @@ std::int64_t BotController::listed_units(const std::string& item) {
   }
   // A listing the game took before it could be booked is on sale as well.
   for (const PendingPlacement& placement : state->get_pending_placements()) {
-    if (placement.side == "sell" && placement.name == item) units += placement.quantity;
+    if (placement.side == "sell" && placement.name == item) {
+      units += std::max<std::int64_t>(0, placement.quantity - placement.filled);
+    }
   }
   return units;
 }

@@ -144,6 +144,7 @@ int BotController::_money_tally_update() {
     // is put back when the fill's log line cannot be written, so that no
     // fill is counted without its line.
     const Json watch_before = state->get("tally_watch", Json::array());
+    const Json notes_before = state->get(StateController::PENDING_PLACEMENTS_KEY, Json::array());
     // The journal is asked only for a fill that the watch and the placement
     // notes do not claim, and only for its lines placed within the slack of
     // the fill's order; it is read only as far as it grew since.
@@ -174,7 +175,7 @@ int BotController::_money_tally_update() {
     // fill again next time, and the reader counts a key only once.
     if (!_log_tally(side, name, qty, unit, total, fees, text_of(record, "purchased"), key,
                     required_int(record, "item_id"))) {
-      state->unclaim_tally_fill(key, watch_before);
+      state->unclaim_tally_fill(key, watch_before, notes_before);
       continue;
     }
     if (side == "buy") {

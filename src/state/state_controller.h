@@ -206,10 +206,11 @@ class StateController : public UiStateStore {
   // skip it (and their history reads stop there). Does not save.
   void pass_over_tally_fill(const std::string& key);
   // Takes back a claim whose fill could not be counted: the key is no longer
-  // seen and the watch is `watch_before` again. Does not save, as the claim
-  // did not: on a full disk the save would fail and leave the fill claimed
-  // in memory, never to be counted.
-  void unclaim_tally_fill(const std::string& key, Json watch_before);
+  // seen, the watch is `watch_before` again and, when given, the placement
+  // notes are `notes_before`. Does not save, as the claim did not: on a full
+  // disk the save would fail and leave the fill claimed in memory, never to
+  // be counted.
+  void unclaim_tally_fill(const std::string& key, Json watch_before, std::optional<Json> notes_before = std::nullopt);
   MoneyTally get_money_tally() const;
   MoneyTally add_to_money_tally(const TallyAmounts& amounts = {});
 
@@ -242,7 +243,7 @@ class StateController : public UiStateStore {
  private:
   // Internal: no save of their own.
   void _watch_for_tally(const std::string& name, const std::string& side, double price,
-                        double quantity, double placed_at);
+                        double quantity, double placed_at, int64_t filled = 0);
   void _mark_tally_seen(const std::string& key);
 
   // Takes out of `pending_placements` the latest record of the key (the
@@ -250,8 +251,9 @@ class StateController : public UiStateStore {
   std::optional<PendingPlacement> take_pending_placement(const OrderKey& key,
                                                          std::optional<double> noted_at,
                                                          std::optional<int64_t> quantity);
-  // The watch entry, buy cost and bid clock of a recorded order; no save.
-  void book_order_fields(const BotOrder& order);
+  // The watch entry, buy cost and bid clock of a recorded order, its watch
+  // entry starting from the units claimed against its note; no save.
+  void book_order_fields(const BotOrder& order, int64_t filled = 0);
 
   double now() const { return clock_->now(); }
   // The value under key as an array / object, replaced by an empty one when

@@ -46,11 +46,11 @@ void StateController::add_bot_order(const std::string& name, const std::string& 
   order.quantity = to_whole(quantity, "quantity");
   order.placed_at = placed_at && *placed_at > 0 ? *placed_at : now();
 
-  array_at("bot_orders").push_back(order.to_json());
-  book_order_fields(order);
   // The order and the end of its pending record reach the file in one save:
   // no crash can leave the order booked and still pending.
-  take_pending_placement(order.key(), std::nullopt, order.quantity);
+  const auto noted = take_pending_placement(order.key(), std::nullopt, order.quantity);
+  array_at("bot_orders").push_back(order.to_json());
+  book_order_fields(order, noted ? noted->filled : 0);
   save();
 }
 

@@ -70,14 +70,14 @@ bool StateController::clear_pending_placement(const PendingPlacement& placement)
   return true;
 }
 
-void StateController::book_order_fields(const BotOrder& order) {
+void StateController::book_order_fields(const BotOrder& order, int64_t filled) {
   if (order.side == "buy") {
     object_at("buy_costs")[order.name] = order.price;
     Json& clocks = object_at("bid_since");
     if (!clocks.contains(order.name)) clocks[order.name] = order.placed_at;
   }
   _watch_for_tally(order.name, order.side, static_cast<double>(order.price),
-                   static_cast<double>(order.quantity), order.placed_at);
+                   static_cast<double>(order.quantity), order.placed_at, filled);
 }
 
 PendingAdoption StateController::adopt_pending_placements(const std::vector<LiveBotOrder>& live,
@@ -97,7 +97,7 @@ PendingAdoption StateController::adopt_pending_placements(const std::vector<Live
     order.quantity = placement->quantity != 0 ? placement->quantity : 1;
     order.placed_at = placement->noted_at;
     array_at("bot_orders").push_back(order.to_json());
-    book_order_fields(order);
+    book_order_fields(order, placement->filled);
 
     const std::string& name = order.name;
     switch (placement->kind) {

@@ -1,5 +1,7 @@
 #include "state/state_records.h"
 
+#include <algorithm>
+
 #include "state/state_values.h"
 
 namespace coinwick {
@@ -124,6 +126,7 @@ Json PendingPlacement::to_json() const {
   j["kind"] = to_text(kind);
   j["tier"] = tier ? Json(*tier) : Json(nullptr);
   j["reprice"] = reprice;
+  if (filled != 0) j["filled"] = filled;
   return j;
 }
 
@@ -145,6 +148,7 @@ std::optional<PendingPlacement> PendingPlacement::from_json(const Json& value) {
   p.tier = text(member(value, "tier"));
   const Json* reprice = member(value, "reprice");
   p.reprice = reprice != nullptr && reprice->is_boolean() && reprice->get<bool>();
+  p.filled = std::max<int64_t>(0, whole_or(member(value, "filled"), 0));
   return p;
 }
 

@@ -114,6 +114,9 @@ struct PendingPlacement {
   std::optional<std::string> tier = std::nullopt;
   // A replacement that re-places an outbid order counts as a reprice.
   bool reprice = false;
+  // Units the money tally claimed against the order before it was booked;
+  // its booking starts its watch entry from them.
+  int64_t filled = 0;
 
   OrderKey key() const { return {name, side, price}; }
   // The candidate offered to the pairing with the account's live orders.

@@ -49,13 +49,14 @@ bool has_expiry(const Json& entry) {
 }  // namespace
 
 void StateController::_watch_for_tally(const std::string& name, const std::string& side,
-                                       double price, double quantity, double placed_at) {
+                                       double price, double quantity, double placed_at, int64_t filled) {
   TallyWatchEntry entry;
   entry.name = name;
   entry.side = side;
   entry.price = to_whole(price, "price");
   entry.quantity = to_whole(quantity, "quantity");
   entry.placed_at = to_number(placed_at, "placed_at");
+  entry.filled = filled;
   array_at("tally_watch").push_back(entry.to_json());
   unsaved_ = true;
 }
@@ -164,12 +165,19 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
   }
 
   // An order the game took before the bot could book it: its note says so.
+  // The note keeps the units, or its booking would count them as still
+  // listed (or still to buy).
   const OrderKey wanted{name, side, whole_price};
-  for (const PendingPlacement& placement : get_pending_placements()) {
-    if (placement.key() != wanted) continue;
-    if (!pending_placement_takes(placement.candidate(), created_at, units)) continue;
-    _mark_tally_seen(key);
-    return true;
+  if (auto notes = state_.find(PENDING_PLACEMENTS_KEY); notes != state_.end() && notes->is_array()) {
+    for (Json& stored : *notes) {
+      const auto placement = PendingPlacement::from_json(stored);
+      if (!placement || placement->key() != wanted) continue;
+      if (!pending_placement_takes(placement->candidate(), created_at, units)) continue;
+      stored["filled"] = placement->filled + units;
+      unsaved_ = true;
+      _mark_tally_seen(key);
+      return true;
+    }
   }
 
   if (own_order) {
@@ -203,7 +211,7 @@ void StateController::pass_over_tally_fill(const std::string& key) {
   if (!is_tally_seen(key)) _mark_tally_seen(key);
 }
 
-void StateController::unclaim_tally_fill(const std::string& key, Json watch_before) {
+void StateController::unclaim_tally_fill(const std::string& key, Json watch_before, std::optional<Json> notes_before) {
   Json& seen = array_at("tally_seen_ids");
   const bool newest = !seen.empty() && seen.back() == Json(key);
   seen.erase(std::remove(seen.begin(), seen.end(), Json(key)), seen.end());
@@ -219,6 +227,13 @@ void StateController::unclaim_tally_fill(const std::string& key, Json watch_befo
     }
   }
   state_["tally_watch"] = std::move(watch_before);
+  if (notes_before) {
+    if (notes_before->is_array() && !notes_before->empty()) {
+      state_[PENDING_PLACEMENTS_KEY] = std::move(*notes_before);
+    } else {
+      state_.erase(PENDING_PLACEMENTS_KEY);
+    }
+  }
 }
 
 void StateController::_mark_tally_seen(const std::string& key) {

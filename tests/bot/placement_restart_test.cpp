@@ -134,8 +134,21 @@ INSTANTIATE_TEST_SUITE_P(
                     KillCase{.label = "replacement_cancelled", .rival = 1900}),
     [](const auto& info) { return info.param.label; });
 
-TEST_F(RestartTest, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotListedAgain) {
+// Units a listing sells between the kill and the booking of its note are
+// claimed by the note: the listing booked from it holds only the rest, or
+// the bot would count the sold units as still on sale.
+struct ListingKillCase {
+  std::string label;
+  friend void PrintTo(const ListingKillCase& c, std::ostream* os) { *os << c.label; }
+  std::int64_t sold = 0;  // units the listing sells before the next session books it
+};
+
+class ListingKillTable : public RestartTest, public testing::WithParamInterface<ListingKillCase> {};
+
+TEST_P(ListingKillTable, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotListedAgain) {
+  const ListingKillCase& c = GetParam();
   build_upkeep(SMALL_BOOK);
+  bot->update_money_tally();
   bot->state->add_bot_order(MITHRIL, "buy", 100, 5);
   write_tally({{.side = "buy", .qty = 5, .item = MITHRIL, .unit = 100, .ago = 600}});
   bot->state->add_pending_sell(MITHRIL);
@@ -145,24 +158,39 @@ TEST_F(RestartTest, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotListed
   EXPECT_THROW(bot->run_sell_cycle(), BotStopped);
   const auto listed = account_sells(ORE);
   ASSERT_EQ(listed.size(), 1u);
+  const auto [price, quantity] = listed[0];
+  ASSERT_GT(quantity, c.sold);
+  clock->advance(300);
+  if (c.sold > 0) model.fill(model.orders().back().id, c.sold);
+  clock->advance(60);
   // Units of the user's own reach the bags before the next session.
   model.put_in_bags(ORE, 3);
 
   restart();
+  // The next cycle counts the sales before the sell cycle books the note.
+  bot->update_money_tally();
+  EXPECT_EQ(bot->listed_units(MITHRIL), quantity - c.sold);
   bot->run_sell_cycle();
   EXPECT_TRUE(printed(fmt::format("Tracking the listing for '{}' ({} x {}) that the game took before the bot could "
                                   "book it.",
-                                  MITHRIL, listed[0].second, UIController::_copper_text(listed[0].first))));
+                                  MITHRIL, quantity, UIController::_copper_text(price))));
   std::vector<std::pair<std::int64_t, std::int64_t>> tracked;
   for (const BotOrder& order : bot->state->get_bot_orders()) {
     if (order.side == "sell") tracked.emplace_back(order.price, order.quantity);
   }
   EXPECT_EQ(tracked, listed);
-  EXPECT_EQ(account_sells(ORE), listed);
+  const std::vector<std::pair<std::int64_t, std::int64_t>> left{{price, quantity - c.sold}};
+  EXPECT_EQ(account_sells(ORE), left);
+  EXPECT_EQ(bot->listed_units(MITHRIL), quantity - c.sold);
   EXPECT_EQ(model.units_in_bags(ORE), 3);
   EXPECT_TRUE(bot->state->get_pending_sells().empty());
   EXPECT_TRUE(bot->state->get_collected().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Restart, ListingKillTable,
+                         testing::Values(ListingKillCase{.label = "untouched"},
+                                         ListingKillCase{.label = "partly_sold_before_it_is_booked", .sold = 2}),
+                         [](const auto& info) { return info.param.label; });
 
 // A stop that comes after the note is written and before the confirming
 // click (in the settle pause, or during the note's own save) sends no order.

@@ -549,11 +549,34 @@ TEST_F(TallyTest, AFullDiskMidLineLeavesNoCutLineAndTheRetryCountsTheFillOnce) {
 
 // A fill whose line could not be written is taken back in memory alone: on a
 // full disk the state cannot be saved either, and a claim left in place
-// would keep the fill from ever being counted.
-TEST_F(TallyTest, AFillWhoseLineFailsOnAFullDiskIsCountedOnceTheDiskHasRoom) {
+// would keep the fill from ever being counted. A fill claimed by a placement
+// note (an order the game took before the bot booked it) is taken back from
+// the note as well, or the order booked from it would count the units twice.
+struct FullDiskCase {
+  std::string label;
+  friend void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.label; }
+  bool noted = false;  // the order is only noted, not booked yet
+};
+
+class FullDiskTable : public TallyTest, public testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDiskTable, AFillWhoseLineFailsOnAFullDiskIsCountedOnceTheDiskHasRoom) {
+  const FullDiskCase& c = GetParam();
   build_upkeep();
   BotControllerPeer::_money_tally_update(*bot);
-  bot_fill("buy", 1000);
+  if (c.noted) {
+    bot->state->note_pending_placement(
+        {.name = "Silk Scrap", .side = "buy", .price = 1000, .quantity = 10, .kind = PlacementKind::replacement});
+    const std::int64_t id = model.place_order(SILK, "buy", 1000, 10);
+    clock->advance(60);
+    model.fill(id);
+  } else {
+    bot_fill("buy", 1000);
+  }
+  const auto note_filled = [&]() -> std::int64_t {
+    const auto notes = bot->state->get_pending_placements();
+    return notes.empty() ? -1 : notes[0].filled;
+  };
   {
     FailingWrites full_disk;
     try {
@@ -563,9 +586,19 @@ TEST_F(TallyTest, AFillWhoseLineFailsOnAFullDiskIsCountedOnceTheDiskHasRoom) {
     }
   }
   EXPECT_FALSE(bot->state->is_tally_seen("buy:5001"));
+  if (c.noted) {
+    EXPECT_EQ(note_filled(), 0);
+  }
   EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
   EXPECT_EQ(bot->state->get_money_tally().buys, 1);
+  if (c.noted) {
+    EXPECT_EQ(note_filled(), 10);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tally, FullDiskTable,
+                         testing::Values(FullDiskCase{.label = "booked"}, FullDiskCase{.label = "noted", .noted = true}),
+                         [](const auto& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace coinwick::test
