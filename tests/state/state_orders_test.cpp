@@ -37,6 +37,13 @@ TEST_F(OrdersTest, AddBotOrderRecordsCostClockAndWatchOnce) {
   EXPECT_FALSE(store->bid_since("Y").has_value());
   EXPECT_EQ(store->state()["tally_watch"].size(), 3u);
   EXPECT_EQ(store->saves, 3);
+
+  // A click time is booked as given; none, or a zero one, books the clock.
+  store->add_bot_order("Z", "buy", 10, 1, t0 - 30);
+  store->add_bot_order("Z", "buy", 11, 1, 0.0);
+  orders = store->get_bot_orders();
+  EXPECT_EQ(orders[3].placed_at, t0 - 30);
+  EXPECT_EQ(orders[4].placed_at, clock_->now());
 }
 
 TEST_F(OrdersTest, AddBotOrderRefusesANonNumberBeforeChangingAnything) {

@@ -78,6 +78,16 @@ TEST_F(PlacementsTest, ANoteIsOnDiskAndEndsWithTheBookingInOneSave) {
   EXPECT_TRUE(store->get_pending_placements().empty());
   store->add_pending_sell("Y");
   EXPECT_FALSE(parse_json(file_text()).contains("pending_placements"));
+
+  // Two notes of one key: the booking ends the note of its own size, not the
+  // newer one, which still stands for an order not yet booked.
+  note("X", "buy", 103, 10, PlacementKind::purchase);
+  note("X", "buy", 103, 20, PlacementKind::purchase);
+  store->add_bot_order("X", "buy", 103, 10);
+  ASSERT_EQ(store->get_pending_placements().size(), 1u);
+  EXPECT_EQ(store->get_pending_placements()[0].quantity, 20);
+  store->add_bot_order("X", "buy", 103, 20);
+  EXPECT_TRUE(store->get_pending_placements().empty());
 }
 
 TEST_F(PlacementsTest, AdoptionBooksWhatEachKindOfBookingWould) {
