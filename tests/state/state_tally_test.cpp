@@ -119,6 +119,9 @@ TEST_F(TallyTest, SeenKeysAreTrimmedOnlyPastTheHistoryWindow) {
   clock_->advance(94 * 86400.0);
   EXPECT_TRUE(store->claim_tally_fill("sell:later", "X", "sell", 1, 1, std::nullopt, true));
   EXPECT_EQ(store->state()["tally_seen_ids"].size(), 20002u);
+  // Dated by the hour it was marked in, not by an older run's.
+  const double hour = std::ceil(clock_->now() / 3600.0) * 3600.0;
+  EXPECT_EQ(store->state()["tally_seen_at"].back(), Json::array({1, hour}));
 
   // Past the window the oldest go, down to the most kept, newest first kept.
   clock_->advance(2 * 86400.0);
@@ -135,6 +138,25 @@ TEST_F(TallyTest, SeenKeysAreTrimmedOnlyPastTheHistoryWindow) {
   EXPECT_TRUE(reopened->claim_tally_fill("sell:again", "X", "sell", 1, 1, std::nullopt, true));
   EXPECT_EQ(reopened->get("tally_seen_ids").size(), 20000u);
   EXPECT_FALSE(reopened->is_tally_seen("buy:3"));
+}
+
+// A claim taken back (its tally line could not be written) leaves the seen
+// keys and their times as they were before it.
+TEST_F(TallyTest, AClaimTakenBackLeavesTheSeenKeysAsTheyWere) {
+  const auto seen_after = [&](const char* key) {
+    const Json watch = store->get("tally_watch");
+    const Json before_ids = store->get("tally_seen_ids");
+    const Json before_at = store->state().value("tally_seen_at", Json::array());
+    EXPECT_TRUE(store->claim_tally_fill(key, "X", "sell", 1, 1, std::nullopt, true));
+    store->unclaim_tally_fill(key, watch);
+    EXPECT_FALSE(store->is_tally_seen(key));
+    EXPECT_EQ(store->get("tally_seen_ids"), before_ids) << key;
+    EXPECT_EQ(store->state().value("tally_seen_at", Json::array()), before_at) << key;
+  };
+  EXPECT_TRUE(store->claim_tally_fill("sell:1", "X", "sell", 1, 1, std::nullopt, true));
+  seen_after("sell:same-hour");  // the hour's run counts one less
+  clock_->advance(7200);
+  seen_after("sell:next-hour");  // the new hour's run goes
 }
 
 TEST_F(TallyTest, PruneDropsFullExpiredAndOldEntriesAndWritesOnlyThen) {
