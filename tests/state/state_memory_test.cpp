@@ -109,10 +109,13 @@ TEST_F(MemoryTest, PendingSellsAndCollectedUnits) {
   EXPECT_EQ(find_item(store->get_collected(), "X"), 2);
   store->set_collected("X", -1);
   EXPECT_FALSE(find_item(store->get_collected(), "X").has_value());
+  store->set_collected("X", 1);
+  store->set_collected("X", 0);
+  EXPECT_FALSE(find_item(store->get_collected(), "X").has_value());
   EXPECT_EQ(store->collected_at("X"), collected);
   EXPECT_EQ(store->collected_at("Never"), 0.0);
   store->clear_collected("Never");
-  EXPECT_EQ(store->saves, 8);
+  EXPECT_EQ(store->saves, 10);
 }
 
 TEST_F(MemoryTest, TakeAllMemoryAgesOutAndKeepsTheNewest20) {
