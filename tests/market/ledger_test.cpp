@@ -242,6 +242,12 @@ TEST(LedgerFigures, ARowWhoseFiguresDoNotFitIsSkipped) {
   ledger = ledger_from(HEADER + "2024-03-01T09:00:00Z" + big + "2024-03-01T10:00:00Z" + big + BUY);
   expect_stock(ledger.stock, {{.name = "Silk Scrap", .lots = {{1, 1500000000000000000}}},
                               {.name = "Mithril Ore", .lots = {{2, 100}}}});
+
+  // Figures that come to the bound (2^62) exactly are still taken.
+  ledger = ledger_from(HEADER +
+                       "2024-03-01T09:00:00Z\tbuy\t1\tSilk Scrap\t2305843009213693952\t2305843009213693952\t0\t"
+                       "-2305843009213693951\n");
+  expect_stock(ledger.stock, {{.name = "Silk Scrap", .lots = {{1, 2305843009213693952}}}});
 }
 
 // Two items may share a name: a row that carries the item's id takes only
