@@ -174,6 +174,7 @@ TEST_F(DataAccount, HistoryReadsFullPagesWithinTheFiftyPageBound) {
       {.total = "", .full_pages = 1000, .requests = 50, .complete = false},  // bound reached, still full
       {.total = "60", .full_pages = 1000, .requests = 50, .complete = false},
       {.total = "50", .full_pages = 50, .requests = 50, .complete = true},
+      {.total = "3", .full_pages = 1000, .requests = 3, .complete = true},  // the announced pages, all full
   };
   int round = 0;
   for (const Case& c : cases) {

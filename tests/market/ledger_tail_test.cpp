@@ -85,10 +85,13 @@ TEST_F(LedgerTailTest, AppendedLinesAreReadAloneAndATornLastLineWaitsForItsEnd) 
   ASSERT_EQ(tail.sales().size(), 2u);
   EXPECT_EQ(tail.sales()[1].proceeds, 459);
 
-  // A key met again (a fill written twice) still counts once, across looks.
-  append("2024-03-03T10:00:00Z\tsell\t3\tMithril Ore\t170\t510\t51\t459\tk4\n");
+  // A key met again (a fill written twice) still counts once, across looks;
+  // a fill as late as the latest read is read alone, not the file again.
+  const std::string again = "2024-03-03T10:00:00Z\tsell\t3\tMithril Ore\t170\t510\t51\t459\tk4\n";
+  append(again);
   expect_whole_read(tail);
   EXPECT_EQ(tail.sales().size(), 2u);
+  EXPECT_EQ(tail.last_read_bytes(), again.size());
 
   // CR LF whose LF comes with the next write.
   append("2024-03-04T10:00:00Z\tbuy\t2\tIron Ore\t10\t20\t0\t-20\tk5\r");
