@@ -89,6 +89,10 @@ TEST_F(BuyGateTest, LimitsThatCannotBeUsedStopTheStart) {
                 "Setting min_buy_headroom_gold = 1000000000000000.0 cannot be used: it needs a number of gold from 0 to 10000000.",
                 "Setting max_runtime_hours = 'abc' cannot be used: it needs a number of hours from 0 (no limit) to "
                 "1000000 (a number without quotes)."}},
+      // true reads as 1 only where the bot itself reads it so.
+      {.config = R"({"order_budget_gold": true, "gold_reserve": true})",
+       .said = {"Setting order_budget_gold = True cannot be used: it needs a number of gold above 0, at most "
+                "10000000."}},
       {.config = R"({"profit": {"min_roi": 0.9, "price_buffer": "lots"}})",
        .said = {"Setting profit.price_buffer = 'lots' cannot be used: it needs a fraction from 0 to 0.5 (a number "
                 "without quotes)."}},

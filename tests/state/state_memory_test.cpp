@@ -127,6 +127,9 @@ TEST_F(MemoryTest, TakeAllMemoryAgesOutAndKeepsTheNewest20) {
   EXPECT_EQ(records[0].blind, 0);
   EXPECT_EQ(records[0].coins, 150);
   EXPECT_EQ(store->get("last_take_all")["snapshot"], Json::parse(R"({"items": {"A": 2}, "coins": 150})"));
+  const auto last = store->last_take_all();
+  ASSERT_TRUE(last && last->snapshot.items);
+  EXPECT_EQ(*last->snapshot.items, (ItemUnits{{"A", 2}}));
 
   for (int i = 0; i < 20; ++i) {
     clock_->advance(10);
