@@ -206,6 +206,9 @@ TEST(ParseValueTest, NumbersPerKind) {
       {.field = &number, .raw = "99999999999999999999", .expected = "1e+20"},
       {.field = &number, .raw = "1e-400", .expected = "0.0"},
       {.field = &number, .raw = "-1e-400", .expected = "-0.0"},
+      // Exponents past the long range: tiny is zero, huge is refused.
+      {.field = &number, .raw = "1e-99999999999999999999", .expected = "0.0"},
+      {.field = &number, .raw = "0.5e99999999999999999999", .expected = "!must be a number"},
       {.field = &number, .raw = "0,5", .expected = "!must be a number"},
       {.field = &number, .raw = "1 000", .expected = "!must be a number"},
       {.field = &number, .raw = "1__0", .expected = "!must be a number"},
