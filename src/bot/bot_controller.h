@@ -645,6 +645,9 @@ class BotController : public CycleBot {
   // == Tally (bot_tally.cpp) ==
   // The fills counted in this update.
   int _money_tally_update();
+  // (key, creation time on this PC's clock) of each of the account's live
+  // orders, the player's included; nothing when they could not be read.
+  std::optional<std::vector<std::pair<OrderKey, double>>> _account_orders_made();
   // Appends one counted fill to money_tally.log; false (after its line) when
   // the line could not be written. The transaction key and the item's id
   // follow the eight fields when given.

@@ -88,7 +88,10 @@ bool BotController::_log_tally(const std::string& side, const std::string& name,
 void BotController::update_money_tally() { _money_tally_update(); }
 
 int BotController::_money_tally_update() {
-  state->prune_tally_watch();
+  // Without the account's orders a filled-out entry might go while the
+  // player's order made near its click still stands: the watch is pruned
+  // next time instead.
+  if (const auto made = _account_orders_made()) state->prune_tally_watch(made);
   std::string start = state->get("tally_start", "").is_string() ? state->get("tally_start").get<std::string>() : "";
   if (start.empty()) {
     start = format_utc_time(clock()->now(), "%Y-%m-%dT%H:%M:%S+00:00");
@@ -136,7 +139,8 @@ int BotController::_money_tally_update() {
     const auto found = names.find(required_int(record, "item_id"));
     if (found == names.end() || !found->second || state->is_tally_seen(key)) continue;
     const std::string& name = *found->second;
-    const std::optional<double> created = data->to_pc_time(DataController::parse_api_time(text_of(record, "created")));
+    const std::optional<double> game_created = DataController::parse_api_time(text_of(record, "created"));
+    const std::optional<double> created = data->to_pc_time(game_created);
     std::int64_t qty = pyval::as_int(record.contains("quantity") ? record["quantity"] : Json()).value_or(0);
     if (qty == 0) qty = 1;
     const std::int64_t unit = required_int(record, "price");
@@ -153,14 +157,18 @@ int BotController::_money_tally_update() {
       const std::int64_t item_id = required_int(record, "item_id");
       const double slack = StateController::TALLY_CREATED_SLACK;
       const std::vector<FlipModel::JournalOrder> near = model->journal_orders_placed(*created - slack, *created + slack);
+      // An order the watch still holds is the watch's to judge: a fill it
+      // did not take (the player's order made near the click) is not taken
+      // here either.
       return std::any_of(near.begin(), near.end(), [&](const FlipModel::JournalOrder& order) {
-        return journal_takes(order, item_id, name, side, unit, qty, *created);
+        return journal_takes(order, item_id, name, side, unit, qty, *created) &&
+               !state->tally_watch_holds({order.name, order.side, order.price}, order.placed_at);
       });
     };
     if (!state->claim_tally_fill(key, name, side, static_cast<double>(unit), static_cast<double>(qty), created,
-                                 false) &&
+                                 false, game_created) &&
         !state->claim_tally_fill(key, name, side, static_cast<double>(unit), static_cast<double>(qty), created,
-                                 journalled())) {
+                                 journalled(), game_created)) {
       // The player's own trade: once no order of the bot can claim it any
       // more, it is set aside for good instead of being weighed every update.
       const std::optional<double> made =
@@ -205,6 +213,30 @@ int BotController::_money_tally_update() {
   if (counted > 0) state->save();
   _print_money_tally();
   return counted;
+}
+
+std::optional<std::vector<std::pair<OrderKey, double>>> BotController::_account_orders_made() {
+  const auto buys = data->get_account_buy_orders();
+  const auto sells = data->get_account_sell_offers();
+  if (!buys || !sells) return std::nullopt;
+  std::vector<std::int64_t> ids;
+  for (const auto* list : {&*buys, &*sells}) {
+    for (const TransactionRecord& record : *list) ids.push_back(pyval::as_int(record.value("item_id", Json())).value_or(0));
+  }
+  const auto names = data->get_item_names(ids);
+  std::vector<std::pair<OrderKey, double>> out;
+  std::size_t index = 0;
+  for (const auto& [list, side] : {std::pair{&*buys, "buy"}, std::pair{&*sells, "sell"}}) {
+    for (const TransactionRecord& record : *list) {
+      const auto name = names.find(ids[index++]);
+      const std::optional<std::int64_t> price = pyval::as_int(record.value("price", Json()));
+      const std::optional<double> created = data->to_pc_time(DataController::parse_api_time(text_of(record, "created")));
+      // An order that cannot be placed in time or name fails the read.
+      if (name == names.end() || !name->second || !price || !created) return std::nullopt;
+      out.emplace_back(OrderKey{*name->second, side, *price}, *created);
+    }
+  }
+  return out;
 }
 
 // ---- the report and the open listing fees -----------------------------------

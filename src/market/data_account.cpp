@@ -290,6 +290,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     int64_t quantity;
     int64_t item_id;
     std::optional<double> created;
+    std::optional<double> game_created;
   };
   std::vector<Live> live;
   std::map<std::pair<std::string, std::string>, int64_t> side_counts;
@@ -301,8 +302,9 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       if (name == names.end() || !name->second) continue;
       ++side_counts[{*name->second, side}];
       // Created on the game's clock; the bot's placing times are on this PC's.
-      live.push_back({*name->second, side, int_field(record, "price"), int_field(record, "quantity"),
-                      item_id, to_pc_time(parse_api_time(text_field(record, "created")))});
+      const std::optional<double> game_created = parse_api_time(text_field(record, "created"));
+      live.push_back({*name->second, side, int_field(record, "price"), int_field(record, "quantity"), item_id,
+                      to_pc_time(game_created), game_created});
     }
   }
 
@@ -341,6 +343,17 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       int64_t units;
       std::size_t mine, live;
     };
+    // An order seen before as the live order made nearest its click takes
+    // that one, or one made nearer still (its own, listed late), never one
+    // made farther off: the player's order at the same price, made a few
+    // seconds off the click, outlives the bot's that sold out.
+    const auto farther_than_seen = [&](const BotOrder& order, const Live& candidate) {
+      if (!order.order_created || !candidate.game_created || !candidate.created) return false;
+      if (*candidate.game_created == *order.order_created) return false;
+      const double seen_at = *to_pc_time(order.order_created);
+      return std::fabs(*candidate.created - order.placed_at) >=
+             std::fabs(seen_at - order.placed_at) - pending_match::CREATED_NEARER_BY;
+    };
     std::vector<Pair> pairs;
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
@@ -353,6 +366,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       if (window.quantity == 0) window.quantity = std::numeric_limits<int64_t>::max();
       for (std::size_t j = 0; j < book.size(); ++j) {
         if (!pending_placement_takes(window, book[j].created, book[j].quantity)) continue;
+        if (farther_than_seen(order, book[j])) continue;
         pairs.push_back({std::fabs(*book[j].created - order.placed_at), window.quantity - book[j].quantity, i, j});
       }
     }
@@ -376,6 +390,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
           // The earliest one left; it must have been created near the
           // watched order's placing.
           if (!book[j].created || std::fabs(*book[j].created - order.placed_at) > WATCH_MATCH_SLACK) break;
+          if (farther_than_seen(order, book[j])) continue;
           pick = j;
         } else {
           // A record without its placing time (written before the time was
@@ -398,6 +413,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     record.price = oldest.price;
     record.item_id = oldest.item_id;
     record.created = oldest.created;
+    record.game_created = oldest.game_created;
     record.live_quantity = oldest.quantity;
     record.quantity = mine.quantity != 0 ? mine.quantity : oldest.quantity;
     record.same_side_orders = side_counts[{oldest.name, oldest.side}];

@@ -184,7 +184,18 @@ class StateController : public UiStateStore {
   // Does not save: the caller's own save writes it.
   void retire_tally_watch(const std::string& name, const std::string& side, double price,
                           double grace_seconds = 3600);
-  std::vector<TallyWatchEntry> prune_tally_watch();
+  // `live`, when the account's live orders could be read: (key, creation
+  // time on this PC's clock) of each. A filled-out entry then stays while an
+  // order of its key made within TALLY_CREATED_SLACK of its click stands
+  // (the player's, say): that order's later fills must not find the bot's
+  // order free in the journal.
+  std::vector<TallyWatchEntry> prune_tally_watch(
+      const std::optional<std::vector<std::pair<OrderKey, double>>>& live = std::nullopt);
+  // The live order that the watched order (key, placed_at) was joined with:
+  // its creation time on the game's clock. Saves when it changed.
+  void pin_tally_watch(const OrderKey& key, double placed_at, double game_created);
+  // Whether the watch still holds the order of that key placed then.
+  bool tally_watch_holds(const OrderKey& key, double placed_at) const;
   // The watch entries as stored (readable ones only), retired and filled
   // ones included.
   std::vector<TallyWatchEntry> get_tally_watch() const;
@@ -195,9 +206,12 @@ class StateController : public UiStateStore {
   // record the caller keeps elsewhere (the order journal). Any other fill
   // (the player's own trading on the account) is left unmarked.
   // Does not save: the caller counts the fill with add_to_money_tally, which does.
+  // `game_created` is the fill's order creation time on the game's clock: a
+  // watch entry pinned to another order created nearer its click does not
+  // take it.
   bool claim_tally_fill(const std::string& key, const std::string& name, const std::string& side,
                         double price, double quantity, std::optional<double> created_at,
-                        bool own_order = false);
+                        bool own_order = false, std::optional<double> game_created = std::nullopt);
   // The earliest creation time a fill's order may have for any order of the
   // bot, booked now or later, to claim it; a fill of an order created before
   // this that no claim took is never the bot's.

@@ -80,7 +80,15 @@ std::vector<BotOrder> StateController::order_candidates() const {
     auto entry = TallyWatchEntry::from_json(record);
     if (!entry) continue;
     const std::pair<OrderKey, double> key{OrderKey{entry->name, entry->side, entry->price}, entry->placed_at};
-    if (known.count(key) > 0) continue;
+    if (known.count(key) > 0) {
+      // A booked order carries the live order its watch entry was seen as.
+      for (BotOrder& order : result) {
+        if (!order.watch && order.key() == key.first && order.placed_at == key.second) {
+          order.order_created = entry->order_created;
+        }
+      }
+      continue;
+    }
     // Any expiry at all marks a retired entry, readable as a time or not.
     const Json* expires = member(record, "expires_at");
     if (expires != nullptr && !expires->is_null()) continue;
@@ -92,6 +100,7 @@ std::vector<BotOrder> StateController::order_candidates() const {
     candidate.price = entry->price;
     candidate.quantity = entry->quantity;
     candidate.placed_at = entry->placed_at;
+    candidate.order_created = entry->order_created;
     candidate.watch = true;
     result.push_back(std::move(candidate));
   }

@@ -78,6 +78,7 @@ Json TallyWatchEntry::to_json() const {
   Json j = order_fields_to_json(*this);
   j["filled"] = filled;
   j["expires_at"] = expires_at ? Json(*expires_at) : Json(nullptr);
+  if (order_created) j["order_created"] = *order_created;
   return j;
 }
 
@@ -86,6 +87,7 @@ std::optional<TallyWatchEntry> TallyWatchEntry::from_json(const Json& value) {
   if (!order_fields_from_json(value, entry, 1)) return std::nullopt;
   entry.filled = whole_or(member(value, "filled"), 0);
   entry.expires_at = number(member(value, "expires_at"));
+  entry.order_created = number(member(value, "order_created"));
   return entry;
 }
 

@@ -54,6 +54,10 @@ struct BotOrder {
   // True only on a candidate made from a pending placement: it may take
   // only a live order that the placement could have made.
   bool pending = false;
+  // The game's creation time (its own clock, as the web API gives it) of the
+  // live order this order was last seen as, from its watch entry; never
+  // stored with the record.
+  std::optional<double> order_created = std::nullopt;
 
   OrderKey key() const { return {name, side, price}; }
   // The five stored fields, plus "watch" when it is set.
@@ -83,6 +87,9 @@ struct LiveBotOrder {
   // moment the placement was noted).
   bool pending = false;
   std::optional<double> placed_at = std::nullopt;
+  // The live order's creation time on the game's clock, as the web API gave
+  // it (`created` is the same moment on this PC's clock).
+  std::optional<double> game_created = std::nullopt;
   // Every live order on this item and side is a matched bot order.
   bool all_ours = false;
   // (price, live quantity) of each matched order on this item and side.
@@ -133,6 +140,10 @@ struct PendingPlacement {
 namespace pending_match {
 inline constexpr double CREATED_BEFORE_SLACK = 60.0;
 inline constexpr double CREATED_WITHIN = 900.0;
+// The web API gives creation times in whole seconds and the game's clock is
+// known here only to about a second: an order counts as made nearer a click
+// than another only when it is nearer by more than this.
+inline constexpr double CREATED_NEARER_BY = 1.5;
 }  // namespace pending_match
 
 // Whether a live order could be the one a pending placement made: the same
@@ -160,6 +171,10 @@ struct TallyWatchEntry {
   int64_t filled = 0;
   // Set once the bot took the order off: the end of its grace time.
   std::optional<double> expires_at = std::nullopt;
+  // The game's creation time (its own clock) of the live order nearest the
+  // click that the order was seen as: the player's order of the same item,
+  // side and price made a few seconds off the click is not this one.
+  std::optional<double> order_created = std::nullopt;
 
   Json to_json() const;
   static std::optional<TallyWatchEntry> from_json(const Json& value);

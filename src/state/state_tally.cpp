@@ -91,8 +91,16 @@ void StateController::retire_tally_watch(const std::string& name, const std::str
   }
 }
 
-std::vector<TallyWatchEntry> StateController::prune_tally_watch() {
+std::vector<TallyWatchEntry> StateController::prune_tally_watch(
+    const std::optional<std::vector<std::pair<OrderKey, double>>>& live) {
   const double t = now();
+  const auto near_live = [&](const TallyWatchEntry& entry) {
+    if (!live) return false;
+    const OrderKey key{entry.name, entry.side, entry.price};
+    return std::any_of(live->begin(), live->end(), [&](const std::pair<OrderKey, double>& order) {
+      return order.first == key && std::fabs(order.second - entry.placed_at) <= TALLY_CREATED_SLACK;
+    });
+  };
   // A filled listing's entry stays while its record does: the units it sold
   // are what tells the units still on sale from the ones sold.
   std::set<std::pair<OrderKey, double>> standing;
@@ -102,24 +110,67 @@ std::vector<TallyWatchEntry> StateController::prune_tally_watch() {
   Json& stored = array_at("tally_watch");
   Json kept = Json::array();
   std::vector<TallyWatchEntry> result;
-  for (const auto& record : stored) {
+  bool marked = false;
+  for (const auto& stored_record : stored) {
+    Json record = stored_record;
     // An entry without name, side or price can never take a fill.
     auto entry = TallyWatchEntry::from_json(record);
     if (!entry) continue;
     if (entry->filled >= entry->quantity &&
         !standing.count({OrderKey{entry->name, entry->side, entry->price}, entry->placed_at})) {
-      continue;
+      if (!live) continue;
+      // A filled-out order stands for its click while another order of its
+      // key made near that click (the player's) still stands, and for one
+      // more update after (its last fills are weighed against it), until
+      // fills made that near the click are all too old to be weighed again.
+      if (!near_live(*entry) && !has_expiry(record)) {
+        entry->expires_at = std::max(t, entry->placed_at + 2 * TALLY_CREATED_SLACK);
+        record["expires_at"] = *entry->expires_at;
+        marked = true;
+        kept.push_back(record);
+        result.push_back(std::move(*entry));
+        continue;
+      }
+      if (near_live(*entry)) {
+        if (t - entry->placed_at >= TALLY_WATCH_MAX_AGE) continue;
+        kept.push_back(record);
+        result.push_back(std::move(*entry));
+        continue;
+      }
     }
     if (t - entry->placed_at >= TALLY_WATCH_MAX_AGE) continue;
     if (has_expiry(record) && !(entry->expires_at && t < *entry->expires_at)) continue;
     kept.push_back(record);
     result.push_back(std::move(*entry));
   }
-  if (kept.size() < stored.size()) {
+  if (kept.size() < stored.size() || marked) {
     stored = std::move(kept);
     save();
   }
   return result;
+}
+
+void StateController::pin_tally_watch(const OrderKey& key, double placed_at, double game_created) {
+  for (auto& record : array_at("tally_watch")) {
+    auto entry = TallyWatchEntry::from_json(record);
+    if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
+    if (entry->order_created == game_created) return;
+    record["order_created"] = game_created;
+    save();
+    return;
+  }
+}
+
+bool StateController::tally_watch_holds(const OrderKey& key, double placed_at) const {
+  for (const auto& record : array_view("tally_watch")) {
+    auto entry = TallyWatchEntry::from_json(record);
+    // The journal keeps the placing time as the order was booked with it.
+    if (entry && OrderKey{entry->name, entry->side, entry->price} == key &&
+        std::fabs(entry->placed_at - placed_at) < 1e-3) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<TallyWatchEntry> StateController::get_tally_watch() const {
@@ -136,7 +187,8 @@ bool StateController::is_tally_seen(const std::string& key) const {
 
 bool StateController::claim_tally_fill(const std::string& key, const std::string& name,
                                        const std::string& side, double price, double quantity,
-                                       std::optional<double> created_at, bool own_order) {
+                                       std::optional<double> created_at, bool own_order,
+                                       std::optional<double> game_created) {
   if (is_tally_seen(key)) return false;
   const int64_t whole_price = to_whole(price, "price");
   const int64_t units = to_whole(quantity, "quantity");
@@ -148,17 +200,50 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
     return number_or(member(*a, "placed_at"), 0.0) < number_or(member(*b, "placed_at"), 0.0);
   });
 
+  // The entry seen as the very order the fill came from takes it, even past
+  // its quantity (an earlier fill of a sibling's may have been counted to it
+  // before either was seen). Otherwise the game stamps the bot's order at
+  // its click: of the entries near the fill's order, the one clicked nearest
+  // it takes the fill (the oldest of equals); an entry already seen as
+  // another order made nearer its click takes none (the player's order of
+  // the same price, made during a pause a few seconds off the click), and a
+  // fill nearer the click than the order it was seen as (the bot's own, not
+  // listed yet then) is the bot's and moves the pin.
+  Json* chosen = nullptr;
+  double chosen_gap = 0;
+  bool repin = false;
   for (Json* record : by_placed) {
     auto entry = TallyWatchEntry::from_json(*record);
     if (!entry || entry->name != name || entry->side != side || entry->price != whole_price) {
       continue;
     }
+    if (entry->order_created && game_created && *entry->order_created == *game_created) {
+      chosen = record;
+      repin = false;
+      break;
+    }
     if (entry->filled >= entry->quantity) continue;
     // Bounded both ways: a hand order placed later at the bot's price is
     // not the bot's order.
     if (created_at && std::fabs(*created_at - entry->placed_at) > TALLY_CREATED_SLACK) continue;
+    const double gap = created_at ? std::fabs(*created_at - entry->placed_at) : 0.0;
+    bool moves_pin = false;
+    if (entry->order_created && game_created && created_at) {
+      const double pinned_at = *entry->order_created - (*game_created - *created_at);
+      if (gap >= std::fabs(pinned_at - entry->placed_at) - pending_match::CREATED_NEARER_BY) continue;
+      moves_pin = true;
+    }
+    if (chosen == nullptr || gap < chosen_gap) {
+      chosen = record;
+      chosen_gap = gap;
+      repin = moves_pin;
+    }
+  }
+  if (chosen != nullptr) {
+    const auto entry = TallyWatchEntry::from_json(*chosen);
+    if (repin) (*chosen)["order_created"] = *game_created;
     // The whole fill goes to one entry, even past its quantity.
-    (*record)["filled"] = entry->filled + units;
+    (*chosen)["filled"] = entry->filled + units;
     unsaved_ = true;
     _mark_tally_seen(key);
     return true;

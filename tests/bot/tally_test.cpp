@@ -190,6 +190,48 @@ TEST_F(TallyTest, AnOrderTheWatchLetGoIsFoundInTheJournal) {
   EXPECT_EQ(bot->state->get_money_tally().spent, 10000);
 }
 
+// The player lists Silk Scrap by hand at the bot's price a few seconds
+// before the bot's own listing is confirmed (a pause, a hand trade, a
+// resume). Each listing stays whose it is: the player's sales are never the
+// bot's, the bot's record goes once its own listing sold out instead of
+// standing for the player's, and the player's last sale, hours later, finds
+// no order of the bot's in the journal to be taken for.
+TEST_F(TallyTest, ThePlayersListingMadeSecondsBeforeTheBotsIsNeverTheBots) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  const std::int64_t hand = model.place_order(SILK, "sell", 2000, 6, false);
+  clock->advance(3);
+  const std::int64_t own = model.place_order(SILK, "sell", 2000, 5);
+  bot->state->add_bot_order("Silk Scrap", "sell", 2000, 5);
+  bot->model->record_order("Silk Scrap", SILK, "sell", 2000, 5, MarketSnapshot{}, "quick");
+  clock->advance(60);
+  ASSERT_TRUE(BotControllerPeer::_live_bot_orders(*bot));
+
+  model.fill(hand, 2);
+  model.fill(own, 2);
+  clock->advance(60);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
+  EXPECT_EQ(bot->listed_units("Silk Scrap"), 3);
+
+  model.fill(own);
+  clock->advance(60);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
+  clock->advance(3600);
+  bot->run_reprice_cycle(std::nullopt);
+  EXPECT_TRUE(bot->state->get_bot_orders().empty());
+  EXPECT_EQ(bot->listed_units("Silk Scrap"), 0);
+
+  clock->advance(4 * 3600);
+  model.fill(hand, 1);
+  clock->advance(60);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 0);
+  model.fill(hand);
+  clock->advance(3600);
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 0);
+  EXPECT_EQ(bot->state->get_money_tally().sales, 2);
+  EXPECT_EQ(bot->state->get_money_tally().gross_sales, 5 * 2000);
+}
+
 // The player's hand trades are weighed against the order journal on every
 // update until they are too old for any order of the bot, and the journal
 // keeps its whole history: it is read only as far as it grew since. A line

@@ -67,6 +67,44 @@ TEST_F(TallyTest, CreationTimeLiesWithin900SecondsOfThePlacing) {
   }
 }
 
+// An entry seen as the live order made nearest its click takes that order's
+// fills, not those of another order of the same price made a few seconds off
+// the click (the player's), nor of a sibling made within the second the
+// game's times are known to; a fill made much nearer the click than the
+// order the entry was seen as (the bot's own, listed late) moves it.
+TEST_F(TallyTest, AnEntrySeenAsItsOrderTakesNoFillOfAnOrderMadeFartherFromItsClick) {
+  struct Case {
+    std::string label;
+    double pinned;        // the game's creation time of the order it was seen as
+    int64_t filled = 0;   // units it took before
+    double game_created;  // of the fill's order, on the game's clock
+    bool claimed;
+    std::optional<double> pinned_after = std::nullopt;
+  };
+  // The click at 10'000.9 on this PC; the game's clock runs 0.1 s behind.
+  const double placed = 10'000.9;
+  const Case cases[] = {
+      {.label = "its own order", .pinned = 10'000, .game_created = 10'000, .claimed = true},
+      {.label = "its own order, counted full", .pinned = 10'000, .filled = 5, .game_created = 10'000, .claimed = true},
+      {.label = "the player's, 3 s before", .pinned = 10'000, .game_created = 9'997, .claimed = false},
+      {.label = "a sibling within the second", .pinned = 10'000, .game_created = 10'001, .claimed = false},
+      {.label = "its own, nearer than the player's it was seen as",
+       .pinned = 9'997,
+       .game_created = 10'000,
+       .claimed = true,
+       .pinned_after = 10'000},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    watch({{.name = "X", .side = "sell", .price = 50, .quantity = 5, .placed_at = placed, .filled = c.filled,
+            .order_created = c.pinned}});
+    const std::string key = "sell:" + std::to_string(++n);
+    EXPECT_EQ(store->claim_tally_fill(key, "X", "sell", 50, 1, c.game_created + 0.1, false, c.game_created), c.claimed)
+        << c.label;
+    EXPECT_EQ(store->get_tally_watch()[0].order_created, c.pinned_after.value_or(c.pinned)) << c.label;
+  }
+}
+
 TEST_F(TallyTest, UnmatchedFillCountsOnlyForAnOrderRecordOfTheCaller) {
   watch({{.name = "Copper Ore", .side = "buy", .price = 10, .quantity = 1, .placed_at = 100.0}});
   // Names compare exactly, case included.
