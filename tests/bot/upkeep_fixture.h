@@ -43,12 +43,15 @@ class UpkeepUi : public TradingPostUi {
   }
 };
 
-// Portfolio answers a test sets: tiers and the gold in play.
+// Portfolio answers a test sets: tiers, the gold in play and what each item
+// holds of it.
 class UpkeepBot : public BotController {
  public:
   using BotController::BotController;
   std::map<std::string, std::string> tiers;
   std::int64_t gold_in_play = 10'000'000;
+  // Copper each item holds in stock and orders.
+  std::map<std::string, std::int64_t> held;
   std::string tier_of(const std::string& name) override {
     const auto it = tiers.find(name);
     return it == tiers.end() ? "explore" : it->second;
@@ -56,6 +59,7 @@ class UpkeepBot : public BotController {
   PortfolioExposure _portfolio_exposure() override {
     PortfolioExposure exposure;
     exposure.total = gold_in_play;
+    exposure.item = held;
     return exposure;
   }
   // When each set-aside was made ("kind:name"): the refund collection after
