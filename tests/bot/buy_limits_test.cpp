@@ -174,6 +174,39 @@ TEST_F(BuyLimitsTest, EveryRoadKeepsTheItemShareAtThePriceItPlaces) {
   }
 }
 
+// Two relists of one type in one pass, judged on the gold in play as it
+// stands when the pass starts: the second sees the first one's order in its
+// type's share, and re-places only the units left room for.
+TEST_F(BuyLimitsTest, AnOrderPlacedInAPassCountsAgainstTheNextOnesTypeShare) {
+  build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 25,
+                   "portfolio": {"max_type_share": 0.6}})");
+  upkeep().gold_in_play = 100 * GOLD;
+  for (const char* name : {"Silk Scrap", "Glob of Ectoplasm"}) {
+    upkeep().kinds[name] = "CraftingMaterial";
+    FlipPlanEntry plan;
+    plan.pred = FlipPrediction{};
+    plan.pred->qty = 1;
+    plan.pred->unit_cost = 1000;
+    BotControllerPeer::flips(*bot).plan.set(name, plan);
+    bot->state->add_pending_relist(name, 50, 998);
+  }
+  // Room in the type for 50 units at 1001 and 20 more.
+  upkeep().held["Pile of Crystalline Dust"] = 600'000 - 50 * 1001 - 20 * 1001;
+  upkeep().kinds["Pile of Crystalline Dust"] = "CraftingMaterial";
+  bot->refresh_gold();
+  // An earlier pass's snapshot, when far more gold was in play, is not the
+  // one this pass judges by.
+  PortfolioExposure earlier;
+  earlier.total = 1000 * GOLD;
+  BotControllerPeer::portfolio(*bot).exposure = earlier;
+  bot->run_reprice_cycle(std::nullopt);
+  // Whichever goes first keeps its 50 units; the other gets the 20.
+  LimitBook both = account_buys(SILK);
+  for (const auto& order : account_buys(ECTO)) both.push_back(order);
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (LimitBook{{1001, 20}, {1001, 50}})) << ::testing::PrintToString(lines);
+}
+
 TEST_F(BuyLimitsTest, AnOrderIsHeldToTheSharesAtTheCostItPlaces) {
   build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 25,
                    "portfolio": {"max_item_share": 0.15}})");
