@@ -195,23 +195,40 @@ PortfolioExposure BotController::_portfolio_exposure() {
   // A buy order ties up only its units still open: the ones the money tally
   // has claimed against it (its watch entry's fills) are bought units, which
   // the ledger below counts. Counting them twice would swell the gold in
-  // play and let any one item take more than its share of it.
+  // play and let any one item take more than its share of it. An order is
+  // paired with the entry of its placing time; one whose entry went (two
+  // orders at one price, one cancelled) takes a standing entry of its price.
   const std::vector<TallyWatchEntry> watch = state->get_tally_watch();
-  std::vector<bool> taken(watch.size(), false);
+  std::vector<BotOrder> buys;
   for (const BotOrder& order : state->get_bot_orders()) {
-    if (order.side != "buy") continue;
-    std::int64_t filled = 0;
-    for (std::size_t i = 0; i < watch.size(); ++i) {
-      const TallyWatchEntry& entry = watch[i];
-      if (taken[i] || entry.side != "buy" || entry.name != order.name || entry.price != order.price ||
-          entry.placed_at != order.placed_at) {
-        continue;
+    if (order.side == "buy") buys.push_back(order);
+  }
+  std::vector<bool> taken(watch.size(), false);
+  std::vector<std::int64_t> filled(buys.size(), 0);
+  std::vector<bool> paired(buys.size(), false);
+  const auto same_order = [](const TallyWatchEntry& entry, const BotOrder& order) {
+    return entry.side == "buy" && entry.name == order.name && entry.price == order.price;
+  };
+  for (const bool exact : {true, false}) {
+    for (std::size_t o = 0; o < buys.size(); ++o) {
+      if (paired[o]) continue;
+      std::optional<std::size_t> best;
+      for (std::size_t i = 0; i < watch.size(); ++i) {
+        if (taken[i] || !same_order(watch[i], buys[o])) continue;
+        if (exact ? watch[i].placed_at != buys[o].placed_at : watch[i].expires_at.has_value()) continue;
+        if (!best || std::fabs(watch[i].placed_at - buys[o].placed_at) <
+                         std::fabs(watch[*best].placed_at - buys[o].placed_at)) {
+          best = i;
+        }
       }
-      taken[i] = true;
-      filled = entry.filled;
-      break;
+      if (!best) continue;
+      taken[*best] = true;
+      paired[o] = true;
+      filled[o] = watch[*best].filled;
     }
-    out.item[order.name] += order.price * std::max<std::int64_t>(0, order.quantity - filled);
+  }
+  for (std::size_t o = 0; o < buys.size(); ++o) {
+    out.item[buys[o].name] += buys[o].price * std::max<std::int64_t>(0, buys[o].quantity - filled[o]);
   }
   // An order the game took before it could be booked holds its gold too.
   for (const PendingPlacement& placement : state->get_pending_placements()) {

@@ -182,8 +182,9 @@ TEST_F(PortfolioTest, ExposureSnapshotCountsBuyOrdersTypesAndSpendableGold) {
 }
 
 // The units the money tally claimed against a standing order are the
-// ledger's stock: the order holds only the rest. An order the game took
-// before it was booked holds its gold as well.
+// ledger's stock: the order holds only the rest, also when its watch entry
+// is not the one of its own placing time. An order the game took before it
+// was booked holds its gold as well.
 TEST_F(PortfolioTest, APartlyFilledOrderIsNotCountedTwiceInTheGoldInPlay) {
   DataControllerPeer::name_to_id(*bot->data)["mithril ore"] = 19700;
   bot->state->add_bot_order("Mithril Ore", "buy", 150, 100);
@@ -193,6 +194,11 @@ TEST_F(PortfolioTest, APartlyFilledOrderIsNotCountedTwiceInTheGoldInPlay) {
                "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n" +
                    format_utc_time(clock->now(), "%Y-%m-%dT%H:%M:%S+00:00") +
                    "\tbuy\t40\tMithril Ore\t150\t6000\t0\t-6000\tbuy:1\n");
+  // The entry of the order's placing time went with a cancel of its twin at
+  // the same price: the order takes the standing entry of its price.
+  Json watch = bot->state->get("tally_watch");
+  watch[0]["placed_at"] = placed_at + 2;
+  bot->state->set("tally_watch", watch);
   PendingPlacement taken;
   taken.name = "Mithril Ore";
   taken.side = "buy";
