@@ -227,7 +227,12 @@ PortfolioExposure BotController::_portfolio_exposure() {
       filled[o] = watch[*best].filled;
     }
   }
+  // Every order booked has an entry for the watch's whole age; one with none
+  // left had it dropped once the tally claimed all its units (a fill goes
+  // whole to one entry, so it may hold a twin's units too), and holds none.
+  const double now_s = clock()->now();
   for (std::size_t o = 0; o < buys.size(); ++o) {
+    if (!paired[o] && now_s - buys[o].placed_at < StateController::TALLY_WATCH_MAX_AGE) continue;
     out.item[buys[o].name] += buys[o].price * std::max<std::int64_t>(0, buys[o].quantity - filled[o]);
   }
   // An order the game took before it could be booked holds its gold too.

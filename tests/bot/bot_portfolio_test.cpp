@@ -183,8 +183,9 @@ TEST_F(PortfolioTest, ExposureSnapshotCountsBuyOrdersTypesAndSpendableGold) {
 
 // The units the money tally claimed against a standing order are the
 // ledger's stock: the order holds only the rest, also when its watch entry
-// is not the one of its own placing time. An order the game took before it
-// was booked holds its gold as well.
+// is not the one of its own placing time, and none once its entry was
+// dropped as filled. An order the game took before it was booked holds its
+// gold as well.
 TEST_F(PortfolioTest, APartlyFilledOrderIsNotCountedTwiceInTheGoldInPlay) {
   DataControllerPeer::name_to_id(*bot->data)["mithril ore"] = 19700;
   bot->state->add_bot_order("Mithril Ore", "buy", 150, 100);
@@ -198,6 +199,10 @@ TEST_F(PortfolioTest, APartlyFilledOrderIsNotCountedTwiceInTheGoldInPlay) {
   // the same price: the order takes the standing entry of its price.
   Json watch = bot->state->get("tally_watch");
   watch[0]["placed_at"] = placed_at + 2;
+  bot->state->set("tally_watch", watch);
+  // An order whose entry the tally dropped as filled holds nothing open.
+  clock->advance(10);
+  bot->state->add_bot_order("Mithril Ore", "buy", 150, 30);
   bot->state->set("tally_watch", watch);
   PendingPlacement taken;
   taken.name = "Mithril Ore";
