@@ -441,6 +441,18 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
       quantity = std::max<std::int64_t>(1, *affordable);
     }
   }
+  if (bid) {
+    if (const auto room = _units_within_shares(name, *bid + undercut_steps); room && *room < quantity) {
+      if (*room < 1) {
+        print(fmt::format("Not ordering '{}': one more unit at {} would take it or its type past its share of the "
+                          "gold in play.",
+                          name, money(*bid + undercut_steps)));
+        return close_with(BuyResult::skipped);
+      }
+      print(fmt::format("The portfolio shares allow only {} of '{}' at {}.", *room, name, money(*bid + undercut_steps)));
+      quantity = *room;
+    }
+  }
   const std::int64_t min_order = data->min_order_copper();
   if (bid && quantity * (*bid + undercut_steps) < min_order) {
     const bool short_of_gold = ceiling && affordable && *affordable < before_gold_cap;
@@ -603,9 +615,22 @@ std::int64_t BotController::_units_at_screen_price(const std::string& name,
   if (fit < units) {
     print(fmt::format("'{}': {} x {} (the top bid on screen) = {} is more than {}; {} {} instead.", name, units,
                       money(unit), money(unit * units), what, verb == "order" ? "ordering" : "re-placing", fit));
-    return fit;
   }
-  return units;
+  const std::int64_t kept = std::min(fit, units);
+  // Whichever road sized the order, the units it places at this price keep
+  // the item and its type within their shares of the gold in play.
+  const std::optional<std::int64_t> room = _units_within_shares(name, price);
+  if (!room || *room >= kept) return kept;
+  if (*room < 1) {
+    print(fmt::format("Refusing to {} '{}': one more unit at {} (the top bid on screen) would take the item or its "
+                      "type past its share of the gold in play.",
+                      verb, name, money(unit)));
+    return 0;
+  }
+  print(fmt::format("'{}': {} x {} (the top bid on screen) would take the item or its type past its share of the "
+                    "gold in play; {} {} instead.",
+                    name, kept, money(unit), verb == "order" ? "ordering" : "re-placing", *room));
+  return *room;
 }
 
 }  // namespace coinwick

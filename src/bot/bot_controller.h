@@ -539,6 +539,13 @@ class BotController : public CycleBot {
   // or the usual order budget).
   virtual std::optional<std::string> _portfolio_block(const std::string& name,
                                                       std::optional<std::int64_t> cost = std::nullopt);
+  // The most units at `unit` copper a new order of the item may hold
+  // without the item's or its type's share of the gold in play (in
+  // `_exposure`) passing the player's limits; `freed`: copper of the item's
+  // own orders the new one replaces. None when the shares do not bind (the
+  // portfolio switched off, no snapshot).
+  std::optional<std::int64_t> _units_within_shares(const std::string& name, std::int64_t unit,
+                                                   std::int64_t freed = 0);
   std::int64_t _keep_winners();
   void _note_exposure(const std::string& name, std::optional<std::int64_t> cost);
   std::int64_t _merge_history_items();

@@ -192,8 +192,53 @@ std::int64_t BotController::_keep_winners() {
 
 PortfolioExposure BotController::_portfolio_exposure() {
   PortfolioExposure out;
+  // A buy order ties up only its units still open: the ones the money tally
+  // has claimed against it (its watch entry's fills) are bought units, which
+  // the ledger below counts. Counting them twice would swell the gold in
+  // play and let any one item take more than its share of it. An order is
+  // paired with the entry of its placing time; one whose entry went (two
+  // orders at one price, one cancelled) takes a standing entry of its price.
+  const std::vector<TallyWatchEntry> watch = state->get_tally_watch();
+  std::vector<BotOrder> buys;
   for (const BotOrder& order : state->get_bot_orders()) {
-    if (order.side == "buy") out.item[order.name] += order.price * order.quantity;
+    if (order.side == "buy") buys.push_back(order);
+  }
+  std::vector<bool> taken(watch.size(), false);
+  std::vector<std::int64_t> filled(buys.size(), 0);
+  std::vector<bool> paired(buys.size(), false);
+  const auto same_order = [](const TallyWatchEntry& entry, const BotOrder& order) {
+    return entry.side == "buy" && entry.name == order.name && entry.price == order.price;
+  };
+  for (const bool exact : {true, false}) {
+    for (std::size_t o = 0; o < buys.size(); ++o) {
+      if (paired[o]) continue;
+      std::optional<std::size_t> best;
+      for (std::size_t i = 0; i < watch.size(); ++i) {
+        if (taken[i] || !same_order(watch[i], buys[o])) continue;
+        if (exact ? watch[i].placed_at != buys[o].placed_at : watch[i].expires_at.has_value()) continue;
+        if (!best || std::fabs(watch[i].placed_at - buys[o].placed_at) <
+                         std::fabs(watch[*best].placed_at - buys[o].placed_at)) {
+          best = i;
+        }
+      }
+      if (!best) continue;
+      taken[*best] = true;
+      paired[o] = true;
+      filled[o] = watch[*best].filled;
+    }
+  }
+  // Every order booked has an entry for the watch's whole age; one with none
+  // left had it dropped once the tally claimed all its units (a fill goes
+  // whole to one entry, so it may hold a twin's units too), and holds none.
+  const double now_s = clock()->now();
+  for (std::size_t o = 0; o < buys.size(); ++o) {
+    if (!paired[o] && now_s - buys[o].placed_at < StateController::TALLY_WATCH_MAX_AGE) continue;
+    out.item[buys[o].name] += buys[o].price * std::max<std::int64_t>(0, buys[o].quantity - filled[o]);
+  }
+  // An order the game took before it could be booked holds its gold too.
+  for (const PendingPlacement& placement : state->get_pending_placements()) {
+    if (placement.side != "buy") continue;
+    out.item[placement.name] += placement.price * std::max<std::int64_t>(0, placement.quantity - placement.filled);
   }
   const market::Ledger ledger = tally_ledger();
   const double now = clock()->now();
@@ -265,6 +310,33 @@ std::optional<std::string> BotController::_portfolio_block(const std::string& na
            whole_percent(type_limit) + ")";
   }
   return std::nullopt;
+}
+
+std::optional<std::int64_t> BotController::_units_within_shares(const std::string& name, std::int64_t unit,
+                                                                std::int64_t freed) {
+  const Json settings = portfolio_settings();
+  if (!pyval::truthy(settings["enabled"]) || !portfolio_.exposure || unit <= 0) return std::nullopt;
+  const PortfolioExposure& exposure = *portfolio_.exposure;
+  const double total = static_cast<double>(exposure.total);
+  // The same unrounded comparison as the gate's: a share equal to the limit
+  // is allowed.
+  const auto room = [&](const std::map<std::string, std::int64_t>& held, const std::string& key, double limit) {
+    const auto it = held.find(key);
+    const std::int64_t before = (it == held.end() ? 0 : it->second) - freed;
+    const auto fits = [&](std::int64_t units) {
+      return static_cast<double>(before + units * unit) / total <= limit;
+    };
+    const double spare = limit * total - static_cast<double>(before);
+    std::int64_t units = spare < static_cast<double>(unit) ? 0 : static_cast<std::int64_t>(spare / static_cast<double>(unit));
+    while (units > 0 && !fits(units)) --units;
+    while (fits(units + 1)) ++units;
+    return units;
+  };
+  std::int64_t units = room(exposure.item, name, real_of(settings, "max_item_share"));
+  if (const auto kind = exposure.kinds.find(name); kind != exposure.kinds.end() && !kind->second.empty()) {
+    units = std::min(units, room(exposure.type, kind->second, real_of(settings, "max_type_share")));
+  }
+  return units;
 }
 
 void BotController::_note_exposure(const std::string& name, std::optional<std::int64_t> cost) {

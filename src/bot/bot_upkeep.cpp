@@ -29,6 +29,8 @@ void BotController::_book_cancel(const std::string& name, const CancelRefund& ca
     model->record_end(name, "buy", static_cast<double>(price));
   }
   state->clear_active_order(name);
+  // The refund is spendable gold again, no longer the item's.
+  _note_exposure(name, -cancel.refund);
 }
 
 std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
@@ -262,7 +264,10 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
   const auto book = [&] {
     if (ui->last_order_unit > 0) unit = ui->last_order_unit;
     if (ui->last_order_quantity > 0) placed_qty = ui->last_order_quantity;
-    record_spend(ui->last_order_total != 0 ? ui->last_order_total : unit * placed_qty);
+    const std::int64_t total = ui->last_order_total != 0 ? ui->last_order_total : unit * placed_qty;
+    record_spend(total);
+    // The next order of the same pass sees this one in the item's share.
+    _note_exposure(name, total);
     const double clicked_at = ui->last_order_at > 0 ? ui->last_order_at : clock()->now();
     state->add_bot_order(name, "buy", static_cast<double>(unit), static_cast<double>(placed_qty), clicked_at);
     state->add_active_order(name);
@@ -364,7 +369,15 @@ int BotController::_retry_pending_relists() {
       state->clear_pending_relist(name);
       continue;
     }
-    const std::int64_t quantity = std::max<std::int64_t>(1, std::min(record.quantity, budget / price));
+    std::int64_t quantity = std::max<std::int64_t>(1, std::min(record.quantity, budget / price));
+    // Units the item's or its type's share of the gold in play has no room
+    // for are left out; with no room at all the gate below says why.
+    if (const auto room = _units_within_shares(name, price); room && *room >= 1 && *room < quantity) {
+      print(fmt::format("Re-placing {} of the {} unit(s) of '{}': the rest would take it or its type past its share "
+                        "of the gold in play.",
+                        *room, quantity, name));
+      quantity = *room;
+    }
     if (const auto why = _buy_gate(name, false, nullptr, price * quantity)) {
       print("Not re-placing '" + name + "': " + *why + ".");
       continue;
@@ -453,6 +466,9 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
   // Before the relists: an order the game took unbooked would otherwise be
   // placed a second time.
   _adopt_pending_placements();
+  // The shares of the gold in play as they stand now: the last pass's
+  // snapshot has missed every fill, sale and cancel since.
+  portfolio_.exposure = _portfolio_exposure();
   _retry_pending_relists();
   if (state->get_bot_orders().empty()) {
     print("No bot-placed orders to watch.");
@@ -589,7 +605,23 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     // cancel takes off. Every order costs a dialog on screen.
     const std::int64_t per_order = std::min(budget_qty, DataController::MAX_ORDER_QUANTITY);
     const auto orders = static_cast<std::int64_t>(std::max<std::size_t>(1, cancel.prices.size()));
-    const std::int64_t quantity = std::min(std::max<std::int64_t>(1, cancel.remaining), per_order * orders);
+    std::int64_t quantity = std::min(std::max<std::int64_t>(1, cancel.remaining), per_order * orders);
+    // The units go back on at the new price, with the gold the cancel frees:
+    // the item and its type stay within their shares of the gold in play at
+    // it. Units that do not fit are not re-placed; their gold stays free.
+    const std::optional<std::int64_t> share_room = _units_within_shares(name, new_price, cancel.refund);
+    if (share_room && *share_room < quantity) {
+      if (*share_room < 1) {
+        print(fmt::format("Not repricing '{}': at {} its units would take it or its type past its share of the gold "
+                          "in play. Leaving the current order.",
+                          name, money(new_price)));
+        continue;
+      }
+      print(fmt::format("Repricing '{}': {} of its {} unit(s) fit its share of the gold in play at {}; the rest are "
+                        "not re-placed.",
+                        name, *share_room, quantity, money(new_price)));
+      quantity = *share_room;
+    }
     const auto split = [per_order](std::int64_t units) {
       std::vector<std::int64_t> out;
       for (std::int64_t left = units; left > 0; left -= per_order) out.push_back(std::min(left, per_order));
@@ -623,7 +655,8 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       const std::int64_t room = per_order * static_cast<std::int64_t>(parts.size()) - quantity;
       const double spare = static_cast<double>(*headroom + cancel.refund - cost) - waiting->second.keep;
       const auto affordable = spare > 0 ? static_cast<std::int64_t>(spare / static_cast<double>(new_price)) : 0;
-      added = std::max<std::int64_t>(0, std::min({waiting->second.units, room, affordable}));
+      const std::int64_t share_left = share_room ? *share_room - quantity : waiting->second.units;
+      added = std::max<std::int64_t>(0, std::min({waiting->second.units, room, affordable, share_left}));
       reprice_.waiting.erase(waiting);
       parts = split(quantity + added);
     }

@@ -278,6 +278,8 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
     // The item's order-book depth as the turnover ranking saw it.
     std::optional<std::int64_t> depth = std::nullopt;
     std::optional<std::int64_t> box_max = std::nullopt;
+    // The gold in play of the buy pass's portfolio snapshot.
+    std::optional<std::int64_t> in_play = std::nullopt;
     BuyResult result = R::failed;
     std::vector<std::string> said = {};
     std::int64_t ordered = 0;
@@ -320,6 +322,17 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
        .said = {"Market depth (500) caps 'Vial of Potent Blood' at 50 unit(s)."},
        .ordered = 50},
       {.what = "no depth figure sets no cap", .depth = 0, .result = R::bought, .ordered = 99},
+      // 15% of 4g is room for 59 units at 0g 10s 1c.
+      {.what = "the item's share of the gold in play caps the order",
+       .in_play = 400'000,
+       .result = R::bought,
+       .said = {"The portfolio shares allow only 59 of 'Vial of Potent Blood' at 0g 10s 1c."},
+       .ordered = 59},
+      {.what = "no room left in the item's share",
+       .in_play = 6'000,
+       .result = R::skipped,
+       .said = {"Not ordering 'Vial of Potent Blood': one more unit at 0g 10s 1c would take it or its type past its "
+                "share of the gold in play."}},
       // The box took 60 of the 99 asked: the order booked is the one placed.
       {.what = "the dialog took fewer units", .box_max = 60, .result = R::bought, .ordered = 60},
       // A learning policy's pick of 0 units sets no cap.
@@ -355,6 +368,11 @@ TEST_F(BuyItemTest, SizingEndsInAnOrderOrSaysWhyNot) {
     static_cast<BoxLimitUi&>(*ui).buy_box_max = c.box_max;
     ui->buy_refusal = c.refusal;
     ui->shown_bid = c.shown_bid;
+    if (c.in_play) {
+      PortfolioExposure exposure;
+      exposure.total = *c.in_play;
+      BotControllerPeer::portfolio(*bot).exposure = exposure;
+    }
     EXPECT_EQ(bot->search_and_buy_item(VIAL), c.result);
     for (const auto& line : c.said) EXPECT_TRUE(printed(line)) << line;
     if (c.refusal == "live_ask") {

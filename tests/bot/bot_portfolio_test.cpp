@@ -181,6 +181,44 @@ TEST_F(PortfolioTest, ExposureSnapshotCountsBuyOrdersTypesAndSpendableGold) {
   EXPECT_EQ(BotControllerPeer::portfolio(*bot).exposure->total, e.total);
 }
 
+// The units the money tally claimed against a standing order are the
+// ledger's stock: the order holds only the rest, also when its watch entry
+// is not the one of its own placing time, and none once its entry was
+// dropped as filled. An order the game took before it was booked holds its
+// gold as well.
+TEST_F(PortfolioTest, APartlyFilledOrderIsNotCountedTwiceInTheGoldInPlay) {
+  DataControllerPeer::name_to_id(*bot->data)["mithril ore"] = 19700;
+  bot->state->add_bot_order("Mithril Ore", "buy", 150, 100);
+  const double placed_at = bot->state->get_bot_orders().front().placed_at;
+  ASSERT_TRUE(bot->state->claim_tally_fill("buy:1", "Mithril Ore", "buy", 150, 40, placed_at));
+  atomic_write(folder / "data" / "money_tally.log",
+               "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n" +
+                   format_utc_time(clock->now(), "%Y-%m-%dT%H:%M:%S+00:00") +
+                   "\tbuy\t40\tMithril Ore\t150\t6000\t0\t-6000\tbuy:1\n");
+  // The entry of the order's placing time went with a cancel of its twin at
+  // the same price: the order takes the standing entry of its price.
+  Json watch = bot->state->get("tally_watch");
+  watch[0]["placed_at"] = placed_at + 2;
+  bot->state->set("tally_watch", watch);
+  // An order whose entry the tally dropped as filled holds nothing open.
+  clock->advance(10);
+  bot->state->add_bot_order("Mithril Ore", "buy", 150, 30);
+  bot->state->set("tally_watch", watch);
+  PendingPlacement taken;
+  taken.name = "Mithril Ore";
+  taken.side = "buy";
+  taken.price = 160;
+  taken.quantity = 10;
+  taken.noted_at = clock->now();
+  taken.filled = 4;
+  bot->state->note_pending_placement(taken);
+  bot->refresh_gold(true);
+  const PortfolioExposure e = BotControllerPeer::_portfolio_exposure(*bot);
+  // 60 units open and 40 held at 150, and 6 open on the unbooked order.
+  EXPECT_EQ(e.item.at("Mithril Ore"), 100 * 150 + 6 * 160);
+  EXPECT_EQ(e.total, 100 * 150 + 6 * 160 + 70 * GOLD);
+}
+
 // Units bought and not yet sold date the item's wait from its oldest lot,
 // and an item only planned (no gold in it yet) still has its type known, so
 // that the type rule sees it.

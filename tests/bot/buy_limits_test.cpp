@@ -98,6 +98,115 @@ TEST_F(BuyLimitsTest, TheMinimumHeadroomHoldsOnTopEarnersAndTopUps) {
   }
 }
 
+// Whatever a road places keeps the item's copper (its stock and all its
+// orders) within its share of the gold in play at the price the order is
+// placed: a reprice's higher price, and a bid the dialog shows above the one
+// the road sized the order at, included. Units that do not fit are left out;
+// an outbid order none of whose units fit at the new price stays as it is.
+TEST_F(BuyLimitsTest, EveryRoadKeepsTheItemShareAtThePriceItPlaces) {
+  constexpr std::int64_t LIMIT = 150'000;  // 15% of 100g
+  const struct {
+    const char* road;
+    std::int64_t stock;  // copper the item holds besides the road's own orders
+    bool rival = false;  // a bid of 1003 the web API does not show yet
+    LimitBook book;      // the account's Silk orders afterwards
+  } cases[] = {
+      {.road = "top earner", .stock = 90'000, .book = {{1001, 59}}},
+      {.road = "top-up", .stock = 30'000, .book = {{1000, 60}, {999, 60}}},
+      {.road = "top-up", .stock = 40'000, .book = {{1000, 60}}},
+      // 50 units at 1001 would pass the share by 952 copper.
+      {.road = "relist", .stock = 100'902, .book = {{1001, 49}}},
+      {.road = "relist", .stock = 100'902, .rival = true, .book = {{1004, 48}}},
+      // Its 10 units at 1000 go back on at 1003: 30 copper more than fits.
+      {.road = "reprice", .stock = 139'990, .book = {{1003, 9}}},
+      // Not one unit fits at 1003: the order is not cancelled at all.
+      {.road = "reprice", .stock = 149'500, .book = {{1000, 10}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.road) + " with " + std::to_string(c.stock) + (c.rival ? ", a rival unseen" : ""));
+    std::filesystem::remove(folder / "data" / "bot_state.json");
+    for (const TpOrder& order : model.orders()) model.cancel_after(0, order.id);
+    clock->advance(1);
+    model.take_all();
+    model.set_book(SILK, {{1000, 5000}}, {{2000, 5000}});
+    model.set_wallet(120 * GOLD);
+    web.lag = 0;
+    build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 25,
+                     "portfolio": {"max_item_share": 0.15}})");
+    upkeep().gold_in_play = 100 * GOLD;
+    if (std::string(c.road) == "reprice") {
+      bot_buy(SILK, "Silk Scrap", 1000, 10);
+      model.rival(SILK, "buy", 1002, 20);
+      bot->refresh_gold();
+    } else {
+      prepare(c.road);
+    }
+    // A small plan: the gates before the order is sized let it through.
+    FlipPlanEntry plan;
+    plan.pred = FlipPrediction{};
+    plan.pred->qty = 1;
+    plan.pred->unit_cost = 1000;
+    BotControllerPeer::flips(*bot).plan.set("Silk Scrap", plan);
+    std::int64_t orders = 0;
+    for (const auto& [price, quantity] : account_buys(SILK)) orders += price * quantity;
+    upkeep().held["Silk Scrap"] = c.stock + orders;
+    // An item already past its share (the market moved) gets no more.
+    const std::int64_t most = std::max(LIMIT, c.stock + orders);
+    if (c.rival) {
+      web.lag = 60;
+      clock->advance(120);
+      model.rival(SILK, "buy", 1003, 20);
+    }
+    if (std::string(c.road) == "reprice") {
+      bot->run_reprice_cycle(std::nullopt);
+    } else {
+      run(c.road);
+    }
+    LimitBook book;
+    std::int64_t after = c.stock;
+    for (const TpOrder& order : model.orders()) {
+      if (order.item_id != SILK || order.side != "buy") continue;
+      book.emplace_back(order.price, order.quantity);
+      if (order.by_bot) after += order.price * order.quantity;
+    }
+    EXPECT_EQ(book, c.book) << ::testing::PrintToString(lines);
+    EXPECT_LE(after, most);
+  }
+}
+
+// Two relists of one type in one pass, judged on the gold in play as it
+// stands when the pass starts: the second sees the first one's order in its
+// type's share, and re-places only the units left room for.
+TEST_F(BuyLimitsTest, AnOrderPlacedInAPassCountsAgainstTheNextOnesTypeShare) {
+  build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 25,
+                   "portfolio": {"max_type_share": 0.6}})");
+  upkeep().gold_in_play = 100 * GOLD;
+  for (const char* name : {"Silk Scrap", "Glob of Ectoplasm"}) {
+    upkeep().kinds[name] = "CraftingMaterial";
+    FlipPlanEntry plan;
+    plan.pred = FlipPrediction{};
+    plan.pred->qty = 1;
+    plan.pred->unit_cost = 1000;
+    BotControllerPeer::flips(*bot).plan.set(name, plan);
+    bot->state->add_pending_relist(name, 50, 998);
+  }
+  // Room in the type for 50 units at 1001 and 20 more.
+  upkeep().held["Pile of Crystalline Dust"] = 600'000 - 50 * 1001 - 20 * 1001;
+  upkeep().kinds["Pile of Crystalline Dust"] = "CraftingMaterial";
+  bot->refresh_gold();
+  // An earlier pass's snapshot, when far more gold was in play, is not the
+  // one this pass judges by.
+  PortfolioExposure earlier;
+  earlier.total = 1000 * GOLD;
+  BotControllerPeer::portfolio(*bot).exposure = earlier;
+  bot->run_reprice_cycle(std::nullopt);
+  // Whichever goes first keeps its 50 units; the other gets the 20.
+  LimitBook both = account_buys(SILK);
+  for (const auto& order : account_buys(ECTO)) both.push_back(order);
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (LimitBook{{1001, 20}, {1001, 50}})) << ::testing::PrintToString(lines);
+}
+
 TEST_F(BuyLimitsTest, AnOrderIsHeldToTheSharesAtTheCostItPlaces) {
   build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 25,
                    "portfolio": {"max_item_share": 0.15}})");

@@ -43,12 +43,16 @@ class UpkeepUi : public TradingPostUi {
   }
 };
 
-// Portfolio answers a test sets: tiers and the gold in play.
+// Portfolio answers a test sets: tiers, the gold in play and what each item
+// holds of it.
 class UpkeepBot : public BotController {
  public:
   using BotController::BotController;
   std::map<std::string, std::string> tiers;
   std::int64_t gold_in_play = 10'000'000;
+  // Copper each item holds in stock and orders, and the items' types.
+  std::map<std::string, std::int64_t> held;
+  std::map<std::string, std::string> kinds;
   std::string tier_of(const std::string& name) override {
     const auto it = tiers.find(name);
     return it == tiers.end() ? "explore" : it->second;
@@ -56,6 +60,11 @@ class UpkeepBot : public BotController {
   PortfolioExposure _portfolio_exposure() override {
     PortfolioExposure exposure;
     exposure.total = gold_in_play;
+    exposure.item = held;
+    exposure.kinds = kinds;
+    for (const auto& [name, copper] : held) {
+      if (const auto kind = kinds.find(name); kind != kinds.end()) exposure.type[kind->second] += copper;
+    }
     return exposure;
   }
   // When each set-aside was made ("kind:name"): the refund collection after
