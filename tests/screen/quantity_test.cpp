@@ -46,6 +46,12 @@ class QuantityUi : public NumbersUi {
     return current ? current->second : std::nullopt;
   }
 
+  bool accepted(std::int64_t q) { return _quantity_accepted(q); }
+  void dump_frames(std::int64_t expected) {
+    _dump_quantity_frames({RgbImage(26, 46, CV_8UC3, cv::Scalar(10, 20, 30))}, expected, {24}, {});
+  }
+  void dump_label() { _dump_quantity_label({}); }
+
   // Whether the box shows a blinking caret, one answer per check; then yes.
   std::deque<bool> focus;
   int focus_checks = 0;
@@ -208,6 +214,13 @@ TEST_F(QuantityTest, AnUnconfirmedSamplingSavesItsFramesOncePerMinute) {
   for (const auto& e : std::filesystem::directory_iterator(dir / "_diag")) files += e.path().filename().string().rfind("qty_fail_", 0) == 0;
   EXPECT_EQ(files, 17 + 4);
   EXPECT_TRUE(std::filesystem::exists(dir / "_diag" / "price_fail_20000101_000000.png"));
+
+  // Saved again exactly a minute after the last saving.
+  auto& last_dump = UIControllerPeer::quantity(*ui).last_dump;
+  last_dump = clock->monotonic() - 60.0;
+  ASSERT_EQ(clock->monotonic() - *last_dump, 60.0);
+  out = printed([&] { ui->dump_frames(25); });
+  EXPECT_THAT(out, HasSubstr("Saved the quantity box images"));
 }
 
 TEST_F(QuantityTest, TheCaretIsRemovedBeforeTheDigitsAreRead) {
@@ -348,6 +361,14 @@ TEST_F(QuantityTest, BothClicksRefusedSendNoKey) {
   EXPECT_TRUE(keys().empty());
 }
 
+TEST_F(QuantityTest, AListingQuantityIsAcceptedOnlyWhenReadBackAsTyped) {
+  ui->box_reads = std::deque<std::optional<std::int64_t>>{5, 4};
+  printed([&] {
+    EXPECT_TRUE(ui->accepted(5));
+    EXPECT_FALSE(ui->accepted(5)) << "read back as 4";
+  });
+}
+
 // ---- error line ----------------------------------------------------------------
 
 TEST_F(QuantityTest, ErrorLine) {
@@ -400,6 +421,7 @@ TEST_F(QuantityTest, SliderLabel) {
   show(cv::Mat(26, 90, CV_8UC3, cv::Scalar(20, 20, 20)), label.left, label.top);
   using Kind = UIController::QuantityLabel::Kind;
   EXPECT_EQ(ui->read_quantity_label().kind, Kind::absent);
+  EXPECT_EQ(ui->read_quantity_label(2).kind, Kind::absent) << "two dark reads are enough";
   EXPECT_TRUE(ocr->calls.empty());
 
   show(number_field("3/10", 90, 26, 14), label.left, label.top);
@@ -424,6 +446,13 @@ TEST_F(QuantityTest, SliderLabel) {
   show(faint, label.left, label.top);
   ocr->text_answers.clear();
   printed([&] { EXPECT_EQ(ui->read_quantity_label().kind, Kind::unreadable); });
+
+  // The sell window is saved again five minutes after the last saving.
+  auto& last_dump = UIControllerPeer::quantity(*ui).last_label_dump;
+  last_dump = clock->monotonic() - 300.0;
+  ASSERT_EQ(clock->monotonic() - *last_dump, 300.0);
+  out = printed([&] { ui->dump_label(); });
+  EXPECT_THAT(out, HasSubstr("Saved the sell window to data/_diag/qty_label_"));
 
   UIControllerPeer::dialog(*ui).anchor.reset();
   EXPECT_EQ(ui->read_quantity_label().kind, Kind::unreadable);
@@ -477,7 +506,7 @@ TEST_F(QuantityTest, TheLabelsFiguresAreCountedAtTheEdgesOfEachShape) {
       label(cv::Rect(b.x, 20 - b.height, b.width, b.height)).setTo(cv::Scalar(230, 226, 214));
     }
     ocr->text_answers.clear();
-    answer({"5/7", "5/7", "5/7", "5/7"});
+    answer({"5/7", "5/7", "5/7", "5/7", "", "", "", "", "", ""});
     EXPECT_EQ(UIControllerPeer::_ocr_quantity_label(*ui, label), c.count) << c.name;
   }
 }
@@ -573,10 +602,19 @@ TEST_F(ListingTest, AKnownCountTriesTypingThenTheSliderEnd) {
   ui->label = {UIController::QuantityLabel::Kind::absent, {}};
   const std::string absent = printed([&] { ui->set_listing_quantity(5); });
   EXPECT_THAT(absent, HasSubstr("No quantity slider in the sell window: the bags hold 1 (up to 5 wanted)."));
+  const std::string one = printed([&] { ui->set_listing_quantity(1); });
+  EXPECT_THAT(one, HasSubstr("No quantity slider in the sell window: the bags hold 1.\n"));
+
+  // The label showing the typed count confirms it when the box is unread.
+  ui->label = {UIController::QuantityLabel::Kind::count, {3, 3}};
+  const std::string shown = printed([&] { EXPECT_TRUE(ui->set_listing_quantity(3)); });
+  EXPECT_THAT(shown, HasSubstr("Listing quantity set to 3.\n"));
 }
 
 TEST_F(ListingTest, ListingOutcome) {
+  const double start = clock->monotonic();
   EXPECT_EQ(UIControllerPeer::_await_listing_result(*ui, 0), "unconfirmed");
+  EXPECT_EQ(clock->monotonic(), start) << "no further look once the time is up";
   const double before = clock->monotonic();
   EXPECT_EQ(UIControllerPeer::_await_listing_result(*ui), "unconfirmed");
   EXPECT_GE(clock->monotonic() - before, 3.0);

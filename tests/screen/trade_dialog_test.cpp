@@ -101,13 +101,15 @@ TEST_F(DialogTest, SellSideAndEitherDialog) {
 
 TEST_F(DialogTest, TargetsAndRegionsFromTheLayout) {
   ui->layout->layout["dialog_targets"] = Json::parse(
-      R"({"top_buyer_row": [35, -120], "short": [35], "text": ["a", 1], "object": {"x": 1}, "float": [1.5, 2]})");
+      R"({"top_buyer_row": [35, -120], "short": [35], "text": ["a", 1], "object": {"x": 1}, "float": [1.5, 2],
+          "far": [-100000, 100000], "too_far_left": [-100001, 0], "too_far_down": [0, 100001]})");
   ui->layout->layout["dialog_regions"] =
       Json::parse(R"({"max_price": [-200, -60, 230, 30], "flat": [0, 0, 0, 30], "short": [1, 2, 3]})");
   UIControllerPeer::dialog(*ui).anchor = ScreenPoint{1000, 600};
   EXPECT_EQ(UIControllerPeer::_dialog_resolve(*ui, "top_buyer_row"), (std::optional<ScreenPoint>(ScreenPoint{1035, 480})));
   EXPECT_EQ(UIControllerPeer::_dialog_region(*ui, "max_price"), (std::optional<ScreenRegion>(ScreenRegion{800, 540, 230, 30})));
-  for (const char* name : {"short", "text", "object", "float", "absent"}) {
+  EXPECT_EQ(UIControllerPeer::_dialog_resolve(*ui, "far"), (std::optional<ScreenPoint>(ScreenPoint{-99000, 100600})));
+  for (const char* name : {"short", "text", "object", "float", "absent", "too_far_left", "too_far_down"}) {
     std::string out = printed([&] { EXPECT_FALSE(UIControllerPeer::_dialog_resolve(*ui, name).has_value()) << name; });
     EXPECT_EQ(out, std::string("No dialog target named '") + name + "'.\n");
     out = printed([&] { EXPECT_FALSE(UIControllerPeer::_dialog_resolve(*ui, name, true).has_value()) << name; });
@@ -394,6 +396,18 @@ TEST_F(PriceTest, AFigureCutByTheBoxIsReadWholeOrNotAtAll) {
     EXPECT_FALSE(price.has_value()) << c.rows << " rows at " << c.level;
     EXPECT_THAT(out, HasSubstr("The copper figure runs past its box; no reading of the copper field."));
   }
+
+  // One dim pixel in the box's last column is noise, no cut: the box is read
+  // as it is, whatever lies beyond it (here a bar the widening would cut).
+  show_price("45", "45", "58");
+  show(cv::Mat(1, 1, CV_8UC3, cv::Scalar(100, 100, 100)), kPrice.left + copper.first + copper.second - 1,
+       kPrice.top + 10);
+  show(cv::Mat(kPrice.height, 4, CV_8UC3, cv::Scalar(200, 200, 200)), kPrice.left + copper.first + copper.second + 6,
+       kPrice.top);
+  ocr->text_answers.clear();
+  answer({"45", "45", "45", "45", "45", "45", "58", "58", "58"});
+  out = printed([&] { price = UIControllerPeer::_read_max_price_ocr(*ui, CoinParts{45, 45, 58}); });
+  EXPECT_EQ(price, (std::optional<CoinParts>(CoinParts{45, 45, 58}))) << out;
 
   // Gold 999 starts 14 px left of its box: more than the widening takes.
   const auto& gold = ui_constants::MAX_PRICE_FIELDS[0].second;
