@@ -264,8 +264,8 @@ TEST_F(QuantityTest, TheCaretIsRemovedBeforeTheDigitsAreRead) {
   };
   std::vector<int> notched = bars(0, 6);
   notched.push_back(7);
-  std::vector<int> sign = bars(0, 2);
-  for (int y : bars(4, 6)) sign.push_back(y);
+  std::vector<int> sign = bars(0, 3);
+  for (int y : bars(5, 8)) sign.push_back(y);
   const std::vector<Case> marks{
       {"a bar two pixels wide and a sign eight wide", {{4, 2, bars(0, 10)}, {10, 8, sign}}, 40},
       // Only the lowest quarter's rows are outside the middle half.
@@ -279,6 +279,17 @@ TEST_F(QuantityTest, TheCaretIsRemovedBeforeTheDigitsAreRead) {
     }
     EXPECT_EQ(UIControllerPeer::_read_quantity_digits(*ui, crop), c.value) << c.name;
   }
+
+  // A figure as wide as the widest a template reads (11 pixels) is read.
+  cv::Mat seven(10, 11, CV_8U, cv::Scalar(255));
+  seven(cv::Rect(4, 3, 3, 4)).setTo(0);
+  ASSERT_TRUE(write_image(dir / "price_glyphs" / "7.png", seven));
+  printed([&] { UIControllerPeer::_load_price_templates(*ui, true); });
+  cv::Mat crop = number_field("40", 70, 26, 14, 2, 4);
+  const int x = numbers::glyph_boxes(*numbers::normalise_field(crop)).back().x1 + 4;
+  crop(cv::Rect(x, 8, 11, 10)).setTo(cv::Scalar(230, 226, 214));
+  crop(cv::Rect(x + 4, 11, 3, 4)).setTo(cv::Scalar(28, 26, 24));
+  EXPECT_EQ(UIControllerPeer::_read_quantity_digits(*ui, crop), std::optional<std::int64_t>(407));
 }
 
 // ---- typing ------------------------------------------------------------------
