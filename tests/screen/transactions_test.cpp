@@ -263,7 +263,8 @@ TEST_F(TransTest, ConfirmStateTable) {
   };
   const std::vector<Case> cases{
       {0.95, 0.80, "armed"}, {0.95, 0.88, std::nullopt},       {0.90, 0.90, "plain"},
-      {0.50, 0.79, std::nullopt}, {std::nullopt, std::nullopt, std::nullopt}
+      {0.50, 0.79, std::nullopt}, {std::nullopt, std::nullopt, std::nullopt},
+      {0.93, 0.50, "armed"},       {0.50, 0.80, "plain"},
   };
   for (const Case& c : cases) {
     ui->scores.clear();
