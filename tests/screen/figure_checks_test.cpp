@@ -239,6 +239,7 @@ TEST_F(QuantityBoxTest, AValueCountsOnlyWhenRenderingsAgreeWithTheInk) {
       {"a further rendering reads otherwise", "85", {"", "", "", "", "", "", "85", "65", "85"}, {}},
       {"further renderings only confirm a reading", "85", {"", "", "", "", "", "", "", "85", "85"}, {}},
       {"a lone figure", "7", {"7", "", "", "7", "7"}, 7},
+      {"two renderings agree: no further one is asked", "85", {"85", "", "", "85", "", "", "", "65"}, 85},
   };
   for (const Case& c : cases) {
     show_box(c.drawn);
@@ -263,6 +264,61 @@ TEST_F(QuantityBoxTest, TheCaretIsNoFigure) {
       for (int c = 0; c < ink.cols; ++c) tallest = std::max(tallest, cv::countNonZero(ink.col(c)));
       EXPECT_LT(tallest * 2, ink.rows) << rows << " " << call.config;
     }
+  }
+}
+
+TEST_F(QuantityBoxTest, OnlyABarTallerThanTheFiguresIsTheCaret) {
+  // The box drawn as blocks, each (x, width, height) standing on one line.
+  struct Block {
+    int x, width, height;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Block> blocks;
+    std::vector<std::string> answers;
+    Value value;
+  };
+  cv::Mat probe(40, 80, CV_8UC3, cv::Scalar(18, 18, 18));
+  const int end = draw_chars(probe, "150", 17, 26, 14, cv::Scalar(230, 226, 214), 2);
+  cv::Mat gray;
+  cv::cvtColor(probe, gray, cv::COLOR_RGB2GRAY);
+  int digits = 0;
+  for (const auto& g : UIControllerPeer::_digit_glyphs(gray > 110)) digits = std::max(digits, g.height);
+  const std::vector<std::string> reads_150(12, "150");
+  const std::vector<Case> cases{
+      // Two pixels wide and 16 rows: too short for the column test, still the caret.
+      {"a caret two pixels wide", {{end + 1, 2, 16}}, reads_150, 150},
+      {"a bar 1.2 times as tall as the figures", {{end + 1, 1, digits * 6 / 5}}, reads_150, {}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat box = probe.clone();
+    for (const Block& b : c.blocks) {
+      box(cv::Rect(b.x, 28 - b.height, b.width, b.height)).setTo(cv::Scalar(220, 220, 210));
+    }
+    show(box, kAnchor.x - 40 - 30, kAnchor.y - 139 - 20);
+    ocr->text_answers.clear();
+    answer(c.answers);
+    EXPECT_EQ(UIControllerPeer::_read_quantity_once(*ui), c.value) << c.name << " (figures " << digits << " rows)";
+  }
+  // Figures alone: a bar as narrow as the caret's remains, a figure as wide
+  // as a lone one is read alone.
+  struct Alone {
+    std::string name;
+    Block block;
+    std::vector<std::string> answers;
+    Value value;
+  };
+  const std::vector<Alone> alone{
+      {"a lone bar two pixels wide", {30, 2, 12}, {"1", "", "", "1", "1"}, 1},
+      {"a lone figure ten pixels wide", {30, 10, 12}, {"7", "", "", "7", "7", "5"}, 7},
+  };
+  for (const Alone& c : alone) {
+    cv::Mat box(40, 80, CV_8UC3, cv::Scalar(18, 18, 18));
+    box(cv::Rect(c.block.x, 28 - c.block.height, c.block.width, c.block.height)).setTo(cv::Scalar(230, 226, 214));
+    show(box, kAnchor.x - 40 - 30, kAnchor.y - 139 - 20);
+    ocr->text_answers.clear();
+    answer(c.answers);
+    EXPECT_EQ(UIControllerPeer::_read_quantity_once(*ui), c.value) << c.name;
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -43,6 +45,12 @@ class QuantityUi : public NumbersUi {
     ++ocr_samples;
     return current ? current->second : std::nullopt;
   }
+
+  bool accepted(std::int64_t q) { return _quantity_accepted(q); }
+  void dump_frames(std::int64_t expected) {
+    _dump_quantity_frames({RgbImage(26, 46, CV_8UC3, cv::Scalar(10, 20, 30))}, expected, {24}, {});
+  }
+  void dump_label() { _dump_quantity_label({}); }
 
   // Whether the box shows a blinking caret, one answer per check; then yes.
   std::deque<bool> focus;
@@ -191,6 +199,28 @@ TEST_F(QuantityTest, AnUnconfirmedSamplingSavesItsFramesOncePerMinute) {
   ui->samples = {{24, std::nullopt}};
   out = printed([&] { ui->_read_quantity_field(6, 0.12, 25); });
   EXPECT_THAT(out, Not(HasSubstr("Saved")));
+
+  // A minute after the last saving: the oldest are pruned to 17 before
+  // three frames (of four) and the dialog are added; other files stay.
+  for (int i = 0; i < 16; ++i) {
+    std::ofstream(dir / "_diag" / fmt::format("qty_fail_20000101_0000{:02}_want25_0.png", i)) << "x";
+  }
+  std::ofstream(dir / "_diag" / "price_fail_20000101_000000.png") << "x";
+  clock->advance(60.0);
+  ui->samples = {{24, std::nullopt}, {26, std::nullopt}, {24, std::nullopt}, {26, std::nullopt}};
+  out = printed([&] { ui->_read_quantity_field(6, 0.12, 25); });
+  EXPECT_THAT(out, HasSubstr("Saved the quantity box images"));
+  files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "_diag")) files += e.path().filename().string().rfind("qty_fail_", 0) == 0;
+  EXPECT_EQ(files, 17 + 4);
+  EXPECT_TRUE(std::filesystem::exists(dir / "_diag" / "price_fail_20000101_000000.png"));
+
+  // Saved again exactly a minute after the last saving.
+  auto& last_dump = UIControllerPeer::quantity(*ui).last_dump;
+  last_dump = clock->monotonic() - 60.0;
+  ASSERT_EQ(clock->monotonic() - *last_dump, 60.0);
+  out = printed([&] { ui->dump_frames(25); });
+  EXPECT_THAT(out, HasSubstr("Saved the quantity box images"));
 }
 
 TEST_F(QuantityTest, TheCaretIsRemovedBeforeTheDigitsAreRead) {
@@ -214,6 +244,52 @@ TEST_F(QuantityTest, TheCaretIsRemovedBeforeTheDigitsAreRead) {
     EXPECT_EQ(UIControllerPeer::_read_quantity_digits(*ui, crop), rows == 19 ? std::optional<std::int64_t>(40) : std::nullopt) << rows;
   }
   EXPECT_EQ(UIControllerPeer::_read_quantity_digits(*ui, number_field("40", 46, 26, 14, -3, 4)), std::nullopt) << "touching digits";
+
+  // Beside the digits: marks that are no figure are passed over (a bar two
+  // pixels wide; a sign at most 8 wide with an empty row in its middle
+  // half), anything else is read or leaves the box unread.
+  struct Mark {
+    int dx, width;
+    std::vector<int> rows;  // inked rows from the top of the mark
+  };
+  auto bars = [](int from, int to) {
+    std::vector<int> r;
+    for (int y = from; y < to; ++y) r.push_back(y);
+    return r;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Mark> marks;
+    std::optional<std::int64_t> value;
+  };
+  std::vector<int> notched = bars(0, 6);
+  notched.push_back(7);
+  std::vector<int> sign = bars(0, 3);
+  for (int y : bars(5, 8)) sign.push_back(y);
+  const std::vector<Case> marks{
+      {"a bar two pixels wide and a sign eight wide", {{4, 2, bars(0, 10)}, {10, 8, sign}}, 40},
+      // Only the lowest quarter's rows are outside the middle half.
+      {"a mark whose empty row is in its lowest quarter", {{4, 6, notched}}, std::nullopt},
+  };
+  for (const Case& c : marks) {
+    cv::Mat crop = number_field("40", 70, 26, 14, 2, 4);
+    int x = numbers::glyph_boxes(*numbers::normalise_field(crop)).back().x1;
+    for (const Mark& m : c.marks) {
+      for (int y : m.rows) crop(cv::Rect(x + m.dx, 8 + y, m.width, 1)).setTo(cv::Scalar(230, 226, 214));
+    }
+    EXPECT_EQ(UIControllerPeer::_read_quantity_digits(*ui, crop), c.value) << c.name;
+  }
+
+  // A figure as wide as the widest a template reads (11 pixels) is read.
+  cv::Mat seven(10, 11, CV_8U, cv::Scalar(255));
+  seven(cv::Rect(4, 3, 3, 4)).setTo(0);
+  ASSERT_TRUE(write_image(dir / "price_glyphs" / "7.png", seven));
+  printed([&] { UIControllerPeer::_load_price_templates(*ui, true); });
+  cv::Mat crop = number_field("40", 70, 26, 14, 2, 4);
+  const int x = numbers::glyph_boxes(*numbers::normalise_field(crop)).back().x1 + 4;
+  crop(cv::Rect(x, 8, 11, 10)).setTo(cv::Scalar(230, 226, 214));
+  crop(cv::Rect(x + 4, 11, 3, 4)).setTo(cv::Scalar(28, 26, 24));
+  EXPECT_EQ(UIControllerPeer::_read_quantity_digits(*ui, crop), std::optional<std::int64_t>(407));
 }
 
 // ---- typing ------------------------------------------------------------------
@@ -296,6 +372,14 @@ TEST_F(QuantityTest, BothClicksRefusedSendNoKey) {
   EXPECT_TRUE(keys().empty());
 }
 
+TEST_F(QuantityTest, AListingQuantityIsAcceptedOnlyWhenReadBackAsTyped) {
+  ui->box_reads = std::deque<std::optional<std::int64_t>>{5, 4};
+  printed([&] {
+    EXPECT_TRUE(ui->accepted(5));
+    EXPECT_FALSE(ui->accepted(5)) << "read back as 4";
+  });
+}
+
 // ---- error line ----------------------------------------------------------------
 
 TEST_F(QuantityTest, ErrorLine) {
@@ -305,6 +389,7 @@ TEST_F(QuantityTest, ErrorLine) {
     bool error;
     std::string line = "";
     cv::Vec3b colour = {171, 80, 80};
+    bool left_edge = false;  // the band's first column red first, then the rows
   };
   const std::vector<Case> cases{
       {.red = 59, .text = "Quantity", .error = false},
@@ -317,10 +402,14 @@ TEST_F(QuantityTest, ErrorLine) {
        .line = "The game shows red text under the buttons (300 red pixels, unreadable: ''); treating it as an error.\n"},
       {.red = 400, .text = "cannot", .error = false, .colour = {170, 0, 0}},
       {.red = 400, .text = "cannot", .error = false, .colour = {200, 110, 100}},
+      {.red = 299, .text = "", .error = false, .left_edge = true},
+      {.red = 400, .text = "cannot", .error = false, .colour = {200, 100, 110}},
   };
   for (const Case& c : cases) {
     cv::Mat band(52, 620, CV_8UC3, cv::Scalar(20, 20, 20));
-    for (int i = 0; i < c.red; ++i) band.at<cv::Vec3b>(i / 620, i % 620) = c.colour;
+    int left = c.red;
+    for (int y = 0; c.left_edge && y < band.rows && left > 0; ++y, --left) band.at<cv::Vec3b>(y, 0) = c.colour;
+    for (int i = 0; i < left; ++i) band.at<cv::Vec3b>(i / 619, 1 + i % 619) = c.colour;
     show(band, kQuantityAnchor.x - 260, kQuantityAnchor.y + 8);
     ui->lines = {OcrLine{c.text, {}}};
     ui->lines_calls = 0;
@@ -343,6 +432,7 @@ TEST_F(QuantityTest, SliderLabel) {
   show(cv::Mat(26, 90, CV_8UC3, cv::Scalar(20, 20, 20)), label.left, label.top);
   using Kind = UIController::QuantityLabel::Kind;
   EXPECT_EQ(ui->read_quantity_label().kind, Kind::absent);
+  EXPECT_EQ(ui->read_quantity_label(2).kind, Kind::absent) << "two dark reads are enough";
   EXPECT_TRUE(ocr->calls.empty());
 
   show(number_field("3/10", 90, 26, 14), label.left, label.top);
@@ -359,6 +449,20 @@ TEST_F(QuantityTest, SliderLabel) {
   std::string out = printed([&] { EXPECT_EQ(ui->read_quantity_label().kind, Kind::unreadable); });
   EXPECT_EQ(ocr->calls.size(), 5u);
   EXPECT_THAT(out, HasSubstr("Could not read the quantity slider's count (reads none)."));
+  EXPECT_THAT(out, HasSubstr("Saved the sell window to data/_diag/qty_label_"));
+
+  // Ten bright pixels are a label to read, not an empty place.
+  cv::Mat faint(26, 90, CV_8UC3, cv::Scalar(20, 20, 20));
+  faint(cv::Rect(40, 8, 1, ui_constants::QTY_LABEL_MIN_PIXELS)).setTo(cv::Scalar(200, 200, 200));
+  show(faint, label.left, label.top);
+  ocr->text_answers.clear();
+  printed([&] { EXPECT_EQ(ui->read_quantity_label().kind, Kind::unreadable); });
+
+  // The sell window is saved again five minutes after the last saving.
+  auto& last_dump = UIControllerPeer::quantity(*ui).last_label_dump;
+  last_dump = clock->monotonic() - 300.0;
+  ASSERT_EQ(clock->monotonic() - *last_dump, 300.0);
+  out = printed([&] { ui->dump_label(); });
   EXPECT_THAT(out, HasSubstr("Saved the sell window to data/_diag/qty_label_"));
 
   UIControllerPeer::dialog(*ui).anchor.reset();
@@ -382,6 +486,39 @@ TEST(SliderTextTest, CountsValidate) {
   for (const Case& c : cases) {
     EXPECT_EQ(numbers::find_slider_count(c.text), c.found) << c.text;
     EXPECT_EQ(numbers::exact_slider_count(c.text), c.exact) << c.text;
+  }
+}
+
+// The label's figures counted from its bright components, at the edges of
+// what counts as a figure, a digit or the slash. Each label is drawn as
+// blocks: two digits and, between them, the slash.
+TEST_F(QuantityTest, TheLabelsFiguresAreCountedAtTheEdgesOfEachShape) {
+  struct Block {
+    int x, width, height;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Block> blocks;
+    std::optional<numbers::SliderCount> count;
+  };
+  const std::vector<Case> cases{
+      // Digits 0.6 of the slash's height are figures; a slash 0.6 as wide
+      // as tall stands alone.
+      {"figures at 0.6 of the tallest, a slash at 0.6 of its height", {{10, 5, 9}, {25, 9, 15}, {45, 5, 9}},
+       numbers::SliderCount{5, 7}},
+      // A component 1.1 times the digits' height is a digit, one figure.
+      {"a figure 1.1 times as tall as the digits", {{10, 5, 10}, {25, 10, 11}, {45, 5, 10}},
+       numbers::SliderCount{5, 7}},
+      {"a figure of four pixels", {{10, 4, 6}, {25, 1, 4}, {45, 4, 6}}, numbers::SliderCount{5, 7}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat label(26, 90, CV_8UC3, cv::Scalar(28, 26, 24));
+    for (const Block& b : c.blocks) {
+      label(cv::Rect(b.x, 20 - b.height, b.width, b.height)).setTo(cv::Scalar(230, 226, 214));
+    }
+    ocr->text_answers.clear();
+    answer({"5/7", "5/7", "5/7", "5/7", "", "", "", "", "", ""});
+    EXPECT_EQ(UIControllerPeer::_ocr_quantity_label(*ui, label), c.count) << c.name;
   }
 }
 
@@ -431,13 +568,17 @@ TEST_F(ListingTest, BisectionFindsTheLargestCountTheBoxTakes) {
   struct Case {
     std::optional<std::int64_t> hint;
     std::int64_t first;
+    std::string said;
   };
-  for (const Case& c : std::vector<Case>{{4, 4}, {20, 10}, {0, 10}}) {
+  for (const Case& c : std::vector<Case>{{4, 4, "Listing quantity set to 4 (up to 10 wanted).\n"},
+                                         {20, 10, "Listing quantity set to 10.\n"},
+                                         {0, 10, "Listing quantity set to 10.\n"}}) {
     ui->typed.clear();
     ui->accepts_up_to = 100;
-    printed([&] { EXPECT_TRUE(ui->set_listing_quantity(10, c.hint)); });
+    const std::string said = printed([&] { EXPECT_TRUE(ui->set_listing_quantity(10, c.hint)); });
     EXPECT_EQ(ui->typed.front(), c.first);
     EXPECT_EQ(UIControllerPeer::quantity(*ui).last_set, c.first);
+    EXPECT_THAT(said, HasSubstr(c.said));
   }
 
   ui->typed.clear();
@@ -472,10 +613,19 @@ TEST_F(ListingTest, AKnownCountTriesTypingThenTheSliderEnd) {
   ui->label = {UIController::QuantityLabel::Kind::absent, {}};
   const std::string absent = printed([&] { ui->set_listing_quantity(5); });
   EXPECT_THAT(absent, HasSubstr("No quantity slider in the sell window: the bags hold 1 (up to 5 wanted)."));
+  const std::string one = printed([&] { ui->set_listing_quantity(1); });
+  EXPECT_THAT(one, HasSubstr("No quantity slider in the sell window: the bags hold 1.\n"));
+
+  // The label showing the typed count confirms it when the box is unread.
+  ui->label = {UIController::QuantityLabel::Kind::count, {3, 3}};
+  const std::string shown = printed([&] { EXPECT_TRUE(ui->set_listing_quantity(3)); });
+  EXPECT_THAT(shown, HasSubstr("Listing quantity set to 3.\n"));
 }
 
 TEST_F(ListingTest, ListingOutcome) {
+  const double start = clock->monotonic();
   EXPECT_EQ(UIControllerPeer::_await_listing_result(*ui, 0), "unconfirmed");
+  EXPECT_EQ(clock->monotonic(), start) << "no further look once the time is up";
   const double before = clock->monotonic();
   EXPECT_EQ(UIControllerPeer::_await_listing_result(*ui), "unconfirmed");
   EXPECT_GE(clock->monotonic() - before, 3.0);

@@ -101,19 +101,21 @@ TEST_F(DialogTest, SellSideAndEitherDialog) {
 
 TEST_F(DialogTest, TargetsAndRegionsFromTheLayout) {
   ui->layout->layout["dialog_targets"] = Json::parse(
-      R"({"top_buyer_row": [35, -120], "short": [35], "text": ["a", 1], "object": {"x": 1}, "float": [1.5, 2]})");
+      R"({"top_buyer_row": [35, -120], "short": [35], "text": ["a", 1], "object": {"x": 1}, "float": [1.5, 2],
+          "far": [-100000, 100000], "too_far_left": [-100001, 0], "too_far_down": [0, 100001]})");
   ui->layout->layout["dialog_regions"] =
-      Json::parse(R"({"max_price": [-200, -60, 230, 30], "flat": [0, 0, 0, 30], "short": [1, 2, 3]})");
+      Json::parse(R"({"max_price": [-200, -60, 230, 30], "flat": [0, 0, 0, 30], "thin": [0, 0, 30, 0], "short": [1, 2, 3]})");
   UIControllerPeer::dialog(*ui).anchor = ScreenPoint{1000, 600};
   EXPECT_EQ(UIControllerPeer::_dialog_resolve(*ui, "top_buyer_row"), (std::optional<ScreenPoint>(ScreenPoint{1035, 480})));
   EXPECT_EQ(UIControllerPeer::_dialog_region(*ui, "max_price"), (std::optional<ScreenRegion>(ScreenRegion{800, 540, 230, 30})));
-  for (const char* name : {"short", "text", "object", "float", "absent"}) {
+  EXPECT_EQ(UIControllerPeer::_dialog_resolve(*ui, "far"), (std::optional<ScreenPoint>(ScreenPoint{-99000, 100600})));
+  for (const char* name : {"short", "text", "object", "float", "absent", "too_far_left", "too_far_down"}) {
     std::string out = printed([&] { EXPECT_FALSE(UIControllerPeer::_dialog_resolve(*ui, name).has_value()) << name; });
     EXPECT_EQ(out, std::string("No dialog target named '") + name + "'.\n");
     out = printed([&] { EXPECT_FALSE(UIControllerPeer::_dialog_resolve(*ui, name, true).has_value()) << name; });
     EXPECT_EQ(out, "");
   }
-  for (const char* name : {"flat", "short", "absent"}) EXPECT_FALSE(UIControllerPeer::_dialog_region(*ui, name).has_value()) << name;
+  for (const char* name : {"flat", "thin", "short", "absent"}) EXPECT_FALSE(UIControllerPeer::_dialog_region(*ui, name).has_value()) << name;
 
   // A whole layout of the wrong shape counts as no calibration.
   ui->layout->layout["dialog_targets"] = Json::parse("[1, 2]");
@@ -395,6 +397,18 @@ TEST_F(PriceTest, AFigureCutByTheBoxIsReadWholeOrNotAtAll) {
     EXPECT_THAT(out, HasSubstr("The copper figure runs past its box; no reading of the copper field."));
   }
 
+  // One dim pixel in the box's last column is noise, no cut: the box is read
+  // as it is, whatever lies beyond it (here a bar the widening would cut).
+  show_price("45", "45", "58");
+  show(cv::Mat(1, 1, CV_8UC3, cv::Scalar(100, 100, 100)), kPrice.left + copper.first + copper.second - 1,
+       kPrice.top + 1);
+  show(cv::Mat(kPrice.height, 4, CV_8UC3, cv::Scalar(200, 200, 200)), kPrice.left + copper.first + copper.second + 6,
+       kPrice.top);
+  ocr->text_answers.clear();
+  answer({"45", "45", "45", "45", "45", "45", "58", "58", "58"});
+  out = printed([&] { price = UIControllerPeer::_read_max_price_ocr(*ui, CoinParts{45, 45, 58}); });
+  EXPECT_EQ(price, (std::optional<CoinParts>(CoinParts{45, 45, 58}))) << out;
+
   // Gold 999 starts 14 px left of its box: more than the widening takes.
   const auto& gold = ui_constants::MAX_PRICE_FIELDS[0].second;
   const auto show_cut_gold = [&] {
@@ -417,6 +431,46 @@ TEST_F(PriceTest, AFigureCutByTheBoxIsReadWholeOrNotAtAll) {
   out = printed([&] { price = ui->read_max_price(); });
   EXPECT_FALSE(price.has_value());
   EXPECT_THAT(out, HasSubstr("(gold: a figure runs past the box)"));
+}
+
+TEST_F(PriceTest, DigitGlyphsAreInkOfADigitsSize) {
+  struct Case {
+    std::string name;
+    int width, height;
+    bool glyph;
+  };
+  const std::vector<Case> cases{
+      {"twelve pixels", 1, 12, true},   {"eleven pixels", 1, 11, false}, {"eight rows", 2, 8, true},
+      {"seven rows", 2, 7, false},      {"twenty rows", 1, 20, true},    {"twenty-one rows", 1, 21, false},
+  };
+  for (const Case& c : cases) {
+    cv::Mat binary = cv::Mat::zeros(30, 20, CV_8U);
+    binary(cv::Rect(5, 2, c.width, c.height)).setTo(255);
+    EXPECT_EQ(UIControllerPeer::_digit_glyphs(binary).size(), c.glyph ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(PriceTest, ALoneBarVotesOneAndALoneFigureIsReadInTheLoneModes) {
+  cv::Mat bar = cv::Mat::zeros(20, 30, CV_8U);
+  bar(cv::Rect(10, 4, 2, 12)).setTo(200);
+  const auto ones = UIControllerPeer::_price_part_votes(*ui, bar, 1, std::nullopt);
+  EXPECT_EQ(ones.votes, (std::vector<std::int64_t>{1, 1}));
+  EXPECT_TRUE(ocr->calls.empty());
+
+  // Ten pixels wide: still one figure alone, read in one mode per level.
+  cv::Mat block = cv::Mat::zeros(20, 30, CV_8U);
+  block(cv::Rect(10, 4, 10, 12)).setTo(200);
+  ocr->on_text = [](const cv::Mat&, const std::string&) { return std::string("7"); };
+  const auto sevens = UIControllerPeer::_price_part_votes(*ui, block, 1, std::nullopt);
+  EXPECT_EQ(sevens.votes, (std::vector<std::int64_t>{7, 7}));
+  EXPECT_EQ(ocr->calls.size(), 2u);
+}
+
+TEST_F(PriceTest, AConfirmedZeroTeachesItsTemplate) {
+  cv::Mat crop(14, 8, CV_32F);
+  cv::RNG(5).fill(crop, cv::RNG::UNIFORM, 0.0, 1.0);
+  const std::string out = printed([&] { UIControllerPeer::_learn_price_glyphs(*ui, std::vector<cv::Mat>{crop}, 0); });
+  EXPECT_THAT(out, HasSubstr("Learned 1 new price digit template(s)"));
 }
 
 TEST_F(PriceTest, AnAmbiguousGoldPartEndsTheReadingBeforeSilverIsCaptured) {

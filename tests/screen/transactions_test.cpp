@@ -175,6 +175,33 @@ TEST_F(TransTest, SideFilterTable) {
   EXPECT_TRUE(ui->clicks.empty());
 }
 
+// The type column read in every small-text variant, one queued reading each.
+class TypeColumnUi : public NumbersUi {
+ public:
+  using NumbersUi::NumbersUi;
+  std::deque<std::vector<std::string>> per_variant;
+  std::vector<OcrLine> read_text_lines(std::optional<ScreenRegion> = std::nullopt, std::optional<RgbImage> = std::nullopt,
+                                       const std::string& = "otsu_inv", int = 6) override {
+    if (per_variant.empty()) return {};
+    OcrLine line;
+    for (const std::string& w : per_variant.front()) line.words.push_back(OcrWord{w});
+    per_variant.pop_front();
+    return {line};
+  }
+  std::pair<int, int> counts() { return _type_column_counts(); }
+};
+
+TEST_F(TransTest, TheTypeColumnKeepsTheFirstOfEquallyFullReadings) {
+  UIController::Options o = options(true, false);
+  o.ocr_engine = ocr;
+  ::testing::internal::CaptureStdout();
+  TypeColumnUi column(plat, clock, o);
+  ::testing::internal::GetCapturedStdout();
+  column.tabs["home.png"] = kTransactionsHome;
+  column.per_variant = {{"Buying", "Buying"}, {"Buying", "Selling"}};
+  EXPECT_EQ(column.counts(), (std::pair<int, int>{2, 0}));
+}
+
 TEST_F(TransTest, SearchFieldMustStayWithinSixPixels) {
   for (const auto& [shift, typed] : std::vector<std::pair<int, bool>>{{6, true}, {7, false}}) {
     fresh();
@@ -190,6 +217,14 @@ TEST_F(TransTest, SearchFieldMustStayWithinSixPixels) {
     if (!typed) {
       EXPECT_THAT(out, HasSubstr("Search field moved or was covered after the click; typing nothing."));
     }
+  }
+  // Up or down, the same six pixels.
+  for (const auto& [shift, typed] : std::vector<std::pair<int, bool>>{{6, true}, {7, false}}) {
+    fresh();
+    ui->boxes = {ScreenPoint{665, 192}, ScreenPoint{665, 192 - shift}};
+    ui->looks = {{row(380, "buy", true, "Mithril Ore - Rich", 1.0)}};
+    printed([&] { EXPECT_EQ(ui->search_transactions("Mithril Ore - Rich"), typed) << shift; });
+    EXPECT_EQ(ui->typed.size(), typed ? 1u : 0u) << shift;
   }
   // Not found, and clearing it refused: nothing typed, no second look.
   fresh();
@@ -228,7 +263,8 @@ TEST_F(TransTest, ConfirmStateTable) {
   };
   const std::vector<Case> cases{
       {0.95, 0.80, "armed"}, {0.95, 0.88, std::nullopt},       {0.90, 0.90, "plain"},
-      {0.50, 0.79, std::nullopt}, {std::nullopt, std::nullopt, std::nullopt}
+      {0.50, 0.79, std::nullopt}, {std::nullopt, std::nullopt, std::nullopt},
+      {0.93, 0.50, "armed"},       {0.50, 0.80, "plain"},
   };
   for (const Case& c : cases) {
     ui->scores.clear();
@@ -258,6 +294,9 @@ TEST_F(TransTest, TransTypeTable) {
                                          {"", std::nullopt}}) {
     EXPECT_EQ(UIControllerPeer::_trans_type(c.text), c.type) << c.text;
   }
+  // A name cell's words are split at blanks: a count read after the name
+  // is passed over as a word of its own.
+  EXPECT_EQ(UIControllerPeer::_trans_name_score("silk scrap", "Silk Scrap 250"), 1.0);
 }
 
 TEST_F(TransTest, NearNamedRowIsNeverCancelledAsTheBots) {
