@@ -1,11 +1,13 @@
 // The coin counter reader on strips drawn with FreeType digits and gold
 // coins, reading with a scripted OCR engine.
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "numbers_fixture.h"
 #include "support/ui_controller_peer.h"
@@ -75,6 +77,61 @@ TEST_F(CoinsTest, SegmentationFindsOneGroupPerFigureAndSplitsTouchingDigits) {
   EXPECT_FALSE(numbers::coin_groups(cv::Mat(41, 245, CV_8UC3, cv::Scalar(30, 30, 30))).groups);
 }
 
+TEST(CoinBlobTest, EachBlobRuleHoldsAtItsBound) {
+  // Blocks drawn exactly at the bounds of the rules; the last one is a coin.
+  struct Case {
+    std::string name;
+    std::vector<cv::Rect> blocks;
+    std::vector<std::size_t> tokens;
+  };
+  const std::vector<Case> cases{
+      {"a speck of six pixels is ink", {{0, 0, 6, 10}, {8, 2, 1, 6}, {12, 2, 12, 6}}, {2}},
+      {"blobs sharing one column are one figure", {{0, 0, 5, 5}, {4, 6, 5, 5}, {12, 0, 6, 11}, {22, 2, 14, 7}}, {2}},
+      {"a blob 0.45 of the tallest is a figure", {{0, 0, 8, 20}, {10, 11, 4, 9}, {20, 5, 16, 10}}, {2}},
+      {"0.85 of the tallest is no coin", {{0, 0, 8, 20}, {10, 0, 30, 17}, {45, 5, 16, 10}}, {2}},
+      {"1.15 times as wide as tall is no coin", {{0, 0, 10, 40}, {12, 0, 23, 20}, {40, 5, 30, 20}}, {2}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat strip(50, 120, CV_8UC3, cv::Scalar(20, 20, 20));
+    for (const cv::Rect& r : c.blocks) cv::rectangle(strip, r + cv::Point(4, 4), cv::Scalar(255, 255, 255), cv::FILLED);
+    const auto seg = numbers::coin_groups(strip);
+    ASSERT_TRUE(seg.groups.has_value()) << c.name;
+    std::vector<std::size_t> sizes;
+    for (const auto& g : *seg.groups) sizes.push_back(g.size());
+    EXPECT_EQ(sizes, c.tokens) << c.name;
+  }
+}
+
+TEST(CoinBlobTest, ABoxWithoutPixelsHasNoGlyph) {
+  const cv::Mat mask(20, 60, CV_8U, cv::Scalar(1));
+  EXPECT_TRUE(numbers::glyph_image(mask, {"digit", 0, 0, 5, 20}).has_value());
+  EXPECT_FALSE(numbers::glyph_image(mask, {"digit", 0, 20, 5, 4}).has_value()) << "below the mask";
+  EXPECT_FALSE(numbers::glyph_image(mask, {"digit", 60, 0, 5, 10}).has_value()) << "right of the mask";
+}
+
+TEST(CoinShapeTest, SurenessBoundsAreInclusiveAndALoneDigitsRunnerUpScoresMinusOne) {
+  cv::Mat four(16, 10, CV_32F, cv::Scalar(0));
+  cv::rectangle(four, cv::Rect(2, 2, 5, 10), cv::Scalar(1), cv::FILLED);
+  const std::vector<float> v = numbers::unit_vector(four).value();
+  numbers::GlyphLibrary library;
+  library.digits.emplace_back('4', std::vector<std::vector<float>>{v});
+  // The bound that, less the rounding allowance, is the value itself.
+  const auto bound_at = [](double value) {
+    double bound = value + 1e-9;
+    while (bound - 1e-9 < value) bound = std::nextafter(bound, 10.0);
+    while (bound - 1e-9 > value) bound = std::nextafter(bound, -10.0);
+    return bound;
+  };
+  const double best = numbers::dot(v, v);
+  const double score_bound = bound_at(best), margin_bound = bound_at(best - -1.0);
+  ASSERT_EQ(score_bound - 1e-9, best);
+  ASSERT_EQ(margin_bound - 1e-9, best - -1.0);
+  using Match = std::pair<std::optional<char>, bool>;
+  EXPECT_EQ(numbers::shape_match(library, v, score_bound, 0.06), Match('4', true));
+  EXPECT_EQ(numbers::shape_match(library, v, 0.8, margin_bound), Match('4', true));
+  EXPECT_EQ(numbers::shape_match(library, v, 0.8, std::nextafter(margin_bound, 10.0)), Match('4', false));
+}
+
 TEST(CoinSplitTest, CutWindowsFollowTheTokenWidth) {
   // A flat profile: every cut lands on its window's leftmost column.
   cv::Mat mask(20, 60, CV_8U, cv::Scalar(1));
@@ -88,6 +145,14 @@ TEST(CoinSplitTest, CutWindowsFollowTheTokenWidth) {
     for (const auto& p : pieces) widths.push_back(p.width);
     EXPECT_EQ(widths, c.piece_widths) << c.width;
   }
+  // A thin column just past the window is not cut.
+  cv::Mat gap = mask.clone();
+  gap.col(14).setTo(0);
+  std::vector<int> widths;
+  for (const auto& p : numbers::split_touching(gap, {{"digit", 0, 0, 19, 20}})) widths.push_back(p.width);
+  EXPECT_EQ(widths, (std::vector<int>{5, 14}));
+  // A token too narrow to hold a cut window stays whole.
+  EXPECT_EQ(numbers::split_touching(mask, {{"digit", 0, 0, 8, 20}}, 8).size(), 1u);
 }
 
 TEST_F(CoinsTest, LearnedFromAKnownBalanceTheStripReadsByShapesAlone) {
@@ -305,6 +370,9 @@ TEST_F(CoinsTest, DigitRunsPastTheIntegerTypeAreNoReading) {
   EXPECT_FALSE(numbers::digits_value("9223372036854775808").has_value());
   EXPECT_FALSE(numbers::first_digit_run("x99999999999999999999").has_value());
   EXPECT_EQ(numbers::first_digit_run("a 12 34"), std::optional<std::int64_t>(12));
+  // Digits that end the text: nothing past its end is read.
+  const std::vector<char> ending{'a', '1', '2'};
+  EXPECT_EQ(numbers::first_digit_run(std::string_view(ending.data(), ending.size())), std::optional<std::int64_t>(12));
 }
 
 // ---- settling ----------------------------------------------------------------
