@@ -209,6 +209,41 @@ TEST_F(CoinsTest, LearningRefusesLabelsThatDoNotFitTheStrip) {
   EXPECT_EQ(ui->learn_gold_from_value(7).reason, std::optional<std::string>("trading post not visible"));
 }
 
+TEST_F(CoinsTest, ABalanceOfZeroLabelsTheZeroTheStripShows) {
+  auto ui = ui_with_strip({"0"});
+  const auto learned = ui->learn_gold_from_value(0);
+  EXPECT_FALSE(learned.reason.has_value()) << *learned.reason;
+  EXPECT_EQ(learned.count, 1);
+}
+
+TEST_F(CoinsTest, ADigitAtItsGlyphLimitOrAGlyphLikeAnotherDigitsTeachesNothing) {
+  const auto noise = [](std::uint64_t seed) {
+    cv::Mat g(16, 10, CV_32F);
+    cv::RNG(seed).fill(g, cv::RNG::UNIFORM, 0.0, 1.0);
+    return g;
+  };
+  std::vector<std::vector<float>> threes;
+  for (int i = 0; i < ui_constants::GOLD_GLYPHS_PER_DIGIT; ++i) threes.push_back(UIControllerPeer::_unit(noise(100 + i)).value());
+  numbers::GlyphLibrary library;
+  library.digits.emplace_back('3', threes);
+  library.digits.emplace_back('8', std::vector<std::vector<float>>{UIControllerPeer::_unit(noise(8)).value()});
+  auto ui = make_ui();
+  UIControllerPeer::coins(*ui).glyph_cache = library;
+  // A new shape of the full 3, and the 8's own shape labelled 5.
+  UIControllerPeer::coins(*ui).last_glyphs = {{'3', noise(3)}, {'5', noise(8)}};
+  EXPECT_EQ(ui->learn_gold_glyphs(), 0);
+  EXPECT_FALSE(std::filesystem::exists(glyph_dir()));
+}
+
+struct CoinOneRule : UIController {
+  using UIController::_is_one;
+};
+
+TEST(CoinOneTest, AOneIsNarrowerThanFortyFiveHundredthsOfItsHeight) {
+  EXPECT_TRUE(CoinOneRule::_is_one({"digit", 0, 0, 8, 20}));
+  EXPECT_FALSE(CoinOneRule::_is_one({"digit", 0, 0, 9, 20}));
+}
+
 TEST_F(CoinsTest, ASureShapeOfAnotherDigitRefusesTheLabel) {
   auto ui = ui_with_strip({"34", "56"});
   ASSERT_EQ(ui->learn_gold_from_value(3456).count, 4);
@@ -347,17 +382,27 @@ TEST_F(CoinsTest, AFailedReadingPrintsItsReasonAndDumpsTheStripOnceInTwoMinutes)
   EXPECT_THAT(out, HasSubstr("Could not read the gold on screen (a 1-digit number did not read)."));
   clock->advance(60);
   printed([&] { ui->read_screen_gold(); });
-  int dumps = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir / "_diag")) {
-    dumps += e.path().filename().string().rfind("gold_fail_", 0) == 0;
-  }
-  EXPECT_EQ(dumps, 1);
+  const auto dumps = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "_diag")) {
+      n += e.path().filename().string().rfind("gold_fail_", 0) == 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(dumps(), 1);
+  // Two minutes after the first, the next failure is saved.
+  clock->advance(60);
+  printed([&] { ui->read_screen_gold(); });
+  EXPECT_EQ(dumps(), 2);
 }
 
 TEST_F(CoinsTest, SilverOrCopperAbove99IsNoReading) {
   auto ui = ui_with_strip({"100"});
   ocr->on_text = [](const cv::Mat&, const std::string&) { return std::string("100"); };
   EXPECT_EQ(ui->_parse_coin_strip(coin_strip({"100"})).reason, "silver/copper out of range [0, 0, 100]");
+  // 99 is the most either shows.
+  ocr->on_text = [](const cv::Mat&, const std::string&) { return std::string("99"); };
+  EXPECT_EQ(ui->_parse_coin_strip(coin_strip({"99", "99"})).copper, std::optional<std::int64_t>(9999));
   auto learned = ui_with_strip({"34", "56"});
   ASSERT_EQ(learned->learn_gold_from_value(3456).count, 4);
   const auto ok = learned->_parse_coin_strip(coin_strip({"34", "56"}));
@@ -396,6 +441,14 @@ TEST_F(CoinsTest, SettlingWaitsForTwoAlikeCaptures) {
   out = printed([&] { EXPECT_FALSE(ui->wait_gold_settled(3.6)); });
   rolling = false;
   EXPECT_THAT(out, HasSubstr("Coin counter still moving after 4s."));
+
+  // Twelve pixels changed between two captures is standing still.
+  cv::Mat still = coin_strip({"12", "34", "56"});
+  show(still, kCoinHome.x - 345, kCoinHome.y - 45);
+  still(cv::Range(0, 1), cv::Range(0, ui_constants::GOLD_SETTLE_MAX_PIXELS)).setTo(cv::Scalar(255, 255, 255));
+  clock->at(clock->monotonic() + 0.24, [&] { show(still, kCoinHome.x - 345, kCoinHome.y - 45); });
+  out = printed([&] { EXPECT_TRUE(ui->wait_gold_settled()); });
+  EXPECT_EQ(out, "");
 
   ui->tabs.clear();
   EXPECT_FALSE(ui->wait_gold_settled());
