@@ -236,8 +236,20 @@ TEST_F(CoinsTest, ADigitAtItsGlyphLimitOrAGlyphLikeAnotherDigitsTeachesNothing) 
 }
 
 struct CoinOneRule : UIController {
+  using UIController::_coin_rendering;
   using UIController::_is_one;
 };
+
+TEST(CoinOneTest, TheFirstRenderingIsTheMaskAndTheSecondOtsusThreshold) {
+  cv::Mat mask(10, 10, CV_8U, cv::Scalar(0));
+  mask(cv::Rect(3, 3, 4, 4)).setTo(1);
+  const cv::Mat gray(10, 10, CV_8U, cv::Scalar(0));
+  cv::Mat drawn;
+  cv::resize(mask * 255, drawn, cv::Size(), 4, 4, cv::INTER_NEAREST);
+  EXPECT_EQ(cv::countNonZero(CoinOneRule::_coin_rendering(gray, mask, 0) != (255 - drawn)), 0);
+  // A flat grey has no dark ink under Otsu's threshold.
+  EXPECT_EQ(cv::countNonZero(CoinOneRule::_coin_rendering(gray, mask, 1)), 40 * 40);
+}
 
 TEST(CoinOneTest, AOneIsNarrowerThanFortyFiveHundredthsOfItsHeight) {
   EXPECT_TRUE(CoinOneRule::_is_one({"digit", 0, 0, 8, 20}));
@@ -449,6 +461,14 @@ TEST_F(CoinsTest, SettlingWaitsForTwoAlikeCaptures) {
   clock->at(clock->monotonic() + 0.24, [&] { show(still, kCoinHome.x - 345, kCoinHome.y - 45); });
   out = printed([&] { EXPECT_TRUE(ui->wait_gold_settled()); });
   EXPECT_EQ(out, "");
+
+  // No capture is taken past the time-out.
+  rolling = true;
+  clock->after(0.2, [this] { roll(); });
+  const double from = clock->monotonic();
+  printed([&] { EXPECT_FALSE(ui->wait_gold_settled(1.0)); });
+  rolling = false;
+  EXPECT_EQ(clock->monotonic() - from, 1.0);
 
   ui->tabs.clear();
   EXPECT_FALSE(ui->wait_gold_settled());
