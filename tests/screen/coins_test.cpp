@@ -1,11 +1,13 @@
 // The coin counter reader on strips drawn with FreeType digits and gold
 // coins, reading with a scripted OCR engine.
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "numbers_fixture.h"
 #include "support/ui_controller_peer.h"
@@ -75,6 +77,61 @@ TEST_F(CoinsTest, SegmentationFindsOneGroupPerFigureAndSplitsTouchingDigits) {
   EXPECT_FALSE(numbers::coin_groups(cv::Mat(41, 245, CV_8UC3, cv::Scalar(30, 30, 30))).groups);
 }
 
+TEST(CoinBlobTest, EachBlobRuleHoldsAtItsBound) {
+  // Blocks drawn exactly at the bounds of the rules; the last one is a coin.
+  struct Case {
+    std::string name;
+    std::vector<cv::Rect> blocks;
+    std::vector<std::size_t> tokens;
+  };
+  const std::vector<Case> cases{
+      {"a speck of six pixels is ink", {{0, 0, 6, 10}, {8, 2, 1, 6}, {12, 2, 12, 6}}, {2}},
+      {"blobs sharing one column are one figure", {{0, 0, 5, 5}, {4, 6, 5, 5}, {12, 0, 6, 11}, {22, 2, 14, 7}}, {2}},
+      {"a blob 0.45 of the tallest is a figure", {{0, 0, 8, 20}, {10, 11, 4, 9}, {20, 5, 16, 10}}, {2}},
+      {"0.85 of the tallest is no coin", {{0, 0, 8, 20}, {10, 0, 30, 17}, {45, 5, 16, 10}}, {2}},
+      {"1.15 times as wide as tall is no coin", {{0, 0, 10, 40}, {12, 0, 23, 20}, {40, 5, 30, 20}}, {2}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat strip(50, 120, CV_8UC3, cv::Scalar(20, 20, 20));
+    for (const cv::Rect& r : c.blocks) cv::rectangle(strip, r + cv::Point(4, 4), cv::Scalar(255, 255, 255), cv::FILLED);
+    const auto seg = numbers::coin_groups(strip);
+    ASSERT_TRUE(seg.groups.has_value()) << c.name;
+    std::vector<std::size_t> sizes;
+    for (const auto& g : *seg.groups) sizes.push_back(g.size());
+    EXPECT_EQ(sizes, c.tokens) << c.name;
+  }
+}
+
+TEST(CoinBlobTest, ABoxWithoutPixelsHasNoGlyph) {
+  const cv::Mat mask(20, 60, CV_8U, cv::Scalar(1));
+  EXPECT_TRUE(numbers::glyph_image(mask, {"digit", 0, 0, 5, 20}).has_value());
+  EXPECT_FALSE(numbers::glyph_image(mask, {"digit", 0, 20, 5, 4}).has_value()) << "below the mask";
+  EXPECT_FALSE(numbers::glyph_image(mask, {"digit", 60, 0, 5, 10}).has_value()) << "right of the mask";
+}
+
+TEST(CoinShapeTest, SurenessBoundsAreInclusiveAndALoneDigitsRunnerUpScoresMinusOne) {
+  cv::Mat four(16, 10, CV_32F, cv::Scalar(0));
+  cv::rectangle(four, cv::Rect(2, 2, 5, 10), cv::Scalar(1), cv::FILLED);
+  const std::vector<float> v = numbers::unit_vector(four).value();
+  numbers::GlyphLibrary library;
+  library.digits.emplace_back('4', std::vector<std::vector<float>>{v});
+  // The bound that, less the rounding allowance, is the value itself.
+  const auto bound_at = [](double value) {
+    double bound = value + 1e-9;
+    while (bound - 1e-9 < value) bound = std::nextafter(bound, 10.0);
+    while (bound - 1e-9 > value) bound = std::nextafter(bound, -10.0);
+    return bound;
+  };
+  const double best = numbers::dot(v, v);
+  const double score_bound = bound_at(best), margin_bound = bound_at(best - -1.0);
+  ASSERT_EQ(score_bound - 1e-9, best);
+  ASSERT_EQ(margin_bound - 1e-9, best - -1.0);
+  using Match = std::pair<std::optional<char>, bool>;
+  EXPECT_EQ(numbers::shape_match(library, v, score_bound, 0.06), Match('4', true));
+  EXPECT_EQ(numbers::shape_match(library, v, 0.8, margin_bound), Match('4', true));
+  EXPECT_EQ(numbers::shape_match(library, v, 0.8, std::nextafter(margin_bound, 10.0)), Match('4', false));
+}
+
 TEST(CoinSplitTest, CutWindowsFollowTheTokenWidth) {
   // A flat profile: every cut lands on its window's leftmost column.
   cv::Mat mask(20, 60, CV_8U, cv::Scalar(1));
@@ -88,6 +145,14 @@ TEST(CoinSplitTest, CutWindowsFollowTheTokenWidth) {
     for (const auto& p : pieces) widths.push_back(p.width);
     EXPECT_EQ(widths, c.piece_widths) << c.width;
   }
+  // A thin column just past the window is not cut.
+  cv::Mat gap = mask.clone();
+  gap.col(14).setTo(0);
+  std::vector<int> widths;
+  for (const auto& p : numbers::split_touching(gap, {{"digit", 0, 0, 19, 20}})) widths.push_back(p.width);
+  EXPECT_EQ(widths, (std::vector<int>{5, 14}));
+  // A token too narrow to hold a cut window stays whole.
+  EXPECT_EQ(numbers::split_touching(mask, {{"digit", 0, 0, 8, 20}}, 8).size(), 1u);
 }
 
 TEST_F(CoinsTest, LearnedFromAKnownBalanceTheStripReadsByShapesAlone) {
@@ -142,6 +207,53 @@ TEST_F(CoinsTest, LearningRefusesLabelsThatDoNotFitTheStrip) {
             std::optional<std::string>("a balance below 0 cannot label the strip"));
   ui->tabs.clear();
   EXPECT_EQ(ui->learn_gold_from_value(7).reason, std::optional<std::string>("trading post not visible"));
+}
+
+TEST_F(CoinsTest, ABalanceOfZeroLabelsTheZeroTheStripShows) {
+  auto ui = ui_with_strip({"0"});
+  const auto learned = ui->learn_gold_from_value(0);
+  EXPECT_FALSE(learned.reason.has_value()) << *learned.reason;
+  EXPECT_EQ(learned.count, 1);
+}
+
+TEST_F(CoinsTest, ADigitAtItsGlyphLimitOrAGlyphLikeAnotherDigitsTeachesNothing) {
+  const auto noise = [](std::uint64_t seed) {
+    cv::Mat g(16, 10, CV_32F);
+    cv::RNG(seed).fill(g, cv::RNG::UNIFORM, 0.0, 1.0);
+    return g;
+  };
+  std::vector<std::vector<float>> threes;
+  for (int i = 0; i < ui_constants::GOLD_GLYPHS_PER_DIGIT; ++i) threes.push_back(UIControllerPeer::_unit(noise(100 + i)).value());
+  numbers::GlyphLibrary library;
+  library.digits.emplace_back('3', threes);
+  library.digits.emplace_back('8', std::vector<std::vector<float>>{UIControllerPeer::_unit(noise(8)).value()});
+  auto ui = make_ui();
+  UIControllerPeer::coins(*ui).glyph_cache = library;
+  // A new shape of the full 3, and the 8's own shape labelled 5.
+  UIControllerPeer::coins(*ui).last_glyphs = {{'3', noise(3)}, {'5', noise(8)}};
+  EXPECT_EQ(ui->learn_gold_glyphs(), 0);
+  EXPECT_FALSE(std::filesystem::exists(glyph_dir()));
+}
+
+struct CoinOneRule : UIController {
+  using UIController::_coin_rendering;
+  using UIController::_is_one;
+};
+
+TEST(CoinOneTest, TheFirstRenderingIsTheMaskAndTheSecondOtsusThreshold) {
+  cv::Mat mask(10, 10, CV_8U, cv::Scalar(0));
+  mask(cv::Rect(3, 3, 4, 4)).setTo(1);
+  const cv::Mat gray(10, 10, CV_8U, cv::Scalar(0));
+  cv::Mat drawn;
+  cv::resize(mask * 255, drawn, cv::Size(), 4, 4, cv::INTER_NEAREST);
+  EXPECT_EQ(cv::countNonZero(CoinOneRule::_coin_rendering(gray, mask, 0) != (255 - drawn)), 0);
+  // A flat grey has no dark ink under Otsu's threshold.
+  EXPECT_EQ(cv::countNonZero(CoinOneRule::_coin_rendering(gray, mask, 1)), 40 * 40);
+}
+
+TEST(CoinOneTest, AOneIsNarrowerThanFortyFiveHundredthsOfItsHeight) {
+  EXPECT_TRUE(CoinOneRule::_is_one({"digit", 0, 0, 8, 20}));
+  EXPECT_FALSE(CoinOneRule::_is_one({"digit", 0, 0, 9, 20}));
 }
 
 TEST_F(CoinsTest, ASureShapeOfAnotherDigitRefusesTheLabel) {
@@ -282,17 +394,27 @@ TEST_F(CoinsTest, AFailedReadingPrintsItsReasonAndDumpsTheStripOnceInTwoMinutes)
   EXPECT_THAT(out, HasSubstr("Could not read the gold on screen (a 1-digit number did not read)."));
   clock->advance(60);
   printed([&] { ui->read_screen_gold(); });
-  int dumps = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir / "_diag")) {
-    dumps += e.path().filename().string().rfind("gold_fail_", 0) == 0;
-  }
-  EXPECT_EQ(dumps, 1);
+  const auto dumps = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "_diag")) {
+      n += e.path().filename().string().rfind("gold_fail_", 0) == 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(dumps(), 1);
+  // Two minutes after the first, the next failure is saved.
+  clock->advance(60);
+  printed([&] { ui->read_screen_gold(); });
+  EXPECT_EQ(dumps(), 2);
 }
 
 TEST_F(CoinsTest, SilverOrCopperAbove99IsNoReading) {
   auto ui = ui_with_strip({"100"});
   ocr->on_text = [](const cv::Mat&, const std::string&) { return std::string("100"); };
   EXPECT_EQ(ui->_parse_coin_strip(coin_strip({"100"})).reason, "silver/copper out of range [0, 0, 100]");
+  // 99 is the most either shows.
+  ocr->on_text = [](const cv::Mat&, const std::string&) { return std::string("99"); };
+  EXPECT_EQ(ui->_parse_coin_strip(coin_strip({"99", "99"})).copper, std::optional<std::int64_t>(9999));
   auto learned = ui_with_strip({"34", "56"});
   ASSERT_EQ(learned->learn_gold_from_value(3456).count, 4);
   const auto ok = learned->_parse_coin_strip(coin_strip({"34", "56"}));
@@ -305,6 +427,9 @@ TEST_F(CoinsTest, DigitRunsPastTheIntegerTypeAreNoReading) {
   EXPECT_FALSE(numbers::digits_value("9223372036854775808").has_value());
   EXPECT_FALSE(numbers::first_digit_run("x99999999999999999999").has_value());
   EXPECT_EQ(numbers::first_digit_run("a 12 34"), std::optional<std::int64_t>(12));
+  // Digits that end the text: nothing past its end is read.
+  const std::vector<char> ending{'a', '1', '2'};
+  EXPECT_EQ(numbers::first_digit_run(std::string_view(ending.data(), ending.size())), std::optional<std::int64_t>(12));
 }
 
 // ---- settling ----------------------------------------------------------------
@@ -328,6 +453,22 @@ TEST_F(CoinsTest, SettlingWaitsForTwoAlikeCaptures) {
   out = printed([&] { EXPECT_FALSE(ui->wait_gold_settled(3.6)); });
   rolling = false;
   EXPECT_THAT(out, HasSubstr("Coin counter still moving after 4s."));
+
+  // Twelve pixels changed between two captures is standing still.
+  cv::Mat still = coin_strip({"12", "34", "56"});
+  show(still, kCoinHome.x - 345, kCoinHome.y - 45);
+  still(cv::Range(0, 1), cv::Range(0, ui_constants::GOLD_SETTLE_MAX_PIXELS)).setTo(cv::Scalar(255, 255, 255));
+  clock->at(clock->monotonic() + 0.24, [&] { show(still, kCoinHome.x - 345, kCoinHome.y - 45); });
+  out = printed([&] { EXPECT_TRUE(ui->wait_gold_settled()); });
+  EXPECT_EQ(out, "");
+
+  // No capture is taken past the time-out.
+  rolling = true;
+  clock->after(0.2, [this] { roll(); });
+  const double from = clock->monotonic();
+  printed([&] { EXPECT_FALSE(ui->wait_gold_settled(1.0)); });
+  rolling = false;
+  EXPECT_EQ(clock->monotonic() - from, 1.0);
 
   ui->tabs.clear();
   EXPECT_FALSE(ui->wait_gold_settled());

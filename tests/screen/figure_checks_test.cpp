@@ -60,6 +60,8 @@ TEST(FigureChecks, DigitsMustBeAsManyAsTheFiguresTheInkShows) {
       {.boxes = {{0, 0, 12, 10}}, .least = 2, .most = 2, .fit = {2}, .misfit = {1, 3}},
       {.boxes = {{0, 0, 18, 10}}, .least = 2, .most = 3, .fit = {2, 3}, .misfit = {1, 4}},
       {.boxes = {}, .least = 0, .most = 0, .fit = {0}, .misfit = {1}},
+      // A box without rows shows nothing.
+      {.boxes = {{0, 0, 8, 0}, {10, 0, 8, 10}}, .least = 1, .most = 1, .fit = {1}, .misfit = {2, 3}},
   };
   for (const Case& c : cases) {
     const numbers::InkFigures ink = numbers::ink_figures(c.boxes, ui_constants::ONE_FIGURE_MAX_ASPECT);
@@ -95,6 +97,17 @@ TEST(FigureChecks, FiguresThatLookAlikeReadAlike) {
   // A bar has no shape to compare: two of them never refuse a reading.
   const std::vector<cv::Mat> bars{cv::Mat(12, 2, CV_32F, cv::Scalar(1)), cv::Mat(12, 3, CV_32F, cv::Scalar(1))};
   EXPECT_TRUE(numbers::alike_figures_agree("11", bars, 0.88, 0.8));
+  // Half as wide as tall is no bar: such figures are compared.
+  cv::Mat ring(12, 6, CV_32F, cv::Scalar(0));
+  cv::rectangle(ring, cv::Rect(1, 1, 4, 10), cv::Scalar(1), 1);
+  EXPECT_FALSE(numbers::alike_figures_agree("38", {ring, ring.clone()}, ui_constants::FIGURES_ALIKE_SCORE,
+                                            ui_constants::FIGURES_UNLIKE_SCORE));
+  // Both scores are bounds that count: at `alike` figures are alike, at
+  // `unlike` not yet unlike.
+  const Figures f = figures_of("53");
+  const double score = std::max(numbers::glyph_score(f.crops[0], f.crops[1]), numbers::glyph_score(f.crops[1], f.crops[0]));
+  EXPECT_FALSE(numbers::alike_figures_agree("53", f.crops, score, -2.0));
+  EXPECT_TRUE(numbers::alike_figures_agree("33", f.crops, 2.0, score));
 }
 
 TEST(FigureChecks, RenderingsThatDisagreeGiveNoReading) {
@@ -133,6 +146,33 @@ TEST(FigureChecks, RenderingsThatDisagreeGiveNoReading) {
                                            {{}, 1, std::nullopt}}) {
     EXPECT_EQ(numbers::unanimous(v.reads, v.least), v.value) << v.reads.size();
   }
+}
+
+TEST(FigureChecks, TheMostFrequentReadingWinsNotTheFirst) {
+  struct Case {
+    std::vector<std::int64_t> votes;
+    std::optional<std::pair<std::int64_t, int>> top;
+    bool split;
+  };
+  const std::vector<Case> cases{
+      {{12, 15, 15}, std::pair<std::int64_t, int>{15, 2}, false},
+      // Ties go to the value cast first; half the votes is no majority.
+      {{12, 12, 15, 15}, std::pair<std::int64_t, int>{12, 2}, true},
+      {{12}, std::pair<std::int64_t, int>{12, 1}, true},
+      {{}, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(numbers::most_frequent(c.votes), c.top) << c.votes.size();
+    EXPECT_EQ(numbers::votes_split(c.votes), c.split) << c.votes.size();
+  }
+  // The quantity box's last word is its majority, not its first reading.
+  numbers::QuantitySampling unconfirmed(25);
+  for (std::int64_t v : {24, 26, 26}) EXPECT_FALSE(unconfirmed.template_read(v).has_value()) << v;
+  EXPECT_EQ(unconfirmed.final_answer(), Value(26));
+  // The expected value read as often as another is confirmed.
+  numbers::QuantitySampling tied(25);
+  EXPECT_FALSE(tied.template_read(28).has_value());
+  EXPECT_EQ(tied.template_read(25), Value(25));
 }
 
 // ---- the price part read by Tesseract -------------------------------------------
@@ -429,6 +469,19 @@ TEST_F(QuantityBoxTest, ALabelReadingCountsOnlyWhenEveryReadingAgreesWithItsInk)
 }
 
 // ---- the price field by the learned templates -------------------------------------------
+
+TEST(PriceGlyphs, BoxesAndSurenessHoldAtTheirBounds) {
+  // A glyph of exactly eight rows from the top row, and one against the
+  // right edge.
+  cv::Mat n(16, 20, CV_32F, cv::Scalar(0));
+  n(cv::Range(0, 8), cv::Range(2, 5)).setTo(1.0);
+  n(cv::Range(5, 16), cv::Range(17, 20)).setTo(1.0);
+  EXPECT_EQ(numbers::glyph_boxes(n), (std::vector<numbers::GlyphBox>{{2, 5, 0, 8}, {17, 20, 5, 16}}));
+  // The least score and margin are sure (less the rounding allowance).
+  EXPECT_TRUE(numbers::glyph_ok({'1', 0.8 - 1e-9}, {'2', -9.0}, 0.8, 0.08));
+  EXPECT_TRUE(numbers::glyph_ok({'1', 0.08 - 1e-9}, {'2', 0.0}, 0.0, 0.08));
+  EXPECT_FALSE(numbers::glyph_ok({'1', 0.08 - 2e-9}, {'2', 0.0}, 0.0, 0.08));
+}
 
 TEST_F(PricePartTest, SilverOrCopperTheTemplatesReadAbove99AskTesseract) {
   std::filesystem::create_directories(dir / "price_glyphs");

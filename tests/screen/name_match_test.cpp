@@ -36,6 +36,7 @@ TEST(NameWordsTest, GarbleInsideWordsAgreesAndAWholeWordNever) {
       {"glob of ecto plasm", "glob of ectoplasm", true},
       {"glob of ec to plasm", "glob of ectoplasm", true},
       {"globof ectoplasm", "glob of ectoplasm", true},
+      {"globofectoplasm", "glob of ectoplasm", true},
       {"blue lantern", "blue  lantern", true},  // a separator folded away
       // The last word cut short, exactly or with a letter off.
       {"amber pebb", "amber pebble", true},
@@ -77,6 +78,8 @@ TEST(NameWordsTest, GarbleInsideWordsAgreesAndAWholeWordNever) {
     SCOPED_TRACE(std::string(c.read) + " / " + c.name);
     EXPECT_EQ(name_match::words_agree(c.read, c.name), c.agree);
   }
+  // A word's shape ends with the word, whatever letter follows it.
+  EXPECT_EQ(name_match::ocr_shape(std::string_view("barn", 3)), "bar");
 }
 
 TEST(NameWordsTest, ACutIsTheDotsOrAStopInsideAWord) {

@@ -487,6 +487,9 @@ TEST(SliderTextTest, CountsValidate) {
     EXPECT_EQ(numbers::find_slider_count(c.text), c.found) << c.text;
     EXPECT_EQ(numbers::exact_slider_count(c.text), c.exact) << c.text;
   }
+  // The bounds of the maximum are counts.
+  EXPECT_EQ(numbers::find_slider_count("1/1"), (numbers::SliderCount{1, 1}));
+  EXPECT_EQ(numbers::find_slider_count("5/9999"), (numbers::SliderCount{5, 9999}));
 }
 
 // The label's figures counted from its bright components, at the edges of
