@@ -366,6 +366,10 @@ TEST_F(TransTest, CancelRoads) {
        .looks = {{buy(300), buy(330), buy(360)}, {buy(300), buy(330)}, {buy(300), buy(330)}},
        .orders = 3, .all_ours = true, .cancel_results = {true, false}, .cancels = 2,
        .line = "Stopped with 2 of the 3 'Silk' orders still standing.", .dump = "trans_confirm_failed"},
+      {.name = "two of the bot's, both go",
+       .looks = {{buy(300), buy(330)}, {buy(300)}, {buy(300)}, {}},
+       .orders = 2, .all_ours = true, .cancel_results = {true, true}, .result = true, .cancels = 2,
+       .line = "cancelling all 2"},
       {.name = "the API's orders not all the bot's", .orders = 2,
        .line = "The API lists 2 'Silk' buy orders and not all are the bot's"},
   };
