@@ -495,5 +495,17 @@ TEST_F(PriceTest, SureTemplatesWinOverTesseract) {
   EXPECT_THAT(out, HasSubstr("  copper: templates read 45, Tesseract 46; keeping the template reading."));
 }
 
+// Silver and copper end at 99, which the templates still read.
+TEST_F(PriceTest, TemplatesReadSilverAt99) {
+  write_templates("159");
+  show_price("15", "99", "15");
+  printed([&] { UIControllerPeer::_load_price_templates(*ui); });
+  answer({"16", "16", "16", "16", "16", "16", "98", "98", "98", "98", "98", "98", "16", "16", "16", "16", "16",
+          "16"});
+  std::optional<CoinParts> price;
+  const std::string out = printed([&] { price = ui->read_max_price(); });
+  EXPECT_EQ(price, (std::optional<CoinParts>(CoinParts{15, 99, 15}))) << out;
+}
+
 }  // namespace
 }  // namespace coinwick::test
