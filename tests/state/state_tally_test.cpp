@@ -105,6 +105,20 @@ TEST_F(TallyTest, AnEntrySeenAsItsOrderTakesNoFillOfAnOrderMadeFartherFromItsCli
   }
 }
 
+// A filled-out entry stands for its click while an order of its key made
+// within the claim window of the click still stands, up to the watch's age.
+TEST_F(TallyTest, AFilledOutEntryStaysWhileAnOrderOfItsKeyMadeNearItsClickStands) {
+  const double t = clock_->now();
+  const double oldest = t - StateController::TALLY_WATCH_MAX_AGE;
+  watch({{.name = "A", .side = "sell", .price = 50, .quantity = 1, .placed_at = t - 1000, .filled = 1},
+         {.name = "B", .side = "sell", .price = 50, .quantity = 1, .placed_at = oldest, .filled = 1}});
+  const std::vector<std::pair<OrderKey, double>> live{{{"A", "sell", 50}, t - 1000 + 900}, {{"B", "sell", 50}, oldest}};
+  const auto kept = store->prune_tally_watch(live);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].name, "A");
+  EXPECT_FALSE(kept[0].expires_at.has_value());
+}
+
 TEST_F(TallyTest, UnmatchedFillCountsOnlyForAnOrderRecordOfTheCaller) {
   watch({{.name = "Copper Ore", .side = "buy", .price = 10, .quantity = 1, .placed_at = 100.0}});
   // Names compare exactly, case included.
