@@ -470,6 +470,7 @@ TEST(SellListStatusTest, NamesReadForAnItem) {
       {"Amber Pebble", "ambxer pebblx", "seen"},                              // the least close still seen
       {"Crate of Polished River Stones", "crat of polishd rivr stons", "seen"},  // the most letters lost
       {"Crate of Polished River Stones", "crate of polished river stxxes", "maybe"},  // the last word off
+      {"Pile of Bloodstone Dust", "pile of bloodstone duxt", "maybe"},  // a short last word a letter off
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.read);
