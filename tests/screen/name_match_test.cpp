@@ -123,6 +123,7 @@ TEST(NameWordsTest, RowScoresRefuseLookAlikesAndKeepGarbledRows) {
       {"Superior Sigil of ...", "superior sigil of force", 0.97},
       {"Superior Sigil of ... 12", "superior sigil of force", 0.97},
       {"Superior Sigil of Fo", "superior sigil of force", 0.97},
+      {"Superior Sig...", "superior sigil of force of the rivers", 0.97},  // shortest cut, most lost
       {"Blue Lantern", "blue lantern kit", 0.0},
       {"| Tin-Plated Lanter", "tin plated lantern kit", 0.0},
       // Garbled, but the right row.
@@ -131,6 +132,7 @@ TEST(NameWordsTest, RowScoresRefuseLookAlikesAndKeepGarbledRows) {
       {"Glob of Ectoplasrn", "glob of ectoplasm", 2.0 * 16 / 35},
       {"Glob ofEctoplasm", "glob of ectoplasm", 2.0 * 16 / 33},
       {"Elder Wod Log", "elder wood log", 2.0 * 13 / 27},
+      {"Elder Wxod", "elder wood", 0.9},  // the least close still taken
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);

@@ -379,6 +379,21 @@ TEST_F(ResultRowTest, TheSellListIsReadIntoBandsAndAGapMakesItIncomplete) {
   EXPECT_TRUE(reading->empty && reading->complete && reading->rows.empty());
   EXPECT_EQ(UIController::sell_list_status("Amber Pebble", reading), "absent");
   EXPECT_EQ(UIController::sell_list_status("Amber Pebble", std::nullopt), "unknown");
+
+  // Seven rows read, a four-letter name among them: complete. An eighth, the
+  // last the page shows, may have more below it.
+  std::vector<OcrLine> seven;
+  for (int band = 0; band < 7; ++band) seven.push_back(at_row(band == 3 ? "Salt" : "Iron Ore", 205, 160 + band * 61));
+  ui->by_variant.clear();
+  ui->by_variant["max_otsu_inv"] = seven;
+  CaptureStdout();
+  reading = UIControllerPeer::_read_sell_list(*ui, list);
+  EXPECT_TRUE(reading && reading->complete && reading->rows.size() == 7u);
+  seven.push_back(at_row("Iron Ore", 205, 160 + 7 * 61));
+  ui->by_variant["max_otsu_inv"] = seven;
+  reading = UIControllerPeer::_read_sell_list(*ui, list);
+  GetCapturedStdout();
+  EXPECT_TRUE(reading && !reading->complete);
 }
 
 // The search box scripted around a real scan.
@@ -452,6 +467,10 @@ TEST(SellListStatusTest, NamesReadForAnItem) {
       {"Crate of Polished River Stones", "crate of po", "absent"},
       {"Crate of Polished River Stones", "crate of polished xxx river stones", "maybe"},  // a word more
       {"Crate of Polished River Stones", "crate of polished xxxx river stones", "maybe"},
+      {"Amber Pebble", "ambxer pebblx", "seen"},                              // the least close still seen
+      {"Crate of Polished River Stones", "crat of polishd rivr stons", "seen"},  // the most letters lost
+      {"Crate of Polished River Stones", "crate of polished river stxxes", "maybe"},  // the last word off
+      {"Pile of Bloodstone Dust", "pile of bloodstone duxt", "maybe"},  // a short last word a letter off
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.read);
