@@ -394,6 +394,16 @@ TEST_F(ResultRowTest, TheSellListIsReadIntoBandsAndAGapMakesItIncomplete) {
   reading = UIControllerPeer::_read_sell_list(*ui, list);
   GetCapturedStdout();
   EXPECT_TRUE(reading && !reading->complete);
+
+  // Words of two letters before a name (a count, a stray mark) are not part
+  // of it; a line of nothing else names no item.
+  ui->by_variant["max_otsu_inv"] = {at_row("2x ab Iron Ore", 170, 160), at_row("ab cd", 205, 221)};
+  CaptureStdout();
+  reading = UIControllerPeer::_read_sell_list(*ui, list);
+  GetCapturedStdout();
+  ASSERT_TRUE(reading);
+  ASSERT_EQ(reading->rows.size(), 1u);
+  EXPECT_THAT(reading->rows[0], ElementsAre("iron ore"));
 }
 
 // The search box scripted around a real scan.
