@@ -513,6 +513,8 @@ TEST_F(QuantityTest, TheLabelsFiguresAreCountedAtTheEdgesOfEachShape) {
       {"a figure 1.1 times as tall as the digits", {{10, 5, 10}, {25, 10, 11}, {45, 5, 10}},
        numbers::SliderCount{5, 7}},
       {"a figure of four pixels", {{10, 4, 6}, {25, 1, 4}, {45, 4, 6}}, numbers::SliderCount{5, 7}},
+      // Digits just 0.6 of a narrow slash's height still count beside it.
+      {"figures at 0.6 of a narrow slash", {{10, 5, 9}, {25, 3, 15}, {45, 5, 9}}, numbers::SliderCount{5, 7}},
   };
   for (const Case& c : cases) {
     cv::Mat label(26, 90, CV_8UC3, cv::Scalar(28, 26, 24));
@@ -534,7 +536,13 @@ class ListingUi : public QuantityUi {
   std::vector<std::int64_t> typed;
   std::int64_t accepts_up_to = 0;
   bool error_shown = false;
-  QuantityLabel read_quantity_label(int = 5) override { return label; }
+  std::deque<QuantityLabel> labels;  // read first, then `label` for good
+  QuantityLabel read_quantity_label(int = 5) override {
+    if (labels.empty()) return label;
+    const QuantityLabel next = labels.front();
+    labels.pop_front();
+    return next;
+  }
   bool _quantity_accepted(std::int64_t q) override {
     typed.push_back(q);
     return q <= accepts_up_to;
@@ -614,8 +622,12 @@ TEST_F(ListingTest, AKnownCountTriesTypingThenTheSliderEnd) {
   EXPECT_EQ(ui->last_quantity_found, std::optional<std::int64_t>(2));
 
   ui->label = {UIController::QuantityLabel::Kind::absent, {}};
+  desktop->clear_input_log();
   const std::string absent = printed([&] { ui->set_listing_quantity(5); });
   EXPECT_THAT(absent, HasSubstr("No quantity slider in the sell window: the bags hold 1 (up to 5 wanted)."));
+  // A single item has no slider end to drag to.
+  EXPECT_THAT(absent, Not(HasSubstr("The slider did not set")));
+  EXPECT_THAT(desktop->input_log_text(), Not(::testing::Contains(HasSubstr("left down"))));
   const std::string one = printed([&] { ui->set_listing_quantity(1); });
   EXPECT_THAT(one, HasSubstr("No quantity slider in the sell window: the bags hold 1.\n"));
 
@@ -623,6 +635,15 @@ TEST_F(ListingTest, AKnownCountTriesTypingThenTheSliderEnd) {
   ui->label = {UIController::QuantityLabel::Kind::count, {3, 3}};
   const std::string shown = printed([&] { EXPECT_TRUE(ui->set_listing_quantity(3)); });
   EXPECT_THAT(shown, HasSubstr("Listing quantity set to 3.\n"));
+
+  // Typing never shows the count, the label at the slider's end does.
+  ui->typed.clear();
+  ui->label = {UIController::QuantityLabel::Kind::count, {1, 3}};
+  ui->labels = {ui->label, ui->label, ui->label, ui->label, {UIController::QuantityLabel::Kind::count, {3, 3}}};
+  const std::string slid = printed([&] { EXPECT_TRUE(ui->set_listing_quantity(10)); });
+  EXPECT_EQ(ui->typed, (std::vector<std::int64_t>{3, 3, 3}));
+  EXPECT_THAT(slid, HasSubstr("with the slider"));
+  EXPECT_EQ(UIControllerPeer::quantity(*ui).last_set, 3);
 }
 
 TEST_F(ListingTest, ListingOutcome) {

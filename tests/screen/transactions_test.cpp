@@ -332,6 +332,7 @@ TEST_F(TransTest, CancelRoads) {
     std::string line = "";
     std::optional<std::string> dump = std::nullopt;
     bool alarm = false;
+    std::string unsaid = "";
   };
   const auto buy = [](int y) { return row(y, "buy", true, "Silk", 1.0); };
   const auto listing = [](int y) { return row(y, "sell", true, "Silk", 1.0); };
@@ -366,6 +367,10 @@ TEST_F(TransTest, CancelRoads) {
        .looks = {{buy(300), buy(330), buy(360)}, {buy(300), buy(330)}, {buy(300), buy(330)}},
        .orders = 3, .all_ours = true, .cancel_results = {true, false}, .cancels = 2,
        .line = "Stopped with 2 of the 3 'Silk' orders still standing.", .dump = "trans_confirm_failed"},
+      // Nothing was cancelled, so nothing "still stands" of the run.
+      {.name = "three of the bot's, the first fails", .looks = {{buy(300), buy(330), buy(360)}},
+       .orders = 3, .all_ours = true, .cancel_results = {false}, .cancels = 1,
+       .line = "Cancelling buy order for 'Silk'", .dump = "trans_confirm_failed", .unsaid = "Stopped with"},
       {.name = "two of the bot's, both go",
        .looks = {{buy(300), buy(330)}, {buy(300)}, {buy(300)}, {}},
        .orders = 2, .all_ours = true, .cancel_results = {true, true}, .result = true, .cancels = 2,
@@ -383,6 +388,9 @@ TEST_F(TransTest, CancelRoads) {
     const std::string out = printed([&] { ok = ui->cancel_transaction("Silk", "buy", 120, c.orders, c.all_ours); });
     EXPECT_EQ(ok, c.result) << c.name << out;
     EXPECT_THAT(out, HasSubstr(c.line)) << c.name;
+    if (!c.unsaid.empty()) {
+      EXPECT_THAT(out, Not(HasSubstr(c.unsaid))) << c.name;
+    }
     EXPECT_EQ(static_cast<int>(ui->cancelled_at.size()), c.cancels) << c.name;
     if (c.dump) {
       EXPECT_EQ(ui->dumps, std::vector<std::string>{*c.dump}) << c.name;
@@ -416,6 +424,17 @@ TEST_F(TransTest, OnlyARowOfTheWantedTypeEndsTheWait) {
   const auto rows = ui->wait_for_transaction_rows("Silk", "buy");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.front().type, std::optional<std::string>("buy"));
+
+  // The last look is the one at the deadline itself: the list found then is
+  // the answer, however it reads a moment later.
+  const TransactionRow unsettled = row(300, std::nullopt, false, "Silk", 1.0);
+  ui->looks = {{unsettled}, {unsettled}, {unsettled}, {row(300, "buy", true, "Silk", 1.0)}};
+  const double scale = ui->input->settings().pause_scale();
+  ui->input->settings().set_pause_scale(1.0);
+  const auto late = ui->wait_for_transaction_rows("Silk", "buy", 1.0, 0.5);
+  ui->input->settings().set_pause_scale(scale);
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_FALSE(late.front().type.has_value());
 }
 
 TEST_F(TransTest, SearchFieldIsClearedAfterAnExceptionButNotAfterAFreeze) {
