@@ -316,10 +316,14 @@ void X11Input::key_event(std::uint16_t scan_code, unsigned flags) {
     if (!shift || shift->shifted) throw no_key();
     pressed.shift = shift->code;
     XTestFakeKeyEvent(d, pressed.shift, True, CurrentTime);
-    crash_record().keys[pressed.shift].store(true);
   }
   XTestFakeKeyEvent(d, pressed.code, True, CurrentTime);
-  XFlush(d);
+  // A press counts as held once the server has carried it out: the crash
+  // handler lets go on a connection of its own, and the server keeps no
+  // order between two connections, so a release sent there could overtake
+  // a press still waiting on this one and leave the key down.
+  XSync(d, False);
+  if (pressed.shift) crash_record().keys[pressed.shift].store(true);
   crash_record().keys[pressed.code].store(true);
   pressed_[id] = pressed;
 }
@@ -435,7 +439,12 @@ void X11Input::mouse_button(MouseButton button, bool down) {
   conn_->check();
   Display* d = conn_->display();
   XTestFakeButtonEvent(d, number, down ? True : False, CurrentTime);
-  XFlush(d);
+  // A press is carried out before it counts as held (see key_event).
+  if (down) {
+    XSync(d, False);
+  } else {
+    XFlush(d);
+  }
   crash_record().buttons[number].store(down);
 }
 
