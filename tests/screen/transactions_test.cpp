@@ -143,6 +143,7 @@ TEST_F(TransTest, SideFilterTable) {
     bool confirmed = false;
     std::string line = "";
     int entry_clicks = 0;
+    std::optional<double> pause_scale = std::nullopt;
   };
   const std::vector<Case> cases{
       {.name = "the label names the side", .chip = {"buying"}, .confirmed = true,
@@ -157,9 +158,15 @@ TEST_F(TransTest, SideFilterTable) {
        .line = "(the filter still reads 'Selling'; filter label read as 'selling')", .entry_clicks = 2},
       {.name = "group collapsed and stays so", .entry = {""},
        .line = "Could not find 'Buying' under Current Transactions; not touching any order."},
+      // A look each second: the fourth is at the settle time and the last of
+      // the first click, so the label is seen only after clicking again.
+      {.name = "the label shows only after the settle time", .chip = {"", "", "", "", "buying"}, .confirmed = true,
+       .line = "Confirmed: the list's filter shows 'Buying'.", .entry_clicks = 2, .pause_scale = 1.25},
   };
+  const double scale = ui->input->settings().pause_scale();
   for (const Case& c : cases) {
     fresh();
+    ui->input->settings().set_pause_scale(c.pause_scale.value_or(scale));
     ui->entry_texts.assign(c.entry.begin(), c.entry.end());
     ui->chip_texts.assign(c.chip.begin(), c.chip.end());
     ui->type_counts.assign(c.counts.begin(), c.counts.end());
@@ -170,6 +177,7 @@ TEST_F(TransTest, SideFilterTable) {
     EXPECT_EQ(ui->count("transactions_buy"), c.entry_clicks) << c.name;
     EXPECT_EQ(ui->dumps.size(), !c.confirmed && c.entry_clicks ? 1u : 0u) << c.name;
   }
+  ui->input->settings().set_pause_scale(scale);
   fresh();
   EXPECT_EQ(printed([&] { EXPECT_FALSE(ui->select_transactions_side("both")); }), "");
   EXPECT_TRUE(ui->clicks.empty());
@@ -333,6 +341,7 @@ TEST_F(TransTest, CancelRoads) {
     std::optional<std::string> dump = std::nullopt;
     bool alarm = false;
     std::string unsaid = "";
+    std::optional<double> pause_scale = std::nullopt;
   };
   const auto buy = [](int y) { return row(y, "buy", true, "Silk", 1.0); };
   const auto listing = [](int y) { return row(y, "sell", true, "Silk", 1.0); };
@@ -377,9 +386,17 @@ TEST_F(TransTest, CancelRoads) {
        .line = "cancelling all 2"},
       {.name = "the API's orders not all the bot's", .orders = 2,
        .line = "The API lists 2 'Silk' buy orders and not all are the bot's"},
+      // A look each second after the confirm: the fifth is at the deadline
+      // and the last, so the row gone a second later is not seen.
+      {.name = "the look at the deadline is the last",
+       .looks = {{buy(300)}, {buy(300)}, {buy(300)}, {buy(300)}, {buy(300)}, {buy(300)}, {}}, .cancels = 1,
+       .line = "The 'Silk' row is still listed after confirming the cancel.", .dump = "trans_still_listed",
+       .pause_scale = 1.25},
   };
+  const double scale = ui->input->settings().pause_scale();
   for (const Case& c : cases) {
     fresh();
+    ui->input->settings().set_pause_scale(c.pause_scale.value_or(scale));
     ui->searched_ok = true;
     ui->clear_ok = true;
     ui->looks.assign(c.looks.begin(), c.looks.end());
@@ -417,6 +434,27 @@ TEST_F(TransTest, AListThatCannotBeReadAfterTheConfirmIsNoCancel) {
                              "counts as standing. Stopping cancels for this pass."));
   EXPECT_THAT(out, Not(HasSubstr("buy order cancelled.")));
   EXPECT_TRUE(ui->cancel_alarm);
+
+  // A look each second: the fifth is at the deadline and the last. A list
+  // back by then shows the row gone; one back half a second later is not
+  // looked at.
+  for (const double back_after : {4.5, 5.5}) {
+    const bool in_time = back_after < 5.0;
+    fresh();
+    ui->input->settings().set_pause_scale(1.25);
+    ui->searched_ok = true;
+    ui->clear_ok = true;
+    ui->looks = {{row(300, "buy", true, "Silk", 1.0)}, {}};
+    ui->on_cancel = [&] {
+      ui->tabs.erase("home.png");
+      clock->after(back_after, [&] { ui->tabs["home.png"] = kTransactionsHome; });
+    };
+    ok = !in_time;
+    const std::string later = printed([&] { ok = ui->cancel_transaction("Silk", "buy", 120, 1); });
+    EXPECT_EQ(ok, in_time) << back_after << later;
+    EXPECT_EQ(ui->cancel_alarm, !in_time) << back_after;
+  }
+  ui->input->settings().set_pause_scale(0.4);
 }
 
 TEST_F(TransTest, OnlyARowOfTheWantedTypeEndsTheWait) {
@@ -424,6 +462,12 @@ TEST_F(TransTest, OnlyARowOfTheWantedTypeEndsTheWait) {
   const auto rows = ui->wait_for_transaction_rows("Silk", "buy");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.front().type, std::optional<std::string>("buy"));
+
+  // Nor does a row of the type whose name did not match at all.
+  ui->looks = {{row(300, "buy", true, "Vial of Blood", 0.0)}, {row(300, "buy", true, "Silk", 1.0)}};
+  const auto named = ui->wait_for_transaction_rows("Silk", "buy");
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named.front().name, "Silk");
 
   // The last look is the one at the deadline itself: the list found then is
   // the answer, however it reads a moment later.

@@ -131,6 +131,16 @@ TEST_F(RowReaderTest, NameCellRules) {
        .item = "Silk Scrap", .name_readings = {"Mithril Ore", "Vial of Blood", "Mithril Ore", "Vial of Blood"},
        .row_name = "Mithril Ore", .score = 0.0,
        .readings = {"Mithril Ore", "Vial of Blood", "Mithril Ore", "Vial of Blood"}},
+      // A name cut short scores 0.97 however far it gets: the ties below are
+      // exact.
+      {.name = "a later, lower-scored reading never names the row, however it sorts", .templ = kTemplateBuy,
+       .item = "Glob of Ectoplasm", .name_readings = {"Glob of Ectopl", "Vial of Blood", "Vial of Blood", "Vial of Blood"},
+       .row_name = "Glob of Ectopl", .score = 0.97,
+       .readings = {"Glob of Ectopl", "Vial of Blood", "Vial of Blood", "Vial of Blood"}},
+      {.name = "of equally scored readings the larger names the row, whichever came first", .templ = kTemplateBuy,
+       .item = "Glob of Ectoplasm", .name_readings = {"Glob of Ectoplas", "Glob of Ectopl", "Glob of Ectop", "Glob of Ecto"},
+       .row_name = "Glob of Ectoplas", .score = 0.97,
+       .readings = {"Glob of Ectoplas", "Glob of Ectopl", "Glob of Ectop", "Glob of Ecto"}},
       {.name = "no item: the first reading names the row, a longer one ends the reading", .templ = kTemplateBuy,
        .name_readings = {"ab", "abcdef", "abcdefgh"}, .row_name = "ab", .score = 0.0, .readings = {"ab", "abcdef"}},
   };
