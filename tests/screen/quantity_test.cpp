@@ -279,6 +279,20 @@ TEST_F(QuantityTest, TheCaretIsRemovedBeforeTheDigitsAreRead) {
     }
     EXPECT_EQ(UIControllerPeer::_read_quantity_digits(*ui, crop), c.value) << c.name;
   }
+  // With the caret removed the marks are judged on the same ink, above the
+  // ink level: pixels exactly at it (grey 120 on a ground of 30 under digits
+  // of 230 normalise to 0.45) leave the sign's middle rows empty.
+  {
+    cv::Mat crop(26, 70, CV_8UC3, cv::Scalar(30, 30, 30));
+    const int end = draw_chars(crop, "40", 4, 13 + 14 * 2 / 5, 14, cv::Scalar(230, 230, 230), 2);
+    const int x = numbers::glyph_boxes(*numbers::normalise_field(crop)).back().x1;
+    for (int y : sign) crop(cv::Rect(x + 10, 8 + y, 8, 1)).setTo(cv::Scalar(230, 230, 230));
+    crop(cv::Rect(x + 13, 8 + 3, 1, 2)).setTo(cv::Scalar(120, 120, 120));
+    cv::line(crop, cv::Point(end + 30, 3), cv::Point(end + 30, 3 + 19), cv::Scalar(230, 230, 230), 1);
+    const auto n = numbers::normalise_field(crop);
+    ASSERT_EQ(n->at<float>(8 + 3, x + 13), static_cast<float>(ui_constants::PRICE_GLYPH_INK));
+    EXPECT_EQ(UIControllerPeer::_read_quantity_digits(*ui, crop), std::optional<std::int64_t>(40));
+  }
 
   // A figure as wide as the widest a template reads (11 pixels) is read.
   cv::Mat seven(10, 11, CV_8U, cv::Scalar(255));

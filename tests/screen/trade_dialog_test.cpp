@@ -149,11 +149,19 @@ class PriceTest : public NumbersTest {
       show(number_field(texts[i], place.second, kPrice.height, 14, 2, 1), kPrice.left + place.first, kPrice.top);
     }
   }
+  // A part drawn as number_field draws it, its one a plain bar when asked.
+  static cv::Mat part_field(const std::string& text, int width, int digit_height = 14, int gap = 2, int x = 1,
+                            bool plain_one = false) {
+    cv::Mat field(kPrice.height, width, CV_8UC3, cv::Scalar(28, 26, 24));
+    draw_chars(field, text, x, kPrice.height / 2 + digit_height * 2 / 5, digit_height, cv::Scalar(230, 226, 214), gap,
+               plain_one);
+    return field;
+  }
   // Templates "0.png".."9.png" cut from rendered digits.
-  void write_templates(const std::string& digits = "0123456789") {
+  void write_templates(const std::string& digits = "0123456789", int digit_height = 14, bool plain_one = false) {
     std::filesystem::create_directories(dir / "price_glyphs");
     for (char d : digits) {
-      const auto n = numbers::normalise_field(number_field(std::string(1, d), 16, kPrice.height, 14, 2, 1));
+      const auto n = numbers::normalise_field(part_field(std::string(1, d), 16, digit_height, 2, 1, plain_one));
       ASSERT_TRUE(n.has_value());
       const auto boxes = numbers::glyph_boxes(*n);
       ASSERT_EQ(boxes.size(), 1u) << d;
@@ -185,6 +193,30 @@ TEST_F(PriceTest, TemplatesReadRenderedDigitsAndSplitTouchingPairs) {
 
   EXPECT_EQ(UIControllerPeer::_read_price_field_glyphs(*ui, cv::Mat(20, 30, CV_8UC3, cv::Scalar(40, 40, 40))).reason,
             "field is blank");
+
+  // A six as wide as the widest figure a template reads (11 pixels) is one
+  // figure.
+  write_templates("0123456789", 18);
+  printed([&] { UIControllerPeer::_load_price_templates(*ui, true); });
+  const cv::Mat six = part_field("6", 20, 18);
+  const auto six_boxes = numbers::glyph_boxes(*numbers::normalise_field(six));
+  ASSERT_EQ(six_boxes.size(), 1u);
+  ASSERT_EQ(six_boxes[0].x1 - six_boxes[0].x0, ui_constants::PRICE_GLYPH_MAX_WIDTH);
+  const auto six_read = UIControllerPeer::_read_price_field_glyphs(*ui, six);
+  EXPECT_EQ(six_read.value, std::optional<std::int64_t>(6)) << six_read.reason;
+
+  // A one drawn as a plain bar four pixels wide, touching the four before
+  // it: the pair splits only at its last cut, four columns from its end.
+  write_templates("0123456789", 16, true);
+  printed([&] { UIControllerPeer::_load_price_templates(*ui, true); });
+  const cv::Mat forty_one = part_field("41", 30, 16, -2, 1, true);
+  const auto pair_boxes = numbers::glyph_boxes(*numbers::normalise_field(forty_one));
+  ASSERT_EQ(pair_boxes.size(), 1u);
+  ASSERT_EQ(pair_boxes[0].x1 - pair_boxes[0].x0, 12);
+  const auto pair_read = UIControllerPeer::_read_price_field_glyphs(*ui, forty_one);
+  EXPECT_EQ(pair_read.value, std::optional<std::int64_t>(41)) << pair_read.reason;
+  ASSERT_EQ(pair_read.crops.size(), 2u);
+  EXPECT_EQ(pair_read.crops[1].cols, 4);
 }
 
 TEST_F(PriceTest, AFlatTemplateIsNotLoaded) {
@@ -495,8 +527,9 @@ TEST_F(PriceTest, SureTemplatesWinOverTesseract) {
   EXPECT_THAT(out, HasSubstr("  copper: templates read 45, Tesseract 46; keeping the template reading."));
 }
 
-// Silver and copper end at 99, which the templates still read.
-TEST_F(PriceTest, TemplatesReadSilverAt99) {
+// Silver and copper end at 99, which the templates still read; gold has no
+// such end.
+TEST_F(PriceTest, TemplatesReadSilverAt99AndGoldAbove99) {
   write_templates("159");
   show_price("15", "99", "15");
   printed([&] { UIControllerPeer::_load_price_templates(*ui); });
@@ -505,6 +538,25 @@ TEST_F(PriceTest, TemplatesReadSilverAt99) {
   std::optional<CoinParts> price;
   const std::string out = printed([&] { price = ui->read_max_price(); });
   EXPECT_EQ(price, (std::optional<CoinParts>(CoinParts{15, 99, 15}))) << out;
+
+  // Three figures fill the gold box (its one a plain bar) and the templates
+  // read them alone; Tesseract, were it asked, would read 23.
+  write_templates("0123456789", 14, true);
+  printed([&] { UIControllerPeer::_load_price_templates(*ui, true); });
+  const auto& gold = ui_constants::MAX_PRICE_FIELDS[0].second;
+  show_price("", "99", "45");
+  const cv::Mat gold_field = part_field("123", gold.second, 14, 1, 1, true);
+  const auto gold_boxes = numbers::glyph_boxes(*numbers::normalise_field(gold_field));
+  ASSERT_EQ(gold_boxes.size(), 3u);
+  ASSERT_LT(gold_boxes.back().x1, gold.second - 1);
+  show(gold_field, kPrice.left + gold.first, kPrice.top);
+  ocr->calls.clear();
+  ocr->text_answers.clear();
+  answer({"23", "23", "23", "23", "23", "23", "99", "99", "99", "99", "99", "99", "45", "45", "45", "45", "45",
+          "45"});
+  const std::string gold_out = printed([&] { price = ui->read_max_price(); });
+  EXPECT_EQ(price, (std::optional<CoinParts>(CoinParts{123, 99, 45}))) << gold_out;
+  EXPECT_TRUE(ocr->calls.empty()) << gold_out;
 }
 
 }  // namespace
