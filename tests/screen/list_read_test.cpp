@@ -125,6 +125,23 @@ TEST_F(ListReadTest, TheRowFinderReadsTheNamesOnlyAndPlacesTheirWordsOnTheScreen
     ASSERT_TRUE(point);
     EXPECT_EQ(*point, (ScreenPoint{region.left + list.name_x + 48, region.top + row_baseline(list, 0) - c.height + 5}));
   }
+
+  // Lines exactly LIST_UNSCALED_TEXT_HEIGHT high are read as they are; a
+  // pixel lower, enlarged. A bar of ink stands for a line of text.
+  constexpr int unscaled = ui_constants::LIST_UNSCALED_TEXT_HEIGHT;
+  for (const Case c : {Case{unscaled, 1}, Case{unscaled - 1, 2}}) {
+    SCOPED_TRACE(c.height);
+    cv::Mat picture(160, 500, CV_8UC3, cv::Scalar(26, 24, 22));
+    cv::rectangle(picture, cv::Rect(10, 60, 240, c.height), cv::Scalar(230, 225, 210), cv::FILLED);
+    ASSERT_EQ(list_extent(picture).text_height, c.height);
+    ocr->calls.clear();
+    ocr->on_tsv = [](const cv::Mat&, int) { return tsv_of({}); };
+    CaptureStdout();
+    ui->find_result_row("Blue Lantern", ScreenRegion{300, 200, picture.cols, picture.rows}, false, picture);
+    GetCapturedStdout();
+    ASSERT_FALSE(ocr->calls.empty());
+    EXPECT_EQ(ocr->calls[0].image.size(), list_extent(picture).names.size() * c.scale);
+  }
 }
 
 TEST_F(ListReadTest, TheSellItemsPageReadsMoreVariantsOnlyForARowLeftUnread) {

@@ -77,6 +77,21 @@ TEST_F(OcrReaderTest, TheEnginesTableBecomesLinesInBlockParagraphLineOrder) {
   // A passed image with no region keeps image pixels.
   const OcrWord bare = ui->read_text_lines(std::nullopt, crop)[0].words[0];
   EXPECT_EQ((std::array{bare.left, bare.top, bare.width, bare.height}), (std::array{102, 15, 28, 9}));
+
+  // Columns go by the header's names in whatever order they come; a row cut
+  // short before its box ends holds no place and is dropped, not read past.
+  ocr->on_tsv = [](const cv::Mat&, int) {
+    return std::string(
+        "text\tconf\tleft\ttop\twidth\theight\tline_num\tpar_num\tblock_num\n"
+        "Iron\t95\t205\t31\t57\t19\t1\t1\t1\n"
+        "Ore\t88\t280\t31\t51\t19\t1\t1\t1\n"
+        "Tin\t95\t300\t31\n");
+  };
+  const auto reordered = ui->read_text_lines(ScreenRegion{400, 300, 200, 50}, crop);
+  EXPECT_THAT(texts(reordered), ElementsAre("Iron Ore"));
+  ASSERT_FALSE(reordered.empty());
+  const OcrWord& ore = reordered[0].words[1];
+  EXPECT_EQ((std::array{ore.left, ore.top, ore.width, ore.height}), (std::array{540, 315, 25, 9}));
 }
 
 TEST_F(OcrReaderTest, BoxesComeFromTheRegionActuallyCaptured) {

@@ -73,6 +73,15 @@ TEST(ExactNameTest, ANumberColumnSplitsTheLineIntoASecondCluster) {
   const auto clusters = UIControllerPeer::_word_clusters(line.words);
   ASSERT_EQ(clusters.size(), 2u);
   EXPECT_EQ(clusters[1].size(), 2u);
+
+  // 'Lantern' ends at 196 and the limit is 30 px: a gap of exactly that much
+  // still joins the number to the name.
+  for (const auto& [at, count] : {std::pair{226, 1u}, std::pair{227, 2u}}) {
+    SCOPED_TRACE(at);
+    OcrLine near = line_of("Blue Lantern");
+    near.words.push_back({"12", at, 200, 16, 12});
+    EXPECT_EQ(UIControllerPeer::_word_clusters(near.words).size(), count);
+  }
 }
 
 TEST(ExactNameTest, NameColumnAndShiftLimit) {
@@ -83,6 +92,8 @@ TEST(ExactNameTest, NameColumnAndShiftLimit) {
   };
   EXPECT_EQ(UIControllerPeer::_name_column_left(edges({100, 100, 101, 150, 152, 153, 154})), 150);
   EXPECT_EQ(UIControllerPeer::_name_column_left(edges({100, 103, 106})), 100);
+  // A word 6 px right of an edge still starts at that edge's column.
+  EXPECT_EQ(UIControllerPeer::_name_column_left(edges({100, 106, 150, 152})), 100);
   EXPECT_EQ(UIControllerPeer::_name_column_left({OcrLine{"x2", {{"x2", 5, 0, 5, 5}}}}), std::nullopt);
   const auto heights = [](std::vector<int> hs) {
     std::vector<OcrWord> words;
@@ -161,6 +172,12 @@ TEST_F(ResultRowTest, NearMatchesReadEveryVariantAndTheBestWins) {
   EXPECT_THAT(GetCapturedStdout(), HasSubstr("(score 0.96)"));
   EXPECT_EQ(ui->read.size(), 6u);
   EXPECT_EQ(ui->find_result_row("--", region, false, picture), std::nullopt);
+
+  // Two rows read alike: the one read first, higher in the list, is opened.
+  ui->by_variant["otsu_inv"] = {line_of("Blue Lanterns", 100, 200), line_of("Blue Lanterns", 100, 240)};
+  CaptureStdout();
+  EXPECT_EQ(ui->find_result_row("Blue Lantern", region, false, picture), (ScreenPoint{152, 206}));
+  GetCapturedStdout();
 }
 
 // The row finder and the dialog scripted, to count the clicks.
@@ -398,6 +415,16 @@ TEST_F(ResultRowTest, TheSellListIsReadIntoBandsAndAGapMakesItIncomplete) {
   // Words of two letters before a name (a count, a stray mark) are not part
   // of it; a line of nothing else names no item.
   ui->by_variant["max_otsu_inv"] = {at_row("2x ab Iron Ore", 170, 160), at_row("ab cd", 205, 221)};
+  CaptureStdout();
+  reading = UIControllerPeer::_read_sell_list(*ui, list);
+  GetCapturedStdout();
+  ASSERT_TRUE(reading);
+  ASSERT_EQ(reading->rows.size(), 1u);
+  EXPECT_THAT(reading->rows[0], ElementsAre("iron ore"));
+
+  // A name may start up to SELL_LIST_NAME_X right of the list's edge; one
+  // starting further right is in another column.
+  ui->by_variant["max_otsu_inv"] = {at_row("Iron Ore", 200 + 20, 160), at_row("Copper Ore", 200 + 21, 221)};
   CaptureStdout();
   reading = UIControllerPeer::_read_sell_list(*ui, list);
   GetCapturedStdout();
