@@ -412,25 +412,24 @@ TEST_F(ResultRowTest, TheSellListIsReadIntoBandsAndAGapMakesItIncomplete) {
   GetCapturedStdout();
   EXPECT_TRUE(reading && !reading->complete);
 
-  // Words of two letters before a name (a count, a stray mark) are not part
-  // of it; a line of nothing else names no item.
-  ui->by_variant["max_otsu_inv"] = {at_row("2x ab Iron Ore", 170, 160), at_row("ab cd", 205, 221)};
-  CaptureStdout();
-  reading = UIControllerPeer::_read_sell_list(*ui, list);
-  GetCapturedStdout();
-  ASSERT_TRUE(reading);
-  ASSERT_EQ(reading->rows.size(), 1u);
-  EXPECT_THAT(reading->rows[0], ElementsAre("iron ore"));
-
-  // A name may start up to SELL_LIST_NAME_X right of the list's edge; one
-  // starting further right is in another column.
-  ui->by_variant["max_otsu_inv"] = {at_row("Iron Ore", 200 + 20, 160), at_row("Copper Ore", 200 + 21, 221)};
-  CaptureStdout();
-  reading = UIControllerPeer::_read_sell_list(*ui, list);
-  GetCapturedStdout();
-  ASSERT_TRUE(reading);
-  ASSERT_EQ(reading->rows.size(), 1u);
-  EXPECT_THAT(reading->rows[0], ElementsAre("iron ore"));
+  // Of each pair of lines only Iron Ore names an item:
+  // - words of two letters before a name (a count, a stray mark) are not
+  //   part of it, and a line of nothing else names no item;
+  // - a name may start up to SELL_LIST_NAME_X right of the list's edge, and
+  //   one starting further right is in another column.
+  const std::vector<std::vector<OcrLine>> one_name{
+      {at_row("2x ab Iron Ore", 170, 160), at_row("ab cd", 205, 221)},
+      {at_row("Iron Ore", 200 + 20, 160), at_row("Copper Ore", 200 + 21, 221)},
+  };
+  for (const std::vector<OcrLine>& lines : one_name) {
+    ui->by_variant["max_otsu_inv"] = lines;
+    CaptureStdout();
+    reading = UIControllerPeer::_read_sell_list(*ui, list);
+    GetCapturedStdout();
+    ASSERT_TRUE(reading);
+    ASSERT_EQ(reading->rows.size(), 1u) << lines[0].text;
+    EXPECT_THAT(reading->rows[0], ElementsAre("iron ore")) << lines[0].text;
+  }
 }
 
 // The search box scripted around a real scan.

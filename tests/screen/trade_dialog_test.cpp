@@ -149,19 +149,12 @@ class PriceTest : public NumbersTest {
       show(number_field(texts[i], place.second, kPrice.height, 14, 2, 1), kPrice.left + place.first, kPrice.top);
     }
   }
-  // A part drawn as number_field draws it, its one a plain bar when asked.
-  static cv::Mat part_field(const std::string& text, int width, int digit_height = 14, int gap = 2, int x = 1,
-                            bool plain_one = false) {
-    cv::Mat field(kPrice.height, width, CV_8UC3, cv::Scalar(28, 26, 24));
-    draw_chars(field, text, x, kPrice.height / 2 + digit_height * 2 / 5, digit_height, cv::Scalar(230, 226, 214), gap,
-               plain_one);
-    return field;
-  }
   // Templates "0.png".."9.png" cut from rendered digits.
   void write_templates(const std::string& digits = "0123456789", int digit_height = 14, bool plain_one = false) {
     std::filesystem::create_directories(dir / "price_glyphs");
     for (char d : digits) {
-      const auto n = numbers::normalise_field(part_field(std::string(1, d), 16, digit_height, 2, 1, plain_one));
+      const auto n =
+          numbers::normalise_field(number_field(std::string(1, d), 16, kPrice.height, digit_height, 2, 1, plain_one));
       ASSERT_TRUE(n.has_value());
       const auto boxes = numbers::glyph_boxes(*n);
       ASSERT_EQ(boxes.size(), 1u) << d;
@@ -198,7 +191,7 @@ TEST_F(PriceTest, TemplatesReadRenderedDigitsAndSplitTouchingPairs) {
   // figure.
   write_templates("0123456789", 18);
   printed([&] { UIControllerPeer::_load_price_templates(*ui, true); });
-  const cv::Mat six = part_field("6", 20, 18);
+  const cv::Mat six = number_field("6", 20, kPrice.height, 18, 2, 1);
   const auto six_boxes = numbers::glyph_boxes(*numbers::normalise_field(six));
   ASSERT_EQ(six_boxes.size(), 1u);
   ASSERT_EQ(six_boxes[0].x1 - six_boxes[0].x0, ui_constants::PRICE_GLYPH_MAX_WIDTH);
@@ -209,7 +202,7 @@ TEST_F(PriceTest, TemplatesReadRenderedDigitsAndSplitTouchingPairs) {
   // it: the pair splits only at its last cut, four columns from its end.
   write_templates("0123456789", 16, true);
   printed([&] { UIControllerPeer::_load_price_templates(*ui, true); });
-  const cv::Mat forty_one = part_field("41", 30, 16, -2, 1, true);
+  const cv::Mat forty_one = number_field("41", 30, kPrice.height, 16, -2, 1, true);
   const auto pair_boxes = numbers::glyph_boxes(*numbers::normalise_field(forty_one));
   ASSERT_EQ(pair_boxes.size(), 1u);
   ASSERT_EQ(pair_boxes[0].x1 - pair_boxes[0].x0, 12);
@@ -545,7 +538,7 @@ TEST_F(PriceTest, TemplatesReadSilverAt99AndGoldAbove99) {
   printed([&] { UIControllerPeer::_load_price_templates(*ui, true); });
   const auto& gold = ui_constants::MAX_PRICE_FIELDS[0].second;
   show_price("", "99", "45");
-  const cv::Mat gold_field = part_field("123", gold.second, 14, 1, 1, true);
+  const cv::Mat gold_field = number_field("123", gold.second, kPrice.height, 14, 1, 1, true);
   const auto gold_boxes = numbers::glyph_boxes(*numbers::normalise_field(gold_field));
   ASSERT_EQ(gold_boxes.size(), 3u);
   ASSERT_LT(gold_boxes.back().x1, gold.second - 1);

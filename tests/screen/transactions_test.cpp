@@ -438,6 +438,7 @@ TEST_F(TransTest, AListThatCannotBeReadAfterTheConfirmIsNoCancel) {
   // A look each second: the fifth is at the deadline and the last. A list
   // back by then shows the row gone; one back half a second later is not
   // looked at.
+  const double scale = ui->input->settings().pause_scale();
   for (const double back_after : {4.5, 5.5}) {
     const bool in_time = back_after < 5.0;
     fresh();
@@ -449,12 +450,11 @@ TEST_F(TransTest, AListThatCannotBeReadAfterTheConfirmIsNoCancel) {
       ui->tabs.erase("home.png");
       clock->after(back_after, [&] { ui->tabs["home.png"] = kTransactionsHome; });
     };
-    ok = !in_time;
     const std::string later = printed([&] { ok = ui->cancel_transaction("Silk", "buy", 120, 1); });
     EXPECT_EQ(ok, in_time) << back_after << later;
     EXPECT_EQ(ui->cancel_alarm, !in_time) << back_after;
   }
-  ui->input->settings().set_pause_scale(0.4);
+  ui->input->settings().set_pause_scale(scale);
 }
 
 TEST_F(TransTest, OnlyARowOfTheWantedTypeEndsTheWait) {

@@ -54,9 +54,10 @@ inline cv::Mat coin_strip(const std::vector<std::string>& figures, int digit_hei
 
 // A dark field of `width` x `height` with `text` drawn light from x = 2.
 inline cv::Mat number_field(const std::string& text, int width, int height, int digit_height = 14, int gap = 2,
-                            int x = 2) {
+                            int x = 2, bool plain_one = false) {
   cv::Mat field(height, width, CV_8UC3, cv::Scalar(28, 26, 24));
-  draw_chars(field, text, x, height / 2 + digit_height * 2 / 5, digit_height, cv::Scalar(230, 226, 214), gap);
+  draw_chars(field, text, x, height / 2 + digit_height * 2 / 5, digit_height, cv::Scalar(230, 226, 214), gap,
+             plain_one);
   return field;
 }
 
