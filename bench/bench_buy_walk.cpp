@@ -54,7 +54,8 @@ class GatedBot : public BotController {
   // Every item passes the market filters and the flip plan: the walk after
   // them is what is measured.
   std::set<std::string> _order_rotation(bool) override { return {}; }
-  std::optional<std::string> _portfolio_block(const std::string& name) override {
+  std::optional<std::string> _portfolio_block(const std::string& name,
+                                              std::optional<std::int64_t> = std::nullopt) override {
     ++gate_asks;
     if (name == "Item 0") return std::nullopt;  // the cooling one
     return std::string("would hold too much of the gold in play");
