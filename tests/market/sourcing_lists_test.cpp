@@ -236,6 +236,32 @@ TEST_F(SourcingLists, AListNameIsTradedUnderTheGamesSpelling) {
   EXPECT_EQ(data->get_buy_list_items(), (std::set<std::string>{"Alpha Dust", "Mithril Ore"}));
 }
 
+// A wrong id already in the cache (saved by an older version) is checked as
+// a new one is: dropped with a line and the name looked up again, so the
+// list's item is never traded as, or renamed to, another item.
+TEST_F(SourcingLists, ACachedIdTheGameNamesOtherwiseIsDroppedAndTheNameLookedUpAgain) {
+  write_config(R"({"item_source": "lists"})");
+  write_list("mine.txt", "Mystic Coin\nmithril ore\n");
+  auto data = make_sites();
+  auto state = make_state();
+  Peer::name_to_id(*data) = {{"mystic coin", 19721}, {"mithril ore", 19700}};
+  EXPECT_THAT(data->load_or_fetch_rotation(*state), ElementsAre("Mystic Coin", "Mithril Ore"));
+  EXPECT_EQ(Peer::name_to_id(*data).at("mystic coin"), 19976);
+  EXPECT_THAT(lines(), Contains("Cached item ids dropped because the game names their item otherwise: Mystic Coin "
+                                "(the game's item 19721 is 'Glob of Ectoplasm')"));
+  EXPECT_THAT(read_file(folder_ / "data" / "item_ids.json").value(), HasSubstr("\"mystic coin\": 19976"));
+
+  // A cached id the site's table cannot put right leaves the name out.
+  auto other = make_sites();
+  Peer::name_to_id(*other) = {{"banned thing", 7}};
+  clear_lines();
+  EXPECT_THAT(other->resolve_list_names({"Banned Thing"}), IsEmpty());
+  EXPECT_FALSE(Peer::name_to_id(*other).count("banned thing"));
+  EXPECT_THAT(lines(), ElementsAre("Cached item ids dropped because the game names their item otherwise: Banned "
+                                   "Thing (the game's item 7 is 'Junk')",
+                                   "List items not found as item names (check the spelling): Banned Thing"));
+}
+
 // Without the game's names the list items wait for the next read, rather
 // than being booked under a spelling no fill carries.
 TEST_F(SourcingLists, ListNamesWaitWhileTheGamesNamesCannotBeRead) {
