@@ -71,16 +71,16 @@ class SourcingLists : public RulesFixture {
                                              });
   }
   std::string rotation_txt() { return read_file(folder_ / "data" / "rotation.txt").value_or("<missing>"); }
-  // The rotation that the lists mode builds from one list file, the id cache
+  // A data controller in the lists mode over one list file, its id cache
   // holding `cache`.
-  std::vector<std::string> list_rotation(DataController& data, const std::string& list,
-                                         std::initializer_list<std::pair<const std::string, int64_t>> cache) {
+  std::unique_ptr<DataController> lists_mode(const std::string& list,
+                                             std::initializer_list<std::pair<const std::string, int64_t>> cache) {
     write_config(R"({"item_source": "lists"})");
     write_list("mine.txt", list);
-    auto state = make_state();
-    using Cache = std::remove_reference_t<decltype(Peer::name_to_id(data))>;
-    Peer::name_to_id(data) = Cache(cache.begin(), cache.end());
-    return data.load_or_fetch_rotation(*state);
+    auto data = make_sites();
+    using Cache = std::remove_reference_t<decltype(Peer::name_to_id(*data))>;
+    Peer::name_to_id(*data) = Cache(cache.begin(), cache.end());
+    return data;
   }
 
   std::atomic<bool> table_fails{false};
@@ -237,10 +237,9 @@ TEST_F(SourcingLists, ListNameTakesTheSitesIdOnlyWhenTheGameNamesItSo) {
 // and delivered under the game's spelling: the tally, the books and the
 // delivery box never see the list's.
 TEST_F(SourcingLists, AListNameIsTradedUnderTheGamesSpelling) {
-  auto data = make_sites();
-  EXPECT_THAT(list_rotation(*data, "alpha dust\nALPHA DUST\nmithril ore\n",
-                            {{"alpha dust", 43}, {"mithril ore", 19700}}),
-              ElementsAre("Alpha Dust", "Mithril Ore"));
+  auto data = lists_mode("alpha dust\nALPHA DUST\nmithril ore\n", {{"alpha dust", 43}, {"mithril ore", 19700}});
+  auto state = make_state();
+  EXPECT_THAT(data->load_or_fetch_rotation(*state), ElementsAre("Alpha Dust", "Mithril Ore"));
   EXPECT_EQ(rotation_txt(), "Alpha Dust\nMithril Ore");
   EXPECT_EQ(data->get_buy_list_items(), (std::set<std::string>{"Alpha Dust", "Mithril Ore"}));
 }
@@ -249,9 +248,9 @@ TEST_F(SourcingLists, AListNameIsTradedUnderTheGamesSpelling) {
 // a new one is: dropped with a line and the name looked up again, so the
 // list's item is never traded as, or renamed to, another item.
 TEST_F(SourcingLists, ACachedIdTheGameNamesOtherwiseIsDroppedAndTheNameLookedUpAgain) {
-  auto data = make_sites();
-  EXPECT_THAT(list_rotation(*data, "Mystic Coin\nmithril ore\n", {{"mystic coin", 19721}, {"mithril ore", 19700}}),
-              ElementsAre("Mystic Coin", "Mithril Ore"));
+  auto data = lists_mode("Mystic Coin\nmithril ore\n", {{"mystic coin", 19721}, {"mithril ore", 19700}});
+  auto state = make_state();
+  EXPECT_THAT(data->load_or_fetch_rotation(*state), ElementsAre("Mystic Coin", "Mithril Ore"));
   EXPECT_EQ(Peer::name_to_id(*data).at("mystic coin"), 19976);
   EXPECT_THAT(lines(), Contains("Cached item ids dropped because the game names their item otherwise: Mystic Coin "
                                 "(the game's item 19721 is 'Glob of Ectoplasm')"));
