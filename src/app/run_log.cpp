@@ -29,6 +29,15 @@ std::optional<double> run_log_start(std::string_view file_name) {
   return parse_iso8601(iso, NaiveTime::Local);
 }
 
+bool dated_log_line(std::string_view text) {
+  const std::string_view line = text.substr(0, text.find('\n'));
+  if (line.starts_with(SESSION_START_LINE) || line.starts_with(SESSION_END_LINE)) return true;
+  // The ends of a pause ("[F9] Resuming...", "Resumed. ...") and of a wait
+  // for the game.
+  if (line.starts_with("Resumed.") || line.starts_with("The game is back")) return true;
+  return line.starts_with('[') && line.find("] Resuming...") != std::string_view::npos;
+}
+
 namespace {
 
 // Close-on-exec: programs the bot runs must not inherit the log.
@@ -106,8 +115,12 @@ std::size_t TeeWriter::write(std::string_view text) {
       if (at_line_start_) {
         // A line is printed in one piece, so its start is in this text.
         const std::string_view rest = text.substr(i);
-        const bool dated = rest.starts_with(SESSION_START_LINE) || rest.starts_with(SESSION_END_LINE);
-        stamped += format_local_time(clock_->now(), dated ? DATED_LINE_STAMP_FORMAT : LINE_STAMP_FORMAT);
+        const double now = clock_->now();
+        std::optional<double>& last = log_->last_line_at_locked();
+        const bool after_silence = last && now - *last > DATED_AFTER_SILENCE;
+        const bool dated = after_silence || dated_log_line(rest);
+        stamped += format_local_time(now, dated ? DATED_LINE_STAMP_FORMAT : LINE_STAMP_FORMAT);
+        last = now;
       }
       stamped += text[i];
       at_line_start_ = text[i] == '\n';

@@ -24,13 +24,20 @@ namespace coinwick {
 inline constexpr const char* RUN_LOG_NAME_FORMAT = "bot_%Y-%m-%d_%H%M%S.log";
 
 // The time in front of a log line. A line holds the local time of day only;
-// the lines a session starts and ends with hold the date as well, so that a
-// reader can place a session that follows days of silence (the panel's
-// process keeps one log, and prints nothing while it waits).
+// the lines a session starts and ends with, the lines that end a pause or a
+// wait for the game, and any line that follows a silence of more than
+// DATED_AFTER_SILENCE hold the date as well, so that a reader can place every
+// line after days of silence (the panel's process keeps one log, and a pause
+// or a wait for the game prints nothing until it ends).
 inline constexpr const char* LINE_STAMP_FORMAT = "%H:%M:%S ";
 inline constexpr const char* DATED_LINE_STAMP_FORMAT = "%Y-%m-%d %H:%M:%S ";
 inline constexpr std::string_view SESSION_START_LINE = "--- Starting Automated Trading Bot ---";
 inline constexpr std::string_view SESSION_END_LINE = "Log saved to: ";
+inline constexpr double DATED_AFTER_SILENCE = 3.0 * 3600.0;
+
+// Whether the line that begins `text` is stamped with its date: a session's
+// start or end line, or a line that ends a pause or a wait for the game.
+bool dated_log_line(std::string_view text);
 
 // The local start time a run log's file name carries, as Unix seconds. The
 // name must end in "bot_", the date, "_", six time digits and ".log".
@@ -54,12 +61,15 @@ class LogFile {
   std::mutex& lock() { return mu_; }
   // Appends and flushes; the caller holds lock(). False when writing failed.
   bool append_locked(std::string_view text);
+  // When the last line of any writer began; the caller holds lock().
+  std::optional<double>& last_line_at_locked() { return last_line_at_; }
 
  private:
   explicit LogFile(std::FILE* file) : file_(file) {}
 
   std::mutex mu_;
   std::FILE* file_ = nullptr;
+  std::optional<double> last_line_at_;
 };
 
 // A new log file for one run in `log_dir`, named by the local time `start`
@@ -76,8 +86,9 @@ NewRunLog create_run_log(const std::filesystem::path& log_dir, double start);
 // One standard stream's writer (the tee). The console side is written first
 // and outside the lock, so that console output of several threads may
 // interleave; the log side is written whole under the shared lock, with the
-// time (LINE_STAMP_FORMAT, or DATED_LINE_STAMP_FORMAT before a session's
-// start or end line) in front of every character that begins a line of this
+// time (LINE_STAMP_FORMAT, or DATED_LINE_STAMP_FORMAT before a dated_log_line
+// and before the first line after a silence of more than DATED_AFTER_SILENCE
+// in the file) in front of every character that begins a line of this
 // stream. Only a line feed starts a line.
 class TeeWriter {
  public:

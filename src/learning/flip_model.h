@@ -307,6 +307,12 @@ class FlipModel {
 // history read whole; +infinity for a part read that holds no fill at all.
 std::optional<double> fills_whole_since(const FillRecords& fills);
 
+// Where the records answer for every order placed after: the later of where
+// the read began and where a part read is whole. An order placed at or
+// before it is judged by nothing (its fills could not have been read), never
+// as unfilled. nullopt for records read whole without a start.
+std::optional<double> fills_judged_since(const FillRecords& fills);
+
 // What the seller keeps of a sale at `gross` copper (0 for a gross of 0 or
 // less): the trading post's fee rule in net form.
 int64_t after_fee(int64_t gross);

@@ -45,12 +45,29 @@ std::string text(const Json& line, const char* key) {
 
 struct FlipGroup {
   std::string name;
+  std::optional<int64_t> item_id;
   double start = 0.0;
   std::vector<const Json*> entries;
 };
 
-bool matches(const FillEntry& fill, const std::string& name, double price, double placed_at) {
-  if (fill.name != name || static_cast<double>(fill.price) != price) return false;
+// A journal line's item id; none on lines from before ids were written.
+std::optional<int64_t> item_id_of(const Json& line) {
+  const auto it = line.find("item_id");
+  if (it == line.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<int64_t>();
+}
+
+// One item by its id where both sides know it (a game rename changes the
+// name only), else by its name.
+bool same_item(const std::string& name_a, std::optional<int64_t> id_a, const std::string& name_b,
+               std::optional<int64_t> id_b) {
+  if (id_a && id_b) return *id_a == *id_b;
+  return name_a == name_b;
+}
+
+bool matches(const FillEntry& fill, const std::string& name, std::optional<int64_t> item_id, double price,
+             double placed_at) {
+  if (!same_item(fill.name, fill.item_id, name, item_id) || static_cast<double>(fill.price) != price) return false;
   if (!fill.created || !fill.purchased || *fill.created == 0 || *fill.purchased == 0) return false;
   return std::abs(*fill.created - placed_at) <= FILL_WINDOW;
 }
@@ -161,23 +178,24 @@ std::vector<RealFlip> FlipPolicy::real_samples(const FillRecords& fills) const {
       throw ParseError("journal line: a buy line has neither 'first_placed_at' nor 'placed_at'");
     const bool relist = placed && start < *placed - RELIST_SLACK;
     const std::string name = text(*e, "name");
+    const std::optional<int64_t> item_id = item_id_of(*e);
     FlipGroup* group = nullptr;
     if (relist) {
       for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
-        if (it->name == name && std::abs(it->start - start) < GROUP_MATCH) {
+        if (same_item(it->name, it->item_id, name, item_id) && std::abs(it->start - start) < GROUP_MATCH) {
           group = &*it;
           break;
         }
       }
     }
-    if (!group) group = &groups.emplace_back(FlipGroup{name, start, {}});
+    if (!group) group = &groups.emplace_back(FlipGroup{name, item_id, start, {}});
     group->entries.push_back(e);
   }
 
   const double now_s = now();
-  // A flip whose fills may lie in the unread part of the history is not
-  // judged: it would count as never filled.
-  const std::optional<double> whole_since = fills_whole_since(fills);
+  // A flip whose fills may lie in the unread part of the history, or before
+  // where the read began, is not judged: it would count as never filled.
+  const std::optional<double> whole_since = fills_judged_since(fills);
   std::vector<RealFlip> out;
   for (const FlipGroup& g : groups) {
     if (whole_since && g.start <= *whole_since) continue;
@@ -202,10 +220,11 @@ std::vector<RealFlip> FlipPolicy::real_samples(const FillRecords& fills) const {
     std::vector<double> bfills;
     for (const Json* e : g.entries) {
       const std::string name = text(*e, "name");
+      const std::optional<int64_t> item_id = item_id_of(*e);
       const double price = number(*e, "price");
       const double placed_at = number(*e, "placed_at");
       for (const FillEntry& f : fills.buy)
-        if (matches(f, name, price, placed_at)) bfills.push_back(*f.purchased);
+        if (matches(f, name, item_id, price, placed_at)) bfills.push_back(*f.purchased);
     }
     if (bfills.empty()) {
       if (now_s - g.start > replay::H_BUY * 3600.0) out.push_back({std::move(px), 0.0, g.start, chooser});
@@ -216,7 +235,8 @@ std::vector<RealFlip> FlipPolicy::real_samples(const FillRecords& fills) const {
 
     const Json* listing = nullptr;
     for (const Json* s : sells) {
-      if (text(*s, "name") == g.name && number(*s, "placed_at") >= bought_at - LISTING_WINDOW) {
+      if (same_item(text(*s, "name"), item_id_of(*s), g.name, g.item_id) &&
+          number(*s, "placed_at") >= bought_at - LISTING_WINDOW) {
         listing = s;
         break;
       }
@@ -230,7 +250,8 @@ std::vector<RealFlip> FlipPolicy::real_samples(const FillRecords& fills) const {
     const double list_placed = number(*listing, "placed_at");
     std::vector<double> sfills;
     for (const FillEntry& f : fills.sell)
-      if (matches(f, g.name, list_price, list_placed)) sfills.push_back(*f.purchased);
+      if (matches(f, text(*listing, "name"), item_id_of(*listing), list_price, list_placed))
+        sfills.push_back(*f.purchased);
     if (sfills.empty()) {
       if (stuck) out.push_back({std::move(px), stuck_value(buy_entry, g.start, now_s), g.start, chooser});
       continue;

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <simdjson.h>
 
@@ -35,6 +34,8 @@ struct OrderLine {
   double placed_at = 0.0;
   // first_placed_at, else placed_at: when the chain this order continues began.
   double chain_time = 0.0;
+  // The web API's item id where the line holds one.
+  std::optional<int64_t> item_id;
   MarketSnapshot snap;
 };
 
@@ -82,6 +83,57 @@ struct OrderKeyHash {
   }
 };
 
+// The same by the web API's item id, which a game rename leaves alone.
+struct IdKey {
+  int64_t item_id;
+  Side side;
+  int64_t price;
+  bool operator==(const IdKey&) const = default;
+};
+
+struct IdKeyHash {
+  std::size_t operator()(const IdKey& k) const noexcept {
+    const std::uint64_t head = (static_cast<std::uint64_t>(k.item_id) << 1) | static_cast<std::uint64_t>(k.side);
+    return std::hash<std::uint64_t>{}(head * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(k.price));
+  }
+};
+
+// Fills (or open orders) found for an order line: by item id where both the
+// line and the record hold one, else by name.
+template <class Value>
+class ItemIndex {
+ public:
+  void add(std::optional<std::uint32_t> name, std::optional<int64_t> item_id, Side side, int64_t price,
+           const Value& value) {
+    if (item_id) by_id_[IdKey{*item_id, side, price}].push_back(value);
+    if (!name) return;
+    by_name_[OrderKey{*name, side, price}].push_back(value);
+    if (!item_id) by_name_only_[OrderKey{*name, side, price}].push_back(value);
+  }
+  // Calls `each` for every value that belongs to the order of this item,
+  // side and price.
+  template <class Each>
+  void for_each(std::uint32_t name, std::optional<int64_t> item_id, Side side, int64_t price, Each&& each) const {
+    const auto visit = [&](const auto& map, const auto& key) {
+      if (const auto it = map.find(key); it != map.end()) {
+        for (const Value& v : it->second) each(v);
+      }
+    };
+    if (!item_id) {
+      visit(by_name_, OrderKey{name, side, price});
+      return;
+    }
+    visit(by_id_, IdKey{*item_id, side, price});
+    visit(by_name_only_, OrderKey{name, side, price});
+  }
+
+ private:
+  std::unordered_map<IdKey, std::vector<Value>, IdKeyHash> by_id_;
+  std::unordered_map<OrderKey, std::vector<Value>, OrderKeyHash> by_name_;
+  // Records without an id, which an order with one still matches by name.
+  std::unordered_map<OrderKey, std::vector<Value>, OrderKeyHash> by_name_only_;
+};
+
 // What the training needs of one journal line. The journal is read in full
 // at every training and never pruned, so its lines are read straight into
 // these facts instead of into JSON trees.
@@ -99,7 +151,7 @@ constexpr std::array<std::string_view, 8> SNAP_KEYS = {"bid",         "ask",    
 
 struct LineFacts {
   bool object = false;
-  Field name, side, price, qty, placed_at, first_placed_at, event, end_side, at, snap;
+  Field name, side, price, qty, placed_at, first_placed_at, event, end_side, at, snap, item_id;
   std::array<Field, 8> snap_fields;
 
   Field* top(std::string_view key) {
@@ -113,12 +165,14 @@ struct LineFacts {
     if (key == "end_side") return &end_side;
     if (key == "at") return &at;
     if (key == "snap") return &snap;
+    if (key == "item_id") return &item_id;
     return nullptr;
   }
   // Forgets the line's facts but keeps the texts' storage for the next line.
   void reset() {
     object = false;
-    for (Field* f : {&name, &side, &price, &qty, &placed_at, &first_placed_at, &event, &end_side, &at, &snap}) {
+    for (Field* f :
+         {&name, &side, &price, &qty, &placed_at, &first_placed_at, &event, &end_side, &at, &snap, &item_id}) {
       f->kind = Field::Absent;
       f->object = false;
     }
@@ -354,6 +408,7 @@ std::optional<OrderLine> read_order(const LineFacts& line, NameTable& names) {
   out.placed_at = time_of(line.placed_at);
   const double first = time_of(line.first_placed_at);
   out.chain_time = first != 0.0 ? first : out.placed_at;
+  out.item_id = whole_of(line.item_id);
   // The snapshot members as snapshot_from_journal reads them.
   std::array<std::optional<double>, 8> v;
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -395,6 +450,13 @@ std::optional<double> fills_whole_since(const FillRecords& fills) {
     if (oldest && (!since || *oldest > *since)) since = oldest;
   }
   return since.value_or(std::numeric_limits<double>::infinity());
+}
+
+std::optional<double> fills_judged_since(const FillRecords& fills) {
+  const std::optional<double> whole = fills_whole_since(fills);
+  if (!whole) return fills.since;
+  if (!fills.since) return whole;
+  return std::max(*whole, *fills.since);
 }
 
 TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<double> now_given,
@@ -446,26 +508,22 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
   std::stable_sort(by_time.begin(), by_time.end(),
                    [&](std::size_t a, std::size_t b) { return orders[a].placed_at < orders[b].placed_at; });
 
-  // (created, purchased) of every fill, by order key.
+  // (created, purchased) of every fill, by item and price.
   // Fills and open orders of items the journal never names match no order.
-  std::unordered_map<OrderKey, std::vector<std::pair<double, double>>, OrderKeyHash> filled;
+  ItemIndex<std::pair<double, double>> filled;
   const auto add_fills = [&](const std::vector<FillEntry>& list, Side side) {
     for (const FillEntry& f : list) {
       if (!f.created || !f.purchased || *f.purchased > t) continue;
-      if (const auto name = names.find(f.name)) {
-        filled[OrderKey{*name, side, f.price}].emplace_back(*f.created, *f.purchased);
-      }
+      filled.add(names.find(f.name), f.item_id, side, f.price, {*f.created, *f.purchased});
     }
   };
   add_fills(fills.buy, Side::Buy);
   add_fills(fills.sell, Side::Sell);
 
-  std::unordered_set<OrderKey, OrderKeyHash> open;
+  ItemIndex<bool> open;
   if (fills.open) {
     const auto add_open = [&](const std::vector<OpenEntry>& list, Side side) {
-      for (const OpenEntry& o : list) {
-        if (const auto name = names.find(o.name)) open.insert(OrderKey{*name, side, o.price});
-      }
+      for (const OpenEntry& o : list) open.add(names.find(o.name), o.item_id, side, o.price, true);
     };
     add_open(fills.open->buy, Side::Buy);
     add_open(fills.open->sell, Side::Sell);
@@ -473,7 +531,7 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
 
   const double oldest_ok = t - cfg.history_days * 86400.0;
   // Orders whose fills may lie in the unread part would count as unfilled.
-  const std::optional<double> whole_since = fills_whole_since(fills);
+  const std::optional<double> whole_since = fills_judged_since(fills);
 
   // Relist chains: a re-placement (placed more than a second after its chain
   // began) joins the item's latest chain when the two chain times agree
@@ -513,13 +571,12 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
     // own price and its own placing time.
     std::optional<double> first_fill;
     for (const OrderLine* m : chain) {
-      const auto it = filled.find(OrderKey{m->name, side, m->price});
-      if (it == filled.end()) continue;
-      for (const auto& [created, purchased] : it->second) {
+      filled.for_each(m->name, m->item_id, side, m->price, [&](const std::pair<double, double>& fill) {
+        const auto& [created, purchased] = fill;
         if (std::fabs(created - m->placed_at) <= win && (!first_fill || purchased < *first_fill)) {
           first_fill = purchased;
         }
-      }
+      });
     }
 
     double duration;
@@ -529,6 +586,11 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
       censored = false;
     } else {
       const OrderKey key{final_order.name, side, final_order.price};
+      const auto is_open = [&] {
+        bool found = false;
+        open.for_each(final_order.name, final_order.item_id, side, final_order.price, [&](bool) { found = true; });
+        return found;
+      };
       std::optional<double> stop;
       if (const auto it = ends.find(key); it != ends.end()) {
         for (double at : it->second) {
@@ -538,7 +600,7 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
       double end;
       if (stop) {
         end = *stop;
-      } else if (open.contains(key) || side == Side::Sell || before) {
+      } else if (is_open() || side == Side::Sell || before) {
         end = t;
       } else {
         end = final_order.placed_at + cfg.censor_hours * 3600.0;

@@ -246,15 +246,26 @@ std::optional<HistoryRead> DataController::get_history_since(
     }
     bool done = false;
     for (auto& record : body) {
-      const std::string purchased = text_field(record, "purchased").value_or("");
-      if (purchased < since_iso) {
+      const std::optional<std::string> purchased = text_field(record, "purchased");
+      if (!purchased || purchased->empty()) {
+        // A record the web API does not send: it cannot be placed in time,
+        // so it neither ends the read nor lets it count as whole.
+        read.complete = false;
+        continue;
+      }
+      if (*purchased < since_iso) {
         done = true;
         continue;
       }
       read.records.push_back(std::move(record));
       if (stop_at && stop_at(read.records.back())) done = true;
     }
-    if (done || body.size() < static_cast<std::size_t>(HISTORY_PAGE_SIZE)) return read;
+    if (done) return read;
+    if (body.size() < static_cast<std::size_t>(HISTORY_PAGE_SIZE)) {
+      // A short page before the last one announced ends the read early.
+      if (announced && page + 1 < total) read.complete = false;
+      return read;
+    }
     ++page;
   }
   // Ending on the page bound with pages still announced, or with a full last

@@ -262,6 +262,7 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
     auto s = get_history_since("sells", since_text);
     if (!b || !s) return std::nullopt;
     records.complete = b->complete && s->complete;
+    records.since = *since;
     buys = std::move(b->records);
     sells = std::move(s->records);
   }
@@ -300,14 +301,14 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
       const auto name = name_of(entry);
       if (!name) continue;
       target->push_back({*name, price_of(entry), parse_api_time(text_field(entry, "created")),
-                         parse_api_time(text_field(entry, "purchased"))});
+                         parse_api_time(text_field(entry, "purchased")), entry_item_id(entry)});
     }
   }
   if (since) {
     OpenOrders open;
     for (const auto& [list, target] : {std::pair{&open_buys, &open.buy}, std::pair{&open_sells, &open.sell}}) {
       for (const auto& entry : *list) {
-        if (const auto name = name_of(entry)) target->push_back({*name, price_of(entry)});
+        if (const auto name = name_of(entry)) target->push_back({*name, price_of(entry), entry_item_id(entry)});
       }
     }
     records.open = std::move(open);

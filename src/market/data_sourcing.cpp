@@ -426,6 +426,45 @@ std::vector<std::string> DataController::resolve_list_names(const std::vector<st
     return std::nullopt;
   };
   auto folded_key = [](const std::string& name) { return name_key(market::fold_punctuation(name)); };
+  auto first_ten = [](const std::vector<std::string>& list) {
+    return join(std::vector<std::string>(list.begin(), list.begin() + std::min<std::size_t>(10, list.size())),
+                ", ");
+  };
+  // Why a list name is left out: the game's item `id` is `game`.
+  auto named_otherwise = [](const std::string& name, int64_t id, const std::optional<std::string>& game) {
+    return fmt::format("{} (the game's item {} is {})", name, id, game ? pyval::repr(*game) : "unknown");
+  };
+
+  // A cached id is checked as a new one is: an entry that the web API names
+  // as another item (saved by an older version, or edited by hand) would
+  // price and trade that item under the list's name. It is dropped, and the
+  // name is looked up again.
+  {
+    std::vector<int64_t> cached;
+    for (const auto& name : names) {
+      if (const auto id = _cached_item_id(name)) cached.push_back(*id);
+    }
+    bool read_all = true;
+    const auto game = _item_names(cached, read_all);
+    std::vector<std::string> dropped;
+    for (const auto& name : names) {
+      const auto id = _cached_item_id(name);
+      if (!id) continue;
+      const auto found = game.find(*id);
+      if (found == game.end() || !found->second || found->second->empty()) continue;
+      if (folded_key(*found->second) == folded_key(name)) continue;
+      for (const std::string& key : {name_key(name), folded_key(name)}) {
+        if (const auto it = ids_.name_to_id.find(key); it != ids_.name_to_id.end() && it->second == *id) {
+          ids_.name_to_id.erase(it);
+        }
+      }
+      dropped.push_back(named_otherwise(name, *id, found->second));
+    }
+    if (!dropped.empty()) {
+      print("Cached item ids dropped because the game names their item otherwise: " + first_ten(dropped) +
+            (dropped.size() > 10 ? "..." : ""));
+    }
+  }
 
   bool any_missing = false;
   for (const auto& name : names) {
@@ -498,18 +537,13 @@ std::vector<std::string> DataController::resolve_list_names(const std::vector<st
         ids_.name_to_id[name_key(name)] = id;
         result.push_back(name);
       } else if (named || offered_complete) {
-        misnamed.push_back(fmt::format("{} (the game's item {} is {})", name, id,
-                                       named ? pyval::repr(*game->second) : "unknown"));
+        misnamed.push_back(named_otherwise(name, id, named ? game->second : std::nullopt));
       } else {
         unchecked.push_back(name);
       }
     }
   }
   if (any_missing) _save_name_ids();
-  auto first_ten = [](const std::vector<std::string>& list) {
-    return join(std::vector<std::string>(list.begin(), list.begin() + std::min<std::size_t>(10, list.size())),
-                ", ");
-  };
   if (!not_found.empty()) {
     print("List items not found as item names (check the spelling): " + first_ten(not_found) +
           (not_found.size() > 10 ? "..." : ""));
@@ -537,6 +571,7 @@ std::vector<std::string> DataController::resolve_list_names(const std::vector<st
   const auto game_names = _item_names(ids, complete);
   std::vector<std::string> spelled;
   std::vector<std::string> unread;
+  std::vector<std::string> renamed;
   std::set<std::string> taken;
   for (const auto& name : result) {
     const auto id = get_item_id_by_name(name);
@@ -546,12 +581,21 @@ std::vector<std::string> DataController::resolve_list_names(const std::vector<st
     }
     const auto found = id ? game_names.find(*id) : game_names.end();
     std::string game = found != game_names.end() && found->second && !found->second->empty() ? *found->second : name;
+    // The game's spelling of the list's item, never another item's name.
+    if (folded_key(game) != folded_key(name)) {
+      renamed.push_back(named_otherwise(name, *id, game));
+      continue;
+    }
     if (!taken.insert(text::lower(game)).second) continue;
     spelled.push_back(std::move(game));
   }
   if (!unread.empty()) {
     print("List items left out until the game's item names can be read: " + first_ten(unread) +
           (unread.size() > 10 ? "..." : ""));
+  }
+  if (!renamed.empty()) {
+    print("List items left out because the game names their item otherwise: " + first_ten(renamed) +
+          (renamed.size() > 10 ? "..." : ""));
   }
   return spelled;
 }

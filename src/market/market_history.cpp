@@ -1,5 +1,7 @@
 #include "market/market_history.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -304,6 +306,11 @@ void MarketHistory::store(const std::vector<HourlyRow>& rows, std::optional<int6
       SqliteStatement insert = c.db.prepare("INSERT OR REPLACE INTO hourly VALUES (?,?,?,?,?,?,?,?,?,?)");
       for (const HourlyRow& row : rows) {
         if (row.ts > latest) continue;
+        // The readers refuse such figures; none reaches the store.
+        if (!std::all_of(row.values.begin(), row.values.end(),
+                         [](const std::optional<double>& v) { return !v || market_history::fits_column(*v); })) {
+          continue;
+        }
         insert.bind(1, row.item_id).bind(2, row.ts);
         for (size_t j = 0; j < row.values.size(); ++j) insert.bind(static_cast<int>(j) + 3, row.values[j]);
         insert.run();
@@ -392,8 +399,21 @@ SeriesMap MarketHistory::load(const std::optional<std::vector<int64_t>>& item_id
         for (auto* col : current->value_columns()) col->shrink_to_fit();
       }
     };
+    // A figure no float holds (stored by an older version) would be read as
+    // infinity and end every training: its hour is passed over.
+    int64_t unfit = 0;
+    std::array<double, 8> values{};
     while (query.step()) {
       int64_t id = query.column_int64(0);
+      bool fits = true;
+      for (int j = 0; j < 8; ++j) {
+        values[static_cast<size_t>(j)] = query.column_double(j + 2);
+        fits = fits && market_history::fits_column(values[static_cast<size_t>(j)]);
+      }
+      if (!fits) {
+        ++unfit;
+        continue;
+      }
       if (!current || id != current_id) {
         finish();
         current = std::make_shared<Series>();
@@ -404,9 +424,12 @@ SeriesMap MarketHistory::load(const std::optional<std::vector<int64_t>>& item_id
       }
       current->ts.push_back(query.column_double(1));
       auto cols = current->value_columns();
-      for (int j = 0; j < 8; ++j) cols[j]->push_back(static_cast<float>(query.column_double(j + 2)));
+      for (size_t j = 0; j < 8; ++j) cols[j]->push_back(static_cast<float>(values[j]));
     }
     finish();
+    if (unfit > 0) {
+      print_line(fmt::format("Market history: passed over {} stored hourly row(s) with a figure out of range.", unfit));
+    }
     c.commit();
     return out;
   });

@@ -12,9 +12,11 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,6 +156,13 @@ std::optional<int64_t> iso_to_epoch(const Json& value);
 // count ("1.5", "-12", "12k", "1,23", "", "n/a"): a figure read wrongly
 // would count as real volume.
 std::optional<int64_t> num(std::optional<std::string_view> text);
+
+// Whether a market figure is one the series' columns hold: finite and within
+// the range of a float (a larger one would be read back as infinity and end
+// every training).
+inline bool fits_column(double value) {
+  return std::isfinite(value) && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max());
+}
 
 }  // namespace market_history
 

@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 double number_or_zero(const Json& value) {
   if (value.is_null()) return 0.0;
   std::optional<double> number = pyval::as_float(value);
-  if (!number) throw ParseError(fmt::format("activity figure is not a number: {}", pyval::repr(value)));
+  if (!number || !market_history::fits_column(*number)) {
+    throw ParseError(fmt::format("activity figure is not a number: {}", pyval::repr(value)));
+  }
   return *number;
 }
 
@@ -118,7 +120,7 @@ CandidateMap MarketHistory::refresh_candidates(bool force) {
     double at = 0.0;
     if (stored->is_object()) {
       auto it = stored->find("at");
-      if (it != stored->end()) at = number_or_zero(*it);
+      if (it != stored->end()) at = pyval::as_float(*it).value_or(0.0);
     }
     if (clock_->now() - at < CANDIDATE_REFRESH) return stored_items(stored);
   }
@@ -151,11 +153,25 @@ CandidateMap MarketHistory::refresh_candidates(bool force) {
     const ItemActivity* activity;
   };
   std::vector<Ranked> ranked;
+  // One odd figure costs its own item only, never the pass.
+  int skipped = 0;
+  std::string first_skip;
   for (const auto& [id, record] : activity) {
-    double buy = number_or_zero(record.buy_price);
-    double sell = number_or_zero(record.sell_price);
+    double buy = 0, sell = 0, score = 0;
+    try {
+      buy = number_or_zero(record.buy_price);
+      sell = number_or_zero(record.sell_price);
+      score = std::min(number_or_zero(record.buy_sold), number_or_zero(record.sell_sold));
+    } catch (const ParseError& e) {
+      if (skipped++ == 0) first_skip = fmt::format("item {}: {}", id, e.what());
+      continue;
+    }
     if (buy < min_price || !(sell > buy)) continue;
-    ranked.push_back({id, std::min(number_or_zero(record.buy_sold), number_or_zero(record.sell_sold)), &record});
+    ranked.push_back({id, score, &record});
+  }
+  if (skipped > 0) {
+    print_line(fmt::format("Market history: left out {} item(s) with an activity figure that is not a number ({}).",
+                           skipped, first_skip));
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.score != b.score) return a.score > b.score;

@@ -60,19 +60,32 @@ std::optional<int64_t> to_int(const Json& value) {
   return std::nullopt;
 }
 
+[[noreturn]] void throw_not_a_figure(const char* key, const Json& value) {
+  throw ParseError(fmt::format("DataWars2 field {} is not a number: {}", key, pyval::repr(value)));
+}
+
 // A figure of the service as it came, 0 where it is missing, null, zero or
-// false. Number text is read as the number it holds.
+// false. Number text is read as the number it holds. A figure that is not
+// finite (the reader takes a bare NaN or Infinity) or that no column holds is
+// no figure.
 Json figure_or_zero(const Json& element, const char* key) {
   auto it = element.find(key);
   if (it == element.end() || !pyval::truthy(*it)) return 0;
-  if (it->is_number()) return *it;
   if (it->is_boolean()) return 1;
+  if (it->is_number()) {
+    const std::optional<double> number = pyval::as_float(*it);
+    if (!number || !market_history::fits_column(*number)) throw_not_a_figure(key, *it);
+    return *it;
+  }
   if (it->is_string()) {
     std::string text = it->get<std::string>();
-    if (auto whole = pyval::parse_int(text)) return *whole;
-    if (auto real = pyval::parse_float(text)) return *real;
+    if (auto whole = pyval::parse_int(text)) {
+      if (market_history::fits_column(static_cast<double>(*whole))) return *whole;
+    } else if (auto real = pyval::parse_float(text); real && market_history::fits_column(*real)) {
+      return *real;
+    }
   }
-  throw ParseError(fmt::format("DataWars2 field {} is not a number: {}", key, pyval::repr(*it)));
+  throw_not_a_figure(key, *it);
 }
 
 std::optional<double> optional_number(const Json& element, const char* key, bool zero_when_empty) {
@@ -80,7 +93,7 @@ std::optional<double> optional_number(const Json& element, const char* key, bool
   bool empty = it == element.end() || it->is_null() || (zero_when_empty && it->is_boolean() && !it->get<bool>());
   if (empty) return zero_when_empty ? std::optional<double>(0.0) : std::nullopt;
   std::optional<double> number = pyval::as_float(*it);
-  if (!number) throw ParseError(fmt::format("DataWars2 field {} is not a number: {}", key, pyval::repr(*it)));
+  if (!number || !market_history::fits_column(*number)) throw_not_a_figure(key, *it);
   return number;
 }
 
@@ -279,6 +292,9 @@ std::vector<HourlyRow> MarketHistory::fetch_hourly(int64_t item_id, double start
   Json data = parse_json(response.body);
 
   std::vector<HourlyRow> rows;
+  // A row with an odd figure costs that hour only, never the item's history.
+  int skipped = 0;
+  std::string first_skip;
   for (const Json& element : answer_list(data, "the DataWars2 hourly history")) {
     auto date = element.find("date");
     std::optional<int64_t> ts = date == element.end() ? std::nullopt : market_history::iso_to_epoch(*date);
@@ -286,15 +302,25 @@ std::vector<HourlyRow> MarketHistory::fetch_hourly(int64_t item_id, double start
     HourlyRow row;
     row.item_id = item_id;
     row.ts = *ts;
-    row.values[0] = optional_number(element, "buy_price_avg", false);
-    row.values[1] = optional_number(element, "sell_price_avg", false);
-    row.values[2] = optional_number(element, "buy_sold", true);
-    row.values[3] = optional_number(element, "sell_sold", true);
-    row.values[4] = optional_number(element, "buy_listed", true);
-    row.values[5] = optional_number(element, "sell_listed", true);
-    row.values[6] = optional_number(element, "buy_quantity_avg", false);
-    row.values[7] = optional_number(element, "sell_quantity_avg", false);
+    try {
+      row.values[0] = optional_number(element, "buy_price_avg", false);
+      row.values[1] = optional_number(element, "sell_price_avg", false);
+      row.values[2] = optional_number(element, "buy_sold", true);
+      row.values[3] = optional_number(element, "sell_sold", true);
+      row.values[4] = optional_number(element, "buy_listed", true);
+      row.values[5] = optional_number(element, "sell_listed", true);
+      row.values[6] = optional_number(element, "buy_quantity_avg", false);
+      row.values[7] = optional_number(element, "sell_quantity_avg", false);
+    } catch (const ParseError& e) {
+      if (skipped++ == 0) first_skip = e.what();
+      continue;
+    }
     rows.push_back(row);
+  }
+  if (skipped > 0) {
+    print_line(fmt::format("Market history: skipped {} hourly row(s) of item {} with a figure that is not a number "
+                           "({}).",
+                           skipped, item_id, first_skip));
   }
   return rows;
 }

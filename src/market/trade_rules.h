@@ -113,12 +113,16 @@ struct FillEntry {
   int64_t price = 0;
   std::optional<double> created;
   std::optional<double> purchased;
+  // The web API's item id: an order whose journal line holds one is matched
+  // by it, so a game rename leaves its fills found.
+  std::optional<int64_t> item_id = std::nullopt;
 };
 
 // One standing order or listing of the account.
 struct OpenEntry {
   std::string name;
   int64_t price = 0;
+  std::optional<int64_t> item_id = std::nullopt;
 };
 
 struct OpenOrders {
@@ -134,6 +138,9 @@ struct FillRecords {
   // False when a history read for a period stopped before reaching its
   // start, so the records cover less than was asked for.
   bool complete = true;
+  // Where a read for a period began: fills of an order placed before it may
+  // lie outside the records.
+  std::optional<double> since = std::nullopt;
 };
 
 // ---- market volumes and snapshots ---------------------------------------------

@@ -51,6 +51,7 @@ th { color: var(--text-2); font-weight: 600; font-size: 12px; }
 td.num, th.num { text-align: right; }
 .good { color: var(--good); } .bad { color: var(--bad); } .muted { color: var(--muted); }
 svg text { fill: var(--text-2); font-size: 11px; }
+.card > svg { min-width: 640px; }
 #tip { position: fixed; pointer-events: none; display: none; background: var(--surface);
   border: 1px solid var(--line); border-radius: 6px; padding: 6px 8px;
   font-size: 12px; box-shadow: 0 2px 8px rgba(0,0,0,.15); }

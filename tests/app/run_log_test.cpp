@@ -106,6 +106,49 @@ TEST_F(TeeFixture, SessionStartAndEndLinesCarryTheDate) {
   EXPECT_EQ(dated.size(), 20u);
 }
 
+// A pause or a wait for the game prints nothing until it ends: the line that
+// ends it, and any line after hours of silence, carries the date, so a reader
+// can place the lines after a silence of a day or more.
+TEST_F(TeeFixture, LinesAfterASilenceOrEndingAPauseCarryTheDate) {
+  const struct {
+    const char* name;
+    double silence;
+    std::string line;
+    bool dated;
+  } cases[] = {
+      {.name = "a minute", .silence = 60, .line = "--- Starting New Cycle ---", .dated = false},
+      {.name = "three hours", .silence = 3 * 3600, .line = "--- Starting New Cycle ---", .dated = false},
+      {.name = "three hours and a second", .silence = 3 * 3600 + 1, .line = "API Error (502)", .dated = true},
+      {.name = "a day", .silence = 86400, .line = "WATCHDOG: no progress", .dated = true},
+      {.name = "a pause's end by hotkey", .silence = 60, .line = "[F9] Resuming...", .dated = true},
+      {.name = "a pause's end", .silence = 60, .line = "Resumed. (Anything changed)", .dated = true},
+      {.name = "a wait's end", .silence = 60, .line = "The game is back; carrying on.", .dated = true},
+      {.name = "not at the start", .silence = 60, .line = "x [F9] Resuming...", .dated = false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    auto own = std::make_shared<LogFile>(path);
+    TeeWriter w{[](std::string_view) {}, own, clock};
+    w.write("Before.\n");
+    clock->advance(c.silence);
+    w.write(c.line + "\n");
+    const std::string when = format_local_time(clock->now(), c.dated ? DATED_LINE_STAMP_FORMAT : LINE_STAMP_FORMAT);
+    const std::string text = log();
+    EXPECT_TRUE(text.ends_with("\n" + when + c.line + "\n")) << text;
+  }
+  // The silence is the file's, whichever stream wrote last.
+  std::filesystem::remove(path);
+  auto shared = std::make_shared<LogFile>(path);
+  TeeWriter a{[](std::string_view) {}, shared, clock}, b{[](std::string_view) {}, shared, clock};
+  a.write("one\n");
+  clock->advance(2 * 3600);
+  b.write("two\n");
+  clock->advance(2 * 3600);
+  a.write("three\n");
+  EXPECT_TRUE(log().ends_with("\n" + stamp() + "three\n")) << log();
+}
+
 TEST(RunLogTest, LogPathIsEmptyBeforeLogging) {
   RunLog log(std::make_shared<FakeClock>());
   EXPECT_FALSE(log.log_path().has_value());

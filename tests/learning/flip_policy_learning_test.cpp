@@ -94,6 +94,68 @@ TEST_F(RealFlips, FlipsBeforeWhereAPartReadIsWholeAreNotJudged) {
   EXPECT_EQ(flips[0].start, later);
 }
 
+// Fills are read back only to where the read began (history_since), while
+// the journal is never trimmed: a flip placed before it would count as
+// never bought, and its zero would go into the share decision and the
+// training.
+TEST_F(RealFlips, FlipsPlacedBeforeTheFillReadBeganAreNotJudged) {
+  const auto p = make();
+  const std::vector<double> px(15, 0.5);
+  const double since = NOW - 85 * 86400.0;
+  const double old = since - 4 * 86400.0, edge = since, recent = NOW - 10 * 86400.0;
+  for (const double start : {old, edge, recent}) {
+    flip_model_->record_order("Ore", 1, "buy", 1000, 10, {}, "quick", start, start, std::nullopt, px);
+    flip_model_->record_order("Ore", 1, "sell", 2000, 10, {}, "quick", start + 3000);
+  }
+  FillRecords fills;
+  fills.since = since;
+  fills.buy = {fill("Ore", 1000, recent + 5, recent + 2000)};
+  fills.sell = {fill("Ore", 2000, recent + 3005, recent + 7200)};
+  const auto flips = p->real_samples(fills);
+  ASSERT_EQ(flips.size(), 1u);
+  EXPECT_EQ(flips[0].start, recent);
+  EXPECT_GT(flips[0].value, 0.0);
+  // A flip placed a second after the read began is judged (given up unbought).
+  flip_model_->record_order("Ore", 1, "buy", 1000, 10, {}, "quick", since + 1, since + 1, std::nullopt, px);
+  EXPECT_EQ(p->real_samples(fills).size(), 2u);
+}
+
+// After a game rename the journal's older lines carry the old name; where a
+// line holds the item id, its fills are found by the id.
+TEST_F(RealFlips, OrdersMatchFillsByItemIdWhereTheJournalHasOne) {
+  const struct {
+    const char* name;
+    std::string fill_name;
+    std::optional<int64_t> fill_id;
+    std::optional<int64_t> order_id;
+    bool bought;
+  } cases[] = {
+      {.name = "renamed, same id", .fill_name = "Ore (old)", .fill_id = 1, .order_id = 1, .bought = true},
+      {.name = "same name, another id", .fill_name = "Ore", .fill_id = 2, .order_id = 1, .bought = false},
+      {.name = "no id on the fill: by name", .fill_name = "Ore", .fill_id = std::nullopt, .order_id = 1,
+       .bought = true},
+      {.name = "no id in the journal: by name", .fill_name = "Ore (old)", .fill_id = 1, .order_id = std::nullopt,
+       .bought = false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(ml_ / "order_journal.jsonl");
+    const auto p = make();
+    const std::vector<double> px(15, 0.5);
+    const double start = NOW - 5 * 86400.0;
+    flip_model_->record_order("Ore", c.order_id, "buy", 1000, 10, {}, "quick", start, start, std::nullopt, px);
+    flip_model_->record_order("Ore", c.order_id, "sell", 2000, 10, {}, "quick", start + 3000);
+    FillRecords fills;
+    fills.buy = {fill(c.fill_name, 1000, start + 5, start + 2000)};
+    fills.buy[0].item_id = c.fill_id;
+    fills.sell = {fill(c.fill_name, 2000, start + 3005, start + 7200)};
+    fills.sell[0].item_id = c.fill_id;
+    const auto flips = p->real_samples(fills);
+    ASSERT_EQ(flips.size(), 1u);
+    EXPECT_EQ(flips[0].value > 0.0, c.bought) << flips[0].value;
+  }
+}
+
 TEST_F(RealFlips, ALaterFlipAtTheSamePriceIsAnotherFlip) {
   const auto p = make();
   const std::vector<double> px(15, 0.5);

@@ -74,6 +74,57 @@ TEST_F(FlipSamples, AFillWithinTheMatchWindowEndsTheChain) {
   EXPECT_EQ(model_->samples(FillRecords{}, NOW).buy[0].name, "Ore");
 }
 
+// Fills are read back only to where the read began: an order placed at or
+// before it would train as never filled.
+TEST_F(FlipSamples, OrdersPlacedBeforeTheFillReadBeganAreLeftOut) {
+  order("buy", 101, T0);
+  order("buy", 102, T0 + 3600);
+  FillRecords fills;
+  fills.since = T0;
+  fills.buy = {fill(102, T0 + 3600, T0 + 7200)};
+  const TrainingSamples s = model_->samples(fills, NOW);
+  ASSERT_EQ(s.buy.size(), 1u);
+  EXPECT_DOUBLE_EQ(s.buy[0].start, T0 + 3600);
+  EXPECT_FALSE(s.buy[0].censored);
+  fills.since.reset();
+  EXPECT_EQ(model_->samples(fills, NOW).buy.size(), 2u);
+}
+
+// After a game rename the journal's older lines carry the old name; where a
+// line holds the item id, fills and open orders are found by the id.
+TEST_F(FlipSamples, OrdersMatchFillsByItemIdWhereTheJournalHasOne) {
+  const struct {
+    const char* name;
+    std::string fill_name;
+    std::optional<int64_t> fill_id;
+    bool filled;
+  } cases[] = {
+      {.name = "renamed, same id", .fill_name = "Ore (old)", .fill_id = 1, .filled = true},
+      {.name = "same name, another id", .fill_name = "Ore", .fill_id = 2, .filled = false},
+      {.name = "no id on the fill: by name", .fill_name = "Ore", .fill_id = std::nullopt, .filled = true},
+      {.name = "renamed, no id on the fill", .fill_name = "Ore (old)", .fill_id = std::nullopt, .filled = false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(model_->journal_path);
+    order("buy", 101, T0);  // item 1
+    FillRecords fills;
+    fills.buy = {fill(101, T0 + 10, T0 + 7200, c.fill_name)};
+    fills.buy[0].item_id = c.fill_id;
+    const TrainingSamples s = model_->samples(fills, NOW);
+    ASSERT_EQ(s.buy.size(), 1u);
+    EXPECT_EQ(!s.buy[0].censored, c.filled);
+  }
+  // An open order found by its id keeps an unfilled order open to now.
+  std::filesystem::remove(model_->journal_path);
+  order("buy", 101, T0);
+  FillRecords open;
+  open.open = OpenOrders{.buy = {OpenEntry{"Ore (old)", 101, 1}}, .sell = {}};
+  const TrainingSamples s = model_->samples(open, NOW);
+  ASSERT_EQ(s.buy.size(), 1u);
+  EXPECT_NEAR(seconds(s.buy[0], "buy"), NOW - T0, 1.0);
+}
+
 // A history read only in part (a later page failed, or the page bound) holds
 // the newest fills: an order placed before where it is whole would train as
 // never filled. Such orders are left out, and the training says so.

@@ -175,6 +175,8 @@ TEST_F(DataAccount, HistoryReadsFullPagesWithinTheFiftyPageBound) {
       {.total = "60", .full_pages = 1000, .requests = 50, .complete = false},
       {.total = "50", .full_pages = 50, .requests = 50, .complete = true},
       {.total = "3", .full_pages = 1000, .requests = 3, .complete = true},  // the announced pages, all full
+      {.total = "3", .full_pages = 2, .requests = 3, .complete = true},     // the last page short
+      {.total = "5", .full_pages = 2, .requests = 3, .complete = false},    // a short page before the last
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -190,6 +192,21 @@ TEST_F(DataAccount, HistoryReadsFullPagesWithinTheFiftyPageBound) {
     EXPECT_EQ(seen().size() - before, c.requests);
     EXPECT_EQ(read->complete, c.complete);
   }
+}
+
+// A record without its purchase time cannot be placed: it neither ends the
+// read as one older than its start would, nor lets the read count as whole.
+TEST_F(DataAccount, HistoryRecordWithoutAPurchaseTimeLeavesTheReadIncomplete) {
+  serve_pages("/v2/commerce/transactions/history/buys", [](int, int) {
+    std::string page = history_page(0, 3);
+    page.insert(1, R"({"id": 77, "item_id": 5, "price": 10}, )");
+    return Page{200, page, "1"};
+  });
+  auto data = make_keyed();
+  const auto read = data->get_history_since("buys", "2000-01-01T00:00:00");
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->complete);
+  EXPECT_EQ(read->records.size(), 3u);
 }
 
 TEST_F(DataAccount, HistoryThatBreaksOffIsReportedIncomplete) {

@@ -180,6 +180,68 @@ TEST_F(HistorySourcesTest, OddFigureInTheBulkTableSkipsOnlyItsRowWithALine) {
   EXPECT_EQ(table.at(2).buy_sold, 5);
 }
 
+// The reader takes a bare NaN or Infinity, and a figure past the float range
+// would be read back from the store as infinity: each such figure costs its
+// own row, with one line, and the pass goes on to rank the rest.
+TEST_F(HistorySourcesTest, FigureThatIsNotFiniteOrPastTheColumnSkipsItsRowAndNeverThePass) {
+  const struct {
+    const char* figure;
+    bool kept;
+  } cases[] = {
+      {.figure = "NaN", .kept = false},        {.figure = "Infinity", .kept = false},
+      {.figure = "-Infinity", .kept = false},  {.figure = "1e39", .kept = false},
+      {.figure = "\"1e39\"", .kept = false},   {.figure = "-1e39", .kept = false},
+      {.figure = "3.4e38", .kept = true},      {.figure = "\"12\"", .kept = true},
+  };
+  std::mutex mu;
+  std::string body;
+  server.server().Get("/gw2/v1/items/json", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    res.set_content(body, "application/json");
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.figure);
+    {
+      std::lock_guard lock(mu);
+      body = std::string(R"([{"id": 1, "buy_price": 100, "sell_price": 200, "1d_buy_sold": )") + c.figure +
+             R"(, "1d_sell_sold": 9},
+      {"id": 2, "buy_price": 100, "sell_price": 200, "1d_buy_sold": 5, "1d_sell_sold": 5}])";
+    }
+    std::filesystem::remove(folder.path() / "ml" / "candidates.json");
+    MarketHistory h = make(Json{{"use_gw2bltc", false}});
+    ::testing::internal::CaptureStdout();
+    const CandidateMap pool = h.refresh_candidates(true);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(pool.size(), c.kept ? 2u : 1u) << out;
+    EXPECT_EQ(pool.back().first, 2);
+    const std::string line =
+        "Market history: skipped 1 row(s) of the DataWars2 item table with a figure that is not a number (item 1: ";
+    EXPECT_EQ(out.find(line) != std::string::npos, !c.kept) << out;
+    EXPECT_NE(out.find("Market history: tracking " + std::to_string(pool.size()) + " most-traded items"),
+              std::string::npos)
+        << out;
+  }
+}
+
+TEST_F(HistorySourcesTest, HourlyFigureThatIsNotFiniteOrPastTheColumnSkipsItsHourWithALine) {
+  server.server().Get("/gw2/v2/history/hourly/json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"([
+      {"date": "2023-11-14T19:00:00Z", "buy_price_avg": 5, "sell_sold": 1e39},
+      {"date": "2023-11-14T20:00:00Z", "buy_price_avg": NaN},
+      {"date": "2023-11-14T21:00:00Z", "buy_price_avg": 5, "buy_quantity_avg": -Infinity},
+      {"date": "2023-11-14T22:00:00Z", "buy_price_avg": 6, "sell_sold": 3.4e38}
+    ])", "application/json");
+  });
+  MarketHistory h = make();
+  ::testing::internal::CaptureStdout();
+  const std::vector<HourlyRow> rows = h.fetch_hourly(19721, 1'699'988'400.0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Market history: skipped 3 hourly row(s) of item 19721 with a figure that is not a number (DataWars2 "
+            "field sell_sold is not a number: 1e+39).\n");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ts, 1'699'999'200);
+}
+
 TEST_F(HistorySourcesTest, Gw2bltcTableWithoutTbodyGivesNoRows) {
   std::atomic<int> requests{0};
   server.server().Get("/en/tp/search", [&](const httplib::Request&, httplib::Response& res) {

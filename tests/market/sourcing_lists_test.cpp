@@ -71,6 +71,17 @@ class SourcingLists : public RulesFixture {
                                              });
   }
   std::string rotation_txt() { return read_file(folder_ / "data" / "rotation.txt").value_or("<missing>"); }
+  // A data controller in the lists mode over one list file, its id cache
+  // holding `cache`.
+  std::unique_ptr<DataController> lists_mode(const std::string& list,
+                                             std::initializer_list<std::pair<const std::string, int64_t>> cache) {
+    write_config(R"({"item_source": "lists"})");
+    write_list("mine.txt", list);
+    auto data = make_sites();
+    using Cache = std::remove_reference_t<decltype(Peer::name_to_id(*data))>;
+    Peer::name_to_id(*data) = Cache(cache.begin(), cache.end());
+    return data;
+  }
 
   std::atomic<bool> table_fails{false};
   std::atomic<bool> items_fail{false};
@@ -226,14 +237,34 @@ TEST_F(SourcingLists, ListNameTakesTheSitesIdOnlyWhenTheGameNamesItSo) {
 // and delivered under the game's spelling: the tally, the books and the
 // delivery box never see the list's.
 TEST_F(SourcingLists, AListNameIsTradedUnderTheGamesSpelling) {
-  write_config(R"({"item_source": "lists"})");
-  write_list("mine.txt", "alpha dust\nALPHA DUST\nmithril ore\n");
-  auto data = make_sites();
+  auto data = lists_mode("alpha dust\nALPHA DUST\nmithril ore\n", {{"alpha dust", 43}, {"mithril ore", 19700}});
   auto state = make_state();
-  Peer::name_to_id(*data) = {{"alpha dust", 43}, {"mithril ore", 19700}};
   EXPECT_THAT(data->load_or_fetch_rotation(*state), ElementsAre("Alpha Dust", "Mithril Ore"));
   EXPECT_EQ(rotation_txt(), "Alpha Dust\nMithril Ore");
   EXPECT_EQ(data->get_buy_list_items(), (std::set<std::string>{"Alpha Dust", "Mithril Ore"}));
+}
+
+// A wrong id already in the cache (saved by an older version) is checked as
+// a new one is: dropped with a line and the name looked up again, so the
+// list's item is never traded as, or renamed to, another item.
+TEST_F(SourcingLists, ACachedIdTheGameNamesOtherwiseIsDroppedAndTheNameLookedUpAgain) {
+  auto data = lists_mode("Mystic Coin\nmithril ore\n", {{"mystic coin", 19721}, {"mithril ore", 19700}});
+  auto state = make_state();
+  EXPECT_THAT(data->load_or_fetch_rotation(*state), ElementsAre("Mystic Coin", "Mithril Ore"));
+  EXPECT_EQ(Peer::name_to_id(*data).at("mystic coin"), 19976);
+  EXPECT_THAT(lines(), Contains("Cached item ids dropped because the game names their item otherwise: Mystic Coin "
+                                "(the game's item 19721 is 'Glob of Ectoplasm')"));
+  EXPECT_THAT(read_file(folder_ / "data" / "item_ids.json").value(), HasSubstr("\"mystic coin\": 19976"));
+
+  // A cached id the site's table cannot put right leaves the name out.
+  auto other = make_sites();
+  Peer::name_to_id(*other) = {{"banned thing", 7}};
+  clear_lines();
+  EXPECT_THAT(other->resolve_list_names({"Banned Thing"}), IsEmpty());
+  EXPECT_FALSE(Peer::name_to_id(*other).count("banned thing"));
+  EXPECT_THAT(lines(), ElementsAre("Cached item ids dropped because the game names their item otherwise: Banned "
+                                   "Thing (the game's item 7 is 'Junk')",
+                                   "List items not found as item names (check the spelling): Banned Thing"));
 }
 
 // Without the game's names the list items wait for the next read, rather

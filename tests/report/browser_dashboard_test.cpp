@@ -164,5 +164,30 @@ TEST_F(BrowserDashboard, ChartScaleLabelsShowTheWholeAmountInsideTheChart) {
   }
 }
 
+// On a narrow window the chart keeps a width at which its text can be read
+// (the card scrolls sideways) rather than shrinking its 11 px text with it.
+TEST_F(BrowserDashboard, ChartTextStaysLegibleOnANarrowWindow) {
+  data_folder();
+  report::DashboardFigures d;
+  d.now = NOW;
+  for (int i = 0; i < 14; ++i) d.daily.emplace_back(fmt::format("2025-03-{:02}", i + 1), 10000 * (i + 1));
+  std::string page = report::render(d);
+  // The chart's text size as shown: its 11 px in the chart's 720 units, times
+  // the chart's width on the page.
+  const std::string measure =
+      R"(<script>const s=document.querySelector('svg');)"
+      R"(s.setAttribute("data-text-px",(11*s.getBoundingClientRect().width/720).toFixed(2));</script>)";
+  page.insert(page.rfind("</body>"), measure);
+  const std::filesystem::path file = dir_ / "narrow.html";
+  spit(file, page);
+  std::vector<std::string> dump = chromium(dir_ / "profile");
+  dump.insert(dump.end(), {"--window-size=420,900", "--dump-dom", "file://" + file.string()});
+  const SubprocessResult run = run_process(dump, {}, 120.0);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<std::string> shown = Dom(run.out).texts("//*[local-name()='svg'][1]/@data-text-px");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_GE(std::stod(shown[0]), 9.0);
+}
+
 }  // namespace
 }  // namespace coinwick::test

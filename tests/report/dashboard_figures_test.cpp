@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "report/dashboard.h"
 #include "report_fixture.h"
 #include "support/time_zone.h"
@@ -220,6 +221,35 @@ TEST_F(DashboardFigures_, SessionAfterAQuietSpellIsPlacedByItsDatedLines) {
     EXPECT_DOUBLE_EQ(*d.per_hour, 13750.0);
     EXPECT_EQ(d.failures, failures_with({{"API errors", 5}}));
     EXPECT_DOUBLE_EQ(d.failure_hours, 2.0);
+  }
+}
+
+// A pause or a wait for the game inside a session prints nothing until it
+// ends; the run log dates the lines after such a silence, and the problems
+// printed after it count on their own day.
+TEST_F(DashboardFigures_, ProblemsAfterASilenceInsideASessionCountOnTheirDay) {
+  for (const double silence : {23.0 * HOURS, 30.0 * HOURS, 2000.0 * 60}) {
+    SCOPED_TRACE(silence / HOURS);
+    data_folder();
+    const double start = NOW - silence - 3 * HOURS;
+    const auto clock = std::make_shared<FakeClock>(start);
+    const auto written = dir_ / "written.log";
+    {
+      TeeWriter log{[](std::string_view) {}, std::make_shared<LogFile>(written), clock};
+      log.write(std::string(SESSION_START_LINE) + "\n");
+      clock->advance(1 * HOURS);
+      log.write("The game is closed or minimized; waiting for it.\n");
+      clock->advance(silence);
+      log.write("WATCHDOG: no progress\n");
+      log.write("API Error (502)\nAPI Error (503)\n");
+      clock->advance(1 * HOURS);
+      log.write(std::string(SESSION_END_LINE) + "logs/x.log\n");
+    }
+    write_log(start, NOW, read_file(written).value_or(""));
+
+    const DashboardFigures d = collect(dir_, std::nullopt, NOW);
+    EXPECT_EQ(d.failures, failures_with({{"API errors", 2}, {"Watchdog", 1}}));
+    EXPECT_DOUBLE_EQ(d.run_hours, silence / HOURS + 2.0);
   }
 }
 
