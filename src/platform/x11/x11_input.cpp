@@ -119,8 +119,12 @@ KeyCode key_code_by_name(Display* d, std::uint16_t scan_code, bool extended) {
   const char* wanted = extended ? extended_key_name(scan_code)
                                 : (scan_code < std::size(kPlainNames) ? kPlainNames[scan_code] : nullptr);
   if (!wanted) return 0;
-  XkbDescPtr xkb = XkbGetKeyboard(d, XkbKeyNamesMask | XkbKeyAliasesMask, XkbUseCoreKbd);
+  XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
   if (!xkb) return 0;
+  if (XkbGetNames(d, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) != Success) {
+    XkbFreeKeyboard(xkb, 0, True);
+    return 0;
+  }
   KeyCode found = 0;
   if (xkb->names && xkb->names->keys) {
     std::string_view target = wanted;
