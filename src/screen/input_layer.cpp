@@ -302,8 +302,11 @@ bool InputLayer::hotkey(const std::vector<std::string>& keys) {
     }
   } catch (...) {
     // A chord missing a part must not leave the rest held: Ctrl down would
-    // turn the game's next key and click into Ctrl+key and Ctrl+click.
+    // turn the game's next key and click into Ctrl+key and Ctrl+click. (A
+    // refused proof has let go already.)
+    const Held still = held_now();
     for (auto it = down.rbegin(); it != down.rend(); ++it) {
+      if (std::find(still.keys.begin(), still.keys.end(), table_name(*it)) == still.keys.end()) continue;
       try {
         keyUp(*it);
       } catch (...) {
