@@ -113,7 +113,7 @@ bool RunControl::interrupted() const { return interrupted_.load() != 0; }
 
 int RunControl::interrupt_signal() const { return interrupted_.load(); }
 
-bool RunControl::stop_pending() const { return is_stopping() || interrupted() || display_lost_.load(); }
+bool RunControl::stop_pending() const { return is_stopping() || interrupted(); }
 
 void RunControl::display_lost(const std::string& message) {
   std::lock_guard lock(lost_mu_);

@@ -106,8 +106,8 @@ class RunControl {
   bool interrupted() const;
   // The signal of the console interrupt in force, 0 when none.
   int interrupt_signal() const;
-  // The bot thread will end at its next checkpoint: a stop (F7, the Stop
-  // button), a stop signal or a lost display is in force. What a wait that
+  // A stop by the user or the system is in force: F7 or the Stop button
+  // (is_stopping) or a stop signal (interrupted). What a wait that
   // is no checkpoint asks (a web request's cancel, a worker thread's loop),
   // so that a signal ends it as promptly as F7.
   bool stop_pending() const;

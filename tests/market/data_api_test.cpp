@@ -194,19 +194,30 @@ TEST_F(DataApi, StalledReadIsRetriedAsReadTimeout) {
   EXPECT_THAT(lines(), ElementsAre(url + ": ConnectionError; retrying in 2s."));
 }
 
-TEST_F(DataApi, AStopEndsAStalledRequestWithinASecond) {
-  // A server that takes the connection and never answers: without the stop
-  // the request would wait for its 20 s time-out, then try again.
+// A server on 127.0.0.1 that takes connections and never answers; `url`
+// names its items path. -1 when it could not be set up.
+int silent_listener(std::string& url) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
+  if (listener < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
   socklen_t size = sizeof address;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v2/items";
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v2/items";
+  return listener;
+}
+
+TEST_F(DataApi, AStopEndsAStalledRequestWithinASecond) {
+  // A server that takes the connection and never answers: without the stop
+  // the request would wait for its 20 s time-out, then try again.
+  std::string url;
+  const int listener = silent_listener(url);
+  ASSERT_GE(listener, 0);
 
   using Steady = std::chrono::steady_clock;
   const Steady::time_point stop_at = Steady::now() + std::chrono::milliseconds(300);
@@ -227,16 +238,9 @@ TEST_F(DataApi, AStopSignalEndsAStalledRequestAsTheStopKeyDoes) {
     SCOPED_TRACE(signal_number);
     RunControl& control = RunControl::instance();
     control.reset_run();
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::string url;
+    const int listener = silent_listener(url);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v2/items";
     // The signal comes once the request is under way.
     std::thread signaller([listener, signal_number, &control] {
       const int connection = ::accept(listener, nullptr, nullptr);
