@@ -111,6 +111,10 @@ void RunControl::interrupt(int signal_number) noexcept {
 
 bool RunControl::interrupted() const { return interrupted_.load() != 0; }
 
+int RunControl::interrupt_signal() const { return interrupted_.load(); }
+
+bool RunControl::stop_pending() const { return is_stopping() || interrupted(); }
+
 void RunControl::display_lost(const std::string& message) {
   std::lock_guard lock(lost_mu_);
   if (display_lost_.load()) return;

@@ -104,6 +104,13 @@ class RunControl {
   // signal is the one reported. Async-signal-safe.
   void interrupt(int signal_number = SIGINT) noexcept;
   bool interrupted() const;
+  // The signal of the console interrupt in force, 0 when none.
+  int interrupt_signal() const;
+  // A stop by the user or the system is in force: F7 or the Stop button
+  // (is_stopping) or a stop signal (interrupted). What a wait that
+  // is no checkpoint asks (a web request's cancel, a worker thread's loop),
+  // so that a signal ends it as promptly as F7.
+  bool stop_pending() const;
   // The display is gone (the control panel's connection broke): the bot
   // thread ends with DisplayLost carrying `message` at its next checkpoint,
   // paused or not. The first message is the one reported.

@@ -16,7 +16,16 @@ namespace coinwick {
 
 namespace {
 
-constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
+// The signals whose default action ends the process, but for the stop
+// signals (SIGINT, SIGTERM, SIGHUP: stop_signals) and SIGKILL and SIGSTOP,
+// which cannot be caught.
+constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGQUIT, SIGTRAP, SIGSYS,
+                                 SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE};
+// A fault of the program's own code, which comes again as its instruction
+// runs again.
+bool is_fault(int signal_number) {
+  return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE || signal_number == SIGILL;
+}
 struct sigaction previous_actions[std::size(kCrashSignals)];
 std::terminate_handler previous_terminate = nullptr;
 std::atomic<bool> installed{false};
@@ -28,8 +37,9 @@ extern "C" void on_crash_signal(int signal_number, siginfo_t* info, void*) {
   }
   // A fault of the program's own code comes again as the handler returns,
   // now to the previous handler with its true context; a signal that was
-  // sent (abort's among them) is sent again.
-  if (info != nullptr && info->si_code > 0 && signal_number != SIGABRT) return;
+  // sent (abort's among them), or that the kernel sends once (a CPU or file
+  // size limit, a breakpoint, a refused system call), is sent again.
+  if (info != nullptr && info->si_code > 0 && is_fault(signal_number)) return;
   raise(signal_number);
 }
 
@@ -48,7 +58,16 @@ void release_input_on_crash() {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
-    sigaction(kCrashSignals[i], &action, &previous_actions[i]);
+    const int signal_number = kCrashSignals[i];
+    sigaction(signal_number, nullptr, &previous_actions[i]);
+    // A signal the process ignores (SIGPIPE) or handles itself is no end
+    // of it; the faults and abort are taken over always, their handler kept.
+    const bool ends_by_default = previous_actions[i].sa_handler == SIG_DFL &&
+                                 (previous_actions[i].sa_flags & SA_SIGINFO) == 0;
+    if (!ends_by_default && !is_fault(signal_number) && signal_number != SIGABRT && signal_number != SIGQUIT) {
+      continue;
+    }
+    sigaction(signal_number, &action, nullptr);
   }
   previous_terminate = std::set_terminate(on_terminate);
 }

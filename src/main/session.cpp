@@ -110,7 +110,13 @@ bool BotSession::run_and_report() {
     options_.print(fmt::format("\n--- Stopped: the display was lost ({}) ---", e.message()));
     feed.status("Stopped: the connection to the display was lost.");
   } catch (const BotStopped&) {
-    options_.print(fmt::format("\n--- Stopped ({} or the Stop button) ---", control_.hotkeys().stop));
+    // A web request cancelled by a stop signal ends as a stop does; the
+    // line names the signal all the same.
+    if (const int signal_number = control_.interrupt_signal(); signal_number != 0 && !control_.is_stopping()) {
+      options_.print(interrupt_line(signal_number));
+    } else {
+      options_.print(fmt::format("\n--- Stopped ({} or the Stop button) ---", control_.hotkeys().stop));
+    }
     feed.status("Stopped.");
   } catch (const ConsoleInterrupt& e) {
     options_.print(interrupt_line(e.signal_number()));

@@ -63,7 +63,7 @@ DataController::DataController(const std::filesystem::path& config_path_arg,
     : services_(std::move(services)) {
   if (services_.program_folder.empty()) services_.program_folder = app_paths::project_root();
   if (!services_.clock) services_.clock = RunControl::instance().interruptible_clock();
-  if (!services_.stop_requested) services_.stop_requested = [] { return RunControl::instance().is_stopping(); };
+  if (!services_.stop_requested) services_.stop_requested = [] { return RunControl::instance().stop_pending(); };
   if (!services_.print) {
     // The bag read prints from its worker threads: one whole line at a time.
     services_.print = [](std::string_view line) {

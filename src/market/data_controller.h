@@ -113,7 +113,8 @@ struct DataControllerServices {
   // std::system_error when the system has no thread to give.
   std::function<std::thread(std::function<void()>)> start_thread;
   // Whether a stop is requested, asked on any thread during web requests
-  // and the waits between their tries; empty: run control's stop.
+  // and the waits between their tries; empty: run control's stop, by key,
+  // button or signal (stop_pending).
   std::function<bool()> stop_requested;
 };
 

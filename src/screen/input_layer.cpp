@@ -294,7 +294,27 @@ bool InputLayer::hotkey(const std::vector<std::string>& keys) {
     }
   }
   Nest nest(depth_);
-  for (const auto& key : keys) keyDown(key);
+  std::vector<std::string> down;
+  try {
+    for (const auto& key : keys) {
+      if (!keyDown(key)) throw std::runtime_error("'" + key + "' could not be pressed");
+      down.push_back(key);
+    }
+  } catch (...) {
+    // A chord missing a part must not leave the rest held: Ctrl down would
+    // turn the game's next key and click into Ctrl+key and Ctrl+click. (A
+    // refused proof has let go already.)
+    const Held still = held_now();
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+      if (std::find(still.keys.begin(), still.keys.end(), table_name(*it)) == still.keys.end()) continue;
+      try {
+        keyUp(*it);
+      } catch (...) {
+        // Run control's release of held input tries it again.
+      }
+    }
+    throw;
+  }
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) keyUp(*it);
   after("hotkey", keys);
   plain_pause(BACKEND_PAUSE);

@@ -137,7 +137,10 @@ bool UIController::type_into_searchbox(const std::string& text, double interval,
       input->hotkey({"ctrl", "v"});
       _pause(0.4);
     } catch (const std::exception& e) {
+      // The field holds what was there before, or the typed keys with gaps:
+      // a search made now would be for another text.
       print_line(fmt::format("Clipboard paste failed ({}); query may be incomplete.", e.what()));
+      return false;
     }
   }
   return true;

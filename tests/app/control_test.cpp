@@ -82,6 +82,25 @@ TEST_F(ControlFixture, SecondStopRequestIsSilentAndKeepsTheFirstTime) {
   EXPECT_FALSE(control.force_armed());
 }
 
+TEST_F(ControlFixture, AStopSignalIsAPendingStopAsTheStopKeyIs) {
+  // What the waits that are no checkpoints read (a web request's cancel).
+  EXPECT_FALSE(control.stop_pending());
+  control.interrupt(SIGTERM);
+  EXPECT_TRUE(control.stop_pending());
+  EXPECT_FALSE(control.is_stopping());
+  EXPECT_EQ(control.interrupt_signal(), SIGTERM);
+  control.reset_run();
+  EXPECT_FALSE(control.stop_pending());
+  EXPECT_EQ(control.interrupt_signal(), 0);
+  control.request_stop("F7");
+  EXPECT_TRUE(control.stop_pending());
+  // A lost display is no stop of the user's: the checkpoint reports it.
+  control.reset_run();
+  control.display_lost("gone");
+  EXPECT_FALSE(control.stop_pending());
+  control.reset_run();
+}
+
 TEST_F(ControlFixture, PauseLinesNameTheKeysOfTheMapping) {
   control.toggle_pause("F6");
   control.toggle_pause("F6");

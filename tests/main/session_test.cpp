@@ -90,6 +90,13 @@ TEST_F(SessionFixture, ExceptionTable) {
        "Stopped: the game showed an error message."},
       {"stop", at_first_cycle([] { throw BotStopped(); }), "\n--- Stopped (F7 or the Stop button) ---", "Stopped."},
       {"Ctrl+C", at_first_cycle([] { throw ConsoleInterrupt(); }), "\n--- Stopped with Ctrl+C ---", "Stopped."},
+      // A web request that a stop signal cancelled ends as a stop, but the
+      // line names the signal.
+      {"SIGTERM during a web request", at_first_cycle([this] {
+         control.interrupt(SIGTERM);
+         throw BotStopped("a stop was requested during a web request");
+       }),
+       "\n--- Stopped: the system asked the program to end (SIGTERM) ---", "Stopped."},
       {"ordinary error at start-up", at_start_up([] { throw std::runtime_error("no dashboard"); }),
        "\n--- The bot crashed ---", "The bot stopped because of an error (details in the log)."},
       {"something else", at_start_up([] { throw 42; }), "\n--- The bot crashed ---",

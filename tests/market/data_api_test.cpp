@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <deque>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -192,19 +194,30 @@ TEST_F(DataApi, StalledReadIsRetriedAsReadTimeout) {
   EXPECT_THAT(lines(), ElementsAre(url + ": ConnectionError; retrying in 2s."));
 }
 
-TEST_F(DataApi, AStopEndsAStalledRequestWithinASecond) {
-  // A server that takes the connection and never answers: without the stop
-  // the request would wait for its 20 s time-out, then try again.
+// A server on 127.0.0.1 that takes connections and never answers; `url`
+// names its items path. -1 when it could not be set up.
+int silent_listener(std::string& url) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
+  if (listener < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
   socklen_t size = sizeof address;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v2/items";
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v2/items";
+  return listener;
+}
+
+TEST_F(DataApi, AStopEndsAStalledRequestWithinASecond) {
+  // A server that takes the connection and never answers: without the stop
+  // the request would wait for its 20 s time-out, then try again.
+  std::string url;
+  const int listener = silent_listener(url);
+  ASSERT_GE(listener, 0);
 
   using Steady = std::chrono::steady_clock;
   const Steady::time_point stop_at = Steady::now() + std::chrono::milliseconds(300);
@@ -215,6 +228,45 @@ TEST_F(DataApi, AStopEndsAStalledRequestWithinASecond) {
   EXPECT_LT(Steady::now() - stop_at, std::chrono::seconds(1));
   EXPECT_THAT(lines(), IsEmpty());
   ::close(listener);
+}
+
+TEST_F(DataApi, AStopSignalEndsAStalledRequestAsTheStopKeyDoes) {
+  // Ctrl+C and SIGTERM reach run control as an interrupt, not as F7's stop:
+  // the request's cancel must read both, or it waits out its time-out and a
+  // new try starts after the signal.
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    RunControl& control = RunControl::instance();
+    control.reset_run();
+    std::string url;
+    const int listener = silent_listener(url);
+    ASSERT_GE(listener, 0);
+    // The signal comes once the request is under way.
+    std::thread signaller([listener, signal_number, &control] {
+      const int connection = ::accept(listener, nullptr, nullptr);
+      control.interrupt(signal_number);
+      if (connection >= 0) {
+        // Held open until the client lets go (at most 5 s), never answered.
+        const timeval most{5, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &most, sizeof most);
+        char byte = 0;
+        while (::recv(connection, &byte, 1, 0) > 0) {
+        }
+        ::close(connection);
+      }
+    });
+    stop_requested_ = {};  // run control's own
+    auto data = make_keyed();
+    // Time-out 2 s: a request that misses the signal ends on it instead.
+    EXPECT_THROW(Peer::_get(*data, url, {}, Peer::api(*data).headers, 2, &Peer::_session(*data), "API items"),
+                 BotStopped);
+    EXPECT_THAT(lines(), IsEmpty());
+    ::shutdown(listener, SHUT_RDWR);
+    data.reset();
+    signaller.join();
+    ::close(listener);
+    control.reset_run();
+  }
 }
 
 TEST_F(DataApi, KeyGoesOnlyAsBearerHeaderToTheApi) {

@@ -6,10 +6,12 @@
 #include "support/xvfb_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "common/subprocess.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -329,6 +332,125 @@ TEST_F(X11PlatformTest, APointerGrabOfAnotherClientIsSeenUnlessItConfinesThePoin
   XSync(game_client.d(), False);
   XDestroyWindow(client_->d(), game);
   XSync(client_->d(), False);
+}
+
+TEST_F(X11PlatformTest, AFullScreenGameThatConfinesItsOwnCursorHoldsNoGrabOfAnotherProgram) {
+  const int width = DisplayWidth(client_->d(), DefaultScreen(client_->d()));
+  const int height = DisplayHeight(client_->d(), DefaultScreen(client_->d()));
+  const Window game = client_->make_window(0, 0, width, height, "gw2-64.exe", static_cast<long>(getpid()));
+  TestClient game_client(server_->display());
+  ASSERT_EQ(XGrabPointer(game_client.d(), game, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, game, None,
+                         CurrentTime),
+            GrabSuccess);
+  XSync(game_client.d(), False);
+  EXPECT_FALSE(p_.windows->pointer_grabbed_elsewhere(Rect{0, 0, width, height}));
+  XUngrabPointer(game_client.d(), CurrentTime);
+  XSync(game_client.d(), False);
+  XDestroyWindow(client_->d(), game);
+  XSync(client_->d(), False);
+}
+
+// An input-only, override-redirect window: draws nothing, takes every press
+// at its points.
+Window make_click_catcher(Display* d, int x, int y, int w, int h) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.event_mask = ButtonPressMask;
+  const Window catcher = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w),
+                                       static_cast<unsigned>(h), 0, 0, InputOnly, CopyFromParent,
+                                       CWOverrideRedirect | CWEventMask, &attributes);
+  XMapRaised(d, catcher);
+  XSync(d, False);
+  return catcher;
+}
+
+TEST_F(X11PlatformTest, AnInputOnlyWindowOfAnotherProgramOverThePointIsCover) {
+  const Window game = client_->make_window(100, 50, 800, 600, "gw2-64.exe", static_cast<long>(getpid()));
+  EXPECT_EQ(p_.windows->window_at(Point{300, 300}), game);
+
+  // Another program's catcher, from a process of its own.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    Display* d = XOpenDisplay(server_->display().c_str());
+    if (!d) ::_exit(3);
+    const Window catcher = make_click_catcher(d, 250, 250, 200, 100);
+    [[maybe_unused]] const ssize_t n = ::write(ready[1], &catcher, sizeof catcher);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(other, 0);
+  Window catcher = 0;
+  ASSERT_EQ(::read(ready[0], &catcher, sizeof catcher), static_cast<ssize_t>(sizeof catcher));
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(p_.windows->window_at(Point{300, 300}), catcher);
+  EXPECT_EQ(p_.windows->window_at(Point{150, 100}), game);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  XSync(client_->d(), False);
+  EXPECT_EQ(p_.windows->window_at(Point{300, 300}), game);
+
+  // The game's own (a cursor confinement makes one over the game) is the
+  // game's: the press goes to it.
+  const Window own = make_click_catcher(client_->d(), 100, 50, 800, 600);
+  EXPECT_EQ(p_.windows->window_at(Point{300, 300}), game);
+  XDestroyWindow(client_->d(), own);
+  XDestroyWindow(client_->d(), game);
+  XSync(client_->d(), False);
+}
+
+TEST_F(X11PlatformTest, AChordKeyGoesByItsPositionWhenTheActiveGroupLacksItsLetter) {
+  const Window win = client_->make_window(200, 200, 300, 200, "gw2-64.exe", static_cast<long>(getpid()));
+  ASSERT_TRUE(p_.windows->set_foreground(win));
+  const auto ctrl = platform::scan_key("ctrl");
+  const auto a = platform::scan_key("a");
+  ASSERT_TRUE(ctrl && a);
+  const auto position_of_a = [&] {
+    XkbDescPtr xkb = XkbGetMap(client_->d(), 0, XkbUseCoreKbd);
+    XkbGetNames(client_->d(), XkbKeyNamesMask, xkb);
+    KeyCode code = 0;
+    for (int k = xkb->min_key_code; k <= xkb->max_key_code && code == 0; ++k) {
+      if (std::strncmp(xkb->names->keys[k].name, "AC01", XkbKeyNameLength) == 0) code = static_cast<KeyCode>(k);
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return code;
+  };
+  struct Case {
+    const char* layout;
+    int group;  // the group made active
+  };
+  for (const Case c : {Case{"us,ru", 1}, Case{"ru", 0}}) {
+    SCOPED_TRACE(c.layout);
+    if (run_process({"setxkbmap", "-display", server_->display(), "-layout", c.layout}).exit_code != 0) {
+      GTEST_SKIP() << "setxkbmap could not set " << c.layout;
+    }
+    ASSERT_TRUE(XkbLockGroup(client_->d(), XkbUseCoreKbd, static_cast<unsigned>(c.group)));
+    XSync(client_->d(), False);
+    XEvent pending;
+    while (XCheckTypedWindowEvent(client_->d(), win, KeyPress, &pending)) {
+    }
+    // Ctrl+A: the key that is A on a Latin layout, with Ctrl held.
+    p_.input->key_event(ctrl->scan_code, platform::KEY_SCANCODE);
+    EXPECT_NO_THROW({
+      p_.input->key_event(a->scan_code, platform::KEY_SCANCODE);
+      p_.input->key_event(a->scan_code, platform::KEY_SCANCODE | platform::KEY_UP);
+    });
+    p_.input->key_event(ctrl->scan_code, platform::KEY_SCANCODE | platform::KEY_UP);
+    std::optional<XEvent> key;
+    for (int presses = 0; presses < 3; ++presses) {
+      key = client_->next_event(win, KeyPress);
+      if (!key || key->xkey.keycode == position_of_a()) break;
+    }
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->xkey.keycode, position_of_a());
+    EXPECT_NE(key->xkey.state & ControlMask, 0u);
+    // Without a chord the letter is a character the group lacks: refused,
+    // never typed as another character.
+    EXPECT_THROW(p_.input->key_event(a->scan_code, platform::KEY_SCANCODE), std::runtime_error);
+  }
+  ASSERT_EQ(run_process({"setxkbmap", "-display", server_->display(), "-layout", "us"}).exit_code, 0);
+  XDestroyWindow(client_->d(), win);
 }
 
 TEST_F(X11PlatformTest, CharactersArriveAsThemselvesOnTheActiveLayout) {

@@ -214,6 +214,36 @@ TEST_F(InputLayerTest, NothingStaysHeldAfterAStopAtAnyPoint) {
   }
 }
 
+// Passes everything on, but a press of one scan code fails as a keyboard
+// without that key does.
+class KeyMissingSink : public platform::InputSink {
+ public:
+  KeyMissingSink(std::shared_ptr<platform::InputSink> inner, std::uint16_t missing)
+      : inner_(std::move(inner)), missing_(missing) {}
+  void key_event(std::uint16_t scan_code, unsigned flags) override {
+    if (scan_code == missing_ && (flags & platform::KEY_UP) == 0) throw std::runtime_error("no key for it");
+    inner_->key_event(scan_code, flags);
+  }
+  void mouse_move(platform::Point p) override { inner_->mouse_move(p); }
+  void mouse_button(platform::MouseButton button, bool down) override { inner_->mouse_button(button, down); }
+  platform::Point cursor_position() const override { return inner_->cursor_position(); }
+
+ private:
+  std::shared_ptr<platform::InputSink> inner_;
+  std::uint16_t missing_;
+};
+
+TEST_F(InputLayerTest, AChordWithAPartThatFailsLetsGoOfTheRest) {
+  // Ctrl left down would turn the game's next key and click into Ctrl+key
+  // and Ctrl+click.
+  platform::Platform missing_a = plat;
+  missing_a.input = std::make_shared<KeyMissingSink>(plat.input, platform::scan_key("a")->scan_code);
+  const auto chords = std::make_shared<InputLayer>(missing_a, clock, recorder, settings, rng);
+  EXPECT_THROW(chords->hotkey({"ctrl", "a"}), std::runtime_error);
+  EXPECT_TRUE(desktop->held_keys().empty());
+  EXPECT_TRUE(control->held().empty());
+}
+
 TEST_F(InputLayerTest, TheSpaceAndCapitalsAreTypedAsAUsKeyboardGivesThem) {
   layer->write("Blue Lantern");
   std::vector<std::string> expected;

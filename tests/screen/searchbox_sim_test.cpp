@@ -214,6 +214,16 @@ TEST_F(SearchBoxSimTest, CharactersWithoutAKeyArePastedSoTheFieldHoldsTheText) {
   EXPECT_TRUE(desktop->held_keys().empty());
 }
 
+TEST_F(SearchBoxSimTest, APasteThatFailsIsNoSearchTypedForTheText) {
+  // The field keeps what it held before (or the typed keys with gaps): the
+  // search is not reported done on another text.
+  desktop->set_clipboard_available(false);
+  CaptureStdout();
+  EXPECT_FALSE(ui->type_into_searchbox("Blue\xE2\x84\xA2 Caf\xC3\xA9"));
+  EXPECT_THAT(GetCapturedStdout(), HasSubstr("Clipboard paste failed (the clipboard refused the text)"));
+  EXPECT_TRUE(desktop->held_keys().empty());
+}
+
 TEST_F(SearchBoxSimTest, ClearingCountsItsBackspacesFromTheLeftover) {
   text = "mithril";
   paint();

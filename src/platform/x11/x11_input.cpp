@@ -9,9 +9,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <iterator>
@@ -69,6 +71,80 @@ unsigned long extended_keysym(std::uint16_t code) {
     case 0x5D: return XK_Menu;
     default: return 0;
   }
+}
+
+// The XKB names of the keys at the set-1 scan codes 0x00..0x58 (the
+// keyboard's positions, whatever its layout prints on them).
+constexpr const char* kPlainNames[] = {
+    nullptr, "ESC",  "AE01", "AE02", "AE03", "AE04", "AE05", "AE06", "AE07", "AE08", "AE09", "AE10",
+    "AE11",  "AE12", "BKSP", "TAB",  "AD01", "AD02", "AD03", "AD04", "AD05", "AD06", "AD07", "AD08",
+    "AD09",  "AD10", "AD11", "AD12", "RTRN", "LCTL", "AC01", "AC02", "AC03", "AC04", "AC05", "AC06",
+    "AC07",  "AC08", "AC09", "AC10", "AC11", "TLDE", "LFSH", "BKSL", "AB01", "AB02", "AB03", "AB04",
+    "AB05",  "AB06", "AB07", "AB08", "AB09", "AB10", "RTSH", "KPMU", "LALT", "SPCE", "CAPS", "FK01",
+    "FK02",  "FK03", "FK04", "FK05", "FK06", "FK07", "FK08", "FK09", "FK10", "NMLK", "SCLK", "KP7",
+    "KP8",   "KP9",  "KPSU", "KP4",  "KP5",  "KP6",  "KPAD", "KP1",  "KP2",  "KP3",  "KP0",  "KPDL",
+    nullptr, nullptr, nullptr, "FK11", "FK12",
+};
+
+const char* extended_key_name(std::uint16_t code) {
+  switch (code) {
+    case 0x1C: return "KPEN";
+    case 0x1D: return "RCTL";
+    case 0x35: return "KPDV";
+    case 0x38: return "RALT";
+    case 0x47: return "HOME";
+    case 0x48: return "UP";
+    case 0x49: return "PGUP";
+    case 0x4B: return "LEFT";
+    case 0x4D: return "RGHT";
+    case 0x4F: return "END";
+    case 0x50: return "DOWN";
+    case 0x51: return "PGDN";
+    case 0x52: return "INS";
+    case 0x53: return "DELE";
+    case 0x5B: return "LWIN";
+    case 0x5C: return "RWIN";
+    case 0x5D: return "MENU";
+    default: return nullptr;
+  }
+}
+
+bool same_key_name(const char (&name)[XkbKeyNameLength], std::string_view wanted) {
+  return std::string_view(name, strnlen(name, XkbKeyNameLength)) == wanted;
+}
+
+// The key code at a scan code's position by the keyboard's key names (or
+// their aliases), 0 when the keyboard names none so.
+KeyCode key_code_by_name(Display* d, std::uint16_t scan_code, bool extended) {
+  const char* wanted = extended ? extended_key_name(scan_code)
+                                : (scan_code < std::size(kPlainNames) ? kPlainNames[scan_code] : nullptr);
+  if (!wanted) return 0;
+  XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
+  if (!xkb) return 0;
+  if (XkbGetNames(d, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) != Success) {
+    XkbFreeKeyboard(xkb, 0, True);
+    return 0;
+  }
+  KeyCode found = 0;
+  if (xkb->names && xkb->names->keys) {
+    std::string_view target = wanted;
+    if (xkb->names->key_aliases) {
+      for (int i = 0; i < xkb->names->num_key_aliases; ++i) {
+        const XkbKeyAliasRec& alias = xkb->names->key_aliases[i];
+        if (same_key_name(alias.alias, wanted)) {
+          target = std::string_view(alias.real, strnlen(alias.real, XkbKeyNameLength));
+          break;
+        }
+      }
+    }
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code && found == 0; ++code) {
+      if (same_key_name(xkb->names->keys[code].name, target) || same_key_name(xkb->names->keys[code].name, wanted)) {
+        found = static_cast<KeyCode>(code);
+      }
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return found;
 }
 
 // Whether a level of a key is reached with Shift alone (the plain level with
@@ -211,6 +287,9 @@ struct CrashRecord {
   std::mutex opening;
 };
 
+// The longest the crash release waits for the server to answer.
+constexpr unsigned kCrashSyncSeconds = 3;
+
 CrashRecord& crash_record() {
   // Never destroyed: a crash may come during the process's end.
   static CrashRecord* record = new CrashRecord();
@@ -285,6 +364,30 @@ void X11Input::key_event(std::uint16_t scan_code, unsigned flags) {
     return std::runtime_error(fmt::format("This keyboard has no key for scan code {:#04x}{}.", scan_code,
                                           extended ? " (extended)" : ""));
   };
+  // Ctrl or Alt held by this process: the key is part of a chord, which the
+  // game reads by the key's position (Ctrl+A on a Cyrillic group is still
+  // the key that is A elsewhere), not by the character it would type.
+  const auto in_chord = [&] {
+    for (const std::uint16_t modifier : {0x1D, 0x38}) {
+      if (pressed_.count(modifier * 2u) != 0 || pressed_.count(modifier * 2u + 1) != 0) return true;
+    }
+    return false;
+  };
+  // A key that types no character, or whose character the active group
+  // lacks within a chord: the key at the scan code's position.
+  const auto by_position = [&](unsigned long keysym) -> std::optional<LayoutKey> {
+    const bool types_character = keysym >= 0x20 && keysym <= 0xFF;
+    if (types_character && !in_chord()) return std::nullopt;
+    const KeyCode code = key_code_by_name(d, scan_code, extended);
+    if (code == 0) return std::nullopt;
+    return LayoutKey{code, false};
+  };
+  const auto find_key = [&]() -> std::optional<LayoutKey> {
+    const unsigned long keysym = keysym_for_scan_code(scan_code, extended);
+    if (!keysym) return std::nullopt;
+    if (std::optional<LayoutKey> key = layout_key(d, keysym)) return key;
+    return by_position(keysym);
+  };
   if (up) {
     Pressed pressed;
     if (const auto it = pressed_.find(id); it != pressed_.end()) {
@@ -292,22 +395,22 @@ void X11Input::key_event(std::uint16_t scan_code, unsigned flags) {
       pressed_.erase(it);
     } else {
       // Not pressed here (a release after a stop): the key the layout has now.
-      const unsigned long keysym = keysym_for_scan_code(scan_code, extended);
-      const std::optional<LayoutKey> key = keysym ? layout_key(d, keysym) : std::nullopt;
+      const std::optional<LayoutKey> key = find_key();
       if (!key) throw no_key();
       pressed.code = key->code;
     }
     XTestFakeKeyEvent(d, pressed.code, False, CurrentTime);
     if (pressed.shift) XTestFakeKeyEvent(d, pressed.shift, False, CurrentTime);
-    XFlush(d);
+    // Carried out before it counts as let go: the process may end next, and
+    // the server drops what it had not read of a closed connection.
+    XSync(d, False);
     crash_record().keys[pressed.code].store(false);
     if (pressed.shift) crash_record().keys[pressed.shift].store(false);
     return;
   }
   // The character the US key gives, found on the keyboard's own layout: a
   // German "/" is Shift+7, a French "1" is Shift+&.
-  const unsigned long keysym = keysym_for_scan_code(scan_code, extended);
-  const std::optional<LayoutKey> key = keysym ? layout_key(d, keysym) : std::nullopt;
+  const std::optional<LayoutKey> key = find_key();
   if (!key) throw no_key();
   Pressed pressed{key->code, 0};
   const bool caller_shift = pressed_.count(0x2A * 2u) != 0 || pressed_.count(0x36 * 2u) != 0;
@@ -343,18 +446,17 @@ bool X11Input::character_event(char32_t c, bool down) {
       XTestFakeKeyEvent(d, *m, False, CurrentTime);
       crash_record().keys[*m].store(false);
     }
-    XFlush(d);
+    XSync(d, False);  // as for a key's release
     return true;
   }
   const std::optional<CharacterKey> key = character_key(d, keysym_of_character(c));
   if (!key) return false;
-  for (const unsigned char m : key->modifiers) {
-    XTestFakeKeyEvent(d, m, True, CurrentTime);
-    crash_record().keys[m].store(true);
-  }
+  for (const unsigned char m : key->modifiers) XTestFakeKeyEvent(d, m, True, CurrentTime);
   XTestFakeKeyEvent(d, key->code, True, CurrentTime);
+  // Held once carried out (see key_event).
+  XSync(d, False);
+  for (const unsigned char m : key->modifiers) crash_record().keys[m].store(true);
   crash_record().keys[key->code].store(true);
-  XFlush(d);
   characters_[c] = PressedCharacter{key->code, key->modifiers};
   return true;
 }
@@ -439,12 +541,9 @@ void X11Input::mouse_button(MouseButton button, bool down) {
   conn_->check();
   Display* d = conn_->display();
   XTestFakeButtonEvent(d, number, down ? True : False, CurrentTime);
-  // A press is carried out before it counts as held (see key_event).
-  if (down) {
-    XSync(d, False);
-  } else {
-    XFlush(d);
-  }
+  // A press is carried out before it counts as held, a release before it
+  // counts as let go (see key_event).
+  XSync(d, False);
   crash_record().buttons[number].store(down);
 }
 
@@ -481,18 +580,40 @@ namespace coinwick::platform {
 
 void release_input_at_crash() noexcept {
   x11::CrashRecord& record = x11::crash_record();
-  // Only calls that neither allocate nor wait for the server: the requests
-  // are written to the socket, and the server carries them out even once
-  // the process is gone.
   Display* d = record.display.load();
   if (!d) return;
+  bool sent = false;
   for (unsigned int button = 0; button < std::size(record.buttons); ++button) {
-    if (record.buttons[button].exchange(false)) XTestFakeButtonEvent(d, button, False, CurrentTime);
+    if (record.buttons[button].exchange(false)) {
+      XTestFakeButtonEvent(d, button, False, CurrentTime);
+      sent = true;
+    }
   }
   for (unsigned int code = 0; code < std::size(record.keys); ++code) {
-    if (record.keys[code].exchange(false)) XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (record.keys[code].exchange(false)) {
+      XTestFakeKeyEvent(d, code, False, CurrentTime);
+      sent = true;
+    }
   }
-  XFlush(d);
+  if (!sent) return;
+  // A round trip: the server drops what a client wrote but it had not yet
+  // read once the client's connection closes, so the releases must have
+  // been carried out before the process ends. The connection is this
+  // handler's alone (no lock is taken by another thread) and selects no
+  // events, so the wait reads one reply into the stack. A server that never
+  // answers (stopped, hung) ends the wait: the alarm's default action ends
+  // the process rather than leaving it hanging in the handler.
+  struct sigaction alarm_default {};
+  alarm_default.sa_handler = SIG_DFL;
+  sigemptyset(&alarm_default.sa_mask);
+  sigaction(SIGALRM, &alarm_default, nullptr);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);  // blocked while SIGALRM's own handler runs
+  const unsigned before = ::alarm(x11::kCrashSyncSeconds);
+  XSync(d, False);
+  ::alarm(before);
 }
 
 }  // namespace coinwick::platform

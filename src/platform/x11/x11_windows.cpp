@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
@@ -286,10 +287,12 @@ WindowHandle X11WindowSystem::override_redirect_at_locked(Point p) const {
     for (unsigned int i = count; i-- > 0;) {
       XWindowAttributes a;
       if (!XGetWindowAttributes(d, children[i], &a)) continue;
-      if (a.map_state != IsViewable || a.c_class != InputOutput) continue;
+      // An input-only window draws nothing, yet takes the press at its
+      // points as any window does.
+      if (a.map_state != IsViewable) continue;
       const int extent = 2 * a.border_width;
       if (p.x < a.x || p.x >= a.x + a.width + extent || p.y < a.y || p.y >= a.y + a.height + extent) continue;
-      if (a.override_redirect) out = children[i];
+      if (a.override_redirect || a.c_class == InputOnly) out = children[i];
       break;
     }
   }
@@ -297,23 +300,59 @@ WindowHandle X11WindowSystem::override_redirect_at_locked(Point p) const {
   return out;
 }
 
+std::uint32_t X11WindowSystem::owner_pid_locked(WindowHandle w) const {
+  Display* d = conn_->display();
+  std::uint32_t pid = 0;
+  int event_base = 0, error_base = 0;
+  if (XResQueryExtension(d, &event_base, &error_base)) {
+    XResClientIdSpec spec{static_cast<XID>(w), XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(d, 1, &spec, &count, &ids) == Success) {
+      for (long i = 0; i < count && pid == 0; ++i) {
+        const pid_t owner = XResGetClientPid(&ids[i]);
+        if (owner > 0) pid = static_cast<std::uint32_t>(owner);
+      }
+      XResClientIdsDestroy(count, ids);
+    }
+  }
+  if (pid == 0) {
+    if (auto value = long_property(d, win(w), conn_->atom("_NET_WM_PID"), XA_CARDINAL); value && !value->empty()) {
+      pid = static_cast<std::uint32_t>((*value)[0]);
+    }
+  }
+  return pid;
+}
+
 WindowHandle X11WindowSystem::window_at(Point p) const {
   std::lock_guard guard(conn_->lock());
   conn_->check();
   ErrorTrap trap(*conn_);
   // Override-redirect windows (menus, notifications, tooltips, screen
-  // lockers) are in no window manager's list, yet lie over the managed ones.
-  WindowHandle out = override_redirect_at_locked(p);
-  if (out != 0) {
+  // lockers) and input-only click catchers are in no window manager's list,
+  // yet lie over the managed ones.
+  const WindowHandle over = override_redirect_at_locked(p);
+  XWindowAttributes over_attributes{};
+  const bool input_only = over != 0 && XGetWindowAttributes(conn_->display(), win(over), &over_attributes) &&
+                          over_attributes.c_class == InputOnly;
+  if (over != 0 && !input_only) {
     if (trap.failed()) return 0;
-    return out;
+    return over;
   }
+  WindowHandle out = 0;
   for (WindowHandle w : stacking_locked()) {
     if (!viewable_locked(w)) continue;
     if (auto rect = window_rect_locked(w); rect && rect->contains(p.x, p.y)) {
       out = w;
       break;
     }
+  }
+  if (input_only) {
+    // A program's own catcher over its own window (a game's cursor
+    // confinement makes one) passes the press to that program; another
+    // program's, or one whose owner cannot be told, takes it.
+    const std::uint32_t owner = owner_pid_locked(over);
+    if (out == 0 || owner == 0 || owner != owner_pid_locked(out)) out = over;
   }
   if (trap.failed()) return 0;
   return out;
@@ -439,7 +478,9 @@ bool X11WindowSystem::pointer_grabbed_elsewhere(const Rect& confined_within) con
   else if (confined_within.right < width) outside = Point{confined_within.right, cy};
   else if (confined_within.top > 0) outside = Point{cx, confined_within.top - 1};
   else if (confined_within.bottom < height) outside = Point{cx, confined_within.bottom};
-  if (!outside) return true;
+  // A full-screen game: whatever grab holds the pointer keeps it on the game
+  // (see the header).
+  if (!outside) return false;
   Window root_return = 0, child = 0;
   int x = 0, y = 0, wx = 0, wy = 0;
   unsigned int mask = 0;

@@ -48,7 +48,10 @@ class X11WindowSystem : public WindowSystem {
   // client holds one. A refused one is probed by a move of the pointer
   // outside `confined_within` (then put back): a grab that keeps the pointer
   // in is the game's confinement of its cursor. Where no point of the
-  // desktop lies outside, the grab cannot be told apart and counts.
+  // desktop lies outside (a full-screen game), any grab keeps the pointer on
+  // the game and counts as its own confinement: the server names no grab's
+  // owner, and a picker that also takes the keyboard is refused by the
+  // foreground check.
   bool pointer_grabbed_elsewhere(const Rect& confined_within) const override;
 
  private:
@@ -59,8 +62,13 @@ class X11WindowSystem : public WindowSystem {
   WindowHandle top_level_of_locked(WindowHandle w) const;
   bool has_window_manager_locked() const;
   bool keyboard_grabbed_elsewhere_locked() const;
-  // The override-redirect window shown on top at a point, or 0.
+  // The window that takes a press at a point ahead of the managed ones: an
+  // override-redirect window or one that is input only (a click catcher),
+  // or 0.
   WindowHandle override_redirect_at_locked(Point p) const;
+  // The process of the client that made a window, as the server records it
+  // (X-Resource), else its _NET_WM_PID; 0 when neither tells.
+  std::uint32_t owner_pid_locked(WindowHandle w) const;
 
   std::shared_ptr<Connection> conn_;
   std::string proc_root_;
