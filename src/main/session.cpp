@@ -110,7 +110,11 @@ bool BotSession::run_and_report() {
     options_.print(fmt::format("\n--- Stopped: the display was lost ({}) ---", e.message()));
     feed.status("Stopped: the connection to the display was lost.");
   } catch (const BotStopped&) {
-    options_.print(fmt::format("\n--- Stopped ({} or the Stop button) ---", control_.hotkeys().stop));
+    if (control_.stop_source() == WINDOW_CLOSED_STOP) {
+      options_.print("\n--- Stopped: the control panel's window was closed ---");
+    } else {
+      options_.print(fmt::format("\n--- Stopped ({} or the Stop button) ---", control_.hotkeys().stop));
+    }
     feed.status("Stopped.");
   } catch (const ConsoleInterrupt& e) {
     options_.print(interrupt_line(e.signal_number()));

@@ -297,7 +297,8 @@ TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
   EXPECT_EQ(q({"wm", "title", p.root()}), gui::WINDOW.title);
   EXPECT_EQ(q({"wm", "minsize", p.root()}), "560 920");
   if (num({"winfo", "screenwidth", p.root()}) == 1920) {
-    EXPECT_EQ(q({"wm", "geometry", p.root()}), "600x1000+1280+60");
+    // 48 px down: the window manager's title bar above it ends on screen too.
+    EXPECT_EQ(q({"wm", "geometry", p.root()}), "600x1000+1280+48");
   }
   EXPECT_EQ(cget(p.state_label(), "-text"), "Starting");
   EXPECT_EQ(log_texts(), std::vector<std::string>{"Earlier line"});
@@ -306,13 +307,24 @@ TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
   // Sold 3 hours before the panel opened: nothing earned this session.
   EXPECT_EQ(cget(p.earned_label(), "-text"), "Earned this session: +0g 0s 0c");
   EXPECT_EQ(cget(p.earned_label(), "-fg"), T.text);
-  const auto packed = items({"pack", "slaves", p.root()});
-  ASSERT_EQ(packed.size(), 15u);
-  EXPECT_EQ(q({"winfo", "class", packed[0]}), "Canvas");
-  EXPECT_EQ(cget(packed[13], "-text"), "ACTIVITY");
-  EXPECT_EQ(packed[4], p.key_note());
-  EXPECT_EQ(packed[6], p.link_note());
-  EXPECT_EQ(packed[8], p.basic_note());
+  // The header and the settings rows in the scrolled view; below it the
+  // state line, the buttons, the hotkeys, the profit and the activity.
+  const auto upper = items({"pack", "slaves", p.upper_rows()});
+  ASSERT_EQ(upper.size(), 9u);
+  EXPECT_EQ(q({"winfo", "class", upper[0]}), "Canvas");
+  EXPECT_EQ(upper[4], p.key_note());
+  EXPECT_EQ(upper[6], p.link_note());
+  EXPECT_EQ(upper[8], p.basic_note());
+  auto packed = items({"pack", "slaves", p.root()});
+  ASSERT_EQ(packed.size(), 7u);
+  std::sort(packed.begin(), packed.end(), [&](const std::string& a, const std::string& b) {
+    return num({"winfo", "y", a}) < num({"winfo", "y", b});
+  });
+  EXPECT_EQ(q({"winfo", "parent", p.upper_view()}), packed[0]);
+  EXPECT_EQ(q({"winfo", "parent", p.state_label()}), packed[1]);
+  EXPECT_EQ(q({"winfo", "parent", p.start_button().path}), packed[2]);
+  EXPECT_EQ(q({"winfo", "parent", p.hotkey_label()}), packed[3]);
+  EXPECT_EQ(cget(packed[5], "-text"), "ACTIVITY");
   // The profit box: a pair per cell, the stock on a row of its own.
   std::vector<std::string> labels;
   for (const auto& w : items({"winfo", "children", p.profit_rows()})) labels.push_back(cget(w, "-text"));

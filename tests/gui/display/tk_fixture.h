@@ -68,10 +68,16 @@ class TkTest : public ::testing::Test {
   std::unique_ptr<tk::Interp> tk_;
 
  private:
-  // Started by the first test, ended when the program exits.
+  // Started by the first test, ended when the program exits; its size from
+  // COINWICK_TEST_SCREEN ("1366x768x24"), else 1920 x 1080 (the window
+  // tests run at both).
   static const XvfbServer& program_display() {
-    static const XvfbServer server("1920x1080x24");
+    static const XvfbServer server(screen_spec());
     return server;
+  }
+  static std::string screen_spec() {
+    const char* spec = std::getenv("COINWICK_TEST_SCREEN");
+    return spec != nullptr && *spec != '\0' ? std::string(spec) : std::string("1920x1080x24");
   }
 };
 
