@@ -395,8 +395,14 @@ void ControlPanel::build() {
   lines_ = std::make_shared<LineQueue>();
 
   build_view();
+  const tk::Interp::Area area = tk_.work_area(root_);
+  const Placement place =
+      panel_placement(win, {.x = area.x, .y = area.y, .width = area.width, .height = area.height});
+  // On a screen too low for the whole window the band gives the settings
+  // rows some of its height.
+  const int band_height = place.height < win.height ? 90 : 150;
   const std::string band =
-      synth_header(tk_, upper_, th_, win.title, win.subtitle, f_title_, f_small_, 150, options_.assets);
+      synth_header(tk_, upper_, th_, win.title, win.subtitle, f_title_, f_small_, band_height, options_.assets);
   section("header", band, {"-fill", "x"});
   build_advanced();
   build_key_rows();
@@ -440,9 +446,6 @@ void ControlPanel::build() {
   for (std::string_view name : SECTIONS) {
     if (!is_lower_section(name)) pack_block(name, false);
   }
-  const tk::Interp::Area area = tk_.work_area(root_);
-  const Placement place =
-      panel_placement(win, {.x = area.x, .y = area.y, .width = area.width, .height = area.height});
   tk_({"wm", "minsize", root_, place.min_width, place.min_height});
   tk_({"wm", "maxsize", root_, std::max(place.width, area.width),
        std::max(place.height, area.height - TITLE_BAR_ALLOWANCE)});
@@ -809,7 +812,8 @@ void ControlPanel::build_basics() {
     tk_.bind(basic_entries_[i], "<Return>", [this](const tk::Event&) { save_basics(); });
     const std::string tip =
         label(basics, {"-text", std::string(f.tip), "-bg", T.bg, "-fg", T.faint, "-font", f_small_, "-anchor", "w"});
-    tk_({"grid", tip, "-row", 2 * f.row + 1, "-column", f.col, "-columnspan", 2, "-sticky", "w"});
+    // The right-hand tips may run on below the Save button.
+    tk_({"grid", tip, "-row", 2 * f.row + 1, "-column", f.col, "-columnspan", f.col == 0 ? 2 : 3, "-sticky", "w"});
   }
   basic_note_ = label(upper_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w",
                                "-justify", "left", "-wraplength", 500, "-padx", 16},
@@ -818,6 +822,10 @@ void ControlPanel::build_basics() {
   section("basics", basic_note_, {"-fill", "x"});
   basics_save_ = small_button(basics, "Save");
   tk_({"grid", basics_save_, "-row", 0, "-column", 4, "-rowspan", 2, "-sticky", "e"});
+  // At the window's narrowest the entries give up width, never the Save
+  // button its label.
+  tk_({"grid", "columnconfigure", basics, 1, "-weight", 1});
+  tk_({"grid", "columnconfigure", basics, 3, "-weight", 1});
   tk_.bind(basics_save_, "<Button-1>", [this](const tk::Event&) { save_basics(); });
 }
 

@@ -241,6 +241,7 @@ class ControlPanel {
   // of those rows inside it.
   const std::string& upper_view() const { return view_; }
   const std::string& upper_rows() const { return upper_; }
+  const std::string& upper_bar() const { return view_bar_; }
   const std::string& hotkey_label() const { return hk_lbl_; }
   const std::string& change_keys_link() const { return hk_change_; }
   const std::string& profit_rows() const { return profit_rows_; }

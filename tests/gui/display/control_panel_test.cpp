@@ -7,6 +7,7 @@
 #include "gui/control_panel.h"
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <functional>
 #include <condition_variable>
@@ -295,8 +296,8 @@ TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
   p.settle_profit();
   const gui::Palette& T = p.palette();
   EXPECT_EQ(q({"wm", "title", p.root()}), gui::WINDOW.title);
-  EXPECT_EQ(q({"wm", "minsize", p.root()}), "560 920");
   if (num({"winfo", "screenwidth", p.root()}) == 1920) {
+    EXPECT_EQ(q({"wm", "minsize", p.root()}), "560 920");
     // 48 px down: the window manager's title bar above it ends on screen too.
     EXPECT_EQ(q({"wm", "geometry", p.root()}), "600x1000+1280+48");
   }
@@ -416,6 +417,45 @@ TEST_F(ControlPanelTest, StartPauseAndStopFromTheButtons) {
   EXPECT_EQ(log_texts().back(), "The bot has stopped.");
 }
 
+// Stop while paused: the greyed middle button offers no Resume, during the
+// stop nor after it.
+TEST_F(ControlPanelTest, AfterStopWhilePausedTheGreyedButtonReadsPause) {
+  spit(config(), R"({"api_key": "KEY"})");
+  ControlPanel& p = open();
+  click(p.start_button().path);
+  bot_->wait_posted();
+  click(p.pause_button().path);
+  EXPECT_EQ(cget(p.pause_button().path, "-text"), "Resume");
+  click(p.stop_button().path);
+  EXPECT_FALSE(p.pause_button().enabled);
+  EXPECT_EQ(cget(p.pause_button().path, "-text"), "Pause");
+  bot_->finish();
+  panel_->drain();
+  EXPECT_EQ(cget(p.state_label(), "-text"), "Stopped");
+  EXPECT_EQ(cget(p.pause_button().path, "-text"), "Pause");
+}
+
+// config.json turns unreadable after the panel showed its key as saved: the
+// start is refused for the file, by its reason, and nothing claims a key is
+// missing.
+TEST_F(ControlPanelTest, AStartOnAnUnreadableConfigSaysWhyAndClaimsNoMissingKey) {
+  spit(config(), R"({"api_key": "KEY"})");
+  ControlPanel& p = open();
+  EXPECT_EQ(cget(p.key_note(), "-text"), "API key saved.");
+  spit(config(), R"({"api_key": "KEY", broken)");
+  const std::optional<std::string> reason = app_settings::unreadable_reason();
+  ASSERT_TRUE(reason.has_value());
+  click(p.start_button().path);
+  panel_->drain();
+  EXPECT_EQ(bot_->starts, 0);
+  EXPECT_TRUE(logged(gui::unreadable_start_text(config(), *reason))) << log_texts().back();
+  EXPECT_FALSE(logged("Enter your GW2 API key first (and press Save)."));
+  EXPECT_EQ(log_texts().back().find("broken"), std::string::npos) << "the file is never quoted";
+  EXPECT_EQ(cget(p.key_note(), "-text"), gui::unreadable_key_text(*reason));
+  EXPECT_EQ(cget(p.key_note(), "-fg"), p.palette().red);
+  EXPECT_EQ(slurp(config()), R"({"api_key": "KEY", broken)");
+}
+
 TEST_F(ControlPanelTest, StartRefusedWithoutASavedKey) {
   for (const char* file : {"", R"({"api_key": "   "})", R"({"api_key": null})"}) {
     if (*file) spit(config(), file);
@@ -493,6 +533,69 @@ TEST_F(ControlPanelTest, ClosingTheWindowDuringASessionStopsItFirst) {
   EXPECT_FALSE(tk_->exists(p.root()));
   EXPECT_EQ(bot_->starts, 1);
   EXPECT_FALSE(control_->holding());
+}
+
+// Another program destroys the window (no close request) while a session
+// runs: the panel stops the session as a close does before run() returns.
+TEST_F(ControlPanelTest, AWindowDestroyedFromOutsideStopsTheSessionFirst) {
+  spit(config(), R"({"api_key": "KEY"})");
+  std::vector<std::string> posted;
+  const auto id = feed_->add_status_listener([&posted](const StatusItem& item) { posted.push_back(item.text); }).id;
+  ControlPanel& p = open();
+  click(p.start_button().path);
+  bot_->wait_posted();
+  // The bot ends once it is told to stop, as a session does.
+  std::thread ender([this] {
+    while (!control_->is_stopping()) std::this_thread::yield();
+    bot_->finish();
+  });
+  tk_->after(0, [&] { tk_->try_call({"destroy", p.root()}); });
+  p.run();
+  const bool was_running = bot_->running();
+  if (!control_->is_stopping()) control_->request_stop("test");
+  ender.join();
+  feed_->remove_status_listener(id);
+  EXPECT_FALSE(was_running) << "run() returned with the session still running";
+  EXPECT_EQ(control_->stop_source(), WINDOW_CLOSED_STOP);
+  EXPECT_NE(std::find(posted.begin(), posted.end(), "Window closed: stopping the bot, then closing."), posted.end());
+  EXPECT_TRUE(p.state().closing);
+}
+
+// A stop signal closes the panel as its close box does: at once, with one
+// line, when no session runs; once the session (told by the signal itself)
+// has ended when one does.
+TEST_F(ControlPanelTest, AStopSignalClosesThePanel) {
+  spit(config(), R"({"api_key": "KEY"})");
+  std::vector<std::string> printed;
+  options_.print = [&printed](std::string_view line) { printed.emplace_back(line); };
+  options_.signal_line = [] { return std::string("--- Closing: SIGTERM ---"); };
+  for (const bool session : {false, true}) {
+    SCOPED_TRACE(session ? "during a session" : "idle");
+    printed.clear();
+    control_->reset_run();
+    ControlPanel& p = open();
+    if (session) {
+      click(p.start_button().path);
+      bot_->wait_posted();
+    }
+    control_->interrupt(SIGTERM);
+    panel_->drain();
+    EXPECT_TRUE(p.state().closing);
+    if (session) {
+      panel_->drain();
+      EXPECT_TRUE(tk_->exists(p.root()));
+      EXPECT_TRUE(logged("Stop signal: stopping the bot, then closing."));
+      press_start_key();
+      bot_->finish();
+      panel_->drain();
+      EXPECT_EQ(bot_->starts, 1);
+      EXPECT_TRUE(printed.empty());
+    } else {
+      EXPECT_EQ(printed, std::vector<std::string>{"--- Closing: SIGTERM ---"});
+    }
+    EXPECT_FALSE(tk_->exists(p.root()));
+    panel_.reset();
+  }
 }
 
 TEST_F(ControlPanelTest, ClosingWhileIdleClosesAtOnce) {
@@ -1002,5 +1105,81 @@ TEST_F(ControlPanelTest, SwitchingOnKeepsValuesWrittenByHandAndSaysWhatChanged) 
             "previous file is kept as config.json.prev.");
 }
 
+
+// ------------------------------------------------------------ the screen
+
+// Every label under `w` that is on view, with what it asks for and gets.
+struct LabelSize {
+  std::string path, text;
+  int requested = 0, shown = 0;
+  // The label's right edge, and its window's, on the screen.
+  int right = 0, window_right = 0;
+};
+std::vector<LabelSize> shown_labels(tk::Interp& tk, const std::string& w) {
+  std::vector<LabelSize> out;
+  std::vector<std::string> todo{w};
+  while (!todo.empty()) {
+    const std::string at = todo.back();
+    todo.pop_back();
+    for (const auto& child : tk({"winfo", "children", at}).items()) todo.push_back(child.text());
+    if (tk({"winfo", "class", at}).text() != "Label" || !tk({"winfo", "ismapped", at}).to_bool()) continue;
+    const std::string text = tk({at, "cget", "-text"}).text();
+    if (text.empty()) continue;
+    const std::string top = tk({"winfo", "toplevel", at}).text();
+    out.push_back({at, text, static_cast<int>(tk({"winfo", "reqwidth", at}).to_int()),
+                   static_cast<int>(tk({"winfo", "width", at}).to_int()),
+                   static_cast<int>(tk({"winfo", "rootx", at}).to_int() + tk({"winfo", "width", at}).to_int()),
+                   static_cast<int>(tk({"winfo", "rootx", top}).to_int() + tk({"winfo", "width", top}).to_int())});
+  }
+  return out;
+}
+
+// The panel on this test program's screen (1920 x 1080, and 1366 x 768 in
+// the run named small_screen): inside the screen, the state line, the
+// buttons and the activity box on view, and every text and button whole,
+// at the size it opens at and at its minimum size.
+TEST_F(ControlPanelTest, FitsOnThisScreenWithEveryTextWhole) {
+  spit(config(), R"({"api_key": "KEY", broken)");
+  ControlPanel& p = open();
+  // The longest note: a save refused for the file.
+  set_entry(p.basic_entries()[0], "60");
+  click(p.basics_save());
+  ASSERT_EQ(cget(p.basic_note(), "-text").rfind("Not saved: config.json could not be read (", 0), 0u);
+  const int sw = static_cast<int>(num({"winfo", "screenwidth", p.root()}));
+  const int sh = static_cast<int>(num({"winfo", "screenheight", p.root()}));
+  const auto min = items({"wm", "minsize", p.root()});
+  ASSERT_EQ(min.size(), 2u);
+  EXPECT_LE(std::stoi(min[1]), sh - gui::TITLE_BAR_ALLOWANCE);
+  for (const bool smallest : {false, true}) {
+    SCOPED_TRACE(smallest ? "at the minimum size" : "as opened");
+    if (smallest) q({"wm", "geometry", p.root(), min[0] + "x" + min[1]});
+    tk_->update();
+    tk_->update();
+    const int x = static_cast<int>(num({"winfo", "rootx", p.root()}));
+    const int y = static_cast<int>(num({"winfo", "rooty", p.root()}));
+    const int w = static_cast<int>(num({"winfo", "width", p.root()}));
+    const int h = static_cast<int>(num({"winfo", "height", p.root()}));
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + w, sw);
+    EXPECT_LE(y + h + gui::TITLE_BAR_ALLOWANCE, sh) << h << " px high on a screen " << sh << " px high";
+    for (const std::string& part : {p.state_label(), p.start_button().path, p.pause_button().path,
+                                    p.stop_button().path, p.hotkey_label(), p.log()}) {
+      EXPECT_TRUE(num({"winfo", "ismapped", part})) << part;
+      const int top = static_cast<int>(num({"winfo", "rooty", part}));
+      EXPECT_GE(top, y) << part;
+      EXPECT_LE(top + static_cast<int>(num({"winfo", "height", part})), y + h) << part;
+    }
+    // Some lines of activity on view.
+    EXPECT_GE(num({"winfo", "height", p.log()}), 60);
+    for (const LabelSize& l : shown_labels(*tk_, p.root())) {
+      EXPECT_LE(l.requested, l.shown) << l.path << " \"" << l.text << "\" is cut";
+      EXPECT_LE(l.right, l.window_right) << l.path << " \"" << l.text << "\" runs past the window's edge";
+    }
+    // The settings rows the view cannot hold scroll: the bar shows.
+    const bool cut = num({"winfo", "height", p.upper_view()}) < num({"winfo", "reqheight", p.upper_rows()});
+    EXPECT_EQ(q({"winfo", "manager", p.upper_bar()}) == "pack", cut);
+  }
+}
 }  // namespace
 }  // namespace coinwick::test
