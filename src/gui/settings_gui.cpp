@@ -532,12 +532,15 @@ void SettingsWindow::build_footer() {
   status_ = tk_.child_path(bar_, "status");
   const std::string text = load_error_ ? "Could not read config.json: " + *load_error_ : std::string();
   tk_({"label", status_, "-text", text, "-fg", load_error_ ? T.red : T.text, "-bg", T.deep, "-font", F.btn, "-padx",
-       16});
-  tk_({"pack", status_, "-side", "left"});
+       16, "-anchor", "w", "-justify", "left", "-wraplength", 600});
   save_button_ = make_button(bar_, "Save", [this] { save(); }, T.green, T.green_hover);
   tk_({"pack", save_button_, "-side", "right", "-padx", 8});
   close_link_ = make_link(bar_, "Close", [this] { quit(); }, T.deep);
   tk_({"pack", close_link_, "-side", "right", "-padx", Value::list({0, 4})});
+  // The buttons are packed first: a long message wraps in the room they
+  // leave instead of pushing them out.
+  tk_({"pack", status_, "-side", "left", "-fill", "x", "-expand", 1});
+  wrap_to_width(tk_, status_);
   reset_link_ = make_link(bar_, "Reset", [this] { reset(); }, T.deep);
 }
 
@@ -615,7 +618,7 @@ void SettingsWindow::update_dirty() {
     tk_({status_, "configure", "-text", DIRTY_TEXT, "-fg", T.warn, "-bg", T.bar});
     tk_({reset_link_, "configure", "-bg", T.bar});
     if (tk_({"winfo", "manager", reset_link_}).text().empty()) {
-      tk_({"pack", reset_link_, "-side", "right", "-padx", Value::list({0, 8})});
+      tk_({"pack", reset_link_, "-side", "right", "-padx", Value::list({0, 8}), "-before", status_});
     }
   } else {
     tk_({bar_, "configure", "-bg", T.deep});

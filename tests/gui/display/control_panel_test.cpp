@@ -347,7 +347,7 @@ TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
     cv::Mat rgb(shot.height, shot.width, CV_8UC3, const_cast<std::uint8_t*>(shot.data.data()));
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    EXPECT_TRUE(write_image(test_output_dir() / "control_panel.png", bgr));
+    EXPECT_TRUE(write_image(test_output_dir() / ("control_panel_" + std::to_string(static_cast<int>(num({"winfo", "screenheight", p.root()}))) + ".png"), bgr));
   }
 }
 
@@ -1108,32 +1108,6 @@ TEST_F(ControlPanelTest, SwitchingOnKeepsValuesWrittenByHandAndSaysWhatChanged) 
 
 // ------------------------------------------------------------ the screen
 
-// Every label under `w` that is on view, with what it asks for and gets.
-struct LabelSize {
-  std::string path, text;
-  int requested = 0, shown = 0;
-  // The label's right edge, and its window's, on the screen.
-  int right = 0, window_right = 0;
-};
-std::vector<LabelSize> shown_labels(tk::Interp& tk, const std::string& w) {
-  std::vector<LabelSize> out;
-  std::vector<std::string> todo{w};
-  while (!todo.empty()) {
-    const std::string at = todo.back();
-    todo.pop_back();
-    for (const auto& child : tk({"winfo", "children", at}).items()) todo.push_back(child.text());
-    if (tk({"winfo", "class", at}).text() != "Label" || !tk({"winfo", "ismapped", at}).to_bool()) continue;
-    const std::string text = tk({at, "cget", "-text"}).text();
-    if (text.empty()) continue;
-    const std::string top = tk({"winfo", "toplevel", at}).text();
-    out.push_back({at, text, static_cast<int>(tk({"winfo", "reqwidth", at}).to_int()),
-                   static_cast<int>(tk({"winfo", "width", at}).to_int()),
-                   static_cast<int>(tk({"winfo", "rootx", at}).to_int() + tk({"winfo", "width", at}).to_int()),
-                   static_cast<int>(tk({"winfo", "rootx", top}).to_int() + tk({"winfo", "width", top}).to_int())});
-  }
-  return out;
-}
-
 // The panel on this test program's screen (1920 x 1080, and 1366 x 768 in
 // the run named small_screen): inside the screen, the state line, the
 // buttons and the activity box on view, and every text and button whole,
@@ -1172,7 +1146,7 @@ TEST_F(ControlPanelTest, FitsOnThisScreenWithEveryTextWhole) {
     }
     // Some lines of activity on view.
     EXPECT_GE(num({"winfo", "height", p.log()}), 60);
-    for (const LabelSize& l : shown_labels(*tk_, p.root())) {
+    for (const LabelSize& l : shown_labels(p.root())) {
       EXPECT_LE(l.requested, l.shown) << l.path << " \"" << l.text << "\" is cut";
       EXPECT_LE(l.right, l.window_right) << l.path << " \"" << l.text << "\" runs past the window's edge";
     }

@@ -21,6 +21,14 @@
 
 namespace coinwick::test {
 
+// A label on view: what it asks for and gets, its right edge and its
+// window's on the screen.
+struct LabelSize {
+  std::string path, text;
+  int requested = 0, shown = 0;
+  int right = 0, window_right = 0;
+};
+
 class TkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,6 +65,8 @@ class TkTest : public ::testing::Test {
     if (tk_->exists(w)) q({"event", "generate", w, "<ButtonRelease-1>", "-x", 2, "-y", 2});
     tk_->update();
   }
+  // Every label with a text under `w` (itself included) that is on view.
+  std::vector<LabelSize> shown_labels(const std::string& w);
   // Types text into an entry key by key, as a user would.
   void type(const std::string& entry, const std::string& text);
   std::vector<std::string> items(std::initializer_list<tk::Value> words) {
