@@ -1119,7 +1119,6 @@ TEST_F(ControlPanelTest, FitsOnThisScreenWithEveryTextWhole) {
   set_entry(p.basic_entries()[0], "60");
   click(p.basics_save());
   ASSERT_EQ(cget(p.basic_note(), "-text").rfind("Not saved: config.json could not be read (", 0), 0u);
-  const int sw = static_cast<int>(num({"winfo", "screenwidth", p.root()}));
   const int sh = static_cast<int>(num({"winfo", "screenheight", p.root()}));
   const auto min = items({"wm", "minsize", p.root()});
   ASSERT_EQ(min.size(), 2u);
@@ -1129,14 +1128,8 @@ TEST_F(ControlPanelTest, FitsOnThisScreenWithEveryTextWhole) {
     if (smallest) q({"wm", "geometry", p.root(), min[0] + "x" + min[1]});
     tk_->update();
     tk_->update();
-    const int x = static_cast<int>(num({"winfo", "rootx", p.root()}));
-    const int y = static_cast<int>(num({"winfo", "rooty", p.root()}));
-    const int w = static_cast<int>(num({"winfo", "width", p.root()}));
-    const int h = static_cast<int>(num({"winfo", "height", p.root()}));
-    EXPECT_GE(x, 0);
-    EXPECT_GE(y, 0);
-    EXPECT_LE(x + w, sw);
-    EXPECT_LE(y + h + gui::TITLE_BAR_ALLOWANCE, sh) << h << " px high on a screen " << sh << " px high";
+    const Box window = expect_on_screen(p.root());
+    const int y = window.y, h = window.height;
     for (const std::string& part : {p.state_label(), p.start_button().path, p.pause_button().path,
                                     p.stop_button().path, p.hotkey_label(), p.log()}) {
       EXPECT_TRUE(num({"winfo", "ismapped", part})) << part;
@@ -1146,10 +1139,7 @@ TEST_F(ControlPanelTest, FitsOnThisScreenWithEveryTextWhole) {
     }
     // Some lines of activity on view.
     EXPECT_GE(num({"winfo", "height", p.log()}), 60);
-    for (const LabelSize& l : shown_labels(p.root())) {
-      EXPECT_LE(l.requested, l.shown) << l.path << " \"" << l.text << "\" is cut";
-      EXPECT_LE(l.right, l.window_right) << l.path << " \"" << l.text << "\" runs past the window's edge";
-    }
+    expect_labels_whole(p.root());
     // The settings rows the view cannot hold scroll: the bar shows.
     const bool cut = num({"winfo", "height", p.upper_view()}) < num({"winfo", "reqheight", p.upper_rows()});
     EXPECT_EQ(q({"winfo", "manager", p.upper_bar()}) == "pack", cut);

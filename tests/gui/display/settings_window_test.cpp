@@ -553,8 +553,6 @@ TEST_F(SettingsWindowTest, Screenshot) {
 // help text, note and button whole.
 TEST_F(SettingsWindowTest, FitsOnThisScreenWithEveryTextWhole) {
   SettingsWindow& w = open();
-  const int sw = static_cast<int>(num({"winfo", "screenwidth", w.root()}));
-  const int sh = static_cast<int>(num({"winfo", "screenheight", w.root()}));
   const auto min = items({"wm", "minsize", w.root()});
   ASSERT_EQ(min.size(), 2u);
   for (const bool smallest : {false, true}) {
@@ -565,22 +563,12 @@ TEST_F(SettingsWindowTest, FitsOnThisScreenWithEveryTextWhole) {
       w.show_section(i);
       tk_->update();
       tk_->update();
-      const int x = static_cast<int>(num({"winfo", "rootx", w.root()}));
-      const int y = static_cast<int>(num({"winfo", "rooty", w.root()}));
-      const int width = static_cast<int>(num({"winfo", "width", w.root()}));
-      const int height = static_cast<int>(num({"winfo", "height", w.root()}));
-      EXPECT_GE(x, 0);
-      EXPECT_GE(y, 0);
-      EXPECT_LE(x + width, sw);
-      EXPECT_LE(y + height + gui::TITLE_BAR_ALLOWANCE, sh) << height << " px high on a screen " << sh << " px high";
+      const Box window = expect_on_screen(w.root());
       const int save_bottom = static_cast<int>(num({"winfo", "rooty", w.save_button()}) +
                                                num({"winfo", "height", w.save_button()}));
       EXPECT_TRUE(num({"winfo", "ismapped", w.save_button()}));
-      EXPECT_LE(save_bottom, y + height);
-      for (const LabelSize& l : shown_labels(w.root())) {
-        EXPECT_LE(l.requested, l.shown) << l.path << " \"" << l.text << "\" is cut";
-        EXPECT_LE(l.right, l.window_right) << l.path << " \"" << l.text << "\" runs past the window's edge";
-      }
+      EXPECT_LE(save_bottom, window.y + window.height);
+      expect_labels_whole(w.root());
     }
   }
 }

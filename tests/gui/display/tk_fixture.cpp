@@ -51,6 +51,28 @@ std::vector<LabelSize> TkTest::shown_labels(const std::string& w) {
   return out;
 }
 
+void TkTest::expect_labels_whole(const std::string& w) {
+  for (const LabelSize& l : shown_labels(w)) {
+    EXPECT_LE(l.requested, l.shown) << l.path << " \"" << l.text << "\" is cut";
+    EXPECT_LE(l.right, l.window_right) << l.path << " \"" << l.text << "\" runs past the window's edge";
+  }
+}
+
+TkTest::Box TkTest::expect_on_screen(const std::string& win) {
+  const auto number = [this](std::initializer_list<tk::Value> words) {
+    return static_cast<int>(tk_->call(std::vector<tk::Value>(words)).to_int());
+  };
+  const Box b{number({"winfo", "rootx", win}), number({"winfo", "rooty", win}), number({"winfo", "width", win}),
+              number({"winfo", "height", win})};
+  const int sw = number({"winfo", "screenwidth", win});
+  const int sh = number({"winfo", "screenheight", win});
+  EXPECT_GE(b.x, 0);
+  EXPECT_GE(b.y, 0);
+  EXPECT_LE(b.x + b.width, sw);
+  EXPECT_LE(b.y + b.height + gui::TITLE_BAR_ALLOWANCE, sh) << b.height << " px high on a screen " << sh << " px high";
+  return b;
+}
+
 std::filesystem::path test_output_dir() {
   std::filesystem::path dir = COINWICK_TEST_OUTPUT;
   std::filesystem::create_directories(dir);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/gui_style.h"
 #include "gui/tk/tk.h"
 #include "support/xvfb_server.h"
 
@@ -67,6 +68,15 @@ class TkTest : public ::testing::Test {
   }
   // Every label with a text under `w` (itself included) that is on view.
   std::vector<LabelSize> shown_labels(const std::string& w);
+  // A failure for each label on view under `w` that is cut or runs past its
+  // window's edge.
+  void expect_labels_whole(const std::string& w);
+  // The top-level window's place on the screen, with a failure when it (and
+  // a title bar's room above it) is not inside the screen.
+  struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Box expect_on_screen(const std::string& win);
   // Types text into an entry key by key, as a user would.
   void type(const std::string& entry, const std::string& text);
   std::vector<std::string> items(std::initializer_list<tk::Value> words) {
