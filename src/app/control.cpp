@@ -93,9 +93,19 @@ bool RunControl::request_stop(std::string_view source) {
   std::uint64_t expected = kNoStop;
   const std::uint64_t at = std::bit_cast<std::uint64_t>(clock_->monotonic());
   if (!stop_at_.compare_exchange_strong(expected, at)) return false;
+  {
+    std::lock_guard lock(stop_source_mu_);
+    stop_source_ = std::string(source);
+  }
   print_(fmt::format("\n[{}] STOP requested - stopping at the next action...", source));
   feed_.status("Stopping at the next safe point...");
   return true;
+}
+
+std::string RunControl::stop_source() const {
+  if (!is_stopping()) return {};
+  std::lock_guard lock(stop_source_mu_);
+  return stop_source_;
 }
 
 std::optional<double> RunControl::stop_requested_at() const {

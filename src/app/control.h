@@ -63,6 +63,9 @@ struct ReleasePrimitives {
   std::function<void(platform::MouseButton button)> mouse_up;
 };
 
+// The stop source of the control panel's window going away.
+inline constexpr std::string_view WINDOW_CLOSED_STOP = "Window closed";
+
 class RunControl {
  public:
   // `main_thread` is the thread that counts as the bot thread while none is
@@ -97,6 +100,9 @@ class RunControl {
   // True when this call requested the stop; false (and silent) when a stop
   // was already in force. The stop and its time are recorded together.
   bool request_stop(std::string_view source = "F7");
+  // Who asked for the stop in force ("F7", "Stop button", "Window closed"),
+  // empty when none is.
+  std::string stop_source() const;
   // Monotonic time of the stop request in force, or nullopt.
   std::optional<double> stop_requested_at() const;
   // Ctrl+C in console mode (or SIGTERM, SIGHUP): the bot thread ends with
@@ -171,6 +177,8 @@ class RunControl {
   // see a stop without its time. kNoStop: no stop in force.
   static constexpr std::uint64_t kNoStop = ~std::uint64_t{0};
   std::atomic<std::uint64_t> stop_at_{kNoStop};
+  mutable std::mutex stop_source_mu_;
+  std::string stop_source_;
   std::atomic<bool> force_armed_{false};
   std::atomic<bool> finished_{false};
   std::atomic<int> interrupted_{0};  // the signal number; 0: none

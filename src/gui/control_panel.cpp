@@ -11,6 +11,7 @@
 #include "common/pyval.h"
 #include "common/text.h"
 #include "gui/settings_gui.h"
+#include "gui/settings_layout.h"
 #include "gui/settings_schema.h"
 #include "gui/theme_widgets.h"
 #include "market/data_controller.h"
@@ -86,6 +87,12 @@ std::vector<Json> stored_links(const Json& cfg) {
   return {};
 }
 
+// The sections below the settings rows: always on view, whatever the
+// window's height.
+bool is_lower_section(std::string_view name) {
+  return name == "status" || name == "buttons" || name == "hotkeys" || name == "profit" || name == "activity";
+}
+
 std::string first_link(const Json& cfg) {
   const std::vector<Json> links = stored_links(cfg);
   return links.empty() ? std::string() : value_text(links.front());
@@ -94,6 +101,17 @@ std::string first_link(const Json& cfg) {
 }  // namespace
 
 // ------------------------------------------------------------ decision tables
+
+std::string unreadable_start_text(const fs::path& config, const std::string& reason) {
+  return fmt::format("Not started: {} could not be read ({}). Correct or remove the file (it is left as it is), "
+                     "then press Start again.",
+                     config.string(), reason);
+}
+
+std::string unreadable_key_text(const std::string& reason) {
+  return "config.json could not be read (" + reason +
+         "): a key in it cannot be used until the file is corrected or removed.";
+}
 
 RunView show_state(bool running, bool paused, bool stopping) {
   RunView v;
@@ -109,7 +127,9 @@ RunView show_state(bool running, bool paused, bool stopping) {
   v.start = !running;
   v.pause = running && !stopping;
   v.stop = running && !stopping;
-  v.pause_label = paused ? "Resume" : "Pause";
+  // "Resume" only on a button that can resume: a greyed one after a stop
+  // offers nothing.
+  v.pause_label = v.pause && paused ? "Resume" : "Pause";
   return v;
 }
 
@@ -354,7 +374,6 @@ void ControlPanel::build() {
   const WindowRecord& win = WINDOW;
   tk_({"wm", "title", root_, win.title});
   tk_({root_, "configure", "-bg", T.bg});
-  tk_({"wm", "minsize", root_, win.min_width, win.min_height});
 
   const std::vector<std::string> installed = tk_.font_families();
   std::vector<std::string> wanted{th_.font};
@@ -375,8 +394,15 @@ void ControlPanel::build() {
   state_ = PanelState{.session_start = options_.clock->now()};
   lines_ = std::make_shared<LineQueue>();
 
+  build_view();
+  const tk::Interp::Area area = tk_.work_area(root_);
+  const Placement place =
+      panel_placement(win, {.x = area.x, .y = area.y, .width = area.width, .height = area.height});
+  // On a screen too low for the whole window the band gives the settings
+  // rows some of its height.
+  const int band_height = place.height < win.height ? 90 : 150;
   const std::string band =
-      synth_header(tk_, root_, th_, win.title, win.subtitle, f_title_, f_small_, 150, options_.assets);
+      synth_header(tk_, upper_, th_, win.title, win.subtitle, f_title_, f_small_, band_height, options_.assets);
   section("header", band, {"-fill", "x"});
   build_advanced();
   build_key_rows();
@@ -390,21 +416,40 @@ void ControlPanel::build() {
 
   tk_({"wm", "protocol", root_, "WM_DELETE_WINDOW", tk_.command0(root_, [this] { on_close(); })});
   tk_.update_idletasks();
-  for (std::string_view name : SECTIONS) {
+  // The settings rows scroll in the upper view; the state line, the
+  // buttons, the profit and the activity are packed first, from the bottom
+  // up, so that a window shorter than its content takes the room from the
+  // view and never from them.
+  auto pack_block = [this](std::string_view name, bool from_bottom) {
     for (const auto& [block, widgets] : blocks_) {
       if (block != name) continue;
-      for (const auto& [widget, pack] : widgets) {
-        std::vector<Value> words{"pack", widget};
-        words.insert(words.end(), pack.begin(), pack.end());
+      const auto pack_one = [this, from_bottom](const auto& entry) {
+        std::vector<Value> words{"pack", entry.first};
+        words.insert(words.end(), entry.second.begin(), entry.second.end());
+        if (from_bottom) {
+          words.emplace_back("-side");
+          words.emplace_back("bottom");
+        }
         tk_.call(words);
+      };
+      if (from_bottom) {
+        std::for_each(widgets.rbegin(), widgets.rend(), pack_one);
+      } else {
+        std::for_each(widgets.begin(), widgets.end(), pack_one);
       }
     }
+  };
+  for (auto name = SECTIONS.rbegin(); name != SECTIONS.rend(); ++name) {
+    if (is_lower_section(*name)) pack_block(*name, true);
   }
-  const long long sw = tk_({"winfo", "screenwidth", root_}).to_int();
-  const long long x = sw - win.width - 40;
-  tk_({"wm", "geometry", root_,
-       std::to_string(win.width) + "x" + std::to_string(win.height) + (x < 0 ? "-" : "+") +
-           std::to_string(x < 0 ? -x : x) + "+60"});
+  tk_({"pack", view_box_, "-side", "top", "-fill", "both"});
+  for (std::string_view name : SECTIONS) {
+    if (!is_lower_section(name)) pack_block(name, false);
+  }
+  tk_({"wm", "minsize", root_, place.min_width, place.min_height});
+  tk_({"wm", "maxsize", root_, std::max(place.width, area.width),
+       std::max(place.height, area.height - TITLE_BAR_ALLOWANCE)});
+  tk_({"wm", "geometry", root_, place.geometry()});
   dark_title_bar(tk_, root_, options_.title_bar.get(), options_.assets);
 
   profit_tick();
@@ -421,7 +466,17 @@ void ControlPanel::build() {
   tk_.after(DRAIN_MS, [this] { drain(); }, root_);
 }
 
-void ControlPanel::run() { tk_.wait_window(root_); }
+void ControlPanel::run() {
+  tk_.wait_window(root_);
+  // Another program may destroy the window without a close request: that
+  // is a close all the same, and the session stops the way a close stops it
+  // (held input let go, the log saved) before the program goes on to end.
+  if (!running()) return;
+  state_.closing = true;
+  status("Window closed: stopping the bot, then closing.");
+  options_.control->request_stop(WINDOW_CLOSED_STOP);
+  while (running()) options_.control->clock()->sleep(DRAIN_MS / 1000.0);
+}
 
 void ControlPanel::section(std::string_view name, const std::string& widget, std::vector<Value> pack) {
   for (auto& [block, widgets] : blocks_) {
@@ -452,11 +507,55 @@ bool ControlPanel::alive() { return tk_.exists(root_); }
 bool ControlPanel::running() const { return is_running_ && is_running_(); }
 void ControlPanel::status(const std::string& text) const { options_.control->feed().status(text); }
 
+// ------------------------------------------------------------ the scrolled upper part
+
+void ControlPanel::build_view() {
+  view_box_ = tk_.child_path(root_, "upper");
+  tk_({"frame", view_box_, "-bg", T.bg});
+  view_ = tk_.child_path(view_box_, "view");
+  tk_({"canvas", view_, "-bg", T.bg, "-highlightthickness", 0, "-bd", 0, "-height", 1, "-width", 1});
+  view_bar_ = tk_.child_path(view_box_, "bar");
+  tk_({"scrollbar", view_bar_, "-orient", "vertical", "-command", Value::list({view_, "yview"})});
+  tk_({view_, "configure", "-yscrollcommand", Value::list({view_bar_, "set"}), "-yscrollincrement", 20});
+  tk_({"pack", view_, "-side", "left", "-fill", "both", "-expand", 1});
+  upper_ = tk_.child_path(view_, "rows");
+  tk_({"frame", upper_, "-bg", T.bg});
+  const std::string item = tk_({view_, "create", "window", 0, 0, "-anchor", "nw", "-window", upper_}).text();
+  // The view asks for the rows' whole height; the packer gives it less when
+  // the window is shorter, and the bar then shows.
+  auto fit = [this] {
+    if (!tk_.exists(upper_)) return;
+    const long long need = tk_({"winfo", "reqheight", upper_}).to_int();
+    if (tk_({view_, "cget", "-height"}).to_int() != need) tk_({view_, "configure", "-height", need});
+    tk_({view_, "configure", "-scrollregion", Value::list({0, 0, 1, need})});
+    const bool cut = tk_({"winfo", "height", view_}).to_int() < need;
+    const bool shown = tk_({"winfo", "manager", view_bar_}).text() == "pack";
+    if (cut && !shown) tk_({"pack", view_bar_, "-side", "right", "-fill", "y", "-before", view_});
+    if (!cut && shown) {
+      tk_({"pack", "forget", view_bar_});
+      tk_({view_, "yview", "moveto", 0});
+    }
+  };
+  tk_.bind(upper_, "<Configure>", [fit](const tk::Event&) { fit(); });
+  tk_.bind(view_, "<Configure>", [this, item, fit](const tk::Event& e) {
+    tk_({view_, "itemconfigure", item, "-width", e.width});
+    fit();
+  });
+  // The wheel over the settings rows scrolls them (X11: buttons 4 and 5).
+  auto wheel = [this](const tk::Event& e, int delta) {
+    if (e.widget.rfind(view_, 0) != 0 || tk_({"winfo", "manager", view_bar_}).text() != "pack") return;
+    tk_({view_, "yview", "scroll", delta > 0 ? -1 : 1, "units"});
+  };
+  tk_.bind(root_, "<MouseWheel>", [wheel](const tk::Event& e) { wheel(e, e.delta); });
+  tk_.bind(root_, "<Button-4>", [wheel](const tk::Event& e) { wheel(e, x11_wheel_delta(4)); });
+  tk_.bind(root_, "<Button-5>", [wheel](const tk::Event& e) { wheel(e, x11_wheel_delta(5)); });
+}
+
 // ------------------------------------------------------------ Advanced switch
 
 void ControlPanel::build_advanced() {
   adv_on_ = app_settings::advanced_enabled();
-  const std::string adv = tk_.child_path(root_, "adv");
+  const std::string adv = tk_.child_path(upper_, "adv");
   tk_({"frame", adv, "-bg", T.bg, "-padx", 16, "-pady", 10});
   section("advanced", adv, {"-fill", "x"});
   toggle_ = tk_.child_path(adv, "toggle");
@@ -470,9 +569,10 @@ void ControlPanel::build_advanced() {
                           "-cursor", "arrow"},
                     "open");
   tk_({"pack", open_adv_, "-side", "right"});
-  adv_note_ = label(root_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-justify",
-                            "left", "-wraplength", 470, "-padx", 16},
+  adv_note_ = label(upper_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-justify",
+                             "left", "-wraplength", 470, "-padx", 16},
                     "adv_note");
+  wrap_to_width(tk_, adv_note_);
   section("advanced", adv_note_, {"-fill", "x"});
   tk_.bind(toggle_, "<Button-1>", [this](const tk::Event&) { flip_adv(); });
   tk_.bind(open_adv_, "<Button-1>", [this](const tk::Event&) { open_advanced(); });
@@ -591,7 +691,7 @@ void ControlPanel::build_key_rows() {
 ControlPanel::EntryRow ControlPanel::entry_row(const EntryRowSpec& spec, tk::Var& var,
                                                const std::function<void()>& save) {
   EntryRow out;
-  const std::string row = tk_.child_path(root_, spec.row);
+  const std::string row = tk_.child_path(upper_, spec.row);
   tk_({"frame", row, "-bg", T.bg, "-padx", 16, "-pady", spec.pady});
   section(spec.section, row, {"-fill", "x"});
   const std::string title = label(row, {"-text", spec.title, "-bg", T.bg, "-fg", T.text, "-font", f_label_});
@@ -609,9 +709,10 @@ ControlPanel::EntryRow ControlPanel::entry_row(const EntryRowSpec& spec, tk::Var
     tk_.call(words);
   }
   tk_({"pack", out.entry, "-side", "left", "-padx", Value::list({10, 6}), "-ipady", 4});
-  out.note = label(root_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-justify",
-                           "left", "-wraplength", 500, "-padx", 16},
+  out.note = label(upper_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-justify",
+                            "left", "-wraplength", 500, "-padx", 16},
                    spec.note);
+  wrap_to_width(tk_, out.note);
   section(spec.section, out.note, {"-fill", "x"});
   out.save = small_button(row, "Save");
   tk_({"pack", out.save, "-side", "left"});
@@ -621,6 +722,11 @@ ControlPanel::EntryRow ControlPanel::entry_row(const EntryRowSpec& spec, tk::Var
 }
 
 void ControlPanel::refresh_key() {
+  if (const std::optional<std::string> reason = app_settings::unreadable_reason()) {
+    // Neither "saved" nor "missing": the key may be in the file, unread.
+    tk_({key_note_, "configure", "-text", unreadable_key_text(*reason), "-fg", T.red});
+    return;
+  }
   const std::string key = stored_key(app_settings::load());
   key_var_.set(Value(key));
   if (!key.empty()) {
@@ -686,7 +792,7 @@ void ControlPanel::save_link() {
 // ------------------------------------------------------------ basic settings grid
 
 void ControlPanel::build_basics() {
-  const std::string basics = tk_.child_path(root_, "basics");
+  const std::string basics = tk_.child_path(upper_, "basics");
   tk_({"frame", basics, "-bg", T.bg, "-padx", 16, "-pady", 6});
   section("basics", basics, {"-fill", "x"});
   for (size_t i = 0; i < basic_fields.size(); ++i) {
@@ -706,14 +812,20 @@ void ControlPanel::build_basics() {
     tk_.bind(basic_entries_[i], "<Return>", [this](const tk::Event&) { save_basics(); });
     const std::string tip =
         label(basics, {"-text", std::string(f.tip), "-bg", T.bg, "-fg", T.faint, "-font", f_small_, "-anchor", "w"});
-    tk_({"grid", tip, "-row", 2 * f.row + 1, "-column", f.col, "-columnspan", 2, "-sticky", "w"});
+    // The right-hand tips may run on below the Save button.
+    tk_({"grid", tip, "-row", 2 * f.row + 1, "-column", f.col, "-columnspan", f.col == 0 ? 2 : 3, "-sticky", "w"});
   }
-  basic_note_ = label(root_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-padx",
-                              16},
+  basic_note_ = label(upper_, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w",
+                               "-justify", "left", "-wraplength", 500, "-padx", 16},
                       "basic_note");
+  wrap_to_width(tk_, basic_note_);
   section("basics", basic_note_, {"-fill", "x"});
   basics_save_ = small_button(basics, "Save");
   tk_({"grid", basics_save_, "-row", 0, "-column", 4, "-rowspan", 2, "-sticky", "e"});
+  // At the window's narrowest the entries give up width, never the Save
+  // button its label.
+  tk_({"grid", "columnconfigure", basics, 1, "-weight", 1});
+  tk_({"grid", "columnconfigure", basics, 3, "-weight", 1});
   tk_.bind(basics_save_, "<Button-1>", [this](const tk::Event&) { save_basics(); });
 }
 
@@ -829,7 +941,7 @@ void ControlPanel::build_lower_blocks() {
   log_ = tk_.child_path(frame, "log");
   const std::string scroll = tk_.child_path(frame, "scroll");
   tk_({"text", log_, "-bg", T.deep, "-fg", T.text, "-font", f_small_, "-wrap", "word", "-relief", "flat", "-bd", 0,
-       "-padx", 10, "-pady", 8, "-height", 14, "-insertbackground", T.deep, "-selectbackground", T.select, "-cursor",
+       "-padx", 10, "-pady", 8, "-height", 8, "-insertbackground", T.deep, "-selectbackground", T.select, "-cursor",
        "arrow"});
   tk_({"scrollbar", scroll, "-orient", "vertical", "-command", Value::list({log_, "yview"})});
   tk_({log_, "configure", "-yscrollcommand", Value::list({scroll, "set"}), "-state", "disabled"});
@@ -892,6 +1004,13 @@ void ControlPanel::do_start() {
     status("Close the advanced settings window before starting the bot.");
     return;
   }
+  // A file that cannot be read holds no key the session could use, whatever
+  // the key row showed when it was read last.
+  if (const std::optional<std::string> reason = app_settings::unreadable_reason()) {
+    refresh_key();
+    status(unreadable_start_text(app_settings::config_path(), *reason));
+    return;
+  }
   if (text::strip(stored_key(app_settings::load())).empty()) {
     status("Enter your GW2 API key first (and press Save).");
     return;
@@ -926,7 +1045,7 @@ void ControlPanel::on_close() {
   state_.closing = true;
   if (running()) {
     status("Window closed: stopping the bot, then closing.");
-    options_.control->request_stop("Window closed");
+    options_.control->request_stop(WINDOW_CLOSED_STOP);
     return;
   }
   tk_.try_call({"destroy", root_});
@@ -950,6 +1069,17 @@ void ControlPanel::add_line(const StatusItem& item) {
 void ControlPanel::drain() {
   while (auto item = lines_->take()) add_line(*item);
   if (auto figures = profit_.take()) show_profit(*figures);
+  // A stop signal (the system shutting down, the terminal closed, Ctrl+C)
+  // closes the panel as its close box does; the session, told by the
+  // signal itself, stops first.
+  if (!state_.closing && options_.control->interrupted()) {
+    state_.closing = true;
+    if (running()) {
+      status("Stop signal: stopping the bot, then closing.");
+    } else if (options_.print) {
+      options_.print(options_.signal_line ? options_.signal_line() : "--- Closing: a stop signal arrived ---");
+    }
+  }
   HotkeyWatcher& hotkeys = *options_.hotkeys;
   if (hotkeys.start_requested()) {
     hotkeys.clear_start_request();

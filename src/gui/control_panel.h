@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/console.h"
 #include "app/control.h"
 #include "app/hotkey_map.h"
 #include "app/hotkeys.h"
@@ -61,6 +62,12 @@ struct RunView {
   bool operator==(const RunView&) const = default;
 };
 RunView show_state(bool running, bool paused, bool stopping);
+
+// The refusal of a start on a config.json that cannot be read, and the key
+// row's note meanwhile; `reason` is app_settings::unreadable_reason's, which
+// never quotes the file.
+std::string unreadable_start_text(const std::filesystem::path& config, const std::string& reason);
+std::string unreadable_key_text(const std::string& reason);
 
 // The four settings of a panel button's look.
 struct ButtonLook {
@@ -176,6 +183,10 @@ struct PanelOptions {
   // Opens the advanced-settings window over the panel and waits for it;
   // empty: the settings window.
   std::function<std::string(tk::Interp&, const std::string& parent)> open_settings = {};
+  // Where the one line of a stop signal that closes an idle panel goes, and
+  // that line (empty: a line naming no signal).
+  LinePrinter print = print_line;
+  std::function<std::string()> signal_line = {};
 };
 
 class ControlPanel {
@@ -226,6 +237,11 @@ class ControlPanel {
   const std::string& state_label() const { return state_lbl_; }
   const std::string& earned_label() const { return earned_lbl_; }
   const std::string& log() const { return log_; }
+  // The scrolled view of the header and the settings rows, and the frame
+  // of those rows inside it.
+  const std::string& upper_view() const { return view_; }
+  const std::string& upper_rows() const { return upper_; }
+  const std::string& upper_bar() const { return view_bar_; }
   const std::string& hotkey_label() const { return hk_lbl_; }
   const std::string& change_keys_link() const { return hk_change_; }
   const std::string& profit_rows() const { return profit_rows_; }
@@ -266,6 +282,8 @@ class ControlPanel {
                    const std::string& colour, const std::string& hover);
   void paint(const Button& b, bool hovered = false);
   void enable(Button& b, bool on);
+  // The scrolled view that holds the settings rows.
+  void build_view();
   void build_advanced();
   void build_key_rows();
   // One labelled entry row with its note below and its Save button (the key
@@ -319,6 +337,9 @@ class ControlPanel {
   bool settings_open_ = false;
   bool adv_on_ = false;
 
+  // The frame of the scrolled view, the view, its bar and the frame of the
+  // rows inside it (the parent of the header and the settings rows).
+  std::string view_box_, view_, view_bar_, upper_;
   std::string toggle_, open_adv_, adv_note_;
   tk::Var key_var_, link_var_;
   std::string key_entry_, key_note_, save_key_b_, link_entry_, link_note_, save_link_b_;

@@ -447,4 +447,20 @@ void frame_looks(platform::TitleBar& bar, platform::WindowHandle window, const s
   }
 }
 
+std::string Placement::geometry() const {
+  return fmt::format("{}x{}+{}+{}", width, height, left, top);
+}
+
+Placement panel_placement(const WindowRecord& win, const WorkArea& area) {
+  Placement p;
+  const int usable = std::max(1, area.height - TITLE_BAR_ALLOWANCE);
+  p.width = std::max(1, std::min(win.width, area.width));
+  p.height = std::min(win.height, usable);
+  p.left = std::max(area.x, area.x + area.width - p.width - 40);
+  p.top = area.y + std::clamp(usable - p.height, 0, 60);
+  p.min_width = std::min(win.min_width, p.width);
+  p.min_height = std::min(win.min_height, p.height);
+  return p;
+}
+
 }  // namespace coinwick::gui

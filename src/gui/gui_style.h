@@ -104,6 +104,29 @@ struct WindowRecord {
 };
 inline const WindowRecord WINDOW{};
 
+// The part of the screen windows may take (the window manager's work area,
+// else the whole screen).
+struct WorkArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// Height kept free above a window for the window manager's title bar: a
+// window placed at the work area's top still ends inside it.
+inline constexpr int TITLE_BAR_ALLOWANCE = 32;
+
+// A top-level window's size, place and minimum size.
+struct Placement {
+  int width = 0, height = 0, left = 0, top = 0, min_width = 0, min_height = 0;
+  // "WxH+L+T".
+  std::string geometry() const;
+  bool operator==(const Placement&) const = default;
+};
+
+// The control panel in `area`: its prescribed size where that fits, else as
+// wide and as high as the area lets it be (with the title bar's allowance),
+// 40 px from the area's right edge and at most 60 px down; the minimum size
+// never above the size.
+Placement panel_placement(const WindowRecord& win, const WorkArea& area);
+
 // The first family of `wanted` that is installed, else none (the toolkit's
 // default family).
 std::optional<std::string> pick_family(const std::vector<std::string>& wanted,

@@ -81,7 +81,6 @@ void SettingsWindow::build() {
   T = settings_palette();
   tk_({"wm", "title", root_, "Coinwick - Advanced settings"});
   tk_({root_, "configure", "-bg", T.bg});
-  tk_({"wm", "minsize", root_, 880, 900});
 
   // Fonts.
   family_ = pick_family(FONT_FAMILIES, tk_.font_families());
@@ -108,6 +107,7 @@ void SettingsWindow::build() {
        "-fg", T.warn, "-font", font(10, true), "-anchor", "w", "-justify", "left", "-wraplength", 1000, "-padx", 20,
        "-pady", 10});
   tk_({"pack", warning_, "-side", "top", "-fill", "x"});
+  wrap_to_width(tk_, warning_);
 
   // Body: sidebar and content.
   body_ = tk_.child_path(root_, "body");
@@ -131,6 +131,7 @@ void SettingsWindow::build() {
   tk_({"label", intro_lbl_, "-text", "", "-bg", T.bg, "-fg", T.muted, "-font", F.intro, "-anchor", "w", "-justify",
        "left"});
   tk_({"pack", intro_lbl_, "-fill", "x", "-pady", Value::list({4, 14})});
+  wrap_to_width(tk_, intro_lbl_);
   const std::string divider = tk_.child_path(content_, "divider");
   tk_({"frame", divider, "-bg", T.divider, "-height", 1});
   tk_({"pack", divider, "-side", "top", "-fill", "x", "-padx", 40});
@@ -181,9 +182,12 @@ void SettingsWindow::build() {
 
   // Size and place.
   tk_.update_idletasks();
-  const int sw = static_cast<int>(tk_({"winfo", "screenwidth", root_}).to_int());
-  const int sh = static_cast<int>(tk_({"winfo", "screenheight", root_}).to_int());
-  tk_({"wm", "geometry", root_, settings_geometry(sw, sh)});
+  const tk::Interp::Area area = tk_.work_area(root_);
+  const Placement place =
+      settings_placement({.x = area.x, .y = area.y, .width = area.width, .height = area.height});
+  tk_({"wm", "minsize", root_, place.min_width, place.min_height});
+  tk_({"wm", "maxsize", root_, area.width, std::max(place.height, area.height - TITLE_BAR_ALLOWANCE)});
+  tk_({"wm", "geometry", root_, place.geometry()});
 
   // Start-up look.
   show_section(0);
@@ -370,7 +374,9 @@ std::string SettingsWindow::build_page(int index, const std::vector<Field>& fiel
 
     const std::string texts = tk_.child_path(ui.cell, "texts");
     tk_({"frame", texts, "-bg", T.bg});
-    tk_({"grid", texts, "-row", 0, "-column", 0, "-sticky", "nw"});
+    // The texts take the row's width beside the input, and their help
+    // wraps to it.
+    tk_({"grid", texts, "-row", 0, "-column", 0, "-sticky", "new"});
     const std::string label = tk_.child_path(texts, "label");
     tk_({"label", label, "-text", field.label, "-bg", T.bg, "-fg", T.strong, "-font", F.label, "-anchor", "w"});
     tk_({"pack", label, "-anchor", "w"});
@@ -378,7 +384,8 @@ std::string SettingsWindow::build_page(int index, const std::vector<Field>& fiel
       const std::string help = tk_.child_path(texts, "help");
       tk_({"label", help, "-text", field.help, "-bg", T.bg, "-fg", T.muted, "-font", F.help, "-anchor", "w",
            "-justify", "left", "-wraplength", 520});
-      tk_({"pack", help, "-anchor", "w", "-pady", Value::list({2, 0})});
+      tk_({"pack", help, "-anchor", "w", "-fill", "x", "-pady", Value::list({2, 0})});
+      wrap_to_width(tk_, help);
     }
     ui.error = tk_.child_path(texts, "error");
     tk_({"label", ui.error, "-text", "", "-bg", T.bg, "-fg", T.red, "-font", F.small, "-anchor", "w"});
@@ -516,19 +523,24 @@ void SettingsWindow::fill_profit_box(const std::optional<ProfitFigures>& figures
 void SettingsWindow::build_footer() {
   bar_ = tk_.child_path(root_, "footer");
   tk_({"frame", bar_, "-bg", T.deep, "-padx", 20, "-pady", 12});
-  tk_({"pack", bar_, "-side", "bottom", "-fill", "x"});
+  // Packed before the body, so a short window takes its room from the
+  // scrolled page, never from the footer.
+  tk_({"pack", bar_, "-side", "bottom", "-fill", "x", "-before", body_});
   const std::string edge = tk_.child_path(root_, "edge");
   tk_({"frame", edge, "-bg", T.edge, "-height", 1});
-  tk_({"pack", edge, "-side", "bottom", "-fill", "x"});
+  tk_({"pack", edge, "-side", "bottom", "-fill", "x", "-before", body_});
   status_ = tk_.child_path(bar_, "status");
   const std::string text = load_error_ ? "Could not read config.json: " + *load_error_ : std::string();
   tk_({"label", status_, "-text", text, "-fg", load_error_ ? T.red : T.text, "-bg", T.deep, "-font", F.btn, "-padx",
-       16});
-  tk_({"pack", status_, "-side", "left"});
+       16, "-anchor", "w", "-justify", "left", "-wraplength", 600});
   save_button_ = make_button(bar_, "Save", [this] { save(); }, T.green, T.green_hover);
   tk_({"pack", save_button_, "-side", "right", "-padx", 8});
   close_link_ = make_link(bar_, "Close", [this] { quit(); }, T.deep);
   tk_({"pack", close_link_, "-side", "right", "-padx", Value::list({0, 4})});
+  // The buttons are packed first: a long message wraps in the room they
+  // leave instead of pushing them out.
+  tk_({"pack", status_, "-side", "left", "-fill", "x", "-expand", 1});
+  wrap_to_width(tk_, status_);
   reset_link_ = make_link(bar_, "Reset", [this] { reset(); }, T.deep);
 }
 
@@ -606,7 +618,7 @@ void SettingsWindow::update_dirty() {
     tk_({status_, "configure", "-text", DIRTY_TEXT, "-fg", T.warn, "-bg", T.bar});
     tk_({reset_link_, "configure", "-bg", T.bar});
     if (tk_({"winfo", "manager", reset_link_}).text().empty()) {
-      tk_({"pack", reset_link_, "-side", "right", "-padx", Value::list({0, 8})});
+      tk_({"pack", reset_link_, "-side", "right", "-padx", Value::list({0, 8}), "-before", status_});
     }
   } else {
     tk_({bar_, "configure", "-bg", T.deep});

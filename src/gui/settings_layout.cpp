@@ -10,11 +10,18 @@
 namespace coinwick::gui {
 
 std::string settings_geometry(int screen_width, int screen_height) {
-  const int width = std::min(1100, screen_width - 80);
-  const int height = std::min(960, screen_height - 100);
-  const int left = static_cast<int>(pyval::floor_div(screen_width - width, 2));
-  const int top = static_cast<int>(pyval::floor_div(screen_height - height, 3));
-  return fmt::format("{}x{}+{}+{}", width, height, left, top);
+  return settings_placement({.x = 0, .y = 0, .width = screen_width, .height = screen_height}).geometry();
+}
+
+Placement settings_placement(const WorkArea& area) {
+  Placement p;
+  p.width = std::max(1, std::min(1100, area.width - 80));
+  p.height = std::max(1, std::min(960, area.height - 100));
+  p.left = area.x + static_cast<int>(pyval::floor_div(area.width - p.width, 2));
+  p.top = area.y + static_cast<int>(pyval::floor_div(area.height - p.height, 3));
+  p.min_width = std::min(880, p.width);
+  p.min_height = std::min(900, p.height);
+  return p;
 }
 
 int entry_width(const settings::Field& field) {

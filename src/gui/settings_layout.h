@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "gui/gui_style.h"
 #include "gui/settings_schema.h"
 
 namespace coinwick::gui {
@@ -13,6 +14,10 @@ namespace coinwick::gui {
 // "WxH+L+T" for a screen of the given size: at most 1100 x 960, centred
 // across, a third of the free height from the top.
 std::string settings_geometry(int screen_width, int screen_height);
+// The same within a work area, with the minimum size (880 x 900 where the
+// area has room for it, else the window's own size): a minimum larger than
+// the area would push the footer off the screen.
+Placement settings_placement(const WorkArea& area);
 
 // Characters of a field's text input: its width when set and not zero, else
 // 40 for texts, lists and secrets and 10 for the rest; never above 52.

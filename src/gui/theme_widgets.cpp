@@ -1,5 +1,6 @@
 #include "gui/theme_widgets.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace coinwick::gui {
@@ -133,6 +134,16 @@ void dark_title_bar(tk::Interp& tk, const std::string& root, platform::TitleBar*
   } catch (const std::exception&) {
     // The window keeps the system's own title bar.
   }
+}
+
+void wrap_to_width(tk::Interp& tk, const std::string& label) {
+  tk.bind(label, "<Configure>", [&tk, label](const tk::Event& e) {
+    if (!tk.exists(label)) return;
+    const long long frame = 2 * (tk({label, "cget", "-padx"}).to_int() + tk({label, "cget", "-bd"}).to_int() +
+                                 tk({label, "cget", "-highlightthickness"}).to_int());
+    const long long wrap = std::max<long long>(1, e.width - frame);
+    if (tk({label, "cget", "-wraplength"}).to_int() != wrap) tk({label, "configure", "-wraplength", wrap});
+  });
 }
 
 }  // namespace coinwick::gui

@@ -37,6 +37,12 @@ std::string sky_band(tk::Interp& tk, const std::string& parent, int height, cons
 std::pair<std::string, std::string> neon_box(tk::Interp& tk, const std::string& parent, const Theme& th,
                                              const std::string& colour = "", std::pair<int, int> pad = {10, 6});
 
+// Makes the label `label` wrap its text to the width it is given: at every
+// <Configure> its wrap length becomes its width less its padding and border,
+// so a label placed to fill its row neither runs off the window's edge nor
+// is cut when the window shrinks.
+void wrap_to_width(tk::Interp& tk, const std::string& label);
+
 // The icon, then the dark title bar and frame colours through the platform
 // (nothing where it has none).
 void dark_title_bar(tk::Interp& tk, const std::string& root, platform::TitleBar* bar,

@@ -139,6 +139,13 @@ int run_entry(int argc, char** argv) {
     panel_options.control = &control;
     panel_options.hotkeys = &hotkeys;
     panel_options.title_bar = platform.title_bar;
+    // A stop signal closes the panel like its close box; with no session
+    // running, this one line says why the program ends.
+    panel_options.signal_line = [] {
+      return std::string(termination_requested()
+                             ? "--- Closing: the system asked the program to end (SIGTERM or SIGHUP) ---"
+                             : "--- Closing: Ctrl+C ---");
+    };
     // Should the panel's display go away, the program stops the session and
     // ends itself rather than being ended from inside the toolkit.
     LostDisplayServices lost;

@@ -110,9 +110,12 @@ bool BotSession::run_and_report() {
     options_.print(fmt::format("\n--- Stopped: the display was lost ({}) ---", e.message()));
     feed.status("Stopped: the connection to the display was lost.");
   } catch (const BotStopped&) {
-    // A web request cancelled by a stop signal ends as a stop does; the
-    // line names the signal all the same.
-    if (const int signal_number = control_.interrupt_signal(); signal_number != 0 && !control_.is_stopping()) {
+    if (control_.stop_source() == WINDOW_CLOSED_STOP) {
+      options_.print("\n--- Stopped: the control panel's window was closed ---");
+    } else if (const int signal_number = control_.interrupt_signal();
+               signal_number != 0 && !control_.is_stopping()) {
+      // A web request cancelled by a stop signal ends as a stop does; the
+      // line names the signal all the same.
       options_.print(interrupt_line(signal_number));
     } else {
       options_.print(fmt::format("\n--- Stopped ({} or the Stop button) ---", control_.hotkeys().stop));

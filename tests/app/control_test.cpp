@@ -68,6 +68,8 @@ TEST_F(ControlFixture, SecondStopRequestIsSilentAndKeepsTheFirstTime) {
   clock->advance(3.0);
   EXPECT_FALSE(control.request_stop("Stop button"));
   EXPECT_EQ(control.stop_requested_at(), first);
+  // The stop's cause is the first asker's, as its line says.
+  EXPECT_EQ(control.stop_source(), "F7");
   EXPECT_EQ(lines, std::vector<std::string>{"\n[F7] STOP requested - stopping at the next action..."});
   EXPECT_EQ(posted(), std::vector<std::string>{"Stopping at the next safe point..."});
 
@@ -78,6 +80,7 @@ TEST_F(ControlFixture, SecondStopRequestIsSilentAndKeepsTheFirstTime) {
   EXPECT_FALSE(control.is_paused());
   EXPECT_FALSE(control.is_stopping());
   EXPECT_FALSE(control.stop_requested_at().has_value());
+  EXPECT_EQ(control.stop_source(), "");
   EXPECT_FALSE(control.is_finished());
   EXPECT_FALSE(control.force_armed());
 }

@@ -38,12 +38,12 @@ TEST(ControlPanelRules, StateLineAndButtonsFollowTheRunFlags) {
       {.running = true,
        .stopping = true,
        .want = {.text = "Stopping...", .colour = "warn", .pause_label = "Pause"}},
-      // Pause wins over stopping; the label follows the pause flag alone.
+      // Pause wins over stopping; a greyed button offers no Resume.
       {.running = true,
        .paused = true,
        .stopping = true,
-       .want = {.text = "Paused", .colour = "warn", .pause_label = "Resume"}},
-      {.paused = true, .want = {.text = "Stopped", .colour = "muted", .start = true, .pause_label = "Resume"}},
+       .want = {.text = "Paused", .colour = "warn", .pause_label = "Pause"}},
+      {.paused = true, .want = {.text = "Stopped", .colour = "muted", .start = true, .pause_label = "Pause"}},
       {.stopping = true, .want = {.text = "Stopped", .colour = "muted", .start = true, .pause_label = "Pause"}},
   };
   for (const auto& c : cases) {

@@ -428,5 +428,28 @@ TEST_F(IconFilesTest, IconThenLogoAndFoldersDoNotCount) {
   EXPECT_EQ(gui::icon_image(dir_), std::nullopt);
 }
 
+
+// The panel in a work area: its prescribed 600 x 1000 where that fits with a
+// title bar above it, else the area's height; never a minimum above its size.
+TEST(PanelPlacementTest, InsideTheWorkArea) {
+  struct Case {
+    gui::WorkArea area;
+    gui::Placement want;
+  };
+  const Case cases[] = {
+      {{0, 0, 1920, 1080}, {600, 1000, 1280, 48, 560, 920}},
+      {{0, 0, 1366, 768}, {600, 736, 726, 0, 560, 736}},
+      {{0, 0, 1280, 1000}, {600, 968, 640, 0, 560, 920}},
+      {{0, 0, 1920, 1200}, {600, 1000, 1280, 60, 560, 920}},
+      // A panel 30 px high along the top, and one 40 px wide on the right.
+      {{0, 30, 1920, 1050}, {600, 1000, 1280, 48, 560, 920}},
+      {{0, 0, 1880, 768}, {600, 736, 1240, 0, 560, 736}},
+      {{0, 0, 500, 600}, {500, 568, 0, 0, 500, 568}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gui::panel_placement(gui::WINDOW, c.area), c.want) << c.area.width << "x" << c.area.height;
+  }
+  EXPECT_EQ((gui::Placement{600, 736, 726, 0, 560, 736}.geometry()), "600x736+726+0");
+}
 }  // namespace
 }  // namespace coinwick::test

@@ -15,6 +15,24 @@ TEST(SettingsGeometryTest, CentredAcrossAThirdDown) {
   EXPECT_EQ(gui::settings_geometry(1000, 700), "920x600+40+33");
 }
 
+// Within a work area, and never a minimum the area cannot hold.
+TEST(SettingsGeometryTest, InsideTheWorkAreaWithAMinimumThatFits) {
+  struct Case {
+    gui::WorkArea area;
+    gui::Placement want;
+  };
+  const Case cases[] = {
+      {{0, 0, 1920, 1080}, {1100, 960, 410, 40, 880, 900}},
+      {{0, 0, 1366, 768}, {1100, 668, 133, 33, 880, 668}},
+      // A panel 30 px high along the top.
+      {{0, 30, 1920, 1050}, {1100, 950, 410, 63, 880, 900}},
+      {{0, 0, 900, 700}, {820, 600, 40, 33, 820, 600}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gui::settings_placement(c.area), c.want) << c.area.width << "x" << c.area.height;
+  }
+}
+
 TEST(EntryWidthTest, WidthRule) {
   struct Case {
     std::string kind;

@@ -253,5 +253,158 @@ TEST(ProgramPanel, ALostDisplayStopsTheSessionAndTheLogSaysWhy) {
   fs::remove_all(folder);
 }
 
+
+// The built program in panel mode on a private X server of its own, run from
+// a folder of its own with `config` as its config.json (none when empty).
+class PanelProgram {
+ public:
+  explicit PanelProgram(const std::string& stem, const std::string& config = "") : xvfb_("1920x1080x24") {
+    if (!xvfb_.ok()) return;
+    folder_ = fresh_temp_dir(stem);
+    const fs::path program = folder_ / "coinwick";
+    std::error_code ec;
+    fs::create_hard_link(COINWICK_PROGRAM, program, ec);
+    if (ec) fs::copy_file(COINWICK_PROGRAM, program);
+    if (!config.empty()) spit(folder_ / "config.json", config);
+    out_path_ = (folder_ / "out.txt").string();
+    pid_ = spawn_program(program, xvfb_.display(), out_path_);
+    display_ = XOpenDisplay(xvfb_.display().c_str());
+  }
+  ~PanelProgram() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+    }
+    if (!folder_.empty()) fs::remove_all(folder_);
+  }
+  PanelProgram(const PanelProgram&) = delete;
+  PanelProgram& operator=(const PanelProgram&) = delete;
+
+  bool ok() const { return pid_ > 0 && display_ != nullptr; }
+  pid_t pid() const { return pid_; }
+  Display* display() const { return display_; }
+  std::string out() const { return slurp(out_path_); }
+  bool says(const std::string& part) const { return out().find(part) != std::string::npos; }
+
+  // Polls until `done` or the program ends; false when it ended or the time
+  // ran out.
+  bool wait_for(const std::function<bool()>& done, double seconds = 60.0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < until) {
+      if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+      if (ended_) return false;
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The panel once it is shown.
+  std::optional<Window> shown_panel() {
+    std::optional<Window> panel;
+    wait_for([&] {
+      panel = find_window(display_, "Coinwick");
+      XWindowAttributes attributes{};
+      if (panel && (XGetWindowAttributes(display_, *panel, &attributes) == 0 || attributes.map_state != IsViewable)) {
+        panel.reset();
+      }
+      return panel.has_value();
+    });
+    return panel;
+  }
+  // Starts a session with the start key (pressed again until the session
+  // waits for the game: the panel drops a press made while it was built).
+  bool start_session() {
+    if (!shown_panel()) return false;
+    const KeyCode f8 = XKeysymToKeycode(display_, XK_F8);
+    for (int press = 0; press < 5 && !ended_; ++press) {
+      XTestFakeKeyEvent(display_, f8, True, 0);
+      XSync(display_, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      XTestFakeKeyEvent(display_, f8, False, 0);
+      XSync(display_, False);
+      if (wait_for([&] { return says("F7 stops the bot."); }, 5.0)) return true;
+    }
+    return false;
+  }
+  // Waits for the end; the exit status, or nullopt when it had to be killed.
+  std::optional<int> wait_end(double seconds = 30.0) {
+    wait_for([] { return false; }, seconds);
+    if (!ended_) return std::nullopt;
+    return WIFEXITED(status_) ? std::optional<int>(WEXITSTATUS(status_)) : std::optional<int>(-status_);
+  }
+  // The one run log's text.
+  std::string log() const {
+    std::error_code ec;
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator(folder_ / "data" / "logs", ec)) logs.push_back(entry.path());
+    return logs.size() == 1 ? slurp(logs.front()) : std::string();
+  }
+
+ private:
+  XvfbServer xvfb_;
+  fs::path folder_;
+  std::string out_path_;
+  pid_t pid_ = -1;
+  Display* display_ = nullptr;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+// Another program destroys the panel's window mid-session (no close
+// request): the session stops as for a close, with its cause, the held input
+// let go and the log saved, and the program ends with its usual code.
+TEST(ProgramPanel, APanelWindowDestroyedFromOutsideIsAClose) {
+  PanelProgram run("cw_program_panel_destroyed", R"({"api_key": "K", "market_history": {"enabled": false}})");
+  ASSERT_TRUE(run.ok()) << "Xvfb or the program could not start";
+  ASSERT_TRUE(run.start_session()) << "the session did not wait for the game:\n" << run.out();
+  const std::optional<Window> panel = find_window(run.display(), "Coinwick");
+  ASSERT_TRUE(panel.has_value());
+  XDestroyWindow(run.display(), *panel);
+  XSync(run.display(), False);
+  const std::optional<int> code = run.wait_end();
+  ASSERT_TRUE(code.has_value()) << "the program did not end after its window was destroyed:\n" << run.out();
+  EXPECT_EQ(*code, 0);
+  const std::string out = run.out();
+  EXPECT_NE(out.find("[Window closed] STOP requested"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n--- Stopped: the control panel's window was closed ---\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("--- Stopped (F7"), std::string::npos) << out;
+  EXPECT_NE(out.find("Log saved to: "), std::string::npos) << out;
+  EXPECT_NE(run.log().find("--- Stopped: the control panel's window was closed ---"), std::string::npos);
+}
+
+// A stop signal ends panel mode as the close box does: with no session at
+// once and with one line; with one, after the session stopped and saved its
+// log.
+TEST(ProgramPanel, AStopSignalEndsThePanelLikeItsCloseBox) {
+  struct Case {
+    int signal_number;
+    bool session;
+    std::string line;
+  };
+  const Case cases[] = {
+      {SIGTERM, false, "\n--- Closing: the system asked the program to end (SIGTERM or SIGHUP) ---\n"},
+      {SIGHUP, true, "\n--- Stopped: the terminal was closed (SIGHUP) ---\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    PanelProgram run("cw_program_panel_signal", R"({"api_key": "K", "market_history": {"enabled": false}})");
+    ASSERT_TRUE(run.ok()) << "Xvfb or the program could not start";
+    if (c.session) {
+      ASSERT_TRUE(run.start_session()) << "the session did not wait for the game:\n" << run.out();
+    } else {
+      ASSERT_TRUE(run.shown_panel().has_value()) << run.out();
+    }
+    ::kill(run.pid(), c.signal_number);
+    const std::optional<int> code = run.wait_end();
+    ASSERT_TRUE(code.has_value()) << "the program did not end on the signal:\n" << run.out();
+    EXPECT_EQ(*code, 0);
+    const std::string out = run.out();
+    const auto at = out.find(c.line);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(c.line, at + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("Log saved to: ") != std::string::npos, c.session) << out;
+  }
+}
 }  // namespace
 }  // namespace coinwick::test

@@ -6,6 +6,7 @@
 
 #include <tcl.h>
 #include <tk.h>
+#include <X11/Xatom.h>
 
 #ifndef TCL_SIZE_MAX
 // Tcl 8.6 counts with int where later versions have Tcl_Size.
@@ -556,6 +557,36 @@ std::vector<std::string> Interp::font_families() {
   std::vector<std::string> out;
   for (const auto& v : call({"font", "families"}).items()) out.push_back(v.text());
   return out;
+}
+
+// ------------------------------------------------------------ the screen
+
+Interp::Area Interp::work_area(const std::string& window) {
+  Tk_Window main = Tk_MainWindow(interp_);
+  Tk_Window win = main ? Tk_NameToWindow(interp_, window.c_str(), main) : nullptr;
+  if (win == nullptr) throw TkError("bad window path name \"" + window + "\"");
+  Screen* screen = Tk_Screen(win);
+  const Area whole{0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
+  Display* display = Tk_Display(win);
+  const Atom workarea = XInternAtom(display, "_NET_WORKAREA", True);
+  if (workarea == 0) return whole;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(display, RootWindowOfScreen(screen), workarea, 0, 4, False, XA_CARDINAL, &type,
+                                    &format, &count, &after, &data);
+  Area area = whole;
+  if (rc == Success && data != nullptr && format == 32 && count >= 4) {
+    // Format 32 comes as longs, whatever their size.
+    const long* v = reinterpret_cast<const long*>(data);
+    const int x = static_cast<int>(v[0]), y = static_cast<int>(v[1]);
+    const int w = static_cast<int>(v[2]), h = static_cast<int>(v[3]);
+    // A work area outside the screen or empty is not one to go by.
+    if (x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= whole.width && y + h <= whole.height) area = {x, y, w, h};
+  }
+  if (data != nullptr) XFree(data);
+  return area;
 }
 
 // ------------------------------------------------------------ event loop

@@ -180,6 +180,16 @@ class Interp {
                    bool underline = false);
   std::vector<std::string> font_families();
 
+  // --- the screen
+  // The part of the screen of `window` that windows may take: the window
+  // manager's work area (_NET_WORKAREA, without panels and docks) when it
+  // publishes one, else the whole screen.
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Area&) const = default;
+  };
+  Area work_area(const std::string& window);
+
   // --- event loop
   void update();
   void update_idletasks();

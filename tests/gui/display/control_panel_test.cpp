@@ -7,6 +7,7 @@
 #include "gui/control_panel.h"
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <functional>
 #include <condition_variable>
@@ -295,9 +296,10 @@ TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
   p.settle_profit();
   const gui::Palette& T = p.palette();
   EXPECT_EQ(q({"wm", "title", p.root()}), gui::WINDOW.title);
-  EXPECT_EQ(q({"wm", "minsize", p.root()}), "560 920");
   if (num({"winfo", "screenwidth", p.root()}) == 1920) {
-    EXPECT_EQ(q({"wm", "geometry", p.root()}), "600x1000+1280+60");
+    EXPECT_EQ(q({"wm", "minsize", p.root()}), "560 920");
+    // 48 px down: the window manager's title bar above it ends on screen too.
+    EXPECT_EQ(q({"wm", "geometry", p.root()}), "600x1000+1280+48");
   }
   EXPECT_EQ(cget(p.state_label(), "-text"), "Starting");
   EXPECT_EQ(log_texts(), std::vector<std::string>{"Earlier line"});
@@ -306,13 +308,24 @@ TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
   // Sold 3 hours before the panel opened: nothing earned this session.
   EXPECT_EQ(cget(p.earned_label(), "-text"), "Earned this session: +0g 0s 0c");
   EXPECT_EQ(cget(p.earned_label(), "-fg"), T.text);
-  const auto packed = items({"pack", "slaves", p.root()});
-  ASSERT_EQ(packed.size(), 15u);
-  EXPECT_EQ(q({"winfo", "class", packed[0]}), "Canvas");
-  EXPECT_EQ(cget(packed[13], "-text"), "ACTIVITY");
-  EXPECT_EQ(packed[4], p.key_note());
-  EXPECT_EQ(packed[6], p.link_note());
-  EXPECT_EQ(packed[8], p.basic_note());
+  // The header and the settings rows in the scrolled view; below it the
+  // state line, the buttons, the hotkeys, the profit and the activity.
+  const auto upper = items({"pack", "slaves", p.upper_rows()});
+  ASSERT_EQ(upper.size(), 9u);
+  EXPECT_EQ(q({"winfo", "class", upper[0]}), "Canvas");
+  EXPECT_EQ(upper[4], p.key_note());
+  EXPECT_EQ(upper[6], p.link_note());
+  EXPECT_EQ(upper[8], p.basic_note());
+  auto packed = items({"pack", "slaves", p.root()});
+  ASSERT_EQ(packed.size(), 7u);
+  std::sort(packed.begin(), packed.end(), [&](const std::string& a, const std::string& b) {
+    return num({"winfo", "y", a}) < num({"winfo", "y", b});
+  });
+  EXPECT_EQ(q({"winfo", "parent", p.upper_view()}), packed[0]);
+  EXPECT_EQ(q({"winfo", "parent", p.state_label()}), packed[1]);
+  EXPECT_EQ(q({"winfo", "parent", p.start_button().path}), packed[2]);
+  EXPECT_EQ(q({"winfo", "parent", p.hotkey_label()}), packed[3]);
+  EXPECT_EQ(cget(packed[5], "-text"), "ACTIVITY");
   // The profit box: a pair per cell, the stock on a row of its own.
   std::vector<std::string> labels;
   for (const auto& w : items({"winfo", "children", p.profit_rows()})) labels.push_back(cget(w, "-text"));
@@ -334,7 +347,7 @@ TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
     cv::Mat rgb(shot.height, shot.width, CV_8UC3, const_cast<std::uint8_t*>(shot.data.data()));
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    EXPECT_TRUE(write_image(test_output_dir() / "control_panel.png", bgr));
+    EXPECT_TRUE(write_image(test_output_dir() / ("control_panel_" + std::to_string(static_cast<int>(num({"winfo", "screenheight", p.root()}))) + ".png"), bgr));
   }
 }
 
@@ -402,6 +415,45 @@ TEST_F(ControlPanelTest, StartPauseAndStopFromTheButtons) {
   EXPECT_EQ(cget(p.state_label(), "-text"), "Stopped");
   EXPECT_TRUE(p.start_button().enabled);
   EXPECT_EQ(log_texts().back(), "The bot has stopped.");
+}
+
+// Stop while paused: the greyed middle button offers no Resume, during the
+// stop nor after it.
+TEST_F(ControlPanelTest, AfterStopWhilePausedTheGreyedButtonReadsPause) {
+  spit(config(), R"({"api_key": "KEY"})");
+  ControlPanel& p = open();
+  click(p.start_button().path);
+  bot_->wait_posted();
+  click(p.pause_button().path);
+  EXPECT_EQ(cget(p.pause_button().path, "-text"), "Resume");
+  click(p.stop_button().path);
+  EXPECT_FALSE(p.pause_button().enabled);
+  EXPECT_EQ(cget(p.pause_button().path, "-text"), "Pause");
+  bot_->finish();
+  panel_->drain();
+  EXPECT_EQ(cget(p.state_label(), "-text"), "Stopped");
+  EXPECT_EQ(cget(p.pause_button().path, "-text"), "Pause");
+}
+
+// config.json turns unreadable after the panel showed its key as saved: the
+// start is refused for the file, by its reason, and nothing claims a key is
+// missing.
+TEST_F(ControlPanelTest, AStartOnAnUnreadableConfigSaysWhyAndClaimsNoMissingKey) {
+  spit(config(), R"({"api_key": "KEY"})");
+  ControlPanel& p = open();
+  EXPECT_EQ(cget(p.key_note(), "-text"), "API key saved.");
+  spit(config(), R"({"api_key": "KEY", broken)");
+  const std::optional<std::string> reason = app_settings::unreadable_reason();
+  ASSERT_TRUE(reason.has_value());
+  click(p.start_button().path);
+  panel_->drain();
+  EXPECT_EQ(bot_->starts, 0);
+  EXPECT_TRUE(logged(gui::unreadable_start_text(config(), *reason))) << log_texts().back();
+  EXPECT_FALSE(logged("Enter your GW2 API key first (and press Save)."));
+  EXPECT_EQ(log_texts().back().find("broken"), std::string::npos) << "the file is never quoted";
+  EXPECT_EQ(cget(p.key_note(), "-text"), gui::unreadable_key_text(*reason));
+  EXPECT_EQ(cget(p.key_note(), "-fg"), p.palette().red);
+  EXPECT_EQ(slurp(config()), R"({"api_key": "KEY", broken)");
 }
 
 TEST_F(ControlPanelTest, StartRefusedWithoutASavedKey) {
@@ -481,6 +533,69 @@ TEST_F(ControlPanelTest, ClosingTheWindowDuringASessionStopsItFirst) {
   EXPECT_FALSE(tk_->exists(p.root()));
   EXPECT_EQ(bot_->starts, 1);
   EXPECT_FALSE(control_->holding());
+}
+
+// Another program destroys the window (no close request) while a session
+// runs: the panel stops the session as a close does before run() returns.
+TEST_F(ControlPanelTest, AWindowDestroyedFromOutsideStopsTheSessionFirst) {
+  spit(config(), R"({"api_key": "KEY"})");
+  std::vector<std::string> posted;
+  const auto id = feed_->add_status_listener([&posted](const StatusItem& item) { posted.push_back(item.text); }).id;
+  ControlPanel& p = open();
+  click(p.start_button().path);
+  bot_->wait_posted();
+  // The bot ends once it is told to stop, as a session does.
+  std::thread ender([this] {
+    while (!control_->is_stopping()) std::this_thread::yield();
+    bot_->finish();
+  });
+  tk_->after(0, [&] { tk_->try_call({"destroy", p.root()}); });
+  p.run();
+  const bool was_running = bot_->running();
+  if (!control_->is_stopping()) control_->request_stop("test");
+  ender.join();
+  feed_->remove_status_listener(id);
+  EXPECT_FALSE(was_running) << "run() returned with the session still running";
+  EXPECT_EQ(control_->stop_source(), WINDOW_CLOSED_STOP);
+  EXPECT_NE(std::find(posted.begin(), posted.end(), "Window closed: stopping the bot, then closing."), posted.end());
+  EXPECT_TRUE(p.state().closing);
+}
+
+// A stop signal closes the panel as its close box does: at once, with one
+// line, when no session runs; once the session (told by the signal itself)
+// has ended when one does.
+TEST_F(ControlPanelTest, AStopSignalClosesThePanel) {
+  spit(config(), R"({"api_key": "KEY"})");
+  std::vector<std::string> printed;
+  options_.print = [&printed](std::string_view line) { printed.emplace_back(line); };
+  options_.signal_line = [] { return std::string("--- Closing: SIGTERM ---"); };
+  for (const bool session : {false, true}) {
+    SCOPED_TRACE(session ? "during a session" : "idle");
+    printed.clear();
+    control_->reset_run();
+    ControlPanel& p = open();
+    if (session) {
+      click(p.start_button().path);
+      bot_->wait_posted();
+    }
+    control_->interrupt(SIGTERM);
+    panel_->drain();
+    EXPECT_TRUE(p.state().closing);
+    if (session) {
+      panel_->drain();
+      EXPECT_TRUE(tk_->exists(p.root()));
+      EXPECT_TRUE(logged("Stop signal: stopping the bot, then closing."));
+      press_start_key();
+      bot_->finish();
+      panel_->drain();
+      EXPECT_EQ(bot_->starts, 1);
+      EXPECT_TRUE(printed.empty());
+    } else {
+      EXPECT_EQ(printed, std::vector<std::string>{"--- Closing: SIGTERM ---"});
+    }
+    EXPECT_FALSE(tk_->exists(p.root()));
+    panel_.reset();
+  }
 }
 
 TEST_F(ControlPanelTest, ClosingWhileIdleClosesAtOnce) {
@@ -990,5 +1105,45 @@ TEST_F(ControlPanelTest, SwitchingOnKeepsValuesWrittenByHandAndSaysWhatChanged) 
             "previous file is kept as config.json.prev.");
 }
 
+
+// ------------------------------------------------------------ the screen
+
+// The panel on this test program's screen (1920 x 1080, and 1366 x 768 in
+// the run named small_screen): inside the screen, the state line, the
+// buttons and the activity box on view, and every text and button whole,
+// at the size it opens at and at its minimum size.
+TEST_F(ControlPanelTest, FitsOnThisScreenWithEveryTextWhole) {
+  spit(config(), R"({"api_key": "KEY", broken)");
+  ControlPanel& p = open();
+  // The longest note: a save refused for the file.
+  set_entry(p.basic_entries()[0], "60");
+  click(p.basics_save());
+  ASSERT_EQ(cget(p.basic_note(), "-text").rfind("Not saved: config.json could not be read (", 0), 0u);
+  const int sh = static_cast<int>(num({"winfo", "screenheight", p.root()}));
+  const auto min = items({"wm", "minsize", p.root()});
+  ASSERT_EQ(min.size(), 2u);
+  EXPECT_LE(std::stoi(min[1]), sh - gui::TITLE_BAR_ALLOWANCE);
+  for (const bool smallest : {false, true}) {
+    SCOPED_TRACE(smallest ? "at the minimum size" : "as opened");
+    if (smallest) q({"wm", "geometry", p.root(), min[0] + "x" + min[1]});
+    tk_->update();
+    tk_->update();
+    const Box window = expect_on_screen(p.root());
+    const int y = window.y, h = window.height;
+    for (const std::string& part : {p.state_label(), p.start_button().path, p.pause_button().path,
+                                    p.stop_button().path, p.hotkey_label(), p.log()}) {
+      EXPECT_TRUE(num({"winfo", "ismapped", part})) << part;
+      const int top = static_cast<int>(num({"winfo", "rooty", part}));
+      EXPECT_GE(top, y) << part;
+      EXPECT_LE(top + static_cast<int>(num({"winfo", "height", part})), y + h) << part;
+    }
+    // Some lines of activity on view.
+    EXPECT_GE(num({"winfo", "height", p.log()}), 60);
+    expect_labels_whole(p.root());
+    // The settings rows the view cannot hold scroll: the bar shows.
+    const bool cut = num({"winfo", "height", p.upper_view()}) < num({"winfo", "reqheight", p.upper_rows()});
+    EXPECT_EQ(q({"winfo", "manager", p.upper_bar()}) == "pack", cut);
+  }
+}
 }  // namespace
 }  // namespace coinwick::test

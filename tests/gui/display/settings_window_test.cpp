@@ -539,10 +539,38 @@ TEST_F(SettingsWindowTest, Screenshot) {
   q({"raise", w.root()});
   tk_->update();
   const std::string frame = q({"wm", "frame", w.root()});
-  const fs::path shot = test_output_dir() / "settings_window.png";
+  const fs::path shot =
+      test_output_dir() /
+      ("settings_window_" + std::to_string(static_cast<int>(num({"winfo", "screenheight", w.root()}))) + ".png");
   auto r = run_process({"import", "-window", frame, shot.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_GT(fs::file_size(shot), 10000u);
+}
+
+// The settings window on this test program's screen (1920 x 1080, and
+// 1366 x 768 in the run named small_screen), as it opens and at its minimum
+// size, on every page: inside the screen with its footer on view, and every
+// help text, note and button whole.
+TEST_F(SettingsWindowTest, FitsOnThisScreenWithEveryTextWhole) {
+  SettingsWindow& w = open();
+  const auto min = items({"wm", "minsize", w.root()});
+  ASSERT_EQ(min.size(), 2u);
+  for (const bool smallest : {false, true}) {
+    SCOPED_TRACE(smallest ? "at the minimum size" : "as opened");
+    if (smallest) q({"wm", "geometry", w.root(), min[0] + "x" + min[1]});
+    for (int i = 0; i < static_cast<int>(w.sections().size()); ++i) {
+      SCOPED_TRACE(w.sections()[i].title);
+      w.show_section(i);
+      tk_->update();
+      tk_->update();
+      const Box window = expect_on_screen(w.root());
+      const int save_bottom = static_cast<int>(num({"winfo", "rooty", w.save_button()}) +
+                                               num({"winfo", "height", w.save_button()}));
+      EXPECT_TRUE(num({"winfo", "ismapped", w.save_button()}));
+      EXPECT_LE(save_bottom, window.y + window.height);
+      expect_labels_whole(w.root());
+    }
+  }
 }
 
 // ------------------------------------------------------------ unsaved edits and whole numbers

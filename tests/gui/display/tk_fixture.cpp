@@ -27,6 +27,52 @@ void TkTest::type(const std::string& entry, const std::string& text) {
   tk_->update();
 }
 
+std::vector<LabelSize> TkTest::shown_labels(const std::string& w) {
+  std::vector<LabelSize> out;
+  std::vector<std::string> todo{w};
+  auto number = [this](std::initializer_list<tk::Value> words) {
+    return static_cast<int>(tk_->call(std::vector<tk::Value>(words)).to_int());
+  };
+  while (!todo.empty()) {
+    const std::string at = todo.back();
+    todo.pop_back();
+    for (const std::string& child : items({"winfo", "children", at})) todo.push_back(child);
+    if (q({"winfo", "class", at}) != "Label" || !number({"winfo", "ismapped", at})) continue;
+    const std::string text = q({at, "cget", "-text"});
+    if (text.empty()) continue;
+    const std::string top = q({"winfo", "toplevel", at});
+    out.push_back({.path = at,
+                   .text = text,
+                   .requested = number({"winfo", "reqwidth", at}),
+                   .shown = number({"winfo", "width", at}),
+                   .right = number({"winfo", "rootx", at}) + number({"winfo", "width", at}),
+                   .window_right = number({"winfo", "rootx", top}) + number({"winfo", "width", top})});
+  }
+  return out;
+}
+
+void TkTest::expect_labels_whole(const std::string& w) {
+  for (const LabelSize& l : shown_labels(w)) {
+    EXPECT_LE(l.requested, l.shown) << l.path << " \"" << l.text << "\" is cut";
+    EXPECT_LE(l.right, l.window_right) << l.path << " \"" << l.text << "\" runs past the window's edge";
+  }
+}
+
+TkTest::Box TkTest::expect_on_screen(const std::string& win) {
+  const auto number = [this](std::initializer_list<tk::Value> words) {
+    return static_cast<int>(tk_->call(std::vector<tk::Value>(words)).to_int());
+  };
+  const Box b{number({"winfo", "rootx", win}), number({"winfo", "rooty", win}), number({"winfo", "width", win}),
+              number({"winfo", "height", win})};
+  const int sw = number({"winfo", "screenwidth", win});
+  const int sh = number({"winfo", "screenheight", win});
+  EXPECT_GE(b.x, 0);
+  EXPECT_GE(b.y, 0);
+  EXPECT_LE(b.x + b.width, sw);
+  EXPECT_LE(b.y + b.height + gui::TITLE_BAR_ALLOWANCE, sh) << b.height << " px high on a screen " << sh << " px high";
+  return b;
+}
+
 std::filesystem::path test_output_dir() {
   std::filesystem::path dir = COINWICK_TEST_OUTPUT;
   std::filesystem::create_directories(dir);

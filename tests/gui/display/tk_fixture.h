@@ -16,10 +16,19 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/gui_style.h"
 #include "gui/tk/tk.h"
 #include "support/xvfb_server.h"
 
 namespace coinwick::test {
+
+// A label on view: what it asks for and gets, its right edge and its
+// window's on the screen.
+struct LabelSize {
+  std::string path, text;
+  int requested = 0, shown = 0;
+  int right = 0, window_right = 0;
+};
 
 class TkTest : public ::testing::Test {
  protected:
@@ -57,6 +66,17 @@ class TkTest : public ::testing::Test {
     if (tk_->exists(w)) q({"event", "generate", w, "<ButtonRelease-1>", "-x", 2, "-y", 2});
     tk_->update();
   }
+  // Every label with a text under `w` (itself included) that is on view.
+  std::vector<LabelSize> shown_labels(const std::string& w);
+  // A failure for each label on view under `w` that is cut or runs past its
+  // window's edge.
+  void expect_labels_whole(const std::string& w);
+  // The top-level window's place on the screen, with a failure when it (and
+  // a title bar's room above it) is not inside the screen.
+  struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Box expect_on_screen(const std::string& win);
   // Types text into an entry key by key, as a user would.
   void type(const std::string& entry, const std::string& text);
   std::vector<std::string> items(std::initializer_list<tk::Value> words) {
@@ -68,10 +88,16 @@ class TkTest : public ::testing::Test {
   std::unique_ptr<tk::Interp> tk_;
 
  private:
-  // Started by the first test, ended when the program exits.
+  // Started by the first test, ended when the program exits; its size from
+  // COINWICK_TEST_SCREEN ("1366x768x24"), else 1920 x 1080 (the window
+  // tests run at both).
   static const XvfbServer& program_display() {
-    static const XvfbServer server("1920x1080x24");
+    static const XvfbServer server(screen_spec());
     return server;
+  }
+  static std::string screen_spec() {
+    const char* spec = std::getenv("COINWICK_TEST_SCREEN");
+    return spec != nullptr && *spec != '\0' ? std::string(spec) : std::string("1920x1080x24");
   }
 };
 
