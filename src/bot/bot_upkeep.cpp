@@ -589,6 +589,12 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     // Every refusal below leaves the order under a rival's bid unless it is
     // cancelled: the pass cancels it, with the refusal's reason.
     const auto refuse = [&](const std::string& why) {
+      if (dropped >= MAX_UNCHASED_CANCELS) {
+        print(fmt::format("Not repricing '{}': {}; this pass has cancelled {} order(s) already, so it is cancelled "
+                          "on the next.",
+                          name, why, dropped));
+        return true;
+      }
       print("Not repricing '" + name + "': " + why + "; cancelling its order rather than leaving it outbid.");
       return drop(entry);
     };

@@ -36,12 +36,12 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
        .book = {{1000, 100}, {1000, 100}},
        .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 100 x 0g 10s 0c (matching its own top bid; room for 100 "
                "more, ~2 day(s) of sales)."},
-      // A budget of 5 units: two full orders take a third, five take none.
-      {.what = "two full orders",
+      // A budget of 5 units: four full orders take a fifth, five take none.
+      {.what = "four full orders",
        .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.5, "min_order_gold": 0.5})",
-       .orders = {5, 5},
-       .book = {{1000, 5}, {1000, 5}, {1000, 5}},
-       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 5 x 0g 10s 0c (matching its own top bid; room for 190 "
+       .orders = {5, 5, 5, 5},
+       .book = {{1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 5 x 0g 10s 0c (matching its own top bid; room for 180 "
                "more, ~2 day(s) of sales)."},
       {.what = "five full orders",
        .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.5, "min_order_gold": 0.5})",
