@@ -2,7 +2,9 @@
 // time: the scenarios of the WholeSession tests, run longer, with what each
 // found (the bot's books against the post, the player's limits) and what its
 // trading cost and earned: placements plus cancels per buy fill, the most
-// orders of one item at once, units sold a day. Run before and after a change
+// orders of one item at once, units sold a day, the outbid gold right after
+// each reprice pass (mean and most) and the idle share of the bot's gold
+// (mean). Run before and after a change
 // to the bot to compare them, and the wall time each session took.
 //
 // Usage: bench_session [cycles] [scenario]   (default 300 cycles, every scenario)

@@ -591,8 +591,16 @@ std::int64_t BotController::_units_at_screen_price(const std::string& name,
                                                   const std::optional<ItemMarketPrice>& market, std::int64_t unit,
                                                   std::int64_t units, std::int64_t budget,
                                                   std::optional<std::int64_t> ceiling, const std::string& verb) {
+  // The flip is judged against the lowest seller the dialog showed where it
+  // read one below the web API's (a listing placed since the API's answer,
+  // the bot's own among them): the order sells against that one.
+  std::optional<std::int64_t> lowest;
+  if (market && market->lowest_sell) lowest = *market->lowest_sell;
+  if (ui->last_live_ask && *ui->last_live_ask > 0 && (!lowest || *ui->last_live_ask < *lowest)) {
+    lowest = ui->last_live_ask;
+  }
   std::optional<double> ask;
-  if (market && market->lowest_sell) ask = static_cast<double>(*market->lowest_sell);
+  if (lowest) ask = static_cast<double>(*lowest);
   const FlipCheck check = data->flip_ok(static_cast<double>(unit), ask);
   if (!check.ok) {
     print("Refusing to " + verb + " '" + name + "' at " + money(unit) + " (the top bid on screen): after fees and "

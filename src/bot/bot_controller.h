@@ -412,8 +412,11 @@ class BotController : public CycleBot {
 
   static constexpr double TOP_EARNER_RETRY = 1800;
   // An order at a price where the bot already stands is added to an item
-  // only while fewer of the bot's buy orders than this stand on it.
-  static constexpr std::int64_t MAX_BUY_ORDERS_PER_ITEM = 3;
+  // only while fewer of the bot's buy orders than this stand on it. At the
+  // default order budget three orders held about 30g an item and left most
+  // of the gold idle while items had room; five hold the room the sales
+  // leave at a dialog and a cancel more per item.
+  static constexpr std::int64_t MAX_BUY_ORDERS_PER_ITEM = 5;
   static constexpr int TOPUP_MAX_PER_CYCLE = 5;
   static const Json& TOP_EARNERS_DEFAULTS();
 
@@ -515,6 +518,10 @@ class BotController : public CycleBot {
                                        std::optional<std::int64_t> cost = std::nullopt, bool screened = false);
   // Why the market filters keep the bot off this book; none when they do not.
   std::optional<std::string> _thin_market(const MarketSnapshot& snap);
+  // The book as the market makes it: the bot's own `units` bid on it taken
+  // off its demand, so that the depth filters never count the bot's orders
+  // as the market's.
+  static MarketSnapshot _book_without_own(const MarketSnapshot& snap, std::int64_t units);
   // In list mode, remembers the names the lists just gave (the loader's
   // answer, never the stored rotation): none means nothing is on the lists.
   void _note_listed_items(const std::vector<std::string>& loaded);

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "bot/bot_controller.h"
 #include "common/text.h"
 #include "screen/ui_controller.h"
@@ -66,6 +68,12 @@ std::optional<std::string> BotController::_buy_gate(const std::string& name, boo
   if (!spending_ceiling()) return std::string("no gold is spendable above the reserve");
   if (!portfolio_.exposure) portfolio_.exposure = _portfolio_exposure();
   return _portfolio_block(name, cost);
+}
+
+MarketSnapshot BotController::_book_without_own(const MarketSnapshot& snap, std::int64_t units) {
+  MarketSnapshot out = snap;
+  out.demand = std::max<std::int64_t>(0, snap.demand - std::max<std::int64_t>(0, units));
+  return out;
 }
 
 std::optional<std::string> BotController::_thin_market(const MarketSnapshot& snap) {

@@ -197,6 +197,8 @@ int BotController::run_topearner_cycle() {
     const std::int64_t ordered = std::max(live_units, tracked_units);
     const std::int64_t room = static_cast<std::int64_t>(days * sell_rate) - held - ordered;
     const std::int64_t top_bid = snap->bid;
+    // The depth filters judge the market's book, without the bot's own units.
+    const MarketSnapshot market_book = _book_without_own(*snap, live_units);
     if (!mine.empty()) {
       std::int64_t highest = 0;
       for (const LiveBotOrder* order : mine) highest = std::max(highest, order->price);
@@ -215,7 +217,7 @@ int BotController::run_topearner_cycle() {
       continue;
     }
     if (!_reprice_is_profitable(name, price)) continue;
-    if (const auto why = _buy_gate(name, false, snap)) {
+    if (const auto why = _buy_gate(name, false, &market_book)) {
       print("Top earner '" + name + "': not adding an order, " + *why + ".");
       continue;
     }
@@ -225,28 +227,20 @@ int BotController::run_topearner_cycle() {
     const std::int64_t qty = std::min(limit, static_cast<std::int64_t>(std::floor(spare / static_cast<double>(price))));
     if (qty < 1) continue;
     if (qty * price < min_order && qty < std::min(max_qty, room)) continue;
-    if (const auto why = _buy_gate(name, false, snap, qty * price)) {
+    if (const auto why = _buy_gate(name, false, &market_book, qty * price)) {
       print("Top earner '" + name + "': not adding an order, " + *why + ".");
       continue;
     }
     // An order beside the bot's own at the same price is one more dialog
-    // now and one more cancel at every reprice: it is added only when the
-    // orders there are full, and only while the item holds few. Otherwise
-    // the units wait for the item's next re-placement, which takes them on.
+    // now and one more cancel at every reprice: it is added only while the
+    // item holds few. Units held back wait for a re-placement that may not
+    // come while the item stays at the top bid, so below the cap they go on
+    // as an order of their own; at the cap they wait for the item's next
+    // re-placement, which takes them on.
     if (how == "match") {
-      const std::int64_t largest = std::min(max_qty, budget / price);
-      std::int64_t free_units = 0;
-      for (const LiveBotOrder* order : mine) {
-        if (order->price != price) continue;
-        const std::int64_t open = order->live_quantity.value_or(0);
-        free_units += std::max<std::int64_t>(0, largest - (open != 0 ? open : order->quantity));
-      }
       std::string why;
       if (static_cast<std::int64_t>(mine.size()) >= MAX_BUY_ORDERS_PER_ITEM) {
         why = fmt::format("{} of the bot's orders already stand on it", mine.size());
-      } else if (free_units > 0) {
-        why = fmt::format("its order(s) at {} could hold {} more unit(s)", money(static_cast<double>(price)),
-                          free_units);
       }
       if (!why.empty()) {
         print(fmt::format("Top earner '{}': {}; the {} unit(s) wait for its next re-placement, which takes them on.",
@@ -326,7 +320,11 @@ int BotController::run_topup_cycle() {
     if (placed >= TOPUP_MAX_PER_CYCLE) break;
     if (_cooling("buy", name) > 0) continue;
     const MarketSnapshots snaps = data->market_snapshots({name});
-    const MarketSnapshot* snap = snaps.find(name);
+    const MarketSnapshot* read = snaps.find(name);
+    // The depth filters judge the market's book, without the bot's own order.
+    std::optional<MarketSnapshot> market_book;
+    if (read) market_book = _book_without_own(*read, order.quantity);
+    const MarketSnapshot* snap = market_book ? &*market_book : nullptr;
     if (const auto why = _buy_gate(name, false, snap)) {
       print("Top-up: not adding a '" + name + "' order, " + *why + ".");
       continue;

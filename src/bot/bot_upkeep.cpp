@@ -586,16 +586,47 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       if (!drop(entry)) break;
       continue;
     }
-    if (const auto why = _buy_gate(name, true)) {
-      print("Not repricing '" + name + "': " + *why + ".");
+    // Every refusal below leaves the order under a rival's bid unless it is
+    // cancelled: the pass cancels it, with the refusal's reason.
+    const auto refuse = [&](const std::string& why) {
+      if (dropped >= MAX_UNCHASED_CANCELS) {
+        print(fmt::format("Not repricing '{}': {}; this pass has cancelled {} order(s) already, so it is cancelled "
+                          "on the next.",
+                          name, why, dropped));
+        return true;
+      }
+      print("Not repricing '" + name + "': " + why + "; cancelling its order rather than leaving it outbid.");
+      return drop(entry);
+    };
+    // The depth filters judge the market's book: the bot's own units bid on
+    // the item are not the market's demand.
+    std::int64_t own_units = 0;
+    for (const LiveBotOrder& mine : live_buys) {
+      if (mine.name != name) continue;
+      const std::int64_t open = mine.live_quantity.value_or(0);
+      own_units += open != 0 ? open : mine.quantity;
+    }
+    std::optional<std::string> gate_refusal;
+    {
+      const MarketSnapshots read_books = data->market_snapshots({name});
+      const MarketSnapshot* book = read_books.find(name);
+      if (!book) {
+        gate_refusal = _buy_gate(name, true);
+      } else {
+        const MarketSnapshot market_book = _book_without_own(*book, own_units);
+        gate_refusal = _buy_gate(name, true, &market_book);
+      }
+    }
+    if (gate_refusal) {
+      if (!refuse(*gate_refusal)) break;
       continue;
     }
     const CancelRefund cancel = _group_cancel(order);
     const std::int64_t budget = data->order_budget_for(name).first;
     if (budget < new_price) {
-      print(fmt::format("Not repricing '{}': one unit at {} is more than its {} order budget. Leaving the current "
-                        "order.",
-                        name, money(new_price), money(budget)));
+      if (!refuse(fmt::format("one unit at {} is more than its {} order budget", money(new_price), money(budget)))) {
+        break;
+      }
       continue;
     }
     const std::int64_t budget_qty = budget / std::max<std::int64_t>(1, new_price);
@@ -606,29 +637,6 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     const std::int64_t per_order = std::min(budget_qty, DataController::MAX_ORDER_QUANTITY);
     const auto orders = static_cast<std::int64_t>(std::max<std::size_t>(1, cancel.prices.size()));
     std::int64_t quantity = std::min(std::max<std::int64_t>(1, cancel.remaining), per_order * orders);
-    // The units go back on at the new price, with the gold the cancel frees:
-    // the item and its type stay within their shares of the gold in play at
-    // it. Units that do not fit are not re-placed; their gold stays free.
-    const std::optional<std::int64_t> share_room = _units_within_shares(name, new_price, cancel.refund);
-    if (share_room && *share_room < quantity) {
-      if (*share_room < 1) {
-        print(fmt::format("Not repricing '{}': at {} its units would take it or its type past its share of the gold "
-                          "in play. Leaving the current order.",
-                          name, money(new_price)));
-        continue;
-      }
-      print(fmt::format("Repricing '{}': {} of its {} unit(s) fit its share of the gold in play at {}; the rest are "
-                        "not re-placed.",
-                        name, *share_room, quantity, money(new_price)));
-      quantity = *share_room;
-    }
-    const auto split = [per_order](std::int64_t units) {
-      std::vector<std::int64_t> out;
-      for (std::int64_t left = units; left > 0; left -= per_order) out.push_back(std::min(left, per_order));
-      return out;
-    };
-    std::vector<std::int64_t> parts = split(quantity);
-    const std::int64_t cost = new_price * quantity;
     if (!confirm_gold("repricing '" + name + "'", true)) {
       print("Ending the reprice pass: gold could not be confirmed.");
       break;
@@ -638,15 +646,53 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       print("Gold balance unknown; not repricing '" + name + "'.");
       continue;
     }
-    // No order is cancelled that could not be placed again at once.
-    if (cost > *headroom + cancel.refund) {
-      print(fmt::format("Not repricing '{}': re-placing {} x {} needs {}, but only {} is available above the {:.0f}g "
-                        "reserve (including the {} refund). Leaving the current order.",
-                        name, quantity, money(new_price), money(cost),
-                        money(std::max<std::int64_t>(0, *headroom + cancel.refund)), gold_.reserve,
-                        money(cancel.refund)));
-      continue;
+    // The shares are taken from the gold just confirmed: a snapshot from
+    // before the player spent by hand would judge the item against gold
+    // that is gone.
+    portfolio_.exposure = _portfolio_exposure();
+    // The units go back on at the new price, with the gold the cancel frees:
+    // what the re-placement adds to the item and its type (the new orders
+    // less the refund) stays within their shares of the gold in play. Units
+    // that do not fit are not re-placed; their gold stays free.
+    const std::optional<std::int64_t> share_room = _units_within_shares(name, new_price, cancel.refund);
+    if (share_room && *share_room < quantity) {
+      if (*share_room < 1) {
+        if (!refuse(fmt::format("at {} its units would take it or its type past its share of the gold in play",
+                                money(new_price)))) {
+          break;
+        }
+        continue;
+      }
+      print(fmt::format("Repricing '{}': {} of its {} unit(s) fit its share of the gold in play at {}; the rest are "
+                        "not re-placed.",
+                        name, *share_room, quantity, money(new_price)));
+      quantity = *share_room;
     }
+    // No order is cancelled that could not be placed again at once: the
+    // units are cut to what the purse and the refund pay for.
+    const std::int64_t payable = std::max<std::int64_t>(0, *headroom + cancel.refund) / std::max<std::int64_t>(1, new_price);
+    if (payable < quantity) {
+      if (payable < 1) {
+        if (!refuse(fmt::format("one unit at {} needs more than the {} available above the {:.0f}g reserve "
+                                "(including the {} refund)",
+                                money(new_price), money(std::max<std::int64_t>(0, *headroom + cancel.refund)),
+                                gold_.reserve, money(cancel.refund)))) {
+          break;
+        }
+        continue;
+      }
+      print(fmt::format("Repricing '{}': {} of its {} unit(s) fit the gold above the {:.0f}g reserve (including the "
+                        "{} refund).",
+                        name, payable, quantity, gold_.reserve, money(cancel.refund)));
+      quantity = payable;
+    }
+    const auto split = [per_order](std::int64_t units) {
+      std::vector<std::int64_t> out;
+      for (std::int64_t left = units; left > 0; left -= per_order) out.push_back(std::min(left, per_order));
+      return out;
+    };
+    std::vector<std::int64_t> parts = split(quantity);
+    const std::int64_t cost = new_price * quantity;
     // Units the top-earner road held back for the item fill the room the
     // new orders leave, from gold beyond what that road keeps idle; they
     // never add an order of their own.

@@ -1,5 +1,6 @@
 #include "market/limit_settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -98,6 +99,56 @@ std::optional<double> read_as(Reader reader, const Json& value) {
   return number;
 }
 
+// A gold value as the bot reads it where the rule for its key let it pass;
+// nullopt where the key is absent (its default applies) or unusable (its own
+// problem names it).
+std::optional<double> gold_of(const Json& holder, const char* key, Reader reader) {
+  if (!holder.is_object()) return std::nullopt;
+  const auto it = holder.find(key);
+  if (it == holder.end()) return std::nullopt;
+  return read_as(reader, *it);
+}
+
+// The default minimum order and order budget, in gold: the data
+// controller's own.
+constexpr double DEFAULT_MIN_ORDER_GOLD = 5.0;
+constexpr double DEFAULT_ORDER_BUDGET_GOLD = 10.0;
+
+// Two limits that are each usable but together stop every order: a budget
+// under the smallest order the bot places lets no road place one, and the
+// log would blame the market.
+void contradictions(const Json& config, const std::vector<Problem>& found, std::vector<Problem>& problems) {
+  const auto has_problem = [&](const char* key) {
+    return std::any_of(found.begin(), found.end(), [&](const Problem& p) { return p.key == key; });
+  };
+  if (has_problem("min_order_gold")) return;
+  const std::optional<double> min_order = gold_of(config, "min_order_gold", Reader::forgiving);
+  const double least = min_order.value_or(DEFAULT_MIN_ORDER_GOLD);
+  const auto shown = [](double gold) { return pyval::float_text(gold); };
+  if (!has_problem("order_budget_gold")) {
+    const std::optional<double> budget = gold_of(config, "order_budget_gold", Reader::number);
+    if (budget.value_or(DEFAULT_ORDER_BUDGET_GOLD) < least && (budget || min_order)) {
+      problems.push_back({"order_budget_gold", config.contains("order_budget_gold") ? config["order_budget_gold"]
+                                                                                   : Json(DEFAULT_ORDER_BUDGET_GOLD),
+                          fmt::format("a number of gold of at least min_order_gold ({}), or a lower min_order_gold: "
+                                      "no order fits under it",
+                                      shown(least))});
+    }
+  }
+  if (!has_problem("tiers.hot_order_budget_gold")) {
+    const auto tiers = config.find("tiers");
+    if (tiers == config.end() || !tiers->is_object()) return;
+    const std::optional<double> hot = gold_of(*tiers, "hot_order_budget_gold", Reader::forgiving);
+    // Zero means no orders on hot items at all, as the player chose.
+    if (hot && *hot > 0 && *hot < least) {
+      problems.push_back({"tiers.hot_order_budget_gold", (*tiers)["hot_order_budget_gold"],
+                          fmt::format("0 (no orders on hot items) or a number of gold of at least min_order_gold ({}), "
+                                      "or a lower min_order_gold: no order fits under it",
+                                      shown(least))});
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<Problem> check(const Json& config) {
@@ -127,6 +178,8 @@ std::vector<Problem> check(const Json& config) {
     const std::string key = rule.section ? fmt::format("{}.{}", rule.section, rule.key) : std::string(rule.key);
     problems.push_back({key, *it, rule.what});
   }
+  const std::vector<Problem> found = problems;
+  contradictions(config, found, problems);
   return problems;
 }
 

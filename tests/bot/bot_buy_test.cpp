@@ -442,7 +442,7 @@ TEST_F(BuyItemTest, AnOrderTakenBeforeAStopIsBooked) {
 
 TEST_F(BuyItemTest, ABudgetBelowOneUnitOrdersNothing) {
   // A 0.05 gold budget against a unit of 0g 10s 1c.
-  make(R"({"min_buy_headroom_gold": 0, "order_budget_gold": 0.05})");
+  make(R"({"min_buy_headroom_gold": 0, "order_budget_gold": 0.05, "min_order_gold": 0.05})");
   EXPECT_EQ(bot->search_and_buy_item(VIAL), R::unaffordable);
   EXPECT_TRUE(printed("Not ordering 'Vial of Potent Blood': one unit costs more than its 0g 5s 0c order budget."));
   EXPECT_TRUE(model.orders().empty());
@@ -488,7 +488,7 @@ TEST_F(BuyItemTest, TheGateAndTheBudgetAreAskedAgainAtThePriceOnScreen) {
        .units = 98},
       // A budget of one unit at the API's bid buys none at the screen's.
       {.what = "not one unit fits at the placed price", .item_id = 72, .name = "Armored Scale", .api_bid = 1000,
-       .ask = 2500, .screen_bid = 1002, .config = R"({"min_buy_headroom_gold": 0, "order_budget_gold": 0.1001})",
+       .ask = 2500, .screen_bid = 1002, .config = R"({"min_buy_headroom_gold": 0, "order_budget_gold": 0.1001, "min_order_gold": 0.1001})",
        .said = "Refusing to order 'Armored Scale': one unit at 0g 10s 3c (the top bid on screen) is more than its 0g "
                "10s 1c order budget."},
       {.what = "the same bid on screen", .item_id = 24, .name = VIAL, .api_bid = 1000, .ask = 2500,

@@ -96,6 +96,17 @@ TEST_F(BuyGateTest, LimitsThatCannotBeUsedStopTheStart) {
       {.config = R"({"profit": {"min_roi": 0.9, "price_buffer": "lots"}})",
        .said = {"Setting profit.price_buffer = 'lots' cannot be used: it needs a fraction from 0 to 0.5 (a number "
                 "without quotes)."}},
+      // Budgets under the smallest order let no road place one.
+      {.config = R"({"order_budget_gold": 4})",
+       .said = {"Setting order_budget_gold = 4 cannot be used: it needs a number of gold of at least min_order_gold "
+                "(5.0), or a lower min_order_gold: no order fits under it."}},
+      {.config = R"({"min_order_gold": 12})",
+       .said = {"Setting order_budget_gold = 10.0 cannot be used: it needs a number of gold of at least "
+                "min_order_gold (12.0), or a lower min_order_gold: no order fits under it."}},
+      {.config = R"({"min_order_gold": 3, "tiers": {"hot_order_budget_gold": 2.5}})",
+       .said = {"Setting tiers.hot_order_budget_gold = 2.5 cannot be used: it needs 0 (no orders on hot items) or a "
+                "number of gold of at least min_order_gold (3.0), or a lower min_order_gold: no order fits under "
+                "it."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
@@ -106,7 +117,8 @@ TEST_F(BuyGateTest, LimitsThatCannotBeUsedStopTheStart) {
   }
   // Written as numbers, the same limits start the bot and hold as written.
   lines.clear();
-  build(R"({"gold_reserve": 500, "order_budget_gold": 2, "profit": {"min_roi": 0.9, "price_buffer": 0.1}})");
+  build(R"({"gold_reserve": 500, "order_budget_gold": 2, "min_order_gold": 2, "profit": {"min_roi": 0.9,
+             "price_buffer": 0.1}})");
   EXPECT_EQ(bot->gold_reserve(), 500);
   EXPECT_EQ(bot->data->order_budget_copper, 20000);
   EXPECT_EQ(bot->data->min_roi(), 0.9);
@@ -118,6 +130,10 @@ TEST_F(BuyGateTest, LimitsThatCannotBeUsedStopTheStart) {
   bot.reset();
   build(R"({"gold_reserve": 10000000})");
   EXPECT_EQ(bot->gold_reserve(), 10000000);
+  // A budget equal to the minimum order, and a hot budget of 0 (no orders on
+  // hot items), are no contradiction.
+  bot.reset();
+  EXPECT_NO_THROW(build(R"({"order_budget_gold": 5, "tiers": {"hot_order_budget_gold": 0}})"));
 }
 
 TEST_F(BuyGateTest, OneUnreadableProfitValueKeepsItsNeighbours) {

@@ -102,7 +102,8 @@ TEST_F(BuyLimitsTest, TheMinimumHeadroomHoldsOnTopEarnersAndTopUps) {
 // orders) within its share of the gold in play at the price the order is
 // placed: a reprice's higher price, and a bid the dialog shows above the one
 // the road sized the order at, included. Units that do not fit are left out;
-// an outbid order none of whose units fit at the new price stays as it is.
+// an outbid order none of whose units fit at the new price is cancelled, not
+// left under the rival's bid.
 TEST_F(BuyLimitsTest, EveryRoadKeepsTheItemShareAtThePriceItPlaces) {
   constexpr std::int64_t LIMIT = 150'000;  // 15% of 100g
   const struct {
@@ -119,8 +120,8 @@ TEST_F(BuyLimitsTest, EveryRoadKeepsTheItemShareAtThePriceItPlaces) {
       {.road = "relist", .stock = 100'902, .rival = true, .book = {{1004, 48}}},
       // Its 10 units at 1000 go back on at 1003: 30 copper more than fits.
       {.road = "reprice", .stock = 139'990, .book = {{1003, 9}}},
-      // Not one unit fits at 1003: the order is not cancelled at all.
-      {.road = "reprice", .stock = 149'500, .book = {{1000, 10}}},
+      // Not one unit fits at 1003: the order is cancelled.
+      {.road = "reprice", .stock = 149'500, .book = {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.road) + " with " + std::to_string(c.stock) + (c.rival ? ", a rival unseen" : ""));

@@ -56,9 +56,10 @@ TEST_P(OutbidTable, NoOutbidOrderIsLeftStandingBesideTheTopEarnerRoad) {
 INSTANTIATE_TEST_SUITE_P(
     Upkeep, OutbidTable,
     testing::Values(
-        // The re-placed order is the one order of the item: the units the
-        // top-earner road would add wait for its next re-placement.
-        OutbidCase{.label = "chased", .line = "Re-placed 'Silk Scrap': 60 x 0g 10s 3c.", .book = {{1003, 60}}},
+        // The re-placed order stands at the top bid; the top-earner road
+        // adds its units as a second order beside it.
+        OutbidCase{.label = "chased", .line = "Re-placed 'Silk Scrap': 60 x 0g 10s 3c.",
+                   .book = {{1003, 60}, {1003, 99}}},
         OutbidCase{.label = "over_its_reprice_limit", .count = 3,
                    .line = "'Silk Scrap' has already been repriced 3 times; cancelling it rather than leaving it "
                            "outbid.",

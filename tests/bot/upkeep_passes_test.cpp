@@ -340,12 +340,12 @@ TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
       {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.15, "min_order_gold": 0.1})",
        .ordered = {{1001, 1}},
        .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 1 x 0g 10s 1c"},
-      // The units the game holds count, when the record claims fewer; the
-      // order there has room, so the units wait for its re-placement.
+      // The units the game holds count, when the record claims fewer: the
+      // room left is 100 units, placed beside the order.
       {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 25})",
-       .ordered = {{1000, 100}},
-       .line = "Top earner 'Silk Scrap': its order(s) at 0g 10s 0c could hold 150 more unit(s); the 100 unit(s) wait "
-               "for its next re-placement, which takes them on.",
+       .ordered = {{1000, 100}, {1000, 100}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 100 x 0g 10s 0c (matching its own top bid; room for 100 "
+               "more",
        .live = 100,
        .recorded = 30},
       // Two earners: each gets its order, unless the count or the cycle's

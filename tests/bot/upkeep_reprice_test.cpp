@@ -75,19 +75,21 @@ INSTANTIATE_TEST_SUITE_P(
         RepriceCase{.label = "rival_two_above", .repriced = 2, .cancels = 2,
                     .line = "Re-placed 'Silk Scrap': 10 x 0g 10s 3c.", .book = {{1003, 10}}},
         // Cost 10030 against 30 spare and a 10000 refund: the cancel goes
-        // ahead, but the refund still waits in the box.
+        // ahead, but the refund still waits in the box (Ecto's too: 19 of
+        // its units fit its refund and the 30 spare).
         RepriceCase{.label = "cost_at_headroom_and_refund", .spare = 30, .box_stuck = true, .repriced = 0,
-                    .cancels = 1,
+                    .cancels = 2,
                     .line = "'Silk Scrap' will be re-placed on the next pass, once its refund has been collected.",
                     .book = {}, .relist_quantity = 10},
         // Silk's refund waits in the box, and the 10030 spare pay its new order exactly.
         RepriceCase{.label = "cost_at_headroom_refund_in_box", .spare = 10030, .box_stuck = true, .repriced = 1,
                     .cancels = 2, .line = "Re-placed 'Silk Scrap': 10 x 0g 10s 3c.", .book = {{1003, 10}}},
-        RepriceCase{.label = "cost_one_above", .spare = 29, .repriced = 0, .cancels = 0,
-                    .line = "Not repricing 'Silk Scrap': re-placing 10 x 0g 10s 3c needs 1g 0s 30c, but only 1g 0s "
-                            "29c is available above the 50g reserve (including the 1g 0s 0c refund). Leaving the "
-                            "current order.",
-                    .book = {{1000, 10}}},
+        // Ecto's 20 units at 1003 cost 20060 against 29 spare and its 20000
+        // refund: 19 go back on, and the order is not left outbid.
+        RepriceCase{.label = "cost_one_above", .spare = 29, .repriced = 2, .cancels = 2,
+                    .line = "Repricing 'Glob of Ectoplasm': 19 of its 20 unit(s) fit the gold above the 50g reserve "
+                            "(including the 2g 0s 0c refund).",
+                    .book = {{1003, 10}}},
         RepriceCase{.label = "group_of_three", .group = true, .repriced = 2, .cancels = 2,
                     .line = "Repricing 'Silk Scrap': its 3 orders are cancelled and re-placed as one.",
                     .book = {{1003, 15}}},
@@ -97,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         RepriceCase{.label = "group_in_two_parts_dialog_unread", .group = true, .repriced = 2, .cancels = 2,
                     .line = "Repricing 'Silk Scrap': its 3 orders are cancelled and re-placed as 2.",
                     .book = {{1003, 10}, {1003, 5}}, .dialog_unread = true,
-                    .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 1.01})"},
+                    .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 1.01, "min_order_gold": 1.01})"},
         RepriceCase{.label = "cancel_fails", .cancel_fails = true, .repriced = 0, .cancels = 2,
                     .line = "Could not cancel the 'Silk Scrap' buy order; leaving it.", .book = {{1000, 10}}},
         RepriceCase{.label = "cancel_alarm", .cancel_fails = true, .alarm = true, .repriced = 0, .cancels = 1,
@@ -293,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // An order budget of 0g 10s 1c buys exactly one unit.
                     RelistCase{.label = "budget_of_one_unit", .placed = 1,
                                .line = "Re-placed 'Silk Scrap': 1 x 0g 10s 1c.",
-                               .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.1001})"},
+                               .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.1001, "min_order_gold": 0.1001})"},
                     // The dialog's total is unreadable: the spend is the price times the units.
                     RelistCase{.label = "dialog_total_unread", .dialog_total = 0, .placed = 1,
                                .line = "Re-placed 'Silk Scrap': 40 x 0g 10s 1c."},
@@ -419,19 +421,21 @@ TEST_F(UpkeepTest, APlayersOrderAtTheBotsRecordedPriceIsLeftAlone) {
   EXPECT_TRUE(std::any_of(orders.begin(), orders.end(), [&](const TpOrder& o) { return o.id == player; }));
 }
 
-TEST_F(UpkeepTest, AnOrderBudgetBelowOneUnitRepricesNothing) {
-  build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.1})");
+// The order is not re-placed, and not left under the rival's bid either.
+TEST_F(UpkeepTest, AnOrderBudgetBelowOneUnitCancelsTheOutbidOrder) {
+  build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.1, "min_order_gold": 0.1})");
   bot_buy(SILK, "Silk Scrap", 1000, 1);
   model.rival(SILK, "buy", 1002, 20);
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
-  EXPECT_TRUE(printed("Not repricing 'Silk Scrap': one unit at 0g 10s 3c is more than its 0g 10s 0c order budget. "
-                      "Leaving the current order."));
-  EXPECT_EQ(ui->count("cancel_transaction"), 0);
-  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 1}}));
+  EXPECT_TRUE(printed("Not repricing 'Silk Scrap': one unit at 0g 10s 3c is more than its 0g 10s 0c order budget; "
+                      "cancelling its order rather than leaving it outbid."));
+  EXPECT_EQ(ui->count("cancel_transaction"), 1);
+  EXPECT_TRUE(account_buys(SILK).empty());
+  EXPECT_TRUE(tracked_buys("Silk Scrap").empty());
 }
 
 TEST_F(UpkeepTest, AnOrderBudgetOfExactlyOneUnitRepricesThatUnit) {
-  build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.1001})");
+  build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.1001, "min_order_gold": 0.1001})");
   bot_buy(SILK, "Silk Scrap", 997, 1);  // Silk's best bid is 1000: re-placed at 1001
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
   EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1001, 1}}));

@@ -355,6 +355,23 @@ TEST(ApplyValuesTest, APercentageWhereAFractionBelongsIsRefused) {
   EXPECT_TRUE(apply_values_detailed(Json::object(), {{&roi, "0.45"}, {&quick, "0.25"}}).ok());
 }
 
+// A budget under the smallest order lets no road place one: the window
+// refuses it by its key, naming the minimum order it contradicts.
+TEST(ApplyValuesTest, AnOrderBudgetBelowTheMinimumOrderIsRefused) {
+  const Field& budget = schema_field({"order_budget_gold"});
+  const Field& least = schema_field({"min_order_gold"});
+  const Field& hot = schema_field({"tiers", "hot_order_budget_gold"});
+  auto result = apply_values_detailed(Json::object(), {{&budget, "4"}});
+  EXPECT_EQ(*result.message_for(&budget),
+            "not saved: order_budget_gold needs a number of gold of at least min_order_gold (5.0), or a lower "
+            "min_order_gold: no order fits under it");
+  result = apply_values_detailed(parse_json(R"({"order_budget_gold": 10})"), {{&least, "3"}, {&hot, "2"}});
+  EXPECT_EQ(*result.message_for(&hot),
+            "not saved: tiers.hot_order_budget_gold needs 0 (no orders on hot items) or a number of gold of at least "
+            "min_order_gold (3.0), or a lower min_order_gold: no order fits under it");
+  EXPECT_TRUE(apply_values_detailed(Json::object(), {{&budget, "4"}, {&least, "4"}}).ok());
+}
+
 // An int field holding 10.0 shows as 10, so it reads back as the whole
 // number it is and a later Save does not fail on it.
 TEST(ApplyValuesTest, AWholeNumberWithAPointInAnIntFieldReadsBack) {

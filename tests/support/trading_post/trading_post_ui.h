@@ -249,6 +249,7 @@ class TradingPostUi : public UIController {
   bool place_buy_order_at(const BuyAtRequest& request) override {
     enter("place_buy_order_at");
     last_unconfirmed = false;
+    last_live_ask.reset();
     buy_requests.push_back(request);
     const auto item = model.item_named(request.item_name);
     if (refuse_placement || !item) return false;
@@ -264,6 +265,9 @@ class TradingPostUi : public UIController {
       }
       price = top + 1;
     }
+    // The dialog reads the lowest seller before it prices the order, as
+    // the game's does.
+    if (request.min_live_ask && !live_ask_pays(item->id, *request.min_live_ask)) return false;
     std::int64_t quantity = request.quantity;
     if (request.price_check) {
       const std::int64_t allowed = request.price_check(price, quantity);
@@ -271,10 +275,6 @@ class TradingPostUi : public UIController {
       quantity = std::min(quantity, allowed);
     }
     if (request.max_order_copper && price * quantity > *request.max_order_copper) return false;
-    if (request.min_live_ask && !item->asks.empty() && item->asks.front().unit_price < *request.min_live_ask) {
-      last_refusal = "live_ask";
-      return false;
-    }
     if (request.before_submit) request.before_submit(price, quantity);
     if (before_click) before_click();
     ++clicks_sent;
@@ -292,6 +292,22 @@ class TradingPostUi : public UIController {
     last_order_quantity = quantity;
     last_order_total = price * quantity;
     if (stop_after_placing) throw BotStopped("stop requested");
+    return true;
+  }
+  // The lowest seller the dialog shows: the book's and the account's own
+  // listings alike. Remembered as the live ask; false (a live-ask refusal)
+  // when it is under what the flip needs.
+  bool live_ask_pays(std::int64_t item_id, std::int64_t needed) {
+    std::optional<std::int64_t> low;
+    if (const auto found = model.item(item_id); found && !found->asks.empty()) low = found->asks.front().unit_price;
+    for (const TpOrder& order : model.orders()) {
+      if (order.item_id == item_id && order.side == "sell" && (!low || order.price < *low)) low = order.price;
+    }
+    last_live_ask = low;
+    if (low && *low < needed) {
+      last_refusal = "live_ask";
+      return false;
+    }
     return true;
   }
   bool cancel_transaction(const std::string& item_name, const std::string& side, std::int64_t price_copper,
@@ -387,6 +403,10 @@ class TradingPostUi : public UIController {
       return false;
     }
     if (!dialog_item || dialog_side != "buy") return false;
+    last_live_ask.reset();
+    if (request.min_live_ask && *request.min_live_ask != 0 && !live_ask_pays(*dialog_item, *request.min_live_ask)) {
+      return false;
+    }
     const std::int64_t unit = best(*dialog_item, "buys") + request.steps;
     std::int64_t quantity = request.quantity;
     if (request.price_check) {

@@ -162,6 +162,16 @@ struct SessionReport {
   int kills = 0;
   int restarts = 0;
   int cycle_errors = 0;
+  // The bot's gold at work: the copper of its buy orders standing under a
+  // bid not its own right after each reprice pass, and after each cycle
+  // the share of its gold that is idle (free above the reserve and in the
+  // delivery box, against that plus its buy orders and unsold units at
+  // cost).
+  int reprice_passes = 0;
+  double outbid_copper_sum = 0;
+  std::int64_t outbid_copper_max = 0;
+  int idle_samples = 0;
+  double idle_share_sum = 0;
   // The first few descriptions of each kind of failure.
   std::vector<std::string> failures;
   std::map<std::string, int> failure_counts;
@@ -170,6 +180,14 @@ struct SessionReport {
     return buy_fills == 0 ? static_cast<double>(placements + cancels) : static_cast<double>(placements + cancels) / buy_fills;
   }
   double sold_per_day() const { return days > 0 ? static_cast<double>(units_sold) / days : 0.0; }
+  double outbid_gold_mean() const { return reprice_passes > 0 ? outbid_copper_sum / reprice_passes / 10000.0 : 0.0; }
+  double outbid_gold_max() const { return static_cast<double>(outbid_copper_max) / 10000.0; }
+  double idle_share_mean() const { return idle_samples > 0 ? idle_share_sum / idle_samples : 0.0; }
+  std::string gold_at_work() const {
+    return fmt::format("outbid gold after a reprice pass mean {:.2f}g most {:.2f}g ({} passes), idle gold share mean "
+                       "{:.1f}%",
+                       outbid_gold_mean(), outbid_gold_max(), reprice_passes, 100.0 * idle_share_mean());
+  }
   std::string summary() const {
     return fmt::format(
         "{}: cycles {}, cycles with a bot order untracked {}, cycles with the player's order tracked {}, player's "
@@ -178,7 +196,8 @@ struct SessionReport {
         "{}, units sold per day {:.1f} ({:.2f} days), kills {}, restarts {}, cycle errors {}",
         scenario, cycles, cycles_untracked, cycles_player_tracked, player_orders_cancelled, units_beyond_books,
         listings_below_cost, cycles_books_disagree, limit_breaches, work_per_fill(), placements, cancels, buy_fills,
-        max_orders_per_item, sold_per_day(), days, kills, restarts, cycle_errors);
+        max_orders_per_item, sold_per_day(), days, kills, restarts, cycle_errors) +
+           ", " + gold_at_work();
   }
 };
 
@@ -356,6 +375,7 @@ class WholeSession {
         continue;
       }
       check_cycle();
+      measure_idle();
     }
     report_.days = (clock_->now() - started_at_) / 86400.0;
     return report_;
@@ -462,6 +482,7 @@ class WholeSession {
     b.run_sell_cycle();
     b.run_stale_order_cycle();
     b.run_reprice_cycle();
+    measure_outbid();
     const TradingCycleResult buying = b.run_trading_cycle(5, false);
     b.run_topearner_cycle();
     b.run_topup_cycle();
@@ -471,7 +492,44 @@ class WholeSession {
       b.sync_collected_with_inventory(true);
       b.run_sell_cycle();
     }
-    if (at_cap) b.run_reprice_cycle();
+    if (at_cap) {
+      b.run_reprice_cycle();
+      measure_outbid();
+    }
+  }
+
+  // The bot's buy orders under a bid that is not the bot's: the book's and
+  // the player's orders.
+  void measure_outbid() {
+    std::map<std::int64_t, std::int64_t> rival_top;
+    for (const Item& item : items()) {
+      if (const auto found = model_.item(item.id); found && !found->bids.empty()) {
+        for (const TpLevel& level : found->bids) rival_top[item.id] = std::max(rival_top[item.id], level.unit_price);
+      }
+    }
+    for (const TpOrder& o : model_.orders()) {
+      if (!o.by_bot && o.side == "buy") rival_top[o.item_id] = std::max(rival_top[o.item_id], o.price);
+    }
+    std::int64_t outbid = 0;
+    for (const TpOrder& o : model_.orders()) {
+      if (o.by_bot && o.side == "buy" && o.price < rival_top[o.item_id]) outbid += o.price * o.quantity;
+    }
+    ++report_.reprice_passes;
+    report_.outbid_copper_sum += static_cast<double>(outbid);
+    report_.outbid_copper_max = std::max(report_.outbid_copper_max, outbid);
+  }
+
+  void measure_idle() {
+    const std::int64_t reserve = static_cast<std::int64_t>(std::llround(config()["gold_reserve"].get<double>() * GOLD));
+    const double idle = static_cast<double>(std::max<std::int64_t>(0, model_.wallet() + model_.delivery_coins() - reserve));
+    double working = 0;
+    for (const TpOrder& o : model_.orders()) {
+      if (o.by_bot && o.side == "buy") working += static_cast<double>(o.price * o.quantity);
+    }
+    for (const auto& [id, books] : books_) working += static_cast<double>(cost_of(books, books.sold, books.bought - books.sold));
+    if (idle + working <= 0) return;
+    ++report_.idle_samples;
+    report_.idle_share_sum += idle / (idle + working);
   }
 
   // ---- the market between two cycles ----
