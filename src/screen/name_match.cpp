@@ -202,8 +202,10 @@ void NameIndex::assign(const std::vector<std::string>& names) {
   size_t out = 0;
   for (size_t i = 0; i < folded_.size(); ++i) {
     if (!keep[i]) continue;
-    spelt_[out] = std::move(spelt_[i]);
-    folded_[out] = std::move(folded_[i]);
+    if (out != i) {
+      spelt_[out] = std::move(spelt_[i]);
+      folded_[out] = std::move(folded_[i]);
+    }
     ++out;
   }
   spelt_.resize(out);
