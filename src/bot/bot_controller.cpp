@@ -104,6 +104,11 @@ BotController::BotController(Services services)
                                                  : "the settings " + keys + " in config.json cannot be used as written");
   }
   calibrator_ = std::make_unique<AutoCalibrator>(*ui);
+  // The screen tells a look-alike item by the names the web API gave.
+  ui->set_item_name_source([known = std::weak_ptr<DataController>(data)]() {
+    const std::shared_ptr<DataController> names = known.lock();
+    return names ? names->known_item_names() : std::vector<std::string>{};
+  });
 
   gold_.copper.reset();
   gold_.read_at = 0.0;

@@ -40,10 +40,12 @@ namespace {
 
 std::string money(std::optional<std::int64_t> copper) { return UIController::_copper_text(copper); }
 
-std::string page_status(const std::string& name, const std::optional<SellPage>& page) {
+// A row that reads another known item's name as well is not this item's:
+// the player's units of a look-alike are never listed as the bot's.
+std::string page_status(const std::string& name, const std::optional<SellPage>& page, UIController& ui) {
   if (!page) return UIController::sell_list_status(name, std::nullopt);
   UIController::SellListReading reading{page->empty, page->rows, page->complete};
-  return UIController::sell_list_status(name, reading);
+  return UIController::sell_list_status(name, reading, &ui.item_names());
 }
 
 std::string join(const std::vector<std::string>& names) { return text::join(names, ", "); }
@@ -258,7 +260,7 @@ int BotController::run_sell_cycle(std::optional<std::int64_t> undercut_steps, in
       state->set_collected(name, static_cast<double>(units));
     }
     const std::int64_t attempt = state->record_pending_sell_attempt(name);
-    if (page_status(name, sell_.scan) == "absent") {
+    if (page_status(name, sell_.scan, *ui) == "absent") {
       print(fmt::format("'{}' is not on the Sell Items page (not in the bags); not searching for it (attempt {}).", name,
                         attempt));
       continue;
@@ -300,7 +302,7 @@ int BotController::_sell_from_page(std::int64_t undercut_steps) {
     if (!sell_.scan || sell_.scan->empty) break;
     const std::pair<std::string, std::int64_t>* pick = nullptr;
     for (const auto& entry : units) {
-      if (tried.count(entry.first) || _held(entry.first) || page_status(entry.first, sell_.scan) != "seen") continue;
+      if (tried.count(entry.first) || _held(entry.first) || page_status(entry.first, sell_.scan, *ui) != "seen") continue;
       pick = &entry;
       break;
     }
@@ -608,7 +610,7 @@ int BotController::_list_from_bags(std::int64_t undercut_steps) {
   for (const auto& name : batch) {
     if (remaining <= 0) break;
     if (sell_.listed_this_cycle.count(name)) continue;
-    if (page_status(name, sell_.scan) == "absent") {
+    if (page_status(name, sell_.scan, *ui) == "absent") {
       print("Bag check: '" + name + "' is not on the Sell Items page; not searching.");
       state->update_bag_check({.tried = name});
       continue;

@@ -188,6 +188,10 @@ class DataController {
 
   std::optional<int64_t> get_coin_copper();
   std::optional<int64_t> get_item_id_by_name(const std::string& item_name);
+  // Every item name this controller knows: the web API's spellings (by item
+  // id), then the id cache's names. The screen tells look-alike names apart
+  // by them.
+  std::vector<std::string> known_item_names() const;
   std::optional<ItemMarketPrice> get_item_market_price(const std::string& item_name,
                                                        std::optional<int64_t> item_id = std::nullopt);
   // Every distinct id asked for -> its name, or nullopt when none is known.

@@ -110,6 +110,19 @@ std::optional<ItemMarketPrice> DataController::get_item_market_price(const std::
 
 // ---- item names and types -----------------------------------------------------
 
+std::vector<std::string> DataController::known_item_names() const {
+  std::vector<std::pair<int64_t, std::string>> spelt;
+  for (const auto& [id, name] : items_.names) {
+    if (name && !name->empty()) spelt.emplace_back(id, *name);
+  }
+  std::sort(spelt.begin(), spelt.end());
+  std::vector<std::string> names;
+  names.reserve(spelt.size() + ids_.name_to_id.size());
+  for (auto& entry : spelt) names.push_back(std::move(entry.second));
+  for (const auto& [name, id] : ids_.name_to_id) names.push_back(name);
+  return names;
+}
+
 bool DataController::usable_item_name(std::string_view name) {
   const std::u32string points = text::to_u32(name);
   if (points.empty() || points.size() > MAX_ITEM_NAME) return false;

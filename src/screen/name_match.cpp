@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "screen/text_fold.h"
 #include "screen/ui_constants.h"
 
 namespace coinwick::name_match {
@@ -33,7 +34,7 @@ std::string joined(const std::vector<std::string_view>& words, size_t from, size
 
 // The least edits (a letter lost, added or changed) from `a` to `b`, or, with
 // `prefix`, to any beginning of `b` of at least one letter.
-int edits(const std::string& a, const std::string& b, bool prefix) {
+int edits(std::string_view a, std::string_view b, bool prefix) {
   std::vector<int> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
   for (size_t i = 1; i <= a.size(); ++i) {
@@ -47,6 +48,35 @@ int edits(const std::string& a, const std::string& b, bool prefix) {
   }
   if (!prefix || b.empty()) return row[b.size()];
   return *std::min_element(row.begin() + 1, row.end());
+}
+
+std::string without_spaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+// Letters off between a reading and a name, the fewer of the two texts as
+// they are and as OCR's confusions leave them.
+struct Spelling {
+  std::string_view text;
+  std::string_view shape;
+};
+
+int letters_off(const Spelling& read, const Spelling& name, bool cut) {
+  return std::min(edits(read.text, name.text, cut), edits(read.shape, name.shape, cut));
+}
+
+// A lower bound of letters_off, from the lengths alone.
+int least_letters_off(const Spelling& read, const Spelling& name, bool cut) {
+  const auto gap = [cut](size_t a, size_t b) {
+    if (cut) return a > b ? static_cast<int>(a - b) : 0;
+    return static_cast<int>(a > b ? a - b : b - a);
+  };
+  return std::min(gap(read.text.size(), name.text.size()), gap(read.shape.size(), name.shape.size()));
 }
 
 }  // namespace
@@ -147,6 +177,58 @@ bool shows_cut_mark(std::string_view raw) {
     raw.remove_suffix(1);
   }
   return dots >= 2;
+}
+
+void NameIndex::assign(const std::vector<std::string>& names) {
+  if (names == given_) return;
+  given_ = names;
+  spelt_.clear();
+  folded_.clear();
+  shapes_.clear();
+  for (const std::string& name : names) {
+    std::string folded = without_spaces(normalize(name));
+    if (folded.empty()) continue;
+    spelt_.push_back(name);
+    folded_.push_back(std::move(folded));
+  }
+  // The first spelling of each folded name stays.
+  std::vector<size_t> order(folded_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return folded_[a] < folded_[b]; });
+  std::vector<char> keep(folded_.size(), 1);
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (folded_[order[i]] == folded_[order[i - 1]]) keep[order[i]] = 0;
+  }
+  size_t out = 0;
+  for (size_t i = 0; i < folded_.size(); ++i) {
+    if (!keep[i]) continue;
+    if (out != i) {
+      spelt_[out] = std::move(spelt_[i]);
+      folded_[out] = std::move(folded_[i]);
+    }
+    ++out;
+  }
+  spelt_.resize(out);
+  folded_.resize(out);
+  for (const std::string& folded : folded_) shapes_.push_back(ocr_shape(folded));
+}
+
+std::optional<std::string> NameIndex::rival(std::string_view read, std::string_view name, bool cut) const {
+  const std::string read_text = without_spaces(read);
+  const std::string read_shape = ocr_shape(read_text);
+  const std::string name_text = without_spaces(name);
+  const std::string name_shape = ocr_shape(name_text);
+  if (read_text.empty()) return std::nullopt;
+  const Spelling got{read_text, read_shape};
+  const int off_wanted = letters_off(got, {name_text, name_shape}, cut);
+  for (size_t i = 0; i < folded_.size(); ++i) {
+    if (folded_[i] == name_text) continue;
+    if (folded_[i] == read_text) return spelt_[i];
+    const Spelling other{folded_[i], shapes_[i]};
+    if (least_letters_off(got, other, cut) > off_wanted) continue;
+    if (letters_off(got, other, cut) <= off_wanted) return spelt_[i];
+  }
+  return std::nullopt;
 }
 
 }  // namespace coinwick::name_match

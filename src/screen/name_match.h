@@ -9,8 +9,10 @@
 //
 // Texts here are folded names (a-z, 0-9 and spaces, as `normalize` gives).
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace coinwick::name_match {
 
@@ -41,5 +43,30 @@ bool stops_inside_word(std::string_view read, std::string_view name);
 // The raw text read at the end of a row ends with the dots of a name cut
 // short: an ellipsis, or two dots or more.
 bool shows_cut_mark(std::string_view raw);
+
+// The names of the items the bot knows, as spelt and folded, so that a name
+// read from the screen is taken for the wanted item only when it reads closer
+// to that name than to every other one: a letter off one name may be the
+// exact name of another ("blue lanterns" is not "blue lantern" misread).
+class NameIndex {
+ public:
+  // Names as the game spells them; a name folded like one before is kept
+  // once, as first spelt.
+  void assign(const std::vector<std::string>& names);
+  bool empty() const { return folded_.empty(); }
+
+  // Of the known names other than `name` (folded), the one, as spelt, that
+  // `read` (folded) reads as well as `name` or better: exactly its text, or
+  // no more letters off it than off `name` (OCR's confusions count as no
+  // letter, spaces not at all). With `cut`, `read` may be a beginning of
+  // either. None: `read` is closer to `name` than to each of them.
+  std::optional<std::string> rival(std::string_view read, std::string_view name, bool cut = false) const;
+
+ private:
+  std::vector<std::string> given_;  // as assigned, to tell a new list from the same
+  std::vector<std::string> spelt_;
+  std::vector<std::string> folded_;  // letters and digits only, spaces dropped
+  std::vector<std::string> shapes_;  // the same as OCR's confusions leave them
+};
 
 }  // namespace coinwick::name_match

@@ -136,6 +136,8 @@ inline constexpr int MOUSE_PARK_NEAR = 12;
 inline constexpr double TAB_SEARCH_RETRY = 5.0;
 inline constexpr int TAB_RESTORE_PIXELS = 3;
 inline constexpr double TAB_RESTORE_SCORE = 0.8;
+// A tab's slot is clicked only while the tab shows this close to it.
+inline constexpr int TAB_SLOT_PIXELS = 6;
 inline constexpr Region DELIVERY_BAND{-380, 340, 330, 80};
 inline constexpr Region DELIVERY_HEADER{-344, 348, 238, 30};
 inline constexpr int DELIVERY_READY_RED = 40;
@@ -242,6 +244,10 @@ inline constexpr int SUCCESS_GREEN_LEAD = 10;
 inline constexpr Region ERROR_MARK_BOX{-460, -440, 920, 520};
 // From the trade dialog's anchor.
 inline constexpr Region CANCEL_SEARCH_BOX{-20, -40, 420, 80};
+// After a Cancel click, how long the dialog is watched for going before the
+// next click, and how often it is looked at.
+inline constexpr double DIALOG_CLOSE_WAIT = 4.0;
+inline constexpr double DIALOG_CLOSE_POLL = 0.4;
 // The band of the dialog's item name line, from the trade dialog's anchor,
 // when the layout has no calibrated "item_name" region.
 inline constexpr Region DIALOG_NAME_BAND{-330, -262, 620, 44};
@@ -253,6 +259,8 @@ inline constexpr int BID_MATCH_MIN_COPPER = 5;
 // ---- OCR line reader, search results and Sell Items list ----
 inline constexpr double ROW_MATCH_RATIO = 0.9;
 inline constexpr int ROW_LENGTH_SLACK = 3;
+// Two readings whose centres lie this close in height are one row.
+inline constexpr int ROW_SAME_PIXELS = 8;
 inline constexpr double COLUMN_GAP_HEIGHTS = 2.5;
 // A word read is the name's word with OCR's damage when it is at most this
 // many letters off, and only in a word of at least NAME_WORD_GARBLE_LETTERS:

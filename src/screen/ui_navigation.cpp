@@ -321,15 +321,16 @@ void UIController::_remember_tab_slots(const std::array<ScreenPoint, 2>& ends) {
 }
 
 bool UIController::_ends_confirmed(const std::array<ScreenPoint, 2>& ends) {
-  const std::array<std::string, 2> end_names{TABS.front(), TABS.back()};
-  for (size_t i = 0; i < 2; ++i) {
-    const ScreenPoint at = ends[i];
-    for (const std::string& templ : {end_names[i], _active_variant(end_names[i])}) {
-      const std::optional<MatchDetail> m = _match_detail(templ, probe_box(at));
-      if (m && m->score >= TAB_RESTORE_SCORE && std::abs(m->center.x - at.x) <= TAB_RESTORE_PIXELS &&
-          std::abs(m->center.y - at.y) <= TAB_RESTORE_PIXELS) {
-        return true;
-      }
+  return _tab_seen_at(TABS.front(), ends[0], TAB_RESTORE_PIXELS) ||
+         _tab_seen_at(TABS.back(), ends[1], TAB_RESTORE_PIXELS);
+}
+
+bool UIController::_tab_seen_at(const std::string& tab_name, const ScreenPoint& at, int pixels) {
+  for (const std::string& templ : {tab_name, _active_variant(tab_name)}) {
+    const std::optional<MatchDetail> m = _match_detail(templ, probe_box(at));
+    if (m && m->score >= TAB_RESTORE_SCORE && std::abs(m->center.x - at.x) <= pixels &&
+        std::abs(m->center.y - at.y) <= pixels) {
+      return true;
     }
   }
   return false;
@@ -521,7 +522,20 @@ bool UIController::switch_to_tab(const std::string& tab_name, int retries, doubl
   for (int attempt = 1; attempt <= retries; ++attempt) {
     print_line(fmt::format("Switching to tab: {} (attempt {}/{})", tab_name, attempt, retries));
     bool clicked = false;
-    if (const std::optional<ScreenPoint> slot = tab_slot(tab_name)) {
+    std::optional<ScreenPoint> slot = tab_slot(tab_name);
+    // A slot in memory is clicked only where the tab still shows: a panel
+    // moved since would take the click on another tab.
+    if (slot && !_tab_seen_at(tab_name, *slot, TAB_SLOT_PIXELS)) {
+      print_line(fmt::format("{} does not show at its remembered slot ({}, {}); finding the tabs again.", tab_name,
+                             slot->x, slot->y));
+      _forget_tp_layout();
+      searchbox_.coords.reset();
+      tabs_.ends.reset();
+      tabs_.search_failed_at.reset();
+      slot = tab_slot(tab_name);
+      if (slot && !_tab_seen_at(tab_name, *slot, TAB_SLOT_PIXELS)) slot.reset();
+    }
+    if (slot) {
       print_line(fmt::format("Clicking {} at its tab-bar slot ({}, {})", tab_name, slot->x, slot->y));
       clicked = safe_click(slot->x, slot->y, 1, 0.15, 0.3, tab_name);
     } else {

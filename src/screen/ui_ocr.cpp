@@ -223,6 +223,17 @@ std::vector<OcrLine> UIController::_lines_from_tsv(const std::string& tsv, doubl
   return out;
 }
 
+std::string UIController::_folded_words(const std::vector<OcrWord>& words) {
+  std::string folded;
+  for (const OcrWord& w : words) {
+    const std::string word = normalize(w.text);
+    if (word.empty()) continue;
+    if (!folded.empty()) folded += ' ';
+    folded += word;
+  }
+  return folded;
+}
+
 ScreenPoint UIController::_span_center(const std::vector<OcrWord>& words) {
   int left = words.front().left;
   int top = words.front().top;
@@ -301,13 +312,13 @@ UIController::RowMatch UIController::_strict_cluster_score(const std::string& ta
       row += kept[i].folded;
       row_words.push_back(kept[i].word);
     }
-    if (row == target) return {1.0, row_words};
+    if (row == target) return {1.0, row_words, cut_mark};
     if (row.size() >= 12 && target.starts_with(row) && target.size() - row.size() <= 25) {
       // A row that stops where a word of the name begins, without the dots
       // of a cut, has lost that word: it may be another item whose name
       // begins the same.
       const bool cut = name_match::stops_inside_word(row, target) || cut_mark;
-      if (cut && best.score < 0.97) best = {0.97, row_words};
+      if (cut && best.score < 0.97) best = {0.97, row_words, true};
       continue;
     }
     const size_t diff = row.size() > target.size() ? row.size() - target.size() : target.size() - row.size();
@@ -315,7 +326,7 @@ UIController::RowMatch UIController::_strict_cluster_score(const std::string& ta
     const double ratio = text::similarity_ratio(row, target);
     // Close as a whole is not enough: a name a whole word off is another item.
     if (ratio >= ROW_MATCH_RATIO && ratio > best.score && name_match::words_agree(row, target)) {
-      best = {ratio, row_words};
+      best = {ratio, row_words, cut_mark};
     }
   }
   return best;
@@ -329,6 +340,19 @@ UIController::RowMatch UIController::_strict_row_score(const std::string& target
     if (scored.score > best.score) best = std::move(scored);
   }
   return best;
+}
+
+// =====================================================================
+// Item names
+// =====================================================================
+
+void UIController::set_item_name_source(std::function<std::vector<std::string>()> source) {
+  names_.source = std::move(source);
+}
+
+const name_match::NameIndex& UIController::item_names() {
+  if (names_.source) names_.index.assign(names_.source());
+  return names_.index;
 }
 
 // =====================================================================
@@ -394,42 +418,63 @@ std::optional<ScreenPoint> UIController::find_result_row(const std::string& targ
   }
   const std::optional<int> column = _name_column_left(all_lines);
   // Of equal scores, a match of the whole name goes before a beginning of
-  // it, and a longer beginning before a shorter one: a line that lost its
-  // last words must not win by being read first.
+  // it, a row without the dots of a cut before one with them (the beginning
+  // of a longer name), and a longer beginning before a shorter one: a line
+  // that lost its last words must not win by being read first.
   const auto read_length = [&](const RowMatch& m) {
-    std::string folded;
-    for (const OcrWord& w : *m.words) {
-      const std::string word = normalize(w.text);
-      if (word.empty()) continue;
-      if (!folded.empty()) folded += ' ';
-      folded += word;
-    }
+    const std::string folded = _folded_words(*m.words);
     const bool beginning = folded != target && target.starts_with(folded);
-    return std::make_pair(!beginning, folded.size());
+    return std::make_tuple(!beginning, !m.cut, folded.size());
   };
   std::stable_sort(candidates.begin(), candidates.end(), [&](const RowMatch& a, const RowMatch& b) {
     if (a.score != b.score) return a.score > b.score;
     return read_length(a) > read_length(b);
   });
-  for (const RowMatch& candidate : candidates) {
+  const name_match::NameIndex& known = item_names();
+  std::set<std::string> told;
+  // Why a candidate is not the item's, printed once per reading; none: it may be.
+  const auto refusal = [&](const RowMatch& candidate) -> std::optional<std::string> {
     const std::vector<OcrWord>& words = *candidate.words;
+    std::string read;
+    for (const OcrWord& w : words) {
+      if (!read.empty()) read += ' ';
+      read += w.text;
+    }
     const int shift = column ? words.front().left - *column : 0;
     if (shift > _name_shift_limit(words)) {
-      std::string read;
-      for (const OcrWord& w : words) {
-        if (!read.empty()) read += ' ';
-        read += w.text;
-      }
-      print_line(fmt::format(
+      return fmt::format(
           "  not '{}': the row read as {} starts {}px right of the name column, so a word in front of it was not read.",
-          target_text, pyval::repr(read), shift));
+          target_text, pyval::repr(read), shift);
+    }
+    if (const auto rival = known.rival(_folded_words(words), target, candidate.cut)) {
+      return fmt::format("  not '{}': the row read as {} could be '{}', another item the bot knows.", target_text,
+                         pyval::repr(read), *rival);
+    }
+    return std::nullopt;
+  };
+  names_.exact_rows.clear();
+  std::optional<ScreenPoint> chosen;
+  for (const RowMatch& candidate : candidates) {
+    if (chosen) {
+      // The other rows that read the name exactly, for when the chosen one
+      // opens another item.
+      if (candidate.score < 1.0 || refusal(candidate)) continue;
+      const ScreenPoint point = _span_center(*candidate.words);
+      const auto same_row = [&](const ScreenPoint& p) { return std::abs(p.y - point.y) <= ROW_SAME_PIXELS; };
+      if (same_row(*chosen) || std::any_of(names_.exact_rows.begin(), names_.exact_rows.end(), same_row)) continue;
+      names_.exact_rows.push_back(point);
       continue;
     }
-    const ScreenPoint point = _span_center(words);
+    if (const auto why = refusal(candidate)) {
+      if (told.insert(*why).second) print_line(*why);
+      continue;
+    }
+    const ScreenPoint point = _span_center(*candidate.words);
     print_line(fmt::format("DEBUG: result row for '{}' matched exactly (score {:.2f}) at ({}, {})", target_text,
                            candidate.score, point.x, point.y));
-    return point;
+    chosen = point;
   }
+  if (chosen) return chosen;
   if (verbose) print_line(fmt::format("DEBUG: no result row is exactly '{}'.", target_text));
   return std::nullopt;
 }
@@ -444,29 +489,51 @@ bool UIController::open_item_from_results(const std::string& item_name, const Sc
   wait_for_results(region);
   // Only the dialog that names this item may be priced, filled in or
   // clicked: another item's would book an order for the wrong one.
+  bool other_closed = false;
   const auto opened = [&]() {
     if (_dialog_names_item(item_name)) {
       dialog_.open = true;
       return true;
     }
-    close_trade_window();
+    other_closed = close_trade_window();
     return false;
   };
   for (int attempt = 1; attempt <= retries; ++attempt) {
+    names_.exact_rows.clear();
     const std::optional<ScreenPoint> point = find_result_row(item_name, region, attempt > 1);
     if (!point) {
       print_line(fmt::format("'{}' not present in results (attempt {}/{})", item_name, attempt, retries));
       _pause(1.2);
       continue;
     }
+    const std::vector<ScreenPoint> next_rows = std::move(names_.exact_rows);
+    names_.exact_rows.clear();
     print_line(fmt::format("Opening '{}' at {}", item_name, to_text(*point)));
     dialog_.open.reset();
     if (!safe_click(point->x, point->y, 1, 0.15, 0.3, "result:" + item_name)) return false;
-    if (wait_for_trade_window(3.0, 0.25)) return opened();
-    print_line("Single click did not open the trade window; trying a double-click.");
-    safe_click(point->x, point->y, 2, 0.12, 0.3, "result2:" + item_name);
-    if (wait_for_trade_window(3.0, 0.25)) return opened();
-    print_line("Clicked the result but the trade window did not open.");
+    bool shown = wait_for_trade_window(3.0, 0.25).has_value();
+    if (!shown) {
+      print_line("Single click did not open the trade window; trying a double-click.");
+      safe_click(point->x, point->y, 2, 0.12, 0.3, "result2:" + item_name);
+      shown = wait_for_trade_window(3.0, 0.25).has_value();
+    }
+    if (!shown) {
+      print_line("Clicked the result but the trade window did not open.");
+      continue;
+    }
+    if (opened()) return true;
+    // The row read best opened another item (a cut row of a longer name
+    // reads like this one): the next row that reads the name exactly may
+    // be the item's own.
+    for (const ScreenPoint& next : next_rows) {
+      if (!other_closed) return false;
+      print_line(fmt::format("Opening the next row that reads exactly '{}' at {}", item_name, to_text(next)));
+      dialog_.open.reset();
+      if (!safe_click(next.x, next.y, 1, 0.15, 0.3, "result:" + item_name)) return false;
+      if (!wait_for_trade_window(3.0, 0.25)) continue;
+      if (opened()) return true;
+    }
+    return false;
   }
   return false;
 }
@@ -560,11 +627,15 @@ std::optional<UIController::SellListReading> UIController::_read_sell_list(const
   return reading;
 }
 
-std::string UIController::sell_list_status(const std::string& item_name, const std::optional<SellListReading>& scan) {
+std::string UIController::sell_list_status(const std::string& item_name, const std::optional<SellListReading>& scan,
+                                           const name_match::NameIndex* names) {
   if (!scan) return "unknown";
   if (scan->empty) return "absent";
   const std::string target = normalize(item_name);
   const std::string last = last_word(target);
+  // A reading as close to another known item's name is that item's as
+  // likely: the player's units of a look-alike are not this item's.
+  const auto ours = [&](const std::string& r, bool cut) { return !names || !names->rival(r, target, cut); };
   bool maybe = false;
   for (const std::vector<std::string>& row : scan->rows) {
     for (const std::string& r : row) {
@@ -572,12 +643,18 @@ std::string UIController::sell_list_status(const std::string& item_name, const s
       // A beginning of the name that stops where one of its words begins
       // may be another item with the same first words.
       const bool beginning = r.size() >= 12 && target.starts_with(r);
-      if (beginning && name_match::stops_inside_word(r, target)) return "seen";
+      if (beginning || r.find(target) != std::string::npos) maybe = true;
+      if (beginning && name_match::stops_inside_word(r, target)) {
+        if (ours(r, true)) return "seen";
+        continue;
+      }
       const double ratio = text::similarity_ratio(r, target);
       const bool tail_agrees = text::similarity_ratio(last_word(r), last) >= 0.8;
       const size_t diff = r.size() > target.size() ? r.size() - target.size() : target.size() - r.size();
-      if (ratio >= 0.88 && tail_agrees && diff <= 4 && name_match::words_agree(r, target)) return "seen";
-      if (beginning || ratio >= 0.6 || r.find(target) != std::string::npos) maybe = true;
+      if (ratio >= 0.6) maybe = true;
+      if (ratio >= 0.88 && tail_agrees && diff <= 4 && name_match::words_agree(r, target) && ours(r, false)) {
+        return "seen";
+      }
     }
   }
   if (maybe) return "maybe";

@@ -644,7 +644,11 @@ bool UIController::close_trade_window(int attempts) {
     print_line(fmt::format("Closing trade window via Cancel at {} (attempt {}/{})", point_text(*cancel), attempt,
                            attempts));
     if (!safe_click(cancel->x, cancel->y, 1, 0.15, 0.3, "dialog_cancel")) return false;
+    // A lagging game carries the click out late: the next click waits for
+    // the dialog to go, or for the time-out.
     _pause(0.8);
+    const double deadline = clock_->monotonic() + DIALOG_CLOSE_WAIT;
+    while (clock_->monotonic() < deadline && is_trade_window_open()) _pause(DIALOG_CLOSE_POLL);
   }
   if (!is_trade_window_open()) {
     dialog_.open = false;

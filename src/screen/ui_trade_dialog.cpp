@@ -243,11 +243,21 @@ bool UIController::_dialog_names_item(const std::string& item_name) {
   const std::optional<ScreenCapture> shot = capture(*band, "dialog_name");
   std::string seen;
   if (shot) {
+    const name_match::NameIndex& known = item_names();
     for (const char* variant : OCR_VARIANTS) {
       for (const OcrLine& line : read_text_lines(shot->region, shot->image, variant)) {
         const RowMatch match = _strict_row_score(target, line);
-        if (match.words && match.score > 0.0) return true;
         if (seen.empty()) seen = text::strip(line.text);
+        if (!match.words || match.score <= 0.0) continue;
+        // A letter off this name may be all of another's: the other item's
+        // dialog must not be priced as this one's.
+        if (const auto rival = known.rival(_folded_words(*match.words), target, match.cut)) {
+          print_line(fmt::format("The open trade dialog is not surely '{}': its name line reads {}, which could be "
+                                 "'{}', another item the bot knows.",
+                                 item_name, pyval::repr(text::strip(line.text)), *rival));
+          return false;
+        }
+        return true;
       }
     }
   }

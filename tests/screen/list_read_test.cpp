@@ -185,5 +185,100 @@ TEST_F(ListReadTest, TheSellItemsPageReadsMoreVariantsOnlyForARowLeftUnread) {
   }
 }
 
+// The booked "Blue Lantern" beside another item the bot knows, "Blue
+// Lanterns": a row or a dialog's name line that reads as the other item's
+// name as well is never taken for the booked one. The list is drawn, the
+// engine reads each drawn row as scripted (a misread or the name itself).
+TEST_F(ListReadTest, ARowReadingAsCloseToAnotherKnownItemIsNeverTheBookedOne) {
+  ui->set_item_name_source([] { return std::vector<std::string>{"Blue Lantern", "Blue Lanterns", "Iron Ore"}; });
+  struct Case {
+    const char* what;
+    std::vector<std::string> rows;  // drawn
+    std::vector<std::string> read;  // what the engine reads of each
+    std::optional<size_t> opened;   // the row taken
+    std::string said = "";
+  };
+  const std::vector<Case> cases{
+      {.what = "only the other item's row shown",
+       .rows = {"Blue Lanterns"},
+       .read = {"Blue Lanterns"},
+       .said = "  not 'Blue Lantern': the row read as 'Blue Lanterns' could be 'Blue Lanterns', another item the bot "
+               "knows."},
+      {.what = "the right row a letter off",
+       .rows = {"Blue Lantern", "Blue Lanterns"},
+       .read = {"Blue Lanfern", "Blue Lanterns"},
+       .opened = 0},
+      {.what = "the right row misread rn as m", .rows = {"Blue Lantern", "Blue Lanterns"},
+       .read = {"Blue Lantem", "Blue Lanterns"}},
+      {.what = "a reading as near to both",
+       .rows = {"Blue Lantern"},
+       .read = {"Blue Lanternz"},
+       .said = "  not 'Blue Lantern': the row read as 'Blue Lanternz' could be 'Blue Lanterns', another item the bot "
+               "knows."},
+      {.what = "both rows read right",
+       .rows = {"Blue Lanterns", "Blue Lantern"},
+       .read = {"Blue Lanterns", "Blue Lantern"},
+       .opened = 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DrawnList list{.rows = c.rows, .height = 14, .pitch = 42, .width = 600};
+    const cv::Mat picture = draw_list(list);
+    const ScreenRegion region{300, 200, picture.cols, picture.rows};
+    const cv::Rect names = list_extent(picture).names;
+    ocr->on_tsv = [&](const cv::Mat& image, int) {
+      const int scale = image.cols / names.width;
+      std::vector<TsvLine> lines;
+      for (size_t i = 0; i < c.read.size(); ++i) {
+        lines.push_back({c.read[i], (list.name_x - names.x) * scale,
+                         (row_baseline(list, i) - list.height - names.y) * scale});
+      }
+      return tsv_lines(lines, 8 * scale, 10 * scale);
+    };
+    CaptureStdout();
+    const auto point = ui->find_result_row("Blue Lantern", region, true, picture);
+    const std::string out = GetCapturedStdout();
+    ASSERT_EQ(point.has_value(), c.opened.has_value()) << out;
+    if (c.opened) {
+      EXPECT_EQ((point->y - region.top) / list.pitch, static_cast<int>(*c.opened));
+    }
+    if (!c.said.empty()) {
+      EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    }
+  }
+}
+
+TEST_F(ListReadTest, ADialogWhoseNameLineReadsAsAnotherKnownItemIsNotTheBookedOnes) {
+  ui->set_item_name_source([] { return std::vector<std::string>{"Blue Lantern", "Blue Lanterns"}; });
+  UIControllerPeer::dialog(*ui).anchor = ScreenPoint{900, 700};
+  const ScreenRegion band{900 + ui_constants::DIALOG_NAME_BAND[0], 700 + ui_constants::DIALOG_NAME_BAND[1],
+                          ui_constants::DIALOG_NAME_BAND[2], ui_constants::DIALOG_NAME_BAND[3]};
+  struct Case {
+    const char* line;
+    bool named;
+  };
+  for (const Case& c : {Case{"Blue Lanterns", false}, Case{"Blue Lanternz", false}, Case{"Blue Lanfern", true},
+                        Case{"Blue Lantern", true}}) {
+    SCOPED_TRACE(c.line);
+    const DrawnList drawn{.rows = {c.line}, .height = 14, .pitch = band.height, .width = band.width, .counts = false};
+    cv::Mat picture = draw_list(drawn)(cv::Rect(0, 0, band.width, band.height)).clone();
+    show(picture, band);
+    ocr->on_tsv = [&](const cv::Mat& image, int) {
+      const int scale = image.cols / band.width;
+      return tsv_lines({{c.line, drawn.name_x * scale, (row_baseline(drawn, 0) - drawn.height) * scale}}, 8 * scale,
+                       10 * scale);
+    };
+    CaptureStdout();
+    EXPECT_EQ(UIControllerPeer::_dialog_names_item(*ui, "Blue Lantern"), c.named);
+    const std::string out = GetCapturedStdout();
+    if (!c.named) {
+      EXPECT_NE(out.find("The open trade dialog is not surely 'Blue Lantern': its name line reads '" +
+                         std::string(c.line) + "', which could be 'Blue Lanterns', another item the bot knows."),
+                std::string::npos)
+          << out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace coinwick::test

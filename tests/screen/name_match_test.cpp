@@ -82,6 +82,38 @@ TEST(NameWordsTest, GarbleInsideWordsAgreesAndAWholeWordNever) {
   EXPECT_EQ(name_match::ocr_shape(std::string_view("barn", 3)), "bar");
 }
 
+TEST(NameWordsTest, AReadingAsCloseToAnotherKnownNameCouldBeThatItem) {
+  name_match::NameIndex known;
+  known.assign({"Blue Lantern", "Blue Lanterns", "blue lanterns", "Tin Plated Lantern", "Tin Plated Lantern Kit",
+                "Glob of Ectoplasm"});
+  struct Case {
+    const char* read;
+    const char* name;
+    bool cut;
+    std::optional<std::string> rival;
+  };
+  const std::vector<Case> cases = {
+      {"blue lanterns", "blue lantern", false, "Blue Lanterns"},  // another's name exactly, first spelling
+      {"blue lanternz", "blue lantern", false, "Blue Lanterns"},  // a letter off both
+      {"blue lantern5", "blue lantern", false, "Blue Lanterns"},  // 5 for s
+      {"blue lanfern", "blue lantern", false, std::nullopt},      // a letter off this one, two off the other
+      {"blue lantem", "blue lantern", false, std::nullopt},       // rn read as m
+      {"blue lantern", "blue lantern", false, std::nullopt},
+      {"blue lantern", "blue lanterns", false, "Blue Lantern"},
+      {"tin plated lantern", "tin plated lantern", false, std::nullopt},
+      {"tin plated lantern", "tin plated lantern", true, "Tin Plated Lantern Kit"},  // a cut: a beginning of both
+      {"tin plated lantern k", "tin plated lantern kit", true, std::nullopt},
+      {"globof ectoplasm", "glob of ectoplasm", false, std::nullopt},
+      {"", "blue lantern", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    EXPECT_EQ(known.rival(c.read, c.name, c.cut), c.rival);
+  }
+  // Nothing known: nothing to confuse.
+  EXPECT_EQ(name_match::NameIndex().rival("blue lanterns", "blue lantern"), std::nullopt);
+}
+
 TEST(NameWordsTest, ACutIsTheDotsOrAStopInsideAWord) {
   EXPECT_TRUE(name_match::stops_inside_word("polished blue lantern of mid", "polished blue lantern of midnight"));
   EXPECT_FALSE(name_match::stops_inside_word("superior sigil of", "superior sigil of force"));

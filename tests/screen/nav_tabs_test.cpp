@@ -363,6 +363,49 @@ TEST_F(TabsTest, ReopeningPressesTheInteractKeyWithTheWatchdogPaused) {
   }
 }
 
+// A click on a tab draws it active there.
+class TabClickUi : public NavScriptUi {
+ public:
+  using NavScriptUi::NavScriptUi;
+  std::vector<ScreenPoint> clicks;
+  bool safe_click(int x, int y, int, double, double, const std::string&) override {
+    clicks.push_back({x, y});
+    for (const char* tab : ui_constants::TABS) {
+      const auto it = found.find(tab);
+      if (it == found.end() || std::abs(it->second.center.x - x) > 6 || std::abs(it->second.center.y - y) > 6) continue;
+      found[_active_variant(tab)] = it->second;
+      found.erase(it);
+      break;
+    }
+    return true;
+  }
+};
+
+TEST_F(TabsTest, ASlotInMemoryIsClickedOnlyWhereItsTabShows) {
+  struct Case {
+    const char* what;
+    int dx;  // how far the panel moved since the slots were found
+    ScreenPoint clicked;
+  };
+  for (const Case& c : {Case{"moved 200 px", 200, {800, 100}}, Case{"moved 2 px", 2, {600, 100}},
+                        Case{"unmoved", 0, {600, 100}}}) {
+    SCOPED_TRACE(c.what);
+    auto ui = make_nav<TabClickUi>();
+    UIControllerPeer::tabs(*ui).slots = {
+        {"home.png", {400, 100}}, {"buyitems.png", {500, 100}}, {"sellitems.png", {600, 100}}, {"mytrans.png", {700, 100}}};
+    ui->found = {{"home.png", {0.95, {400 + c.dx, 100}}},
+                 {"buyitems.png", {0.95, {500 + c.dx, 100}}},
+                 {"sellitems.png", {0.95, {600 + c.dx, 100}}},
+                 {"mytrans.png", {0.95, {700 + c.dx, 100}}}};
+    CaptureStdout();
+    EXPECT_TRUE(ui->switch_to_tab("sellitems.png"));
+    const std::string out = GetCapturedStdout();
+    ASSERT_FALSE(ui->clicks.empty());
+    EXPECT_EQ(ui->clicks.front(), c.clicked) << out;
+    EXPECT_EQ(out.find("does not show at its remembered slot") != std::string::npos, c.dx > 6);
+  }
+}
+
 TEST_F(TabsTest, SwitchingTabs) {
   auto ui = make_nav();
   ui->found = {{"sellitemsc.png", {0.95, {600, 100}}}};

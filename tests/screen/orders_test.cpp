@@ -666,13 +666,23 @@ class PanelUi : public NumbersUi {
   std::vector<std::string> clicks;
   std::vector<std::string> dumps;
   bool is_trade_window_open(double = 0.85) override {
+    if (closes_at && clock()->monotonic() >= *closes_at) dialog = false;
     if (dialog) UIControllerPeer::dialog(*this).anchor = ScreenPoint{700, 500};
     return dialog;
   }
   std::optional<ScreenPoint> _dialog_resolve(const std::string&, bool = false) override { return std::nullopt; }
+  // The game carries a Cancel click out this many seconds late.
+  double lag = 0;
+  std::optional<double> closes_at;
   bool safe_click(int, int, int = 1, double = 0.15, double = 0.3, const std::string& label = "click") override {
     clicks.push_back(label);
-    if (label.rfind("dialog_cancel", 0) == 0 && --closes_after == 0) dialog = false;
+    if (label.rfind("dialog_cancel", 0) == 0 && --closes_after == 0) {
+      if (lag > 0) {
+        closes_at = clock()->monotonic() + lag;
+      } else {
+        dialog = false;
+      }
+    }
     return true;
   }
   void _dump_panel(const std::string& tag) override { dumps.push_back(tag); }
@@ -788,6 +798,19 @@ TEST_F(PanelTest, ADialogBelievedClosedIsStillLookedForAndCancelled) {
   EXPECT_THAT(out, HasSubstr("Closing trade window via Cancel at (720, 510) (attempt 1/3)"));
   EXPECT_EQ(ui->clicks, std::vector<std::string>{"dialog_cancel"});
   EXPECT_FALSE(ui->dialog);
+}
+
+TEST_F(PanelTest, ACancelClickIsWaitedOnBeforeTheNextOne) {
+  // The game carries the first click out 2 s late: the close waits for the
+  // dialog to go instead of clicking again.
+  UIControllerPeer::dialog(*ui).open = std::nullopt;
+  ui->dialog = true;
+  ui->lag = 2.0;
+  ui->cancel_hits = {{0.9, {720, 510}, {}}};
+  const std::string out = printed([&] { EXPECT_TRUE(ui->close_trade_window()); });
+  EXPECT_EQ(ui->clicks, std::vector<std::string>{"dialog_cancel"});
+  EXPECT_THAT(out, Not(HasSubstr("still open")));
+  EXPECT_EQ(UIControllerPeer::dialog(*ui).open, std::optional<bool>(false));
 }
 
 TEST_F(PanelTest, ClosingTheTradeDialog) {

@@ -518,5 +518,112 @@ TEST(SellListStatusTest, NamesReadForAnItem) {
   }
 }
 
+// The Sell Items page beside another item the bot knows: a row that reads as
+// that item's name as well is not the booked item's (the player's units of
+// the look-alike are never listed as the bot's).
+TEST(SellListStatusTest, ARowReadingAsAnotherKnownItemIsNotSeen) {
+  name_match::NameIndex known;
+  known.assign({"Blue Lantern", "Blue Lanterns", "Tin Plated Lantern", "Tin Plated Lantern Kit"});
+  struct Case {
+    const char* item;
+    const char* read;
+    const char* status;  // with the names known
+    const char* alone;   // without
+  };
+  const std::vector<Case> cases = {
+      {"Blue Lantern", "blue lanterns", "maybe", "seen"},
+      {"Blue Lantern", "blue lanternz", "maybe", "seen"},  // as near to both
+      {"Blue Lantern", "blue lanfern", "seen", "seen"},
+      {"Blue Lantern", "blue lantern", "seen", "seen"},
+      {"Blue Lanterns", "blue lanterns", "seen", "seen"},
+      {"Tin Plated Lantern Kit", "tin plated lantern k", "seen", "seen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    const UIController::SellListReading page{false, {{c.read}}, true};
+    EXPECT_EQ(UIController::sell_list_status(c.item, page, &known), c.status);
+    EXPECT_EQ(UIController::sell_list_status(c.item, page), c.alone);
+  }
+}
+
+// The row finder's lines scripted per variant; a click on a row opens the
+// dialog of the item drawn there, whose name line reads that item's name.
+class DialogRowsUi : public RowsUi {
+ public:
+  using RowsUi::RowsUi;
+  std::map<int, std::string> item_at;  // a row's centre height -> the item whose dialog it opens
+  std::vector<int> clicked;
+  std::optional<std::string> dialog_item;
+  std::optional<ScreenCapture> capture(std::optional<ScreenRegion> region, const std::string&) override {
+    const ScreenRegion r = region.value_or(ScreenRegion{0, 0, 500, 300});
+    return ScreenCapture{r, cv::Mat(r.height, r.width, CV_8UC3, cv::Scalar(0, 0, 0))};
+  }
+  bool wait_for_results(const ScreenRegion&, double, double) override { return true; }
+  bool safe_click(int, int y, int, double, double, const std::string&) override {
+    clicked.push_back(y);
+    for (const auto& [at, item] : item_at) {
+      if (std::abs(at - y) <= 4) dialog_item = item;
+    }
+    return true;
+  }
+  std::optional<std::string> wait_for_trade_window(double, double) override {
+    if (!dialog_item) return std::nullopt;
+    UIControllerPeer::dialog(*this).anchor = ScreenPoint{700, 1000};
+    return std::string("buy_instantly");
+  }
+  bool close_trade_window(int) override {
+    dialog_item.reset();
+    return true;
+  }
+  std::vector<OcrLine> read_text_lines(std::optional<ScreenRegion> region, std::optional<RgbImage> image,
+                                       const std::string& variant, int psm) override {
+    if (region && region->top >= 700) return dialog_item ? std::vector<OcrLine>{line_of(*dialog_item)} : std::vector<OcrLine>{};
+    return RowsUi::read_text_lines(region, image, variant, psm);
+  }
+};
+
+TEST_F(ResultRowTest, WhenTheBestRowOpensAnotherItemTheNextExactRowIsTried) {
+  struct Case {
+    const char* what;
+    std::vector<OcrLine> rows;
+    std::map<int, std::string> items;
+    std::vector<std::string> known;
+    std::vector<int> clicked;
+  };
+  const std::vector<Case> cases{
+      // The kit's row cut at a word's end, read first: its dialog is the
+      // kit's, and the next row reading the name exactly is the lantern's.
+      {.what = "the first exact row is another item's",
+       .rows = {line_of("Tin Plated Lantern", 100, 200), line_of("Tin Plated Lantern", 100, 260)},
+       .items = {{206, "Tin Plated Lantern Kit"}, {266, "Tin Plated Lantern"}},
+       .clicked = {206, 266}},
+      // The kit's row with the dots of its cut scores as the whole name: the
+      // uncut row goes first, and with the kit known the cut one is refused.
+      {.what = "a cut row of a longer item",
+       .rows = {line_of("Tin Plated Lantern...", 100, 200), line_of("Tin Plated Lantern", 100, 260)},
+       .items = {{206, "Tin Plated Lantern Kit"}, {266, "Tin Plated Lantern"}},
+       .clicked = {266}},
+      {.what = "a cut row, the longer item known",
+       .rows = {line_of("Tin Plated Lantern...", 100, 200)},
+       .items = {{206, "Tin Plated Lantern Kit"}},
+       .known = {"Tin Plated Lantern", "Tin Plated Lantern Kit"},
+       .clicked = {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ui = make_nav<DialogRowsUi>();
+    ui->by_variant["otsu_inv"] = c.rows;
+    ui->item_at = c.items;
+    const std::vector<std::string> known = c.known;
+    ui->set_item_name_source([known] { return known; });
+    CaptureStdout();
+    const bool opened = ui->open_item_from_results("Tin Plated Lantern", region, 1);
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(ui->clicked, c.clicked) << out;
+    EXPECT_EQ(opened, !c.clicked.empty());
+    EXPECT_EQ(ui->dialog_item, opened ? std::optional<std::string>("Tin Plated Lantern") : std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace coinwick::test

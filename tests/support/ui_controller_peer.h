@@ -115,6 +115,9 @@ struct UIControllerPeer {
   static decltype(auto) _read_quantity_once(UIController& ui, A&&... a) { return ui._read_quantity_once(std::forward<A>(a)...); }
   template <class... A>
   static decltype(auto) _read_sell_list(UIController& ui, A&&... a) { return ui._read_sell_list(std::forward<A>(a)...); }
+  static bool _dialog_names_item(UIController& ui, const std::string& item_name) {
+    return ui._dialog_names_item(item_name);
+  }
   static std::vector<std::string> _read_trans_cell(UIController& ui, const ScreenRegion& region,
                                                     const UIController::CellDone& done = {}) {
     return ui._read_trans_cell(region, done);

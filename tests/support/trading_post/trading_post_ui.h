@@ -18,9 +18,13 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "screen/list_extent.h"
 #include "screen/ocr_cache.h"
 #include "screen/text_fold.h"
 #include "screen/ui_controller.h"
+#include "support/drawn_list.h"
+#include "support/ocr_tsv.h"
+#include "support/scripted_ocr.h"
 #include "support/trading_post/market_model.h"
 #include "support/ui_controller_peer.h"
 
@@ -369,8 +373,9 @@ class TradingPostUi : public UIController {
   // This many more searches show an empty results list (a list that had
   // not loaded, a look at the wrong moment).
   int empty_results = 0;
-  bool open_item_from_results(const std::string& item_name, const ScreenRegion&, int = 3) override {
+  bool open_item_from_results(const std::string& item_name, const ScreenRegion& region, int retries = 3) override {
     enter("open_item_from_results " + item_name);
+    if (drawn_results && empty_results <= 0) return UIController::open_item_from_results(item_name, region, retries);
     if (empty_results > 0) {
       --empty_results;
       return false;
@@ -487,6 +492,55 @@ class TradingPostUi : public UIController {
     reading.complete = true;
     return reading;
   }
+  // ---- drawn results ----
+  // On: the results list is drawn with the rows the game's search shows (the
+  // model's items whose name holds the search text, on Sell Items only those
+  // in the bags; `shown_rows` instead when set), the scripted engine reads
+  // each drawn name as `misreads` says (else as drawn), and the controller's
+  // own row finder, click and dialog name check open the dialog of the item
+  // drawn on the row it clicks, whatever that is.
+  bool drawn_results = false;
+  std::optional<std::vector<std::string>> shown_rows;
+  std::map<std::string, std::string> misreads;
+  // The items whose dialog a click opened, in order.
+  std::vector<std::int64_t> dialogs_opened;
+
+  std::optional<ScreenCapture> capture(std::optional<ScreenRegion> region = std::nullopt,
+                                       const std::string& label = "region") override {
+    if (!drawn_results || !region) return UIController::capture(region, label);
+    if (label == "dialog_name") {
+      const std::string name = dialog_item ? model_name(*dialog_item) : std::string();
+      return drawn(*region, DrawnList{.rows = {name}, .height = 14, .pitch = 40, .width = region->width, .counts = false},
+                   false);
+    }
+    return drawn(*region, DrawnList{.rows = results_rows(), .height = 14, .pitch = 42, .width = region->width}, true);
+  }
+  bool wait_for_results(const ScreenRegion& region, double timeout = 6.0, double poll = 0.5) override {
+    if (drawn_results) return true;
+    return UIController::wait_for_results(region, timeout, poll);
+  }
+  bool safe_click(int x, int y, int clicks = 1, double interval = 0.15, double settle = 0.3,
+                  const std::string& label = "click") override {
+    if (!drawn_results) return UIController::safe_click(x, y, clicks, interval, settle, label);
+    enter("safe_click " + label);
+    if (label.rfind("result", 0) != 0) return true;
+    const std::vector<std::string> rows = results_rows();
+    const int row = (y - results_top) / 42;
+    if (row < 0 || row >= static_cast<int>(rows.size())) return true;
+    const auto item = model.item_named(rows[static_cast<std::size_t>(row)]);
+    if (!item) return true;
+    const bool selling = active_tab == std::optional<std::string>("sellitems.png");
+    dialog_side = selling ? "sell" : "buy";
+    dialog_item = item->id;
+    dialogs_opened.push_back(item->id);
+    UIControllerPeer::dialog(*this).anchor = ScreenPoint{900, 700};
+    return true;
+  }
+  DialogState wait_for_trade_window(double timeout = 6.0, double poll = 0.4) override {
+    if (!drawn_results) return UIController::wait_for_trade_window(timeout, poll);
+    if (!dialog_item) return std::nullopt;
+    return std::string(dialog_side == "sell" ? "sell" : "buy_instantly");
+  }
   // The price field of an open buy dialog with its top row selected: the
   // best bid, or `shown_bid` (another item's book) when set.
   std::optional<std::int64_t> shown_bid;
@@ -500,6 +554,51 @@ class TradingPostUi : public UIController {
   std::string searched;
 
  private:
+  int results_top = 0;
+  std::string model_name(std::int64_t id) const {
+    for (const TpItem& item : model.all_items()) {
+      if (item.id == id) return item.name;
+    }
+    return {};
+  }
+  std::vector<std::string> results_rows() const {
+    if (shown_rows) return *shown_rows;
+    std::vector<std::string> rows;
+    const std::string wanted = normalize(searched);
+    const bool selling = active_tab == std::optional<std::string>("sellitems.png");
+    for (const TpItem& item : model.all_items()) {
+      if (normalize(item.name).find(wanted) == std::string::npos) continue;
+      if (selling && model.units_in_bags(item.id) <= 0) continue;
+      rows.push_back(item.name);
+    }
+    return rows;
+  }
+  // The picture of `spec` at `region`, and the scripted engine set to read
+  // its names where they are drawn (a list is read from its names' crop).
+  std::optional<ScreenCapture> drawn(const ScreenRegion& region, const DrawnList& spec, bool list) {
+    const cv::Mat picture = draw_list(spec);
+    if (list) results_top = region.top;
+    const cv::Rect crop = list ? list_extent(picture).names : cv::Rect(0, 0, picture.cols, picture.rows);
+    std::vector<std::string> read;
+    for (const std::string& row : spec.rows) {
+      const auto it = misreads.find(row);
+      read.push_back(it == misreads.end() ? row : it->second);
+    }
+    if (auto* engine = dynamic_cast<ScriptedOcrEngine*>(&ocr_engine())) {
+      engine->on_tsv = [spec, crop, read](const cv::Mat& image, int) {
+        const int scale = std::max(1, image.cols / std::max(1, crop.width));
+        std::vector<TsvLine> lines;
+        for (std::size_t i = 0; i < read.size(); ++i) {
+          if (read[i].empty()) continue;
+          lines.push_back({read[i], (spec.name_x - crop.x) * scale,
+                           (row_baseline(spec, i) - spec.height - crop.y) * scale});
+        }
+        return tsv_lines(lines, 8 * scale, 10 * scale);
+      };
+    }
+    return ScreenCapture{ScreenRegion{region.left, region.top, picture.cols, picture.rows}, picture};
+  }
+
   // The best price of a side of the book as the game shows it now.
   std::int64_t best(std::int64_t item_id, const char* side) const {
     const Json levels = model.web_view()["listings"][std::to_string(item_id)][side];
