@@ -132,7 +132,9 @@ class TradingPostWeb {
   // Every answer carries the game's time, as the web API's Date does.
   void reply(httplib::Response& res, const Json& body) const {
     res.set_header("Date", format_utc_time(model_.game_now(), "%a, %d %b %Y %H:%M:%S GMT"));
-    res.set_content(dump_json(body), "application/json");
+    // A type the server does not compress (the client reads it as JSON):
+    // brotli over a growing history would cost the post more than the bot.
+    res.set_content(dump_json(body), "application/json; charset=utf-8");
   }
   static void not_found(httplib::Response& res) {
     res.status = 404;
