@@ -187,12 +187,13 @@ int BotController::_money_tally_update() {
       continue;
     }
     if (side == "buy") {
-      state->add_to_money_tally({.spent = static_cast<double>(total), .buys = 1});
+      state->add_to_money_tally({.spent = static_cast<double>(total), .buys = 1}, false);
     } else {
       state->add_to_money_tally({.earned = static_cast<double>(net),
                                  .fees = static_cast<double>(fees),
                                  .gross_sales = static_cast<double>(total),
-                                 .sales = 1});
+                                 .sales = 1},
+                                false);
     }
     ++counted;
     std::string line = fmt::format("Money tally: {} {} x {} for {}", side == "buy" ? "Bought" : "Sold", qty, name,
@@ -210,6 +211,8 @@ int BotController::_money_tally_update() {
                         start.substr(0, 16), counted));
     }
   }
+  // One save for every fill counted: their lines are on disk already, and
+  // nothing between here and the first claim acts on what the file holds.
   if (counted > 0) state->save();
   _print_money_tally();
   return counted;

@@ -226,7 +226,9 @@ class StateController : public UiStateStore {
   // be counted.
   void unclaim_tally_fill(const std::string& key, Json watch_before, std::optional<Json> notes_before = std::nullopt);
   MoneyTally get_money_tally() const;
-  MoneyTally add_to_money_tally(const TallyAmounts& amounts = {});
+  // save_now false: changed in memory only, and written by the caller's
+  // save (a tally update that counts many fills saves once at its end).
+  MoneyTally add_to_money_tally(const TallyAmounts& amounts = {}, bool save_now = true);
 
   // ---- delivery memory, bag check, pending relists ----------------------
   void remember_take_all(const TakeAllSnapshot& snapshot);

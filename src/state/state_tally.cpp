@@ -381,7 +381,7 @@ MoneyTally StateController::get_money_tally() const {
   return tally;
 }
 
-MoneyTally StateController::add_to_money_tally(const TallyAmounts& amounts) {
+MoneyTally StateController::add_to_money_tally(const TallyAmounts& amounts, bool save_now) {
   const std::array<int64_t, 6> add = {
       to_whole(amounts.spent, "spent"),       to_whole(amounts.earned, "earned"),
       to_whole(amounts.fees, "fees"),         to_whole(amounts.gross_sales, "gross_sales"),
@@ -394,7 +394,8 @@ MoneyTally StateController::add_to_money_tally(const TallyAmounts& amounts) {
     t[TALLY_KEYS[i]] = whole_or(member(t, TALLY_KEYS[i]), 0) + add[i];
   }
   state_["money_tally"] = std::move(t);
-  save();
+  unsaved_ = true;
+  if (save_now) save();
   return get_money_tally();
 }
 

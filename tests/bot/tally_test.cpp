@@ -2,6 +2,9 @@
 // transaction history into the state and money_tally.log, the tally report
 // and its listing fees, and the track record behind each rank factor.
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 
@@ -346,6 +349,45 @@ TEST_F(TallyTest, AStopBetweenTheLogLineAndTheSaveCountsTheFillOnce) {
   ASSERT_EQ(ledger->stock.size(), 1u);
   EXPECT_EQ(ledger->stock[0].second.size(), 1u);
   EXPECT_EQ(ledger->stock[0].second[0].quantity, 10);
+}
+
+// The state file is rewritten whole on each save: an update that counts
+// many fills writes it once for all of them, and what it wrote holds every
+// fill it counted.
+TEST_F(TallyTest, AnUpdateCountingManyFillsSavesTheStateOnceForThemAll) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Opens as well: the kernel folds a rename into the last queued event
+  // when that was a like rename, and each save opens its temporary file.
+  ASSERT_GE(::inotify_add_watch(watch, (folder / "data").c_str(), IN_OPEN | IN_MOVED_TO), 0);
+  const auto state_writes = [&] {
+    int n = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        n += (event->mask & IN_MOVED_TO) && event->len > 0 && std::string(event->name) == "bot_state.json";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return n;
+  };
+  const std::vector<std::int64_t> prices{1000, 1010, 1020, 1030, 1040, 1050};
+  for (const std::int64_t price : prices) bot_fill("buy", price);
+  state_writes();
+  EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 6);
+  // The tally's one save, and those of the update's other steps.
+  const int writes = state_writes();
+  EXPECT_GT(writes, 0);
+  EXPECT_LT(writes, 4);
+  ::close(watch);
+
+  StateController saved(folder / "data", clock, "bot_state.json", [](std::string_view) {});
+  EXPECT_EQ(saved.get_money_tally().buys, 6);
+  EXPECT_EQ(saved.get_money_tally().spent, 10 * (1000 + 1010 + 1020 + 1030 + 1040 + 1050));
+  for (int id = 5001; id <= 5006; ++id) EXPECT_TRUE(saved.is_tally_seen("buy:" + std::to_string(id))) << id;
 }
 
 TEST_F(TallyTest, AFillWhoseLogLineCannotBeWrittenIsNotCounted) {

@@ -156,6 +156,7 @@ class MarketModel {
       delivery_coins_ += market::sale_net(it->price * units);
     }
     filled_.push_back({next_fill_++, it->item_id, it->side, it->price, units, it->created, game_now(), it->by_bot});
+    history_buy_count_ += it->side == "buy";
     it->quantity -= units;
     if (it->quantity <= 0) orders_.erase(it);
     stamp();
@@ -246,6 +247,7 @@ class MarketModel {
                    double created, double purchased) {
     std::lock_guard lock(mu_);
     filled_.push_back({next_fill_++, item_id, side, price, quantity, created, purchased, false});
+    history_buy_count_ += side == "buy";
     stamp();
   }
   // Every fill so far, oldest first.
@@ -274,6 +276,26 @@ class MarketModel {
     std::lock_guard lock(mu_);
     current_only_ = true;
     dirty_ = true;
+  }
+  // One page of the transaction history of one side ("buys" or "sells"),
+  // newest first, and how many records the side holds, read from the fills
+  // themselves: the view of a model that serves only the current market
+  // leaves the history out, so that neither building the view nor a copy of
+  // it costs more as the session's history grows. None for a model that keeps
+  // past views (its history is in each of them).
+  std::optional<std::pair<Json, std::size_t>> history_page(const std::string& side, std::size_t page,
+                                                           std::size_t size) const {
+    std::lock_guard lock(mu_);
+    if (!current_only_) return std::nullopt;
+    const std::string one = side == "buys" ? "buy" : "sell";
+    const std::size_t count = one == "buy" ? history_buy_count_ : filled_.size() - history_buy_count_;
+    Json out = Json::array();
+    std::size_t at = 0;
+    for (auto it = filled_.rbegin(); it != filled_.rend() && at < (page + 1) * size; ++it) {
+      if (it->side != one) continue;
+      if (at++ >= page * size) out.push_back(history_entry(*it));
+    }
+    return std::pair{std::move(out), count};
   }
   std::vector<TpItem> all_items() const {
     std::lock_guard lock(mu_);
@@ -326,6 +348,10 @@ class MarketModel {
     return std::find_if(orders_.begin(), orders_.end(), [id](const TpOrder& o) { return o.id == id; });
   }
   static std::string iso(double wall) { return format_utc_time(wall, "%Y-%m-%dT%H:%M:%S+00:00"); }
+  static Json history_entry(const TpFill& fill) {
+    return {{"id", fill.id},         {"item_id", fill.item_id},           {"price", fill.price},
+            {"quantity", fill.quantity}, {"created", iso(fill.created)}, {"purchased", iso(fill.purchased)}};
+  }
 
   // Records what the web API would answer now (a current-only model builds
   // it when it is next asked for). Lock held.
@@ -385,10 +411,8 @@ class MarketModel {
     // The transaction history, newest first.
     Json history_buys = Json::array();
     Json history_sells = Json::array();
-    for (auto it = filled_.rbegin(); it != filled_.rend(); ++it) {
-      (it->side == "buy" ? history_buys : history_sells)
-          .push_back({{"id", it->id}, {"item_id", it->item_id}, {"price", it->price}, {"quantity", it->quantity},
-                      {"created", iso(it->created)}, {"purchased", iso(it->purchased)}});
+    for (auto it = filled_.rbegin(); it != filled_.rend() && !current_only_; ++it) {
+      (it->side == "buy" ? history_buys : history_sells).push_back(history_entry(*it));
     }
     view["history_buys"] = history_buys;
     view["history_sells"] = history_sells;
@@ -414,6 +438,7 @@ class MarketModel {
   Json shared_ = Json::array();
   std::vector<std::pair<double, Json>> history_;
   std::vector<TpFill> filled_;
+  std::size_t history_buy_count_ = 0;  // fills of buy orders among filled_
   double keep_views_for_ = 0;
   bool current_only_ = false;
   mutable bool dirty_ = true;

@@ -45,17 +45,21 @@ class TradingPostWeb {
     s.Get(R"(/v2/commerce/transactions/history/(buys|sells))",
           [this](const httplib::Request& req, httplib::Response& res) {
             if (req.matches[1] == "buys") ++history_buy_reads;
-            const Json all = view()[req.matches[1] == "buys" ? "history_buys" : "history_sells"];
             const std::size_t size = req.has_param("page_size") ? std::stoul(req.get_param_value("page_size")) : 50;
             const std::size_t page = req.has_param("page") ? std::stoul(req.get_param_value("page")) : 0;
-            const std::size_t pages = std::max<std::size_t>(1, (all.size() + size - 1) / size);
+            // The page straight from the fills where the model serves only
+            // the current market (lag shows nothing older there either).
+            auto direct = model_.history_page(req.matches[1], page, size);
+            const Json all = direct ? Json::array() : view()[req.matches[1] == "buys" ? "history_buys" : "history_sells"];
+            const std::size_t records = direct ? direct->second : all.size();
+            const std::size_t pages = std::max<std::size_t>(1, (records + size - 1) / size);
             if (static_cast<int>(page) == failing_history_page.load()) {
               res.status = 500;
               res.set_content(R"({"text": "busy"})", "application/json");
               return;
             }
             res.set_header("X-Page-Total", std::to_string(pages));
-            Json out = Json::array();
+            Json out = direct ? std::move(direct->first) : Json::array();
             for (std::size_t i = page * size; i < all.size() && i < (page + 1) * size; ++i) out.push_back(all[i]);
             reply(res, out);
           });
@@ -132,7 +136,9 @@ class TradingPostWeb {
   // Every answer carries the game's time, as the web API's Date does.
   void reply(httplib::Response& res, const Json& body) const {
     res.set_header("Date", format_utc_time(model_.game_now(), "%a, %d %b %Y %H:%M:%S GMT"));
-    res.set_content(dump_json(body), "application/json");
+    // A type the server does not compress (the client reads it as JSON):
+    // brotli over a growing history would cost the post more than the bot.
+    res.set_content(dump_json(body), "application/json; charset=utf-8");
   }
   static void not_found(httplib::Response& res) {
     res.status = 404;

@@ -343,6 +343,12 @@ class WholeSession {
   const SessionReport& report() const { return report_; }
   BotController& bot() { return *bot_; }
   MarketModel& model() { return model_; }
+  // The session's program folder, and the fake days since it began.
+  const std::filesystem::path& folder() const { return folder_; }
+  double days() const { return (clock_->now() - started_at_) / 86400.0; }
+  // Run just before and just after each cycle's calls into the bot (the
+  // long-session benchmark times the bot's own work between them).
+  std::function<void()> before_cycle, after_cycle;
 
   SessionReport run() {
     for (int c = 1; c <= scenario_.cycles; ++c) {
@@ -356,6 +362,7 @@ class WholeSession {
       }
       prepare_cycle();
       bool killed = false;
+      if (before_cycle) before_cycle();
       try {
         run_cycle();
       } catch (const Killed&) {
@@ -366,6 +373,7 @@ class WholeSession {
         ++report_.cycle_errors;
         note("cycle error", fmt::format("the cycle raised: {}", error.what()));
       }
+      if (after_cycle) after_cycle();
       ++report_.cycles;
       if (killed) {
         // The process died: the files as they stood then, a new controller.

@@ -1,0 +1,241 @@
+// A week and more of one scripted session (the real BotController on the
+// scripted trading post, as the WholeSession tests run it): does a cycle cost
+// the same on the last day as on the first? For the first fake day and the
+// last it prints the bot thread's CPU per cycle and the wall time per cycle
+// (both measured around the bot's calls only, not the harness's market moves
+// and checks; the scripted web API answers on threads of its own), the
+// resident memory and the heap in use at the day's end, the whole-file writes
+// of bot_state.json per cycle, and the opens of each file per cycle (seen
+// through inotify, so the bot's code is not touched to count them).
+//
+// Usage: bench_long_session [days] [scenario]   (default 7 days, partial_fills)
+
+#include <malloc.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "bench_support.h"
+#include "support/trading_post/whole_session.h"
+
+using namespace coinwick;
+
+namespace {
+
+double thread_cpu() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+double heap_mb() { return static_cast<double>(::mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
+// Counts, per file name, the opens and the renames onto the name (an atomic
+// write ends in one) in the folders it watches, on a thread of its own.
+class FileEvents {
+ public:
+  explicit FileEvents(const std::vector<std::filesystem::path>& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const auto& folder : folders) ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_MOVED_TO | IN_Q_OVERFLOW);
+    reader_ = std::thread([this] { read_events(); });
+  }
+  ~FileEvents() {
+    stop_ = true;
+    reader_.join();
+    ::close(fd_);
+  }
+  // Waits until what happened so far is counted, and hands the counts over.
+  std::map<std::string, long> take_opens() {
+    settle();
+    std::lock_guard lock(mu_);
+    return std::exchange(opens_, {});
+  }
+  std::map<std::string, long> take_renames() {
+    std::lock_guard lock(mu_);
+    return std::exchange(renames_, {});
+  }
+  bool overflowed() const { return overflow_; }
+
+ private:
+  void settle() {
+    // The reader drains the queue whenever it holds events: wait for a pass
+    // that finds it empty.
+    const long seen = passes_.load();
+    while (passes_.load() < seen + 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  void read_events() {
+    alignas(inotify_event) char buffer[1 << 16];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, 5);
+      for (;;) {
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::lock_guard lock(mu_);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          if (event->mask & IN_Q_OVERFLOW) overflow_ = true;
+          if (event->len > 0) {
+            std::string name = event->name;
+            // Temporary files of atomic writes count as one name.
+            if (const auto cut = name.find(".tmp.coinwick-"); cut != std::string::npos) name = name.substr(0, cut) + ".tmp";
+            if (event->mask & IN_OPEN) ++opens_[name];
+            if (event->mask & IN_MOVED_TO) ++renames_[name];
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      ++passes_;
+    }
+  }
+
+  int fd_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> overflow_{false};
+  std::atomic<long> passes_{0};
+  std::mutex mu_;
+  std::map<std::string, long> opens_, renames_;
+};
+
+struct Cycle {
+  double day = 0;  // fake days since the start, at the cycle's end
+  double cpu = 0, wall = 0;
+  double rss = 0, heap = 0;
+  long state_writes = 0;
+  std::map<std::string, long> opens;
+  std::map<std::string, std::uintmax_t> sizes;
+};
+
+void print_day(const char* label, const std::vector<Cycle>& cycles) {
+  if (cycles.empty()) return;
+  double cpu = 0, wall = 0, writes = 0;
+  std::map<std::string, double> opens;
+  std::vector<double> cpus;
+  for (const Cycle& c : cycles) {
+    cpus.push_back(c.cpu);
+    cpu += c.cpu;
+    wall += c.wall;
+    writes += static_cast<double>(c.state_writes);
+    for (const auto& [name, n] : c.opens) opens[name] += static_cast<double>(n);
+  }
+  const double n = static_cast<double>(cycles.size());
+  const Cycle& last = cycles.back();
+  fmt::print("{} (days {:.2f}-{:.2f}, {} cycles):\n", label, cycles.front().day, last.day, cycles.size());
+  fmt::print("  CPU per cycle (bot thread) {:.1f} ms (median {:.1f} ms), wall per cycle {:.1f} ms\n", 1000 * cpu / n,
+             1000 * bench::median(cpus), 1000 * wall / n);
+  fmt::print("  resident memory {:.1f} MB, heap in use {:.1f} MB (at the day's end)\n", last.rss, last.heap);
+  fmt::print("  bot_state.json writes per cycle {:.1f}\n", writes / n);
+  std::string line = "  opens per cycle:";
+  for (const auto& [name, count] : opens) {
+    if (count / n >= 0.05) line += fmt::format(" {} {:.1f},", name, count / n);
+  }
+  fmt::print("{}\n", line.substr(0, line.size() - 1));
+  line = "  file sizes:";
+  for (const auto& [name, size] : last.sizes) line += fmt::format(" {} {:.0f} KB,", name, static_cast<double>(size) / 1024.0);
+  fmt::print("{}\n", line.substr(0, line.size() - 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double days = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 7.0;
+  const std::string name = argc > 2 ? argv[2] : "partial_fills";
+  test::SessionScenario scenario;
+  bool found = false;
+  for (const test::SessionScenario& s : test::whole_session_scenarios(1)) {
+    if (s.name == name) scenario = s, found = true;
+  }
+  if (!found) {
+    fmt::print(stderr, "no scenario '{}'\n", name);
+    return 2;
+  }
+  // Cycles for a little more than the days at the mean gap between two.
+  scenario.cycles = static_cast<int>(std::ceil(1.03 * days * 86400.0 / ((scenario.gap_min + scenario.gap_max) / 2))) + 4;
+  fmt::print("Session '{}' for {:.0f} fake days (load {})\n", name, days, bench::load_average());
+  std::fflush(stdout);
+
+  test::WholeSession session(scenario);
+  const std::filesystem::path folder = session.folder();
+  FileEvents events({folder, folder / "data", folder / "data" / "ml"});
+  std::vector<Cycle> cycles;
+  double cpu_at = 0;
+  std::chrono::steady_clock::time_point wall_at;
+  session.before_cycle = [&] {
+    events.take_opens();
+    events.take_renames();
+    wall_at = std::chrono::steady_clock::now();
+    cpu_at = thread_cpu();
+  };
+  session.after_cycle = [&] {
+    Cycle c;
+    c.cpu = thread_cpu() - cpu_at;
+    c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_at).count();
+    c.day = session.days();
+    c.opens = events.take_opens();
+    const auto renames = events.take_renames();
+    if (const auto it = renames.find("bot_state.json"); it != renames.end()) c.state_writes = it->second;
+    c.rss = resident_mb();
+    c.heap = heap_mb();
+    for (const char* file : {"money_tally.log", "ml/order_journal.jsonl", "bot_state.json"}) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(folder / "data" / file, ec);
+      if (!ec) c.sizes[std::filesystem::path(file).filename().string()] = size;
+    }
+    cycles.push_back(std::move(c));
+    if (cycles.size() % 48 == 0) {
+      fmt::print("  ... day {:.1f}: {:.0f} ms CPU the last cycle, {:.0f} MB resident\n", cycles.back().day,
+                 1000 * cycles.back().cpu, cycles.back().rss);
+      std::fflush(stdout);
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const test::SessionReport report = session.run();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::vector<Cycle> first, last;
+  const double end_day = cycles.empty() ? 0 : cycles.back().day;
+  for (const Cycle& c : cycles) {
+    if (c.day < 1.0) first.push_back(c);
+    if (c.day > end_day - 1.0) last.push_back(c);
+  }
+  print_day("First day", first);
+  print_day("Last day", last);
+  if (!first.empty() && !last.empty()) {
+    auto cpu = [](const std::vector<Cycle>& v) {
+      double sum = 0;
+      for (const Cycle& c : v) sum += c.cpu;
+      return sum / static_cast<double>(v.size());
+    };
+    fmt::print("Last day against the first: CPU per cycle x{:.2f}, resident memory {:+.1f}%\n", cpu(last) / cpu(first),
+               100.0 * (last.back().rss / first.back().rss - 1.0));
+  }
+  if (events.overflowed()) fmt::print("(the file event queue overflowed: some opens were not counted)\n");
+  fmt::print("{}\n  wall {:.1f} s for {} cycles\n", report.summary(), seconds, cycles.size());
+  for (const std::string& failure : report.failures) fmt::print("  {}\n", failure);
+  return 0;
+}
