@@ -705,11 +705,9 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     // never add an order of their own.
     std::int64_t added = 0;
     if (const auto waiting = reprice_.waiting.find(name); waiting != reprice_.waiting.end()) {
-      // They never add an order of their own. Taking them in at the orders'
-      // own price gathers the item's units into one order: orders of one
-      // price placed a second apart are the hardest for the books to tell
-      // apart.
-      const std::int64_t room = per_order * (take_in ? 1 : static_cast<std::int64_t>(parts.size())) - quantity;
+      // A reprice adds no order of its own for them; taking them in at the
+      // order's own price fills as many orders as the cancel takes off.
+      const std::int64_t room = per_order * (take_in ? orders : static_cast<std::int64_t>(parts.size())) - quantity;
       const double spare = static_cast<double>(*headroom + cancel.refund - cost) - waiting->second.keep;
       const auto affordable = spare > 0 ? static_cast<std::int64_t>(spare / static_cast<double>(new_price)) : 0;
       const std::int64_t share_left = share_room ? *share_room - quantity : waiting->second.units;

@@ -97,27 +97,27 @@ TEST_F(UpkeepTest, UnitsHeldBackForAnItemGoInWithItsNextReprice) {
 
 // The units held back beside five orders at the top bid: no rival outbids
 // the item, and the next reprice pass re-places its orders at their own
-// price as one order to take the units in, once.
+// price to take the units in, once.
 TEST_F(UpkeepTest, UnitsHeldBackAtTheTopBidGoInWithTheNextRepricePass) {
   build_upkeep();
   write_silk_sales();
-  for (int i = 0; i < 5; ++i) bot_buy(SILK, "Silk Scrap", 1000, 10);
+  for (int i = 0; i < 5; ++i) bot_buy(SILK, "Silk Scrap", 1000, 20);
   model.set_wallet(500 * GOLD);
   bot->run_topearner_cycle();
   ASSERT_EQ(account_buys(SILK).size(), 5u);
   const int placed = ui->placements;
 
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
-  EXPECT_TRUE(printed("Re-placing 'Silk Scrap' at its own price 0g 10s 0c to take in the 50 unit(s) held back for "
-                      "it: its 5 order(s) are cancelled and re-placed as 1."));
-  EXPECT_EQ(account_buys(SILK), (ProportionBook{{1000, 100}}));
+  EXPECT_TRUE(printed("Re-placing 'Silk Scrap' at its own price 0g 10s 0c to take in the 100 unit(s) held back for "
+                      "it: its 5 order(s) are cancelled and re-placed as 2."));
+  EXPECT_EQ(account_buys(SILK), (ProportionBook{{1000, 100}, {1000, 100}}));
   EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
-  EXPECT_EQ(ui->placements, placed + 1);
+  EXPECT_EQ(ui->placements, placed + 2);
   EXPECT_TRUE(BotControllerPeer::repricing(*bot).waiting.empty());
   EXPECT_EQ(bot->state->reprice_count("buy", "Silk Scrap"), 0);
   // Taken in once: the next pass has nothing to do.
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
-  EXPECT_EQ(ui->placements, placed + 1);
+  EXPECT_EQ(ui->placements, placed + 2);
 }
 
 // A gate that refuses to take the units in leaves the orders at the top bid
@@ -125,7 +125,7 @@ TEST_F(UpkeepTest, UnitsHeldBackAtTheTopBidGoInWithTheNextRepricePass) {
 TEST_F(UpkeepTest, ARefusalToTakeHeldBackUnitsInLeavesTheOrdersStanding) {
   build_upkeep();
   write_silk_sales();
-  for (int i = 0; i < 5; ++i) bot_buy(SILK, "Silk Scrap", 1000, 10);
+  for (int i = 0; i < 5; ++i) bot_buy(SILK, "Silk Scrap", 1000, 20);
   model.set_wallet(500 * GOLD);
   bot->run_topearner_cycle();
   bot->state->blacklist_item("Silk Scrap", "test");
