@@ -242,14 +242,6 @@ int BotController::run_topearner_cycle() {
       if (static_cast<std::int64_t>(mine.size()) >= MAX_BUY_ORDERS_PER_ITEM) {
         why = fmt::format("{} of the bot's orders already stand on it", mine.size());
       }
-      // The re-placement holds no more orders than stand: with all of them
-      // full to the order budget, it has no room for the units.
-      const std::int64_t free_units =
-          std::min(max_qty, budget / price) * static_cast<std::int64_t>(mine.size()) - live_units;
-      if (!why.empty() && free_units * price < min_order) {
-        print(fmt::format("Top earner '{}': {}, full to its order budget; not adding.", name, why));
-        continue;
-      }
       if (!why.empty()) {
         print(fmt::format("Top earner '{}': {}; the {} unit(s) wait for its next re-placement, which takes them on.",
                           name, why, qty));

@@ -503,26 +503,13 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
   const std::optional<std::vector<BeatenOrder>> read = data->read_beaten_orders(tops, REPRICE_MARGIN);
   std::vector<BeatenOrder> stale = read.value_or(std::vector<BeatenOrder>{});
   if (read) _reset_settled_counts(tops, stale);
-  const size_t outbid = stale.size();
-  // Units the top earners held back beside an item's full count of orders
-  // wait for its next re-placement. While the item stays at the top bid no
-  // outbid one comes, so this pass re-places its orders at their own price
-  // to take them in, within the same gates as a reprice.
-  std::vector<std::string> taking_in;
-  for (const auto& [name, waiting] : reprice_.waiting) {
-    const auto top = std::find_if(tops.begin(), tops.end(), [&](const LiveBotOrder& o) { return o.name == name; });
-    if (top == tops.end() || !top->all_ours) continue;
-    if (std::any_of(stale.begin(), stale.end(), [&](const BeatenOrder& b) { return b.order.name == name; })) continue;
-    stale.push_back(BeatenOrder{.order = *top, .new_price = top->price});
-    taking_in.push_back(name);
-  }
-  if (outbid == 0 && taking_in.empty()) {
+  if (stale.empty()) {
     print(fmt::format("Bid check: all {} bot buy order(s) are still the highest bid (or within {}c of it); nothing "
                       "to reprice.",
                       live_buys.size(), REPRICE_MARGIN - 1));
     return 0;
   }
-  if (outbid > 0) print(fmt::format("{} bot buy order(s) outbid by {}c or more.", outbid, REPRICE_MARGIN));
+  print(fmt::format("{} bot buy order(s) outbid by {}c or more.", stale.size(), REPRICE_MARGIN));
   std::stable_sort(stale.begin(), stale.end(), [this](const BeatenOrder& a, const BeatenOrder& b) {
     return priority_key(a.order.name) < priority_key(b.order.name);
   });
@@ -551,16 +538,9 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     if (std::find(done_names.begin(), done_names.end(), name) != done_names.end()) continue;
     done_names.push_back(name);
-    const bool take_in = std::find(taking_in.begin(), taking_in.end(), name) != taking_in.end();
     // Every refusal below leaves the order under a rival's bid unless it is
     // cancelled: the pass cancels it, with the refusal's reason.
     const auto refuse = [&](const std::string& why) {
-      // An order at the top bid is not outbid: a refusal to take units in
-      // leaves it standing at its price.
-      if (take_in) {
-        print("Not re-placing '" + name + "' to take in the units held back for it: " + why + "; its orders stand.");
-        return true;
-      }
       if (dropped >= MAX_UNCHASED_CANCELS) {
         print(fmt::format("Not repricing '{}': {}; this pass has cancelled {} order(s) already, so it is cancelled "
                           "on the next.",
@@ -593,7 +573,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       }
       cap += extra;
     }
-    if (!take_in && state->reprice_count("buy", name) >= cap) {
+    if (state->reprice_count("buy", name) >= cap) {
       print(fmt::format("'{}' has already been repriced {} times; cancelling it rather than leaving it outbid.", name,
                         cap));
       if (!drop(entry)) break;
@@ -601,7 +581,6 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     const std::int64_t new_price = entry.new_price;
     if (!_reprice_is_profitable(name, new_price)) {
-      if (take_in) continue;
       if (!drop(entry)) break;
       continue;
     }
@@ -705,9 +684,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     // never add an order of their own.
     std::int64_t added = 0;
     if (const auto waiting = reprice_.waiting.find(name); waiting != reprice_.waiting.end()) {
-      // A reprice adds no order of its own for them; taking them in at the
-      // order's own price fills as many orders as the cancel takes off.
-      const std::int64_t room = per_order * (take_in ? orders : static_cast<std::int64_t>(parts.size())) - quantity;
+      const std::int64_t room = per_order * static_cast<std::int64_t>(parts.size()) - quantity;
       const double spare = static_cast<double>(*headroom + cancel.refund - cost) - waiting->second.keep;
       const auto affordable = spare > 0 ? static_cast<std::int64_t>(spare / static_cast<double>(new_price)) : 0;
       const std::int64_t share_left = share_room ? *share_room - quantity : waiting->second.units;
@@ -715,28 +692,16 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       reprice_.waiting.erase(waiting);
       parts = split(quantity + added);
     }
-    // Orders at the top bid are cancelled to take units in only when an
-    // order's worth of them fits.
-    if (take_in && added * new_price < data->min_order_copper()) {
-      print(fmt::format("Not re-placing '{}' to take in the units held back for it: its orders at {} have room for "
-                        "{} more; they stand.",
-                        name, money(new_price), added));
-      continue;
-    }
     if (!ensure_trading_post_open()) break;
     if (!ensure_tab("mytrans.png")) {
       print("Could not open My Transactions; ending the reprice pass.");
       break;
     }
-    if (take_in) {
-      print(fmt::format("Re-placing '{}' at its own price {} to take in the {} unit(s) held back for it: its {} "
-                        "order(s) are cancelled and re-placed as {}.",
-                        name, money(new_price), added, cancel.prices.size(), parts.size()));
-    } else if (cancel.prices.size() > 1) {
+    if (cancel.prices.size() > 1) {
       print(fmt::format("Repricing '{}': its {} orders are cancelled and re-placed as {}.", name,
                         cancel.prices.size(), parts.size() == 1 ? "one" : std::to_string(parts.size())));
     }
-    if (added > 0 && !take_in) {
+    if (added > 0) {
       print(fmt::format("Repricing '{}': the {} unit(s) held back for it go in with the re-placed units.", name,
                         added));
     }
@@ -758,8 +723,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       print("'" + name + "' will be re-placed on the next pass, once its refund has been collected.");
       continue;
     }
-    if (!(take_in ? _replace_buy(name, new_price, parts.front(), false, "match", true)
-                  : _replace_buy(name, new_price, parts.front()))) {
+    if (!_replace_buy(name, new_price, parts.front())) {
       print("'" + name + "' will be re-placed on the next pass.");
       continue;
     }

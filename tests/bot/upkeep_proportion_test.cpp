@@ -47,14 +47,6 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
        .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.5, "min_order_gold": 0.5})",
        .orders = {5, 5, 5, 5, 5},
        .book = {{1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}},
-       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, full to its order budget; not "
-               "adding."},
-      // Five orders with room: the units wait for the next reprice pass,
-      // which re-places the orders to take them in.
-      {.what = "five orders with room",
-       .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.5, "min_order_gold": 0.5})",
-       .orders = {2, 2, 2, 2, 2},
-       .book = {{1000, 2}, {1000, 2}, {1000, 2}, {1000, 2}, {1000, 2}},
        .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it; the 5 unit(s) wait for its next "
                "re-placement, which takes them on."},
   };
@@ -93,47 +85,6 @@ TEST_F(UpkeepTest, UnitsHeldBackForAnItemGoInWithItsNextReprice) {
   EXPECT_EQ(ui->placements, 2);
   // Taken on once: the next reprice re-places only what it cancels.
   EXPECT_TRUE(BotControllerPeer::repricing(*bot).waiting.empty());
-}
-
-// The units held back beside five orders at the top bid: no rival outbids
-// the item, and the next reprice pass re-places its orders at their own
-// price to take the units in, once.
-TEST_F(UpkeepTest, UnitsHeldBackAtTheTopBidGoInWithTheNextRepricePass) {
-  build_upkeep();
-  write_silk_sales();
-  for (int i = 0; i < 5; ++i) bot_buy(SILK, "Silk Scrap", 1000, 20);
-  model.set_wallet(500 * GOLD);
-  bot->run_topearner_cycle();
-  ASSERT_EQ(account_buys(SILK).size(), 5u);
-  const int placed = ui->placements;
-
-  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
-  EXPECT_TRUE(printed("Re-placing 'Silk Scrap' at its own price 0g 10s 0c to take in the 100 unit(s) held back for "
-                      "it: its 5 order(s) are cancelled and re-placed as 2."));
-  EXPECT_EQ(account_buys(SILK), (ProportionBook{{1000, 100}, {1000, 100}}));
-  EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
-  EXPECT_EQ(ui->placements, placed + 2);
-  EXPECT_TRUE(BotControllerPeer::repricing(*bot).waiting.empty());
-  EXPECT_EQ(bot->state->reprice_count("buy", "Silk Scrap"), 0);
-  // Taken in once: the next pass has nothing to do.
-  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
-  EXPECT_EQ(ui->placements, placed + 2);
-}
-
-// A gate that refuses to take the units in leaves the orders at the top bid
-// standing: they are not outbid.
-TEST_F(UpkeepTest, ARefusalToTakeHeldBackUnitsInLeavesTheOrdersStanding) {
-  build_upkeep();
-  write_silk_sales();
-  for (int i = 0; i < 5; ++i) bot_buy(SILK, "Silk Scrap", 1000, 20);
-  model.set_wallet(500 * GOLD);
-  bot->run_topearner_cycle();
-  bot->state->blacklist_item("Silk Scrap", "test");
-  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
-  EXPECT_TRUE(printed("Not re-placing 'Silk Scrap' to take in the units held back for it: blacklisted as low "
-                      "traction; its orders stand."));
-  EXPECT_EQ(account_buys(SILK).size(), 5u);
-  EXPECT_EQ(ui->count("cancel_transaction"), 0);
 }
 
 // Six orders of 20 that one order of the 15g budget holds: one cancel
