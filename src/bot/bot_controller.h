@@ -778,10 +778,6 @@ class BotController : public CycleBot {
 
   // == Reprice pass (bot_upkeep.cpp) ==
   struct Repricing {
-    // What the run log last said of an outbid item the pass leaves alone
-    // ("blacklisted", or set aside until a time): said again only once that
-    // changes, not every pass.
-    std::map<std::string, std::string> left_alone;
     // Units the top-earner road would have added to an item beside orders
     // that still have room: the item's next re-placement takes them on, so
     // they cost no order of their own. Written afresh by every top-earner

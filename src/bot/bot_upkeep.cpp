@@ -514,21 +514,6 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     return priority_key(a.order.name) < priority_key(b.order.name);
   });
 
-  // An outbid item the pass leaves alone is named when it is first left
-  // alone and again only when that changes; one no longer outbid is
-  // forgotten, so that its next hold is named again.
-  for (auto it = reprice_.left_alone.begin(); it != reprice_.left_alone.end();) {
-    const bool outbid = std::any_of(stale.begin(), stale.end(),
-                                    [&](const BeatenOrder& b) { return b.order.name == it->first; });
-    it = outbid ? std::next(it) : reprice_.left_alone.erase(it);
-  }
-  const auto say_once = [&](const std::string& name, const std::string& why, const std::string& line) {
-    auto [it, added] = reprice_.left_alone.try_emplace(name, why);
-    if (!added && it->second == why) return;
-    it->second = why;
-    print(line);
-  };
-
   std::int64_t repriced = 0;
   int dropped = 0;
   std::vector<std::string> done_names;
@@ -553,19 +538,32 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     if (std::find(done_names.begin(), done_names.end(), name) != done_names.end()) continue;
     done_names.push_back(name);
+    // Every refusal below leaves the order under a rival's bid unless it is
+    // cancelled: the pass cancels it, with the refusal's reason.
+    const auto refuse = [&](const std::string& why) {
+      if (dropped >= MAX_UNCHASED_CANCELS) {
+        print(fmt::format("Not repricing '{}': {}; this pass has cancelled {} order(s) already, so it is cancelled "
+                          "on the next.",
+                          name, why, dropped));
+        return true;
+      }
+      print("Not repricing '" + name + "': " + why + "; cancelling its order rather than leaving it outbid.");
+      return drop(entry);
+    };
+    // An item the bot's own rules keep it from buying is not chased, and
+    // its outbid order is not left under the rival's bid either: once it is
+    // proved the bot's, it is cancelled with the reason.
+    std::optional<std::string> kept_off;
     if (state->is_blacklisted(name)) {
-      say_once(name, "blacklisted", "Not repricing '" + name + "': blacklisted as low traction.");
-      continue;
+      kept_off = "blacklisted as low traction";
+    } else if (const std::int64_t left = _cooling("buy", name); left != 0) {
+      kept_off = fmt::format("set aside from buying for another {} min", left / 60);
     }
-    if (const std::int64_t left = _cooling("buy", name); left != 0) {
-      const Json aside = _cooldowns()["buy:" + name];
-      const double until = aside.contains("until") ? pyval::as_float(aside["until"]).value_or(0.0) : 0.0;
-      say_once(name, fmt::format("set aside until {:.0f}", until),
-               fmt::format("Not repricing '{}': set aside from buying for another {} min.", name, left / 60));
-      continue;
-    }
-    reprice_.left_alone.erase(name);
     if (_cancel_blocked(order)) continue;
+    if (kept_off) {
+      if (!refuse(*kept_off)) break;
+      continue;
+    }
     std::int64_t cap = MAX_REPRICES_PER_ORDER;
     if (tier_of(name) == "core") {
       const Json settings = portfolio_settings();
@@ -586,18 +584,6 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       if (!drop(entry)) break;
       continue;
     }
-    // Every refusal below leaves the order under a rival's bid unless it is
-    // cancelled: the pass cancels it, with the refusal's reason.
-    const auto refuse = [&](const std::string& why) {
-      if (dropped >= MAX_UNCHASED_CANCELS) {
-        print(fmt::format("Not repricing '{}': {}; this pass has cancelled {} order(s) already, so it is cancelled "
-                          "on the next.",
-                          name, why, dropped));
-        return true;
-      }
-      print("Not repricing '" + name + "': " + why + "; cancelling its order rather than leaving it outbid.");
-      return drop(entry);
-    };
     // The depth filters judge the market's book: the bot's own units bid on
     // the item are not the market's demand.
     std::int64_t own_units = 0;

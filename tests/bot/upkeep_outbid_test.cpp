@@ -234,16 +234,21 @@ struct LeftAloneCase {
   std::string label;
   friend void PrintTo(const LeftAloneCase& c, std::ostream* os) { *os << c.label; }
   bool blacklisted = false;  // else set aside from buying for a day
+  bool players_order = false;  // the player's own order stands beside the bot's
   std::string line;
+  OutbidBook book;
 };
 
 class LeftAloneTable : public OutbidTest, public testing::WithParamInterface<LeftAloneCase> {};
 
-// An outbid item the reprice pass may not touch, over six hourly passes.
-TEST_P(LeftAloneTable, AnOutbidItemLeftAloneIsNamedOnceNotEveryPass) {
+// An outbid item the bot's own rules keep it from buying, over six hourly
+// passes: its order is cancelled in the first, with the reason, unless it
+// cannot be told apart from the player's, when it is held.
+TEST_P(LeftAloneTable, AnOutbidItemTheBotMayNotBuyIsCancelledOnceOrHeld) {
   const LeftAloneCase& c = GetParam();
   build_upkeep();
   bot_buy(SILK, "Silk Scrap", 1000, 10);
+  if (c.players_order) model.place_order(SILK, "buy", 900, 5, false);
   model.rival(SILK, "buy", 1002, 20);
   if (c.blacklisted) {
     bot->state->blacklist_item("Silk Scrap", "test");
@@ -254,19 +259,27 @@ TEST_P(LeftAloneTable, AnOutbidItemLeftAloneIsNamedOnceNotEveryPass) {
     bot->run_reprice_cycle(std::nullopt);
     clock->advance(3600);
   }
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.rfind("Not repricing 'Silk Scrap'", 0) == 0; }),
+  const std::string start = c.line.substr(0, 20);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }),
             1);
   EXPECT_TRUE(printed(c.line)) << c.line;
-  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1000, 10}}));
+  EXPECT_EQ(account_buys(SILK), c.book);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Upkeep, LeftAloneTable,
     testing::Values(LeftAloneCase{.label = "blacklisted", .blacklisted = true,
-                                  .line = "Not repricing 'Silk Scrap': blacklisted as low traction."},
+                                  .line = "Not repricing 'Silk Scrap': blacklisted as low traction; cancelling its "
+                                          "order rather than leaving it outbid."},
                     LeftAloneCase{.label = "set_aside",
-                                  .line = "Not repricing 'Silk Scrap': set aside from buying for another 1440 min."}),
+                                  .line = "Not repricing 'Silk Scrap': set aside from buying for another 1440 min; "
+                                          "cancelling its order rather than leaving it outbid."},
+                    LeftAloneCase{.label = "blacklisted_beside_the_players_order", .blacklisted = true,
+                                  .players_order = true,
+                                  .line = "'Silk Scrap': the account has 2 buy orders on it and not all are the "
+                                          "bot's; their rows cannot be told apart, so the bot's order is not "
+                                          "cancelled and the item is set aside for a day.",
+                                  .book = {{1000, 10}, {900, 5}}}),
     [](const auto& info) { return info.param.label; });
 
 }  // namespace
