@@ -97,6 +97,16 @@ class UpkeepTest : public BotTest {
 
   void build_upkeep(const std::string& config = R"({"market_volume": {"enabled": false}})") { build(config); }
 
+  // A table row starts afresh: no state file, none of the bot's orders
+  // standing and their refunds taken, at a wallet of `wallet` copper.
+  void start_row(std::int64_t wallet) {
+    std::filesystem::remove(folder / "data" / "bot_state.json");
+    for (const TpOrder& order : model.orders()) model.cancel_after(0, order.id);
+    clock->advance(1);
+    model.take_all();
+    model.set_wallet(wallet);
+  }
+
   std::unique_ptr<BotController> make_bot(BotServices services) override {
     return std::make_unique<UpkeepBot>(std::move(services));
   }

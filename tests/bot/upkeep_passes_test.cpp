@@ -367,12 +367,7 @@ TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
-    std::filesystem::remove(folder / "data" / "bot_state.json");
-    for (const TpOrder& order : model.orders()) model.cancel_after(0, order.id);
-    clock->advance(1);
-    // Every row starts from the same wallet, the refunds taken.
-    model.take_all();
-    model.set_wallet(120 * GOLD);
+    start_row(120 * GOLD);
     lines.clear();
     if (c.live != 0) {
       model.place_order(SILK, "buy", 1000, c.live);
@@ -449,11 +444,7 @@ TEST_F(IdleGoldTest, TopUpsAtTheirEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(folder / "data" / "bot_state.json");
-    for (const TpOrder& order : model.orders()) model.cancel_after(0, order.id);
-    clock->advance(1);
-    model.take_all();
-    model.set_wallet(120 * GOLD);
+    start_row(120 * GOLD);
     build_upkeep(c.config);
     if (c.earners) write_silk_sales(0, ecto_sales(1500, 225));
     bot_buy(SILK, "Silk Scrap", 1000, c.units);

@@ -52,11 +52,7 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(folder / "data" / "bot_state.json");
-    for (const TpOrder& order : model.orders()) model.cancel_after(0, order.id);
-    clock->advance(1);
-    model.take_all();
-    model.set_wallet(500 * GOLD);
+    start_row(500 * GOLD);
     lines.clear();
     build_upkeep(c.config);
     write_silk_sales();

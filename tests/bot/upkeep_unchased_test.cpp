@@ -30,12 +30,8 @@ TEST_F(UpkeepTest, AnOutbidOrderOnAThinBookIsCancelledInThePassThatRefusesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(folder / "data" / "bot_state.json");
-    for (const TpOrder& order : model.orders()) model.cancel_after(0, order.id);
-    clock->advance(1);
-    model.take_all();
+    start_row(500 * GOLD);
     lines.clear();
-    model.set_wallet(500 * GOLD);
     model.set_book(SILK, {{1000, c.market_bids}}, {{2000, 5000}});
     build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 25,
                      "turnover": {"min_demand": 500, "min_supply": 100, "max_imbalance": 20}})");
