@@ -195,7 +195,7 @@ TEST_F(ListReadTest, ARowReadingAsCloseToAnotherKnownItemIsNeverTheBookedOne) {
     const char* what;
     std::vector<std::string> rows;  // drawn
     std::vector<std::string> read;  // what the engine reads of each
-    std::optional<size_t> opened;   // the row taken
+    std::optional<size_t> opened = std::nullopt;  // the row taken
     std::string said = "";
   };
   const std::vector<Case> cases{

@@ -587,7 +587,7 @@ TEST_F(ResultRowTest, WhenTheBestRowOpensAnotherItemTheNextExactRowIsTried) {
     const char* what;
     std::vector<OcrLine> rows;
     std::map<int, std::string> items;
-    std::vector<std::string> known;
+    std::vector<std::string> known = {};
     std::vector<int> clicked;
   };
   const std::vector<Case> cases{
