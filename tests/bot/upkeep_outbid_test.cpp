@@ -236,7 +236,7 @@ struct LeftAloneCase {
   bool blacklisted = false;  // else set aside from buying for a day
   bool players_order = false;  // the player's own order stands beside the bot's
   std::string line;
-  OutbidBook book;
+  OutbidBook book = {};
 };
 
 class LeftAloneTable : public OutbidTest, public testing::WithParamInterface<LeftAloneCase> {};
