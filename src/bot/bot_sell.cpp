@@ -135,20 +135,11 @@ std::int64_t held_units(const market::Ledger& ledger, const std::string& item) {
 // ones whose fills the money tally has not all booked, and those the game
 // took before they could be booked. 0 when there are none.
 std::int64_t dearest_unbooked_buy(const StateController& state, const std::string& item) {
-  const std::vector<TallyWatchEntry> watch = state.get_tally_watch();
-  const auto booked_whole = [&](const OrderKey& key, double placed_at) {
-    return std::any_of(watch.begin(), watch.end(), [&](const TallyWatchEntry& entry) {
-      return OrderKey{entry.name, entry.side, entry.price} == key && entry.placed_at == placed_at &&
-             entry.filled >= entry.quantity;
-    });
-  };
   std::int64_t dearest = 0;
   for (const BotOrder& order : state.get_bot_orders()) {
-    if (order.side == "buy" && order.name == item && !booked_whole(order.key(), order.placed_at)) {
-      dearest = std::max(dearest, order.price);
-    }
+    if (order.side == "buy" && order.name == item) dearest = std::max(dearest, order.price);
   }
-  for (const TallyWatchEntry& entry : watch) {
+  for (const TallyWatchEntry& entry : state.get_tally_watch()) {
     if (entry.side == "buy" && entry.name == item && entry.filled < entry.quantity) {
       dearest = std::max(dearest, entry.price);
     }
