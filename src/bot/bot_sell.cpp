@@ -194,8 +194,8 @@ std::optional<std::int64_t> BotController::sell_floor_copper(const std::string& 
     }
   }
   // Units delivered before the tally booked their fill are not in the
-  // books, and being older than a cheaper re-buy's they go first: they are
-  // in the listing when it holds more than the books do, or may be when the
+  // books, and if older than a cheaper re-buy's they go first: they are in
+  // the listing when it holds more than the books do, and may be when the
   // bags hold more than the books hold unsold. Which order they came from
   // cannot be told, so the dearest that can have delivered them sets their
   // floor, never a later, cheaper buy's.
