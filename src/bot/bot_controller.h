@@ -357,10 +357,16 @@ class BotController : public CycleBot {
   // The least a listing of `units` (0: every unit held) may ask a unit:
   // what covers the cost after fees of the latest buy, and of the units
   // being listed (the ledger's held lots, oldest first, after the units the
-  // bot's listings already hold), whichever is higher.
-  std::optional<std::int64_t> sell_floor_copper(const std::string& item, std::int64_t units = 0);
+  // bot's listings already hold), whichever is higher. Where the listing
+  // may hold units not yet in the books (more than the books hold, or
+  // `in_bags`, the item's units in the bags, above what the books hold
+  // unsold), also what covers the dearest of the bot's buy orders that can
+  // have delivered them.
+  std::optional<std::int64_t> sell_floor_copper(const std::string& item, std::int64_t units = 0,
+                                                std::optional<std::int64_t> in_bags = std::nullopt);
   // Units of an item the bot can account for as its own and not yet on
-  // sale: the ledger's held lots less the units on the bot's listings.
+  // sale: the ledger's held lots less the units on the bot's listings and
+  // those its listings sold that the money tally has not booked yet.
   // Without a readable ledger it accounts for none.
   std::int64_t own_unlisted_units(const std::string& item);
   // Units on the bot's recorded listings of an item.
@@ -368,7 +374,7 @@ class BotController : public CycleBot {
   static std::int64_t no_loss_price(double cost);
   std::optional<ScreenRegion> sell_list_region();
   int listing_seller_row(const std::string& item, const std::optional<ItemMarketPrice>& market,
-                         std::int64_t listing_units = 0);
+                         std::int64_t listing_units = 0, std::optional<std::int64_t> in_bags = std::nullopt);
 
   // == Standing buy-order upkeep: reprice pass, set-asides, the live-price
   //    gate (bot_upkeep.cpp); low-traction check (bot_stale.cpp) ==

@@ -72,26 +72,27 @@ double listing_real(const Json& cfg, const char* key) {
 
 // ---- floors and the Sell Items page ---------------------------------------------------
 
-std::int64_t BotController::own_unlisted_units(const std::string& item) {
-  const std::optional<market::Ledger> ledger = read_tally_ledger();
-  if (!ledger) return 0;
-  std::int64_t held = 0;
-  for (const auto& [name, lots] : ledger->stock) {
-    if (name != item) continue;
-    for (const market::LedgerLot& lot : lots) held += lot.quantity;
-  }
-  return std::max<std::int64_t>(0, held - listed_units(item));
-}
+namespace {
 
-std::int64_t BotController::listed_units(const std::string& item) {
-  // A listing sells a few units at a time, and the ledger's lots lose each
-  // sale at once: the units still on sale are the ones a listing was placed
-  // with less the sales the money tally claimed against it (its watch
-  // entry's fills). A listing with no watch entry left counts whole.
-  const std::vector<TallyWatchEntry> watch = state->get_tally_watch();
+// The units of an item that left the bags through the bot's listings and
+// still sit in the books' lots. A listing sells a few units at a time, and
+// the ledger's lots lose each sale once the money tally claims it against
+// the listing's watch entry: the units on sale are the ones a listing was
+// placed with less those claims (a listing with no watch entry left counts
+// whole). A listing that sold out loses its record once the game no longer
+// lists it, which may be before the tally has booked the sale: its watch
+// entry, with no record left, holds the units sold and not yet booked.
+struct AwayUnits {
+  std::int64_t on_sale = 0;
+  std::int64_t sold_unbooked = 0;
+  std::int64_t total() const { return on_sale + sold_unbooked; }
+};
+
+AwayUnits away_units(const StateController& state, const std::string& item) {
+  const std::vector<TallyWatchEntry> watch = state.get_tally_watch();
   std::vector<bool> taken(watch.size(), false);
-  std::int64_t units = 0;
-  for (const BotOrder& order : state->get_bot_orders()) {
+  AwayUnits out;
+  for (const BotOrder& order : state.get_bot_orders()) {
     if (order.side != "sell" || order.name != item) continue;
     std::int64_t sold = 0;
     for (std::size_t i = 0; i < watch.size(); ++i) {
@@ -104,18 +105,65 @@ std::int64_t BotController::listed_units(const std::string& item) {
       sold = entry.filled;
       break;
     }
-    units += std::max<std::int64_t>(0, order.quantity - sold);
+    out.on_sale += std::max<std::int64_t>(0, order.quantity - sold);
+  }
+  for (std::size_t i = 0; i < watch.size(); ++i) {
+    const TallyWatchEntry& entry = watch[i];
+    if (taken[i] || entry.side != "sell" || entry.name != item) continue;
+    out.sold_unbooked += std::max<std::int64_t>(0, entry.quantity - entry.filled);
   }
   // A listing the game took before it could be booked is on sale as well.
-  for (const PendingPlacement& placement : state->get_pending_placements()) {
+  for (const PendingPlacement& placement : state.get_pending_placements()) {
     if (placement.side == "sell" && placement.name == item) {
-      units += std::max<std::int64_t>(0, placement.quantity - placement.filled);
+      out.on_sale += std::max<std::int64_t>(0, placement.quantity - placement.filled);
     }
   }
-  return units;
+  return out;
 }
 
-std::optional<std::int64_t> BotController::sell_floor_copper(const std::string& item, std::int64_t units) {
+std::int64_t held_units(const market::Ledger& ledger, const std::string& item) {
+  std::int64_t held = 0;
+  for (const auto& [name, lots] : ledger.stock) {
+    if (name != item) continue;
+    for (const market::LedgerLot& lot : lots) held += lot.quantity;
+  }
+  return held;
+}
+
+// The dearest unit price of the bot's buy orders of an item that can have
+// delivered units the books do not hold yet: the standing ones, the watched
+// ones whose fills the money tally has not all booked, and those the game
+// took before they could be booked. 0 when there are none.
+std::int64_t dearest_unbooked_buy(const StateController& state, const std::string& item) {
+  std::int64_t dearest = 0;
+  for (const BotOrder& order : state.get_bot_orders()) {
+    if (order.side == "buy" && order.name == item) dearest = std::max(dearest, order.price);
+  }
+  for (const TallyWatchEntry& entry : state.get_tally_watch()) {
+    if (entry.side == "buy" && entry.name == item && entry.filled < entry.quantity) {
+      dearest = std::max(dearest, entry.price);
+    }
+  }
+  for (const PendingPlacement& placement : state.get_pending_placements()) {
+    if (placement.side == "buy" && placement.name == item && placement.filled < placement.quantity) {
+      dearest = std::max(dearest, placement.price);
+    }
+  }
+  return dearest;
+}
+
+}  // namespace
+
+std::int64_t BotController::own_unlisted_units(const std::string& item) {
+  const std::optional<market::Ledger> ledger = read_tally_ledger();
+  if (!ledger) return 0;
+  return std::max<std::int64_t>(0, held_units(*ledger, item) - away_units(*state, item).total());
+}
+
+std::int64_t BotController::listed_units(const std::string& item) { return away_units(*state, item).on_sale; }
+
+std::optional<std::int64_t> BotController::sell_floor_copper(const std::string& item, std::int64_t units,
+                                                             std::optional<std::int64_t> in_bags) {
   const Json& config = data->config;
   if (config.is_object() && config.contains("sell_above_cost_only") && !pyval::truthy(config["sell_above_cost_only"])) {
     return std::nullopt;
@@ -129,7 +177,8 @@ std::optional<std::int64_t> BotController::sell_floor_copper(const std::string& 
   // lots that the bot's listings do not hold yet are the ones listed now.
   const std::optional<market::Ledger> ledger = read_tally_ledger();
   if (!ledger) return floor;
-  std::int64_t skip = listed_units(item);
+  const std::int64_t away = away_units(*state, item).total();
+  std::int64_t skip = away;
   std::int64_t left = units > 0 ? units : std::numeric_limits<std::int64_t>::max();
   std::int64_t dearest = 0;
   for (const auto& [name, lots] : ledger->stock) {
@@ -143,6 +192,16 @@ std::optional<std::int64_t> BotController::sell_floor_copper(const std::string& 
       left -= std::min(left, here);
       dearest = std::max(dearest, lot.unit);
     }
+  }
+  // Units delivered before the tally booked their fill are not in the
+  // books, and if older than a cheaper re-buy's they go first: they are in
+  // the listing when it holds more than the books do, and may be when the
+  // bags hold more than the books hold unsold. Which order they came from
+  // cannot be told, so the dearest that can have delivered them sets their
+  // floor, never a later, cheaper buy's.
+  const std::int64_t booked = std::max<std::int64_t>(0, held_units(*ledger, item) - away);
+  if ((units > 0 && left > 0) || (in_bags && *in_bags > booked)) {
+    dearest = std::max(dearest, dearest_unbooked_buy(*state, item));
   }
   if (dearest <= 0) return floor;
   return std::max(floor.value_or(0), no_loss_price(static_cast<double>(dearest)));
@@ -347,7 +406,7 @@ const Json& BotController::LISTING_DEFAULTS() {
 }
 
 int BotController::listing_seller_row(const std::string& item, const std::optional<ItemMarketPrice>& market,
-                                      std::int64_t listing_units) {
+                                      std::int64_t listing_units, std::optional<std::int64_t> in_bags) {
   Json cfg = LISTING_DEFAULTS();
   const Json& config = data->config;
   if (config.is_object() && config.contains("listing") && config["listing"].is_object()) {
@@ -367,7 +426,7 @@ int BotController::listing_seller_row(const std::string& item, const std::option
                       item, units, money(low), money(next)));
     return 1;
   }
-  const std::optional<std::int64_t> floor = sell_floor_copper(item, listing_units);
+  const std::optional<std::int64_t> floor = sell_floor_copper(item, listing_units, in_bags);
   const std::int64_t step = data->sell_undercut();
   const auto loss_units = static_cast<std::int64_t>(std::trunc(listing_real(cfg, "loss_skip_units")));
   if (floor && *floor != 0 && units <= loss_units && low - step < *floor && *floor <= next - step) {
@@ -436,8 +495,11 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
   ListingStatus result = ListingStatus::failed;
   std::int64_t units = 0;
   const std::optional<ItemMarketPrice> market = data->get_item_market_price(item);
-  const std::optional<std::int64_t> floor = sell_floor_copper(item, quantity);
-  const int row = listing_seller_row(item, market, quantity);
+  // Without a count of the bags, units not yet in the books may be among
+  // them.
+  const std::int64_t in_bags = hint.value_or(std::numeric_limits<std::int64_t>::max());
+  const std::optional<std::int64_t> floor = sell_floor_copper(item, quantity, in_bags);
+  const int row = listing_seller_row(item, market, quantity, in_bags);
 
   UIController::ListingRequest request;
   request.steps = undercut_steps;

@@ -137,6 +137,52 @@ TEST_F(SellTest, TheFloorCoversTheHeldLotsBeingListedOldestFirst) {
   EXPECT_EQ(bot->sell_floor_copper(ORE, 10), 1059);
 }
 
+// Five bought at 1000, then a cheaper re-buy at 930 whose five the tally
+// has booked while the dear order's fill is not booked yet: the dear five,
+// the older, are what a listing holds first whenever they can be in it.
+TEST_F(SellTest, UnitsNotYetInTheBooksAreFlooredAtTheDearestOrderThatCanHaveDeliveredThem) {
+  constexpr std::int64_t ECTO_ID = 19721;
+  constexpr const char* ECTO = "Glob of Ectoplasm";
+  model.add_item({.id = ECTO_ID, .name = ECTO, .bids = {{600, 50}}, .asks = {{1300, 50}}});
+  make();
+  DataControllerPeer::name_to_id(*bot->data)["glob of ectoplasm"] = ECTO_ID;
+  const double dear_at = clock->now() - 7200;
+  bot->state->add_bot_order(ECTO, "buy", 1000, 5, dear_at);
+  bot->state->add_bot_order(ECTO, "buy", 930, 5, clock->now() - 3600);
+  book_fills({{.item = ECTO, .units = 5, .unit = 930}});
+  struct Case {
+    const char* what;
+    std::int64_t units;
+    std::optional<std::int64_t> in_bags;
+    std::int64_t floor;
+  };
+  // no_loss_price: 930 -> 1095 (it keeps 930), 1000 -> 1177.
+  for (const Case& c : {Case{"the bags hold more than the books", 5, 10, 1177},
+                        Case{"the bags hold just the books' units", 5, 5, 1095},
+                        Case{"the listing holds more than the books", 10, std::nullopt, 1177}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(bot->sell_floor_copper(ECTO, c.units, c.in_bags), c.floor);
+  }
+
+  // Through the delivery-box queue: the bags' count reaches the floor.
+  model.put_in_bags(ECTO_ID, 10);
+  bot->state->add_collected(ECTO, 10);
+  bot->run_sell_cycle();
+  ASSERT_FALSE(ui->listing_requests.empty());
+  EXPECT_EQ(ui->listing_requests.back().quantity, 5);
+  EXPECT_EQ(ui->listing_requests.back().min_unit_copper, 1177);
+
+  // Once the tally booked every unit of the dear order (and they sold), it
+  // can have delivered none of what the bags hold: the rest are the
+  // player's, and the re-buy's price is the floor.
+  ASSERT_TRUE(bot->state->claim_tally_fill("buy:900", ECTO, "buy", 1000, 5, dear_at, false));
+  bot->state->remove_bot_order(ECTO, "buy", 1000);
+  book_fills({{.item = ECTO, .units = 5, .unit = 1000},
+              {.item = ECTO, .units = 5, .unit = 1200, .sale = true},
+              {.item = ECTO, .units = 5, .unit = 930}});
+  EXPECT_EQ(bot->sell_floor_copper(ECTO, 5, 10), 1095);
+}
+
 TEST_F(SellTest, UnitsBoughtDearAreHeldAboveTheirCostAfterACheaperRebuy) {
   constexpr std::int64_t ECTO_ID = 19721;
   model.add_item({.id = ECTO_ID, .name = "Glob of Ectoplasm", .bids = {{600, 50}}, .asks = {{1100, 50}}});
@@ -465,6 +511,92 @@ TEST_F(SellTest, APartlySoldListingCountsOnlyItsUnsoldUnitsAsListed) {
   EXPECT_EQ(bot->own_unlisted_units(ECTO), 15);
   EXPECT_EQ(bot->sell_floor_copper(ECTO, 5), 1177);
 }
+
+// A listing that sold out after this cycle's tally: the bags hold only the
+// player's own units of the item now, and none of the listing roads may
+// list or queue any of them, whichever way the sale became known first (the
+// tally booking it, the live listings no longer showing the listing, or its
+// coins taken from the delivery box).
+enum class SaleKnownBy { tally, live_listings, delivery_box };
+enum class ListingRoad { delivery_box_queue, inventory_sync, recent_delivery, sell_items_page, bag_check };
+
+class SoldMidCycleTest : public SellTest, public testing::WithParamInterface<std::tuple<SaleKnownBy, ListingRoad>> {};
+
+TEST_P(SoldMidCycleTest, ASaleMidCycleLeavesNoUnitOfThePlayersToList) {
+  const auto [known, road] = GetParam();
+  model.add_item({.id = 2, .name = "Beta", .bids = {{100, 5}}, .asks = {{400, 5}}});
+  model.set_book(ORE_ID, {{150, 400}}, {{400, 900}});
+  make();
+  DataControllerPeer::name_to_id(*bot->data)["beta"] = 2;
+  bot->update_money_tally();
+  // The bot bought 10 ore (its order for 10 more stands, the top bid) and
+  // listed them an hour ago.
+  model.place_order(ORE_ID, "buy", 151, 10);
+  bot->state->add_bot_order(ORE, "buy", 151, 10);
+  book_fills({{.item = ORE, .units = 10, .unit = 100}, {.item = "Beta", .units = 1, .unit = 100}}, "2023-11-01");
+  model.put_in_bags(ORE_ID, 10);
+  BotControllerPeer::_log_collected(*bot, ORE, 10);
+  ASSERT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ORE, 10, 10).status, ListingStatus::listed);
+  ASSERT_EQ(model.orders().back().side, "sell");
+  clock->advance(3600);
+  // The listing sells out; the player's own 10 ore reach the bags.
+  model.fill(model.orders().back().id);
+  model.put_in_bags(ORE_ID, 10);
+  clock->advance(60);
+  switch (known) {
+    case SaleKnownBy::tally: bot->update_money_tally(); break;
+    case SaleKnownBy::live_listings: bot->run_reprice_cycle(); break;
+    case SaleKnownBy::delivery_box: bot->run_take_all_cycle(); break;
+  }
+  ASSERT_EQ(model.units_in_bags(ORE_ID), 10);
+
+  const auto queued = [&] { return find_item(bot->state->get_collected(), ORE).value_or(0); };
+  switch (road) {
+    case ListingRoad::delivery_box_queue:
+      bot->state->add_collected(ORE, 10);
+      bot->run_sell_cycle();
+      break;
+    case ListingRoad::inventory_sync:
+      bot->state->add_collected(ORE, 1);
+      bot->sync_collected_with_inventory(true);
+      break;
+    case ListingRoad::recent_delivery: bot->sync_collected_with_inventory(true); break;
+    case ListingRoad::sell_items_page:
+      model.put_in_bags(2, 1);
+      bot->state->add_collected("Beta", 1);  // keeps the sell cycle going
+      bot->run_sell_cycle();
+      break;
+    case ListingRoad::bag_check:
+      bot->state->request_bag_check(1);
+      BotControllerPeer::selling(*bot).scan = SellPage{false, {{"mithril ore"}}, true};
+      BotControllerPeer::_list_from_bags(*bot, 5);
+      break;
+  }
+  std::int64_t listed = 0;
+  for (const TpOrder& order : model.orders()) {
+    if (order.item_id == ORE_ID && order.side == "sell") listed += order.quantity;
+  }
+  EXPECT_EQ(listed, 0);
+  EXPECT_EQ(model.units_in_bags(ORE_ID), 10);
+  EXPECT_LE(queued(), road == ListingRoad::inventory_sync ? 1 : 0);
+  EXPECT_EQ(bot->own_unlisted_units(ORE), 0);
+}
+
+std::string sold_mid_cycle_name(const testing::TestParamInfo<std::tuple<SaleKnownBy, ListingRoad>>& info) {
+  static const char* const known[] = {"Tally", "LiveListings", "DeliveryBox"};
+  static const char* const road[] = {"DeliveryBoxQueue", "InventorySync", "RecentDelivery", "SellItemsPage",
+                                     "BagCheck"};
+  return std::string(known[static_cast<int>(std::get<0>(info.param))]) + "Then" +
+         road[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRoad, SoldMidCycleTest,
+    testing::Combine(testing::Values(SaleKnownBy::tally, SaleKnownBy::live_listings, SaleKnownBy::delivery_box),
+                     testing::Values(ListingRoad::delivery_box_queue, ListingRoad::inventory_sync,
+                                     ListingRoad::recent_delivery, ListingRoad::sell_items_page,
+                                     ListingRoad::bag_check)),
+    sold_mid_cycle_name);
 
 // The delivery box hands over every unit of an item the bot trades, the
 // player's own purchases of it included, and the sell queue takes them all:
