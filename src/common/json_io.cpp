@@ -234,6 +234,19 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Printable ASCII other than the quote and the backslash is written as
+    // it is, a run at a time.
+    size_t plain = i;
+    while (plain < s.size()) {
+      const auto c = static_cast<unsigned char>(s[plain]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(s, i, plain - i);
+      i = plain;
+      continue;
+    }
     char32_t cp = next_code_point(s, i);
     switch (cp) {
       case U'"': out += "\\\""; continue;
