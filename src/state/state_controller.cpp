@@ -88,6 +88,7 @@ StateController::StateController(std::filesystem::path data_dir, std::shared_ptr
 }
 
 const Json& StateController::load() {
+  seen_index_.reset();
   std::error_code ec;
   auto status = std::filesystem::symlink_status(path_, ec);
   if (status.type() == std::filesystem::file_type::not_found) return state_;
@@ -175,6 +176,7 @@ void StateController::set(const std::string& key, Json value) {
   auto it = state_.find(key);
   if (it != state_.end() && !unsaved_ && state_values::same_value(*it, value)) return;
   state_[key] = std::move(value);
+  if (key == "tally_seen_ids") seen_index_.reset();
   save();
 }
 

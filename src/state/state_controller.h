@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "app/console.h"
@@ -288,6 +289,11 @@ class StateController : public UiStateStore {
   // operation that leaves the save to its caller): an unchanged set still
   // saves then, as it always did.
   bool unsaved_ = false;
+  // The string keys of `tally_seen_ids` hashed, with how often each is
+  // listed: built at the first look and kept in step by every change of the
+  // list.
+  mutable std::optional<std::unordered_map<std::string, int>> seen_index_;
+  std::unordered_map<std::string, int>& seen_index() const;
   // Saves when the operation changed something or memory is ahead of the file.
   void save_if(bool changed) {
     if (changed || unsaved_) save();

@@ -181,8 +181,16 @@ std::vector<TallyWatchEntry> StateController::get_tally_watch() const {
   return out;
 }
 
-bool StateController::is_tally_seen(const std::string& key) const {
-  return contains_text(array_view("tally_seen_ids"), key);
+bool StateController::is_tally_seen(const std::string& key) const { return seen_index().count(key) > 0; }
+
+std::unordered_map<std::string, int>& StateController::seen_index() const {
+  if (!seen_index_) {
+    seen_index_.emplace();
+    for (const Json& element : array_view("tally_seen_ids")) {
+      if (element.is_string()) ++(*seen_index_)[element.get<std::string>()];
+    }
+  }
+  return *seen_index_;
 }
 
 bool StateController::claim_tally_fill(const std::string& key, const std::string& name,
@@ -300,6 +308,7 @@ void StateController::unclaim_tally_fill(const std::string& key, Json watch_befo
   Json& seen = array_at("tally_seen_ids");
   const bool newest = !seen.empty() && seen.back() == Json(key);
   seen.erase(std::remove(seen.begin(), seen.end(), Json(key)), seen.end());
+  seen_index().erase(key);
   // The key taken back is the one the claim just marked, the newest.
   auto runs = state_.find(TALLY_SEEN_AT_KEY);
   if (newest && runs != state_.end() && runs->is_array() && !runs->empty()) {
@@ -322,9 +331,10 @@ void StateController::unclaim_tally_fill(const std::string& key, Json watch_befo
 }
 
 void StateController::_mark_tally_seen(const std::string& key) {
-  Json& seen = array_at("tally_seen_ids");
+  // The runs first: adding their key may move the table's other values.
   Json& runs = state_[TALLY_SEEN_AT_KEY];
   if (!runs.is_array()) runs = Json::array();
+  Json& seen = array_at("tally_seen_ids");
   const double t = now();
   // Whole hours, rounded up: a key is never taken for older than it is.
   const double stamp = std::ceil(t / 3600.0) * 3600.0;
@@ -338,6 +348,7 @@ void StateController::_mark_tally_seen(const std::string& key) {
   }
   if (timed < seen.size()) runs.insert(runs.begin(), Json::array({seen.size() - timed, stamp}));
 
+  ++seen_index()[key];
   seen.push_back(key);
   if (!runs.empty() && runs.back()[1] == Json(stamp)) {
     runs.back()[0] = seen_run_count(runs.back()) + 1;
@@ -363,7 +374,15 @@ void StateController::_mark_tally_seen(const std::string& key) {
       front[0] = count - take;
     }
   }
-  if (drop > 0) seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(drop));
+  if (drop > 0) {
+    auto& index = seen_index();
+    for (auto it = seen.begin(); it != seen.begin() + static_cast<std::ptrdiff_t>(drop); ++it) {
+      if (!it->is_string()) continue;
+      const auto found = index.find(it->get<std::string>());
+      if (found != index.end() && --found->second <= 0) index.erase(found);
+    }
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
   unsaved_ = true;
 }
 
