@@ -45,10 +45,12 @@ std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
   // Each watched order remembers the live order it was seen as, so that the
   // player's order of the same price made near its click is never taken for
   // it once the bot's has sold out or filled.
+  std::vector<StateController::TallyPin> pins;
   for (const LiveBotOrder& order : *live) {
     if (order.pending || !order.placed_at || !order.game_created) continue;
-    state->pin_tally_watch(order.key(), *order.placed_at, *order.game_created);
+    pins.push_back({order.key(), *order.placed_at, *order.game_created});
   }
+  state->pin_tally_watch(pins);
   const std::vector<std::string> taken = state->adopt_bot_orders(*live);
   if (!taken.empty()) {
     std::vector<std::string> names = taken;

@@ -195,6 +195,14 @@ class StateController : public UiStateStore {
   // The live order that the watched order (key, placed_at) was joined with:
   // its creation time on the game's clock. Saves when it changed.
   void pin_tally_watch(const OrderKey& key, double placed_at, double game_created);
+  struct TallyPin {
+    OrderKey key;
+    double placed_at = 0;
+    double game_created = 0;
+  };
+  // The pins of one pass in order, as if pinned one by one: the watch is
+  // read once and saved once, when any pin changed it.
+  void pin_tally_watch(const std::vector<TallyPin>& pins);
   // Whether the watch still holds the order of that key placed then.
   bool tally_watch_holds(const OrderKey& key, double placed_at) const;
   // The watch entries as stored (readable ones only), retired and filled

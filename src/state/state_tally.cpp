@@ -151,14 +151,30 @@ std::vector<TallyWatchEntry> StateController::prune_tally_watch(
 }
 
 void StateController::pin_tally_watch(const OrderKey& key, double placed_at, double game_created) {
-  for (auto& record : array_at("tally_watch")) {
-    auto entry = TallyWatchEntry::from_json(record);
-    if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
-    if (entry->order_created == game_created) return;
-    record["order_created"] = game_created;
-    save();
-    return;
+  pin_tally_watch(std::vector<TallyPin>{{key, placed_at, game_created}});
+}
+
+void StateController::pin_tally_watch(const std::vector<TallyPin>& pins) {
+  if (pins.empty()) return;
+  Json& watch = array_at("tally_watch");
+  std::vector<std::optional<TallyWatchEntry>> entries;
+  entries.reserve(watch.size());
+  for (const Json& record : watch) entries.push_back(TallyWatchEntry::from_json(record));
+  bool changed = false;
+  for (const TallyPin& pin : pins) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto& entry = entries[i];
+      if (!entry || OrderKey{entry->name, entry->side, entry->price} != pin.key || entry->placed_at != pin.placed_at) {
+        continue;
+      }
+      if (entry->order_created == pin.game_created) break;
+      entry->order_created = pin.game_created;
+      watch[i]["order_created"] = pin.game_created;
+      changed = true;
+      break;
+    }
   }
+  if (changed) save();
 }
 
 bool StateController::tally_watch_holds(const OrderKey& key, double placed_at) const {
