@@ -246,6 +246,30 @@ std::optional<LastFillTimes> DataController::last_fill_times() {
   return times;
 }
 
+std::optional<HistoryRead> DataController::_history_window(const std::string& side, const std::string& since_iso) {
+  const std::vector<TransactionRecord>* held = nullptr;
+  if (held_fills_ && held_fills_->since <= since_iso) {
+    if (const auto it = held_fills_->sides.find(side); it != held_fills_->sides.end()) held = &it->second;
+  }
+  if (held == nullptr) return get_history_since(side, since_iso);
+  // A fill is never changed once made: only fills purchased at or after the
+  // newest held one can be new (those of its second are read again).
+  std::string newest = since_iso;
+  for (const TransactionRecord& record : *held) newest = std::max(newest, text_field(record, "purchased").value_or(""));
+  std::optional<HistoryRead> read = get_history_since(side, newest);
+  if (!read || !read->complete) return read;
+  for (const TransactionRecord& record : *held) {
+    const std::string purchased = text_field(record, "purchased").value_or("");
+    if (purchased < newest && purchased >= since_iso) read->records.push_back(record);
+  }
+  // Past what one read could reach, a read from the start says how much of
+  // the period is left out.
+  if (read->records.size() > static_cast<std::size_t>(HISTORY_MAX_PAGES) * HISTORY_PAGE_SIZE) {
+    return get_history_since(side, since_iso);
+  }
+  return read;
+}
+
 std::optional<FillRecords> DataController::fill_records(std::optional<double> since) {
   FillRecords records;
   std::vector<TransactionRecord> buys;
@@ -258,8 +282,13 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
     sells = std::move(*s);
   } else {
     const std::string since_text = format_utc_time(*since, "%Y-%m-%dT%H:%M:%S");
-    auto b = get_history_since("buys", since_text);
-    auto s = get_history_since("sells", since_text);
+    auto b = _history_window("buys", since_text);
+    auto s = _history_window("sells", since_text);
+    if (b && s && b->complete && s->complete) {
+      held_fills_ = HeldFills{since_text, {{"buys", b->records}, {"sells", s->records}}};
+    } else {
+      held_fills_.reset();
+    }
     if (!b || !s) return std::nullopt;
     records.complete = b->complete && s->complete;
     records.since = *since;
