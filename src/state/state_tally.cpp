@@ -160,19 +160,23 @@ void StateController::pin_tally_watch(const std::vector<TallyPin>& pins) {
   std::vector<std::optional<TallyWatchEntry>> entries;
   entries.reserve(watch.size());
   for (const Json& record : watch) entries.push_back(TallyWatchEntry::from_json(record));
-  bool changed = false;
+  const std::vector<std::optional<TallyWatchEntry>> before = entries;
   for (const TallyPin& pin : pins) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      auto& entry = entries[i];
+    for (auto& entry : entries) {
       if (!entry || OrderKey{entry->name, entry->side, entry->price} != pin.key || entry->placed_at != pin.placed_at) {
         continue;
       }
-      if (entry->order_created == pin.game_created) break;
       entry->order_created = pin.game_created;
-      watch[i]["order_created"] = pin.game_created;
-      changed = true;
       break;
     }
+  }
+  // Two live orders seen as one watched order pin it in turn: what the file
+  // holds changes only when the pass ends on another pin than it began.
+  bool changed = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i] || entries[i]->order_created == before[i]->order_created) continue;
+    watch[i]["order_created"] = *entries[i]->order_created;
+    changed = true;
   }
   if (changed) save();
 }

@@ -234,7 +234,11 @@ TEST_F(TallyTest, APassOfPinsLandsAsOneByOneAndSavesOnce) {
   EXPECT_EQ(store->saves, 1);
   EXPECT_EQ(make_store()->get_tally_watch().at(2).order_created, 2.0);
 
-  store->pin_tally_watch(std::vector<StateController::TallyPin>{{.key = x, .placed_at = 200.0, .game_created = 2.0}});
+  // Two live orders seen as one watched order, pinning it in turn to where
+  // it was: nothing to write.
+  store->pin_tally_watch(std::vector<StateController::TallyPin>{
+      {.key = x, .placed_at = 100.0, .game_created = 5.0}, {.key = x, .placed_at = 100.0, .game_created = 3.0}});
+  EXPECT_EQ(pinned(0), 3.0);
   EXPECT_EQ(store->saves, 1);
 }
 
