@@ -285,7 +285,20 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
     auto b = _history_window("buys", since_text);
     auto s = _history_window("sells", since_text);
     if (b && s && b->complete && s->complete) {
-      held_fills_ = HeldFills{since_text, {{"buys", b->records}, {"sells", s->records}}};
+      // Only what the records below are made of is held.
+      const auto kept = [](const std::vector<TransactionRecord>& records) {
+        std::vector<TransactionRecord> out;
+        out.reserve(records.size());
+        for (const TransactionRecord& record : records) {
+          TransactionRecord fields = Json::object();
+          for (const char* key : {"item_id", "price", "created", "purchased"}) {
+            if (const auto it = record.find(key); it != record.end()) fields[key] = *it;
+          }
+          out.push_back(std::move(fields));
+        }
+        return out;
+      };
+      held_fills_ = HeldFills{since_text, {{"buys", kept(b->records)}, {"sells", kept(s->records)}}};
     } else {
       held_fills_.reset();
     }
