@@ -267,13 +267,15 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
     if (ui->last_order_unit > 0) unit = ui->last_order_unit;
     if (ui->last_order_quantity > 0) placed_qty = ui->last_order_quantity;
     const std::int64_t total = ui->last_order_total != 0 ? ui->last_order_total : unit * placed_qty;
-    record_spend(total);
-    // The next order of the same pass sees this one in the item's share.
-    _note_exposure(name, total);
     const double clicked_at = ui->last_order_at > 0 ? ui->last_order_at : clock()->now();
-    state->add_bot_order(name, "buy", static_cast<double>(unit), static_cast<double>(placed_qty), clicked_at);
-    state->add_active_order(name);
-    if (reprice) state->bump_reprice("buy", name);
+    state->in_one_save([&] {
+      record_spend(total);
+      // The next order of the same pass sees this one in the item's share.
+      _note_exposure(name, total);
+      state->add_bot_order(name, "buy", static_cast<double>(unit), static_cast<double>(placed_qty), clicked_at);
+      state->add_active_order(name);
+      if (reprice) state->bump_reprice("buy", name);
+    });
     const MarketSnapshot snap = _journal_snapshot(name);
     model->record_order(name, snap.item_id != 0 ? std::optional<std::int64_t>(snap.item_id) : std::nullopt, "buy", static_cast<double>(unit), static_cast<double>(placed_qty), snap,
                         state->order_tier(name), clicked_at, state->bid_since(name));

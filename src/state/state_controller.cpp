@@ -150,6 +150,7 @@ const Json& StateController::load() {
 void StateController::save() {
   // Until the file is written, what memory holds is ahead of it.
   unsaved_ = true;
+  if (held_saves_ > 0) return;
   std::error_code ec;
   auto folder = path_.parent_path();
   if (!folder.empty()) {
@@ -161,6 +162,17 @@ void StateController::save() {
   }
   write_json_file(path_, state_, JsonStyle::indent2_ascii());
   unsaved_ = false;
+}
+
+void StateController::in_one_save(const std::function<void()>& steps) {
+  ++held_saves_;
+  try {
+    steps();
+  } catch (...) {
+    if (--held_saves_ == 0 && unsaved_) save();
+    throw;
+  }
+  if (--held_saves_ == 0 && unsaved_) save();
 }
 
 Json StateController::get(const std::string& key, const Json& default_value) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,7 +78,11 @@ class StateController : public UiStateStore {
   // ---- store core -------------------------------------------------------
   const Json& load();
   // Writes the whole state; throws IoError, leaving the previous file intact.
+  // Inside in_one_save it only notes that memory is ahead of the file.
   virtual void save();
+  // Runs the steps of one booking with their writes held back, then writes
+  // the state once (also when a step throws, for what the others booked).
+  void in_one_save(const std::function<void()>& steps);
   Json get(const std::string& key, const Json& default_value = nullptr) const override;
   // Writes nothing when the key already holds exactly this value (and no
   // earlier change still waits for a save).
@@ -297,6 +302,8 @@ class StateController : public UiStateStore {
   // operation that leaves the save to its caller): an unchanged set still
   // saves then, as it always did.
   bool unsaved_ = false;
+  // Nesting depth of in_one_save: saves wait for the outermost to end.
+  int held_saves_ = 0;
   // The string keys of `tally_seen_ids` hashed, with how often each is
   // listed: built at the first look and kept in step by every change of the
   // list.
