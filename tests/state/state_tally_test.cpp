@@ -192,6 +192,20 @@ TEST_F(TallyTest, SeenKeysAreTrimmedOnlyPastTheHistoryWindow) {
   EXPECT_FALSE(reopened->is_tally_seen("buy:3"));
 }
 
+// The lookup follows the stored list whichever way it changes: a claim, a
+// list stored whole, a file read again.
+TEST_F(TallyTest, SeenLookupFollowsEveryChangeOfTheList) {
+  EXPECT_TRUE(store->claim_tally_fill("sell:1", "X", "sell", 1, 1, std::nullopt, true));
+  EXPECT_TRUE(store->is_tally_seen("sell:1"));
+  store->set("tally_seen_ids", Json::array({"buy:9"}));
+  EXPECT_FALSE(store->is_tally_seen("sell:1"));
+  EXPECT_TRUE(store->is_tally_seen("buy:9"));
+  write_file(R"({"tally_seen_ids": ["buy:7"]})");
+  store->load();
+  EXPECT_FALSE(store->is_tally_seen("buy:9"));
+  EXPECT_TRUE(store->is_tally_seen("buy:7"));
+}
+
 // A claim taken back (its tally line could not be written) leaves the seen
 // keys and their times as they were before it.
 TEST_F(TallyTest, AClaimTakenBackLeavesTheSeenKeysAsTheyWere) {
