@@ -506,16 +506,18 @@ class DataController {
   struct HistoryPages {
     std::unordered_map<std::string, std::pair<double, std::vector<TransactionRecord>>> pages;
   } history_;
-  // The fills of the last whole period read per side ("buys", "sells"), as
-  // the web API sent them, with the period's start.
+  // The fills of the last whole period read, per side ("buys", "sells"),
+  // newest first as the web API sent them: each one's completion text, and
+  // its record unless its item has no name. With the period's start.
+  struct HeldFill {
+    std::string purchased;
+    std::optional<FillEntry> entry;
+  };
   struct HeldFills {
     std::string since;
-    std::unordered_map<std::string, std::vector<TransactionRecord>> sides;
+    std::unordered_map<std::string, std::vector<HeldFill>> sides;
   };
   std::optional<HeldFills> held_fills_;
-  // The fills of one side purchased at or after since_iso: the held ones
-  // older than the newest held, and what the web API adds from there on.
-  std::optional<HistoryRead> _history_window(const std::string& side, const std::string& since_iso);
 
   // What the web API told of item ids.
   struct ItemLookups {
