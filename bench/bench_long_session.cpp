@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +33,7 @@
 #include <fmt/core.h>
 
 #include "bench_support.h"
+#include "common/json_io.h"
 #include "support/trading_post/whole_session.h"
 
 using namespace coinwick;
@@ -131,7 +133,23 @@ struct Cycle {
   std::map<std::string, std::uintmax_t> sizes;
 };
 
-void print_day(const char* label, const std::vector<Cycle>& cycles) {
+// The state file's keys by the bytes each takes in it, largest first.
+std::string state_keys_by_size(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Json state = Json::parse(bytes, nullptr, false);
+  if (!state.is_object()) return "  (state file unreadable)";
+  std::vector<std::pair<std::size_t, std::string>> keys;
+  for (const auto& [key, value] : state.items()) keys.emplace_back(value.dump(2).size(), key);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string line = "  largest state keys:";
+  for (std::size_t i = 0; i < keys.size() && i < 6; ++i) {
+    line += fmt::format(" {} {:.1f} KB,", keys[i].second, static_cast<double>(keys[i].first) / 1024.0);
+  }
+  return line.substr(0, line.size() - 1);
+}
+
+void print_day(const char* label, const std::vector<Cycle>& cycles, const std::string& state_keys) {
   if (cycles.empty()) return;
   double cpu = 0, wall = 0, writes = 0;
   std::map<std::string, double> opens;
@@ -158,6 +176,7 @@ void print_day(const char* label, const std::vector<Cycle>& cycles) {
   line = "  file sizes:";
   for (const auto& [name, size] : last.sizes) line += fmt::format(" {} {:.0f} KB,", name, static_cast<double>(size) / 1024.0);
   fmt::print("{}\n", line.substr(0, line.size() - 1));
+  fmt::print("{}\n", state_keys);
 }
 
 }  // namespace
@@ -183,6 +202,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = session.folder();
   FileEvents events({folder, folder / "data", folder / "data" / "ml"});
   std::vector<Cycle> cycles;
+  std::string first_keys, last_keys;
   double cpu_at = 0;
   std::chrono::steady_clock::time_point wall_at;
   session.before_cycle = [&] {
@@ -206,6 +226,8 @@ int main(int argc, char** argv) {
       const auto size = std::filesystem::file_size(folder / "data" / file, ec);
       if (!ec) c.sizes[std::filesystem::path(file).filename().string()] = size;
     }
+    if (c.day >= 1.0 && first_keys.empty()) first_keys = state_keys_by_size(folder / "data" / "bot_state.json");
+    last_keys = state_keys_by_size(folder / "data" / "bot_state.json");
     cycles.push_back(std::move(c));
     if (cycles.size() % 48 == 0) {
       fmt::print("  ... day {:.1f}: {:.0f} ms CPU the last cycle, {:.0f} MB resident\n", cycles.back().day,
@@ -223,8 +245,8 @@ int main(int argc, char** argv) {
     if (c.day < 1.0) first.push_back(c);
     if (c.day > end_day - 1.0) last.push_back(c);
   }
-  print_day("First day", first);
-  print_day("Last day", last);
+  print_day("First day", first, first_keys);
+  print_day("Last day", last, last_keys);
   if (!first.empty() && !last.empty()) {
     auto cpu = [](const std::vector<Cycle>& v) {
       double sum = 0;

@@ -555,17 +555,20 @@ std::int64_t BotController::_book_buy(const std::string& name, const std::option
   const std::int64_t total = ui->last_order_total;
   const std::int64_t unit = ui->last_order_unit;
   const std::int64_t placed_quantity = ui->last_order_quantity != 0 ? ui->last_order_quantity : quantity;
-  record_spend(total);
   const double clicked_at = ui->last_order_at > 0 ? ui->last_order_at : clock()->now();
-  state->add_bot_order(name, "buy", static_cast<double>(unit), static_cast<double>(placed_quantity), clicked_at);
-  state->reset_reprice("buy", name);
   const std::string tier = plan ? plan->tier : "quick";
-  state->set_order_tier(name, tier);
   // The marks that keep the item from being bought twice go in with the
-  // order, before the journal's web read can be cut short by a stop.
-  state->add_pending_sell(name);
-  state->add_active_order(name);
-  state->set("last_item", name);
+  // order, in the same write, before the journal's web read can be cut
+  // short by a stop.
+  state->in_one_save([&] {
+    record_spend(total);
+    state->add_bot_order(name, "buy", static_cast<double>(unit), static_cast<double>(placed_quantity), clicked_at);
+    state->reset_reprice("buy", name);
+    state->set_order_tier(name, tier);
+    state->add_pending_sell(name);
+    state->add_active_order(name);
+    state->set("last_item", name);
+  });
 
   std::optional<MarketSnapshot> snap;
   if (plan && plan->snap && plan->snap->item_id != 0) {

@@ -516,13 +516,15 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
   request.before_submit = _placement_note(item, "sell", PlacementKind::listing, noted);
   const std::int64_t placements_before = ui->placements;
   const auto book = [&] {
-    _note_coin_moved();
     gold_.confirmed_copper.reset();
     units = ui->last_order_quantity != 0 ? ui->last_order_quantity : quantity;
     const std::int64_t unit_price = ui->last_order_unit;
     const double clicked_at = ui->last_order_at > 0 ? ui->last_order_at : clock()->now();
-    state->clear_pending_sell(item);
-    state->add_bot_order(item, "sell", static_cast<double>(unit_price), static_cast<double>(units), clicked_at);
+    state->in_one_save([&] {
+      _note_coin_moved();
+      state->clear_pending_sell(item);
+      state->add_bot_order(item, "sell", static_cast<double>(unit_price), static_cast<double>(units), clicked_at);
+    });
     const MarketSnapshot snap = _journal_snapshot(item);
     model->record_order(item, snap.item_id != 0 ? std::optional<std::int64_t>(snap.item_id) : std::nullopt, "sell", static_cast<double>(unit_price), static_cast<double>(units), snap,
                         state->order_tier(item), clicked_at);

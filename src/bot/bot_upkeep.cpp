@@ -45,10 +45,12 @@ std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
   // Each watched order remembers the live order it was seen as, so that the
   // player's order of the same price made near its click is never taken for
   // it once the bot's has sold out or filled.
+  std::vector<StateController::TallyPin> pins;
   for (const LiveBotOrder& order : *live) {
     if (order.pending || !order.placed_at || !order.game_created) continue;
-    state->pin_tally_watch(order.key(), *order.placed_at, *order.game_created);
+    pins.push_back({order.key(), *order.placed_at, *order.game_created});
   }
+  state->pin_tally_watch(pins);
   const std::vector<std::string> taken = state->adopt_bot_orders(*live);
   if (!taken.empty()) {
     std::vector<std::string> names = taken;
@@ -265,13 +267,15 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
     if (ui->last_order_unit > 0) unit = ui->last_order_unit;
     if (ui->last_order_quantity > 0) placed_qty = ui->last_order_quantity;
     const std::int64_t total = ui->last_order_total != 0 ? ui->last_order_total : unit * placed_qty;
-    record_spend(total);
-    // The next order of the same pass sees this one in the item's share.
-    _note_exposure(name, total);
     const double clicked_at = ui->last_order_at > 0 ? ui->last_order_at : clock()->now();
-    state->add_bot_order(name, "buy", static_cast<double>(unit), static_cast<double>(placed_qty), clicked_at);
-    state->add_active_order(name);
-    if (reprice) state->bump_reprice("buy", name);
+    state->in_one_save([&] {
+      record_spend(total);
+      // The next order of the same pass sees this one in the item's share.
+      _note_exposure(name, total);
+      state->add_bot_order(name, "buy", static_cast<double>(unit), static_cast<double>(placed_qty), clicked_at);
+      state->add_active_order(name);
+      if (reprice) state->bump_reprice("buy", name);
+    });
     const MarketSnapshot snap = _journal_snapshot(name);
     model->record_order(name, snap.item_id != 0 ? std::optional<std::int64_t>(snap.item_id) : std::nullopt, "buy", static_cast<double>(unit), static_cast<double>(placed_qty), snap,
                         state->order_tier(name), clicked_at, state->bid_since(name));

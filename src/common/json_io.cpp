@@ -1,6 +1,7 @@
 #include "common/json_io.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -234,6 +235,19 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Printable ASCII other than the quote and the backslash is written as
+    // it is, a run at a time.
+    size_t plain = i;
+    while (plain < s.size()) {
+      const auto c = static_cast<unsigned char>(s[plain]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(s, i, plain - i);
+      i = plain;
+      continue;
+    }
     char32_t cp = next_code_point(s, i);
     switch (cp) {
       case U'"': out += "\\\""; continue;
@@ -290,10 +304,10 @@ class Writer {
         out_ += v.get<bool>() ? "true" : "false";
         return;
       case Json::value_t::number_integer:
-        out_ += std::to_string(v.get<int64_t>());
+        append_integer(v.get<int64_t>());
         return;
       case Json::value_t::number_unsigned:
-        out_ += std::to_string(v.get<uint64_t>());
+        append_integer(v.get<uint64_t>());
         return;
       case Json::value_t::number_float:
         write_float(out_, v.get<double>());
@@ -317,6 +331,14 @@ class Writer {
   }
 
  private:
+  // The digits as std::to_string gives them, without a string of their own.
+  template <typename Integer>
+  void append_integer(Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+  }
+
   void newline(int level) {
     if (style_.indent < 0) return;
     out_ += '\n';

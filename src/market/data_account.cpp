@@ -210,7 +210,7 @@ std::vector<TransactionRecord> DataController::get_sell_history() {
 std::optional<HistoryRead> DataController::get_history_since(
     const std::string& side, const std::string& since_iso,
     const std::function<bool(const TransactionRecord&)>& stop_at) {
-  constexpr int kMaxPages = 50;
+  constexpr int kMaxPages = HISTORY_MAX_PAGES;
   HistoryRead read;
   int64_t total = 1;
   // False while no page has said how many there are: full pages are then

@@ -146,6 +146,8 @@ class DataController {
   static constexpr double WATCH_MATCH_SLACK = 900;
   static constexpr int CURRENT_MAX_PAGES = 20;
   static constexpr int HISTORY_PAGE_SIZE = 200;
+  // A history read goes back at most this many pages.
+  static constexpr int HISTORY_MAX_PAGES = 50;
   static constexpr double HISTORY_CACHE_SECONDS = 60;
 
   std::optional<std::vector<TransactionRecord>> get_account_buy_orders();
@@ -272,7 +274,9 @@ class DataController {
   std::pair<int64_t, std::string> order_budget_for(const std::string& item_name);
   // Empty when either history read fails.
   std::optional<LastFillTimes> last_fill_times();
-  // since: Unix seconds; empty when any read fails.
+  // since: Unix seconds; empty when any read fails. A period's history is
+  // read only as far back as the newest fill held from the last whole read
+  // of a period starting no later.
   std::optional<FillRecords> fill_records(std::optional<double> since = std::nullopt);
 
   // == Trade rules: market volumes and snapshots (data_rules.cpp) ==
@@ -502,6 +506,18 @@ class DataController {
   struct HistoryPages {
     std::unordered_map<std::string, std::pair<double, std::vector<TransactionRecord>>> pages;
   } history_;
+  // The fills of the last whole period read, per side ("buys", "sells"),
+  // newest first as the web API sent them: each one's completion text, and
+  // its record unless its item has no name. With the period's start.
+  struct HeldFill {
+    std::string purchased;
+    std::optional<FillEntry> entry;
+  };
+  struct HeldFills {
+    std::string since;
+    std::unordered_map<std::string, std::vector<HeldFill>> sides;
+  };
+  std::optional<HeldFills> held_fills_;
 
   // What the web API told of item ids.
   struct ItemLookups {

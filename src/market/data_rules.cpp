@@ -250,6 +250,15 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
   FillRecords records;
   std::vector<TransactionRecord> buys;
   std::vector<TransactionRecord> sells;
+  std::string since_text;
+  // Per side: the held fills that are still in the period, and where the
+  // read of what is new began (their newest completion: fills of its second
+  // are read again). A fill is never changed once made.
+  struct Window {
+    const std::vector<HeldFill>* held = nullptr;
+    std::string from;
+  };
+  Window windows[2];
   if (!since) {
     auto b = get_transaction_history("buys");
     auto s = get_transaction_history("sells");
@@ -257,14 +266,28 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
     buys = std::move(*b);
     sells = std::move(*s);
   } else {
-    const std::string since_text = format_utc_time(*since, "%Y-%m-%dT%H:%M:%S");
-    auto b = get_history_since("buys", since_text);
-    auto s = get_history_since("sells", since_text);
-    if (!b || !s) return std::nullopt;
-    records.complete = b->complete && s->complete;
+    since_text = format_utc_time(*since, "%Y-%m-%dT%H:%M:%S");
+    std::optional<HistoryRead> reads[2];
+    const char* sides[2] = {"buys", "sells"};
+    for (int i = 0; i < 2; ++i) {
+      windows[i].from = since_text;
+      if (held_fills_ && held_fills_->since <= since_text) {
+        windows[i].held = &held_fills_->sides[sides[i]];
+        for (const HeldFill& fill : *windows[i].held) windows[i].from = std::max(windows[i].from, fill.purchased);
+      }
+      reads[i] = get_history_since(sides[i], windows[i].from);
+    }
+    if (!reads[0] || !reads[1]) {
+      held_fills_.reset();
+      return std::nullopt;
+    }
+    records.complete = reads[0]->complete && reads[1]->complete;
+    // A read cut short is newer than what it did not reach: no held fill is
+    // added to it.
+    if (!records.complete) windows[0].held = windows[1].held = nullptr;
     records.since = *since;
-    buys = std::move(b->records);
-    sells = std::move(s->records);
+    buys = std::move(reads[0]->records);
+    sells = std::move(reads[1]->records);
   }
 
   std::vector<TransactionRecord> open_buys;
@@ -296,15 +319,40 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
   };
   auto price_of = [](const Json& entry) { return whole_number(entry.value("price", Json())).value_or(0); };
 
-  for (const auto& [list, target] : {std::pair{&buys, &records.buy}, std::pair{&sells, &records.sell}}) {
-    for (const auto& entry : *list) {
-      const auto name = name_of(entry);
-      if (!name) continue;
-      target->push_back({*name, price_of(entry), parse_api_time(text_field(entry, "created")),
-                         parse_api_time(text_field(entry, "purchased")), entry_item_id(entry)});
+  std::vector<HeldFill> fills[2];
+  const std::vector<TransactionRecord>* lists[2] = {&buys, &sells};
+  for (int i = 0; i < 2; ++i) {
+    for (const auto& entry : *lists[i]) {
+      HeldFill fill{text_field(entry, "purchased").value_or(""), std::nullopt};
+      if (const auto name = name_of(entry)) {
+        fill.entry = FillEntry{*name, price_of(entry), parse_api_time(text_field(entry, "created")),
+                               parse_api_time(text_field(entry, "purchased")), entry_item_id(entry)};
+      }
+      fills[i].push_back(std::move(fill));
+    }
+    if (windows[i].held == nullptr) continue;
+    for (const HeldFill& fill : *windows[i].held) {
+      if (fill.purchased < windows[i].from && fill.purchased >= since_text) fills[i].push_back(fill);
+    }
+  }
+  // Past what one read could reach, a read from the start says how much of
+  // the period is left out.
+  const auto most = static_cast<std::size_t>(HISTORY_MAX_PAGES) * HISTORY_PAGE_SIZE;
+  if (since && (windows[0].held || windows[1].held) && (fills[0].size() > most || fills[1].size() > most)) {
+    held_fills_.reset();
+    return fill_records(since);
+  }
+  for (const auto& [list, target] : {std::pair{&fills[0], &records.buy}, std::pair{&fills[1], &records.sell}}) {
+    for (const HeldFill& fill : *list) {
+      if (fill.entry) target->push_back(*fill.entry);
     }
   }
   if (since) {
+    if (records.complete) {
+      held_fills_ = HeldFills{since_text, {{"buys", std::move(fills[0])}, {"sells", std::move(fills[1])}}};
+    } else {
+      held_fills_.reset();
+    }
     OpenOrders open;
     for (const auto& [list, target] : {std::pair{&open_buys, &open.buy}, std::pair{&open_sells, &open.sell}}) {
       for (const auto& entry : *list) {

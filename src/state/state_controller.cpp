@@ -88,6 +88,7 @@ StateController::StateController(std::filesystem::path data_dir, std::shared_ptr
 }
 
 const Json& StateController::load() {
+  seen_index_.reset();
   std::error_code ec;
   auto status = std::filesystem::symlink_status(path_, ec);
   if (status.type() == std::filesystem::file_type::not_found) return state_;
@@ -149,6 +150,7 @@ const Json& StateController::load() {
 void StateController::save() {
   // Until the file is written, what memory holds is ahead of it.
   unsaved_ = true;
+  if (held_saves_ > 0) return;
   std::error_code ec;
   auto folder = path_.parent_path();
   if (!folder.empty()) {
@@ -160,6 +162,17 @@ void StateController::save() {
   }
   write_json_file(path_, state_, JsonStyle::indent2_ascii());
   unsaved_ = false;
+}
+
+void StateController::in_one_save(const std::function<void()>& steps) {
+  ++held_saves_;
+  try {
+    steps();
+  } catch (...) {
+    if (--held_saves_ == 0 && unsaved_) save();
+    throw;
+  }
+  if (--held_saves_ == 0 && unsaved_) save();
 }
 
 Json StateController::get(const std::string& key, const Json& default_value) const {
@@ -175,6 +188,7 @@ void StateController::set(const std::string& key, Json value) {
   auto it = state_.find(key);
   if (it != state_.end() && !unsaved_ && state_values::same_value(*it, value)) return;
   state_[key] = std::move(value);
+  if (key == "tally_seen_ids") seen_index_.reset();
   save();
 }
 

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "app/console.h"
@@ -76,7 +78,11 @@ class StateController : public UiStateStore {
   // ---- store core -------------------------------------------------------
   const Json& load();
   // Writes the whole state; throws IoError, leaving the previous file intact.
+  // Inside in_one_save it only notes that memory is ahead of the file.
   virtual void save();
+  // Runs the steps of one booking with their writes held back, then writes
+  // the state once (also when a step throws, for what the others booked).
+  void in_one_save(const std::function<void()>& steps);
   Json get(const std::string& key, const Json& default_value = nullptr) const override;
   // Writes nothing when the key already holds exactly this value (and no
   // earlier change still waits for a save).
@@ -194,6 +200,14 @@ class StateController : public UiStateStore {
   // The live order that the watched order (key, placed_at) was joined with:
   // its creation time on the game's clock. Saves when it changed.
   void pin_tally_watch(const OrderKey& key, double placed_at, double game_created);
+  struct TallyPin {
+    OrderKey key;
+    double placed_at = 0;
+    double game_created = 0;
+  };
+  // The pins of one pass in order, as if pinned one by one: the watch is
+  // read once and saved once, when any pin changed it.
+  void pin_tally_watch(const std::vector<TallyPin>& pins);
   // Whether the watch still holds the order of that key placed then.
   bool tally_watch_holds(const OrderKey& key, double placed_at) const;
   // The watch entries as stored (readable ones only), retired and filled
@@ -288,6 +302,13 @@ class StateController : public UiStateStore {
   // operation that leaves the save to its caller): an unchanged set still
   // saves then, as it always did.
   bool unsaved_ = false;
+  // Nesting depth of in_one_save: saves wait for the outermost to end.
+  int held_saves_ = 0;
+  // The string keys of `tally_seen_ids` hashed, with how often each is
+  // listed: built at the first look and kept in step by every change of the
+  // list.
+  mutable std::optional<std::unordered_map<std::string, int>> seen_index_;
+  std::unordered_map<std::string, int>& seen_index() const;
   // Saves when the operation changed something or memory is ahead of the file.
   void save_if(bool changed) {
     if (changed || unsaved_) save();

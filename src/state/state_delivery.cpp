@@ -23,7 +23,9 @@ void StateController::remember_take_all(const TakeAllSnapshot& snapshot) {
   Json last = Json::object();
   last["at"] = t;
   last["snapshot"] = snapshot.to_json();
-  set("last_take_all", std::move(last));
+  // Both keys go to the file in one save, by the set below.
+  state_["last_take_all"] = std::move(last);
+  unsaved_ = true;
 
   Json records = Json::array();
   for (const auto& record : array_view("recent_take_alls")) {

@@ -151,14 +151,34 @@ std::vector<TallyWatchEntry> StateController::prune_tally_watch(
 }
 
 void StateController::pin_tally_watch(const OrderKey& key, double placed_at, double game_created) {
-  for (auto& record : array_at("tally_watch")) {
-    auto entry = TallyWatchEntry::from_json(record);
-    if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
-    if (entry->order_created == game_created) return;
-    record["order_created"] = game_created;
-    save();
-    return;
+  pin_tally_watch(std::vector<TallyPin>{{key, placed_at, game_created}});
+}
+
+void StateController::pin_tally_watch(const std::vector<TallyPin>& pins) {
+  if (pins.empty()) return;
+  Json& watch = array_at("tally_watch");
+  std::vector<std::optional<TallyWatchEntry>> entries;
+  entries.reserve(watch.size());
+  for (const Json& record : watch) entries.push_back(TallyWatchEntry::from_json(record));
+  const std::vector<std::optional<TallyWatchEntry>> before = entries;
+  for (const TallyPin& pin : pins) {
+    for (auto& entry : entries) {
+      if (!entry || OrderKey{entry->name, entry->side, entry->price} != pin.key || entry->placed_at != pin.placed_at) {
+        continue;
+      }
+      entry->order_created = pin.game_created;
+      break;
+    }
   }
+  // Two live orders seen as one watched order pin it in turn: what the file
+  // holds changes only when the pass ends on another pin than it began.
+  bool changed = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i] || entries[i]->order_created == before[i]->order_created) continue;
+    watch[i]["order_created"] = *entries[i]->order_created;
+    changed = true;
+  }
+  if (changed) save();
 }
 
 bool StateController::tally_watch_holds(const OrderKey& key, double placed_at) const {
@@ -181,8 +201,16 @@ std::vector<TallyWatchEntry> StateController::get_tally_watch() const {
   return out;
 }
 
-bool StateController::is_tally_seen(const std::string& key) const {
-  return contains_text(array_view("tally_seen_ids"), key);
+bool StateController::is_tally_seen(const std::string& key) const { return seen_index().count(key) > 0; }
+
+std::unordered_map<std::string, int>& StateController::seen_index() const {
+  if (!seen_index_) {
+    seen_index_.emplace();
+    for (const Json& element : array_view("tally_seen_ids")) {
+      if (element.is_string()) ++(*seen_index_)[element.get<std::string>()];
+    }
+  }
+  return *seen_index_;
 }
 
 bool StateController::claim_tally_fill(const std::string& key, const std::string& name,
@@ -300,6 +328,7 @@ void StateController::unclaim_tally_fill(const std::string& key, Json watch_befo
   Json& seen = array_at("tally_seen_ids");
   const bool newest = !seen.empty() && seen.back() == Json(key);
   seen.erase(std::remove(seen.begin(), seen.end(), Json(key)), seen.end());
+  seen_index().erase(key);
   // The key taken back is the one the claim just marked, the newest.
   auto runs = state_.find(TALLY_SEEN_AT_KEY);
   if (newest && runs != state_.end() && runs->is_array() && !runs->empty()) {
@@ -322,9 +351,10 @@ void StateController::unclaim_tally_fill(const std::string& key, Json watch_befo
 }
 
 void StateController::_mark_tally_seen(const std::string& key) {
-  Json& seen = array_at("tally_seen_ids");
+  // The runs first: adding their key may move the table's other values.
   Json& runs = state_[TALLY_SEEN_AT_KEY];
   if (!runs.is_array()) runs = Json::array();
+  Json& seen = array_at("tally_seen_ids");
   const double t = now();
   // Whole hours, rounded up: a key is never taken for older than it is.
   const double stamp = std::ceil(t / 3600.0) * 3600.0;
@@ -338,6 +368,7 @@ void StateController::_mark_tally_seen(const std::string& key) {
   }
   if (timed < seen.size()) runs.insert(runs.begin(), Json::array({seen.size() - timed, stamp}));
 
+  ++seen_index()[key];
   seen.push_back(key);
   if (!runs.empty() && runs.back()[1] == Json(stamp)) {
     runs.back()[0] = seen_run_count(runs.back()) + 1;
@@ -363,7 +394,15 @@ void StateController::_mark_tally_seen(const std::string& key) {
       front[0] = count - take;
     }
   }
-  if (drop > 0) seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(drop));
+  if (drop > 0) {
+    auto& index = seen_index();
+    for (auto it = seen.begin(); it != seen.begin() + static_cast<std::ptrdiff_t>(drop); ++it) {
+      if (!it->is_string()) continue;
+      const auto found = index.find(it->get<std::string>());
+      if (found != index.end() && --found->second <= 0) index.erase(found);
+    }
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
   unsaved_ = true;
 }
 

@@ -2,6 +2,7 @@
 // budgets, last fill times and fill records.
 
 #include <atomic>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -222,6 +223,75 @@ TEST_F(RulesVelocity, FillRecordsForAPeriodAddOpenOrders) {
   EXPECT_EQ(period->open->buy[0].name, "Elder Wood Log");
   EXPECT_EQ(period->open->buy[0].price, 77);
   EXPECT_THAT(period->open->sell, IsEmpty());
+}
+
+// The history served a page at a time (newest first), as the web API pages it.
+class HeldFillsTest : public RulesFixture {
+ protected:
+  void SetUp() override {
+    RulesFixture::SetUp();
+    route(server(), "/v2/commerce/transactions/history/buys", [this](const httplib::Request& req) {
+      std::lock_guard lock(fills_mu);
+      const std::size_t size = std::stoul(req.get_param_value("page_size"));
+      const std::size_t first = std::stoul(req.get_param_value("page")) * size;
+      std::vector<std::string> shown;
+      for (std::size_t i = first; i < fills.size() && i < first + size; ++i) shown.push_back(fills[i]);
+      return Reply{200, page(shown)};
+    });
+    api("commerce/transactions/history/sells", "[]");
+    api("commerce/transactions/current/buys", "[]");
+    api("commerce/transactions/current/sells", "[]");
+    api("items", kItems);
+  }
+  // A fill of Mithril Ore purchased `minute` minutes after midnight of 2 March, at the front.
+  void add_fill(int minute) {
+    std::lock_guard lock(fills_mu);
+    fills.insert(fills.begin(), fill(1, "2025-03-02T00:00:00Z",
+                                     fmt::format("2025-03-02T{:02}:{:02}:00Z", minute / 60, minute % 60).c_str(),
+                                     100 + minute));
+  }
+  static std::vector<int64_t> prices(const FillRecords& records) {
+    std::vector<int64_t> out;
+    for (const FillEntry& entry : records.buy) out.push_back(entry.price);
+    return out;
+  }
+  std::mutex fills_mu;
+  std::vector<std::string> fills;
+};
+
+// A period read again is read only back to its newest fill held, and gives
+// what a read from the period's start gives.
+TEST_F(HeldFillsTest, APeriodReadAgainAsksOnlyForTheFillsSinceTheNewestHeld) {
+  for (int minute = 0; minute < 250; ++minute) add_fill(minute);
+  auto data = make_keyed();
+  const double since = *DataController::parse_api_time("2025-03-02T00:10:00Z");
+  const std::string pages = "/v2/commerce/transactions/history/buys";
+  ASSERT_TRUE(data->fill_records(since));
+  EXPECT_EQ(targets(pages).size(), 2u);
+
+  add_fill(250);
+  add_fill(251);
+  struct Step {
+    double since;
+    std::size_t pages_read;
+  };
+  const Step steps[] = {
+      {.since = since, .pages_read = 1},
+      // The period's start moved on: the held fills before it are left out.
+      {.since = since + 3600, .pages_read = 1},
+      // A start before the held one's is read whole.
+      {.since = since - 60, .pages_read = 2},
+  };
+  for (const Step& step : steps) {
+    clear_targets();
+    const auto again = data->fill_records(step.since);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(targets(pages).size(), step.pages_read) << step.since;
+    const auto fresh = make_keyed()->fill_records(step.since);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(again->complete);
+    EXPECT_EQ(prices(*again), prices(*fresh)) << step.since;
+  }
 }
 
 }  // namespace

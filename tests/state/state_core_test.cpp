@@ -288,5 +288,40 @@ TEST_F(StateTest, LaterStoreStartsFromUntouchedDefaults) {
   EXPECT_EQ(second->state(), StateController::default_state());
 }
 
+// The steps of one booking reach the file together in one write, also when
+// a step throws: what the others booked is written before the error passes.
+TEST_F(StateTest, OneBookingsStepsAreWrittenOnceTogether) {
+  struct Case {
+    const char* what;
+    bool throws;
+  };
+  const Case cases[] = {{.what = "whole", .throws = false}, {.what = "cut short", .throws = true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file());
+    auto store = make_store();
+    const auto book = [&] {
+      store->set("last_item", "Mithril Ore");
+      store->set("open_listing_fees", 12);
+      // Nothing of the booking is in the file before it ends.
+      EXPECT_FALSE(std::filesystem::exists(file()));
+      if (c.throws) throw std::runtime_error("cut short");
+      store->set("tab_ends", 3);
+    };
+    if (c.throws) {
+      EXPECT_THROW(store->in_one_save(book), std::runtime_error);
+    } else {
+      store->in_one_save(book);
+    }
+    const auto reopened = make_store();
+    EXPECT_EQ(reopened->get("last_item"), "Mithril Ore");
+    EXPECT_EQ(reopened->get("open_listing_fees"), 12);
+    EXPECT_EQ(reopened->get("tab_ends"), c.throws ? Json() : Json(3));
+    // Past the booking every change is written at once again.
+    store->set("last_item", "Elder Wood Log");
+    EXPECT_EQ(make_store()->get("last_item"), "Elder Wood Log");
+  }
+}
+
 }  // namespace
 }  // namespace coinwick::test

@@ -121,7 +121,10 @@ TEST_F(MemoryTest, PendingSellsAndCollectedUnits) {
 TEST_F(MemoryTest, TakeAllMemoryAgesOutAndKeepsTheNewest20) {
   EXPECT_FALSE(store->last_take_all().has_value());
   store->remember_take_all({.items = ItemUnits{{"A", 2}}, .coins = 150, .blind = std::nullopt});
-  EXPECT_EQ(store->saves, 2);
+  // One write carries both keys.
+  EXPECT_EQ(store->saves, 1);
+  EXPECT_TRUE(make_store()->last_take_all().has_value());
+  EXPECT_EQ(make_store()->recent_take_alls(900).size(), 1u);
   auto records = store->recent_take_alls(900);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].blind, 0);

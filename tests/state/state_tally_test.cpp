@@ -192,6 +192,20 @@ TEST_F(TallyTest, SeenKeysAreTrimmedOnlyPastTheHistoryWindow) {
   EXPECT_FALSE(reopened->is_tally_seen("buy:3"));
 }
 
+// The lookup follows the stored list whichever way it changes: a claim, a
+// list stored whole, a file read again.
+TEST_F(TallyTest, SeenLookupFollowsEveryChangeOfTheList) {
+  EXPECT_TRUE(store->claim_tally_fill("sell:1", "X", "sell", 1, 1, std::nullopt, true));
+  EXPECT_TRUE(store->is_tally_seen("sell:1"));
+  store->set("tally_seen_ids", Json::array({"buy:9"}));
+  EXPECT_FALSE(store->is_tally_seen("sell:1"));
+  EXPECT_TRUE(store->is_tally_seen("buy:9"));
+  write_file(R"({"tally_seen_ids": ["buy:7"]})");
+  store->load();
+  EXPECT_FALSE(store->is_tally_seen("buy:9"));
+  EXPECT_TRUE(store->is_tally_seen("buy:7"));
+}
+
 // A claim taken back (its tally line could not be written) leaves the seen
 // keys and their times as they were before it.
 TEST_F(TallyTest, AClaimTakenBackLeavesTheSeenKeysAsTheyWere) {
@@ -209,6 +223,37 @@ TEST_F(TallyTest, AClaimTakenBackLeavesTheSeenKeysAsTheyWere) {
   seen_after("sell:same-hour");  // the hour's run counts one less
   clock_->advance(7200);
   seen_after("sell:next-hour");  // the new hour's run goes
+}
+
+// The pins of one pass land as if pinned one by one: on the first entry of
+// the key and placing, the last pin of the same order winning; the file is
+// written once for the pass, and not at all when no pin changed anything.
+TEST_F(TallyTest, APassOfPinsLandsAsOneByOneAndSavesOnce) {
+  watch({{.name = "X", .side = "buy", .price = 10, .placed_at = 100.0},
+         {.name = "X", .side = "buy", .price = 10, .placed_at = 100.0},
+         {.name = "X", .side = "buy", .price = 10, .placed_at = 200.0},
+         {.name = "Y", .side = "sell", .price = 10, .placed_at = 100.0, .order_created = 7.0}});
+  const OrderKey x{"X", "buy", 10};
+  store->pin_tally_watch(std::vector<StateController::TallyPin>{
+      {.key = x, .placed_at = 100.0, .game_created = 1.0},
+      {.key = x, .placed_at = 200.0, .game_created = 2.0},
+      {.key = x, .placed_at = 100.0, .game_created = 3.0},
+      {.key = {"Y", "sell", 10}, .placed_at = 100.0, .game_created = 7.0},
+      {.key = {"Z", "buy", 10}, .placed_at = 100.0, .game_created = 9.0}});
+  const auto pinned = [&](std::size_t i) { return store->get_tally_watch().at(i).order_created; };
+  EXPECT_EQ(pinned(0), 3.0);
+  EXPECT_EQ(pinned(1), std::nullopt);
+  EXPECT_EQ(pinned(2), 2.0);
+  EXPECT_EQ(pinned(3), 7.0);
+  EXPECT_EQ(store->saves, 1);
+  EXPECT_EQ(make_store()->get_tally_watch().at(2).order_created, 2.0);
+
+  // Two live orders seen as one watched order, pinning it in turn to where
+  // it was: nothing to write.
+  store->pin_tally_watch(std::vector<StateController::TallyPin>{
+      {.key = x, .placed_at = 100.0, .game_created = 5.0}, {.key = x, .placed_at = 100.0, .game_created = 3.0}});
+  EXPECT_EQ(pinned(0), 3.0);
+  EXPECT_EQ(store->saves, 1);
 }
 
 TEST_F(TallyTest, PruneDropsFullExpiredAndOldEntriesAndWritesOnlyThen) {
