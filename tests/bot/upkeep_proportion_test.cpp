@@ -47,8 +47,8 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
        .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.5, "min_order_gold": 0.5})",
        .orders = {5, 5, 5, 5, 5},
        .book = {{1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}},
-       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it; the 5 unit(s) wait for its next "
-               "re-placement, which takes them on."},
+       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 0 more unit(s); "
+               "nothing is added."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,6 +81,59 @@ TEST_F(UpkeepTest, UnitsHeldBackForAnItemGoInWithItsNextReprice) {
   EXPECT_EQ(ui->placements, 2);
   // Taken on once: the next reprice re-places only what it cancels.
   EXPECT_TRUE(BotControllerPeer::repricing(*bot).waiting.empty());
+}
+
+// Five orders of 20 at the top bid, where the 10g budget holds 100 each:
+// fills left room for four orders' worth, and two days of sales are 200
+// units. No rival outbids them, so the reprice pass itself re-places them a
+// copper over the top bid to take the units in; not while the item's
+// bought units wait unsold, and never once an order not proved the bot's
+// stands beside them.
+TEST_F(UpkeepTest, UnitsHeldBackBesideFiveOrdersWithRoomAreTakenInWithoutAnOutbid) {
+  const struct {
+    const char* what;
+    double unsold_ago = 0;      // 30 bought units unsold since then (0: none)
+    bool player_order = false;  // the player bids 20 at 1000 after the top-earner pass
+    ProportionBook book;
+    std::string line;
+  } cases[] = {
+      {.what = "room for an order's worth",
+       .book = {{1001, 99}, {1001, 99}, {1001, 2}},
+       .line = "Re-placing 'Silk Scrap' to take in the 100 unit(s) held back for it: its 5 order(s) at 0g 10s 0c are "
+               "cancelled and re-placed as 3, a copper over the top bid."},
+      {.what = "bought units unsold for four hours",
+       .unsold_ago = 4 * 3600.0,
+       .book = {{1000, 20}, {1000, 20}, {1000, 20}, {1000, 20}, {1000, 20}},
+       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 400 more unit(s); "
+               "the 70 unit(s) wait for its next outbid re-placement."},
+      {.what = "the player's order beside them",
+       .player_order = true,
+       .book = {{1000, 20}, {1000, 20}, {1000, 20}, {1000, 20}, {1000, 20}, {1000, 20}},
+       .line = "Bid check: all 5 bot buy order(s) are still the highest bid (or within 0c of it); nothing to "
+               "reprice."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_row(500 * GOLD);
+    lines.clear();
+    build_upkeep();
+    if (c.unsold_ago > 0) {
+      write_silk_sales(0, {{.side = "buy", .qty = 30, .item = "Silk Scrap", .unit = 1000, .ago = c.unsold_ago}});
+    } else {
+      write_silk_sales();
+    }
+    for (int i = 0; i < 5; ++i) bot_buy(SILK, "Silk Scrap", 1000, 20);
+    bot->run_topearner_cycle();
+    if (c.player_order) model.place_order(SILK, "buy", 1000, 20);
+    bot->run_reprice_cycle(std::nullopt);
+    EXPECT_EQ(account_buys(SILK), c.book);
+    EXPECT_TRUE(printed(c.line)) << c.line;
+    if (!c.player_order) EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
+    // Nothing was outbid: the item is neither counted as repriced nor set
+    // aside.
+    EXPECT_EQ(bot->state->reprice_count("buy", "Silk Scrap"), 0);
+    EXPECT_EQ(set_aside_for("buy", "Silk Scrap"), std::nullopt);
+  }
 }
 
 // Six orders of 20 that one order of the 15g budget holds: one cancel
