@@ -521,7 +521,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     for (const auto& [name, waiting] : reprice_.waiting) {
       if (!waiting.take_in) continue;
       const auto top = std::find_if(tops.begin(), tops.end(), [&](const LiveBotOrder& o) { return o.name == name; });
-      if (top == tops.end() || !top->all_ours) continue;
+      if (top == tops.end()) continue;
       if (std::any_of(stale.begin(), stale.end(), [&](const BeatenOrder& b) { return b.order.name == name; })) continue;
       const auto of_item = [&](const auto& o) { return o.name == name && o.side == "buy"; };
       const auto records = std::count_if(booked.begin(), booked.end(), of_item);
