@@ -417,13 +417,6 @@ class BotController : public CycleBot {
   // of the gold idle while items had room; five hold the room the sales
   // leave at a dialog and a cancel more per item.
   static constexpr std::int64_t MAX_BUY_ORDERS_PER_ITEM = 5;
-  // Units held back beside the cap of orders are taken in by re-placing the
-  // item's orders only while its oldest bought units have waited unsold
-  // less than this share of the portfolio's unsold wait. Taken in later,
-  // they pile up until that wait stops every order on the item, and the
-  // gold sits idle for days (on the scripted post, 1/2 and 1/4 left more
-  // gold idle than taking nothing in; 1/8 less).
-  static constexpr double TAKE_IN_UNSOLD_SHARE = 0.125;
   static constexpr int TOPUP_MAX_PER_CYCLE = 5;
   static const Json& TOP_EARNERS_DEFAULTS();
 
@@ -785,17 +778,14 @@ class BotController : public CycleBot {
 
   // == Reprice pass (bot_upkeep.cpp) ==
   struct Repricing {
-    // Units the top-earner road would have added to an item beside the cap
-    // of orders that still have room: the item's next re-placement takes
-    // them on, so they cost no order of their own. Written afresh by every
-    // top-earner pass.
+    // Units the top-earner road would have added to an item beside orders
+    // that still have room: the item's next re-placement takes them on, so
+    // they cost no order of their own. Written afresh by every top-earner
+    // pass.
     struct Waiting {
       std::int64_t units = 0;
       // The idle gold the road leaves alone, which these units may not use.
       double keep = 0.0;
-      // A whole order's worth: the next reprice pass re-places the item's
-      // orders to take them in, outbid or not.
-      bool take_in = false;
     };
     std::map<std::string, Waiting> waiting;
   } reprice_;

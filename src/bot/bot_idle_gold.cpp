@@ -197,11 +197,6 @@ int BotController::run_topearner_cycle() {
   }
   const double cap = max_share * static_cast<double>(exp.total);
   const std::int64_t max_orders = whole_setting(cfg, "max_orders_per_cycle");
-  // The age of an item's oldest bought units past which no order's worth
-  // is taken in beside its full count of orders: an eighth of the
-  // portfolio's unsold wait (3h by default).
-  const double take_in_hours =
-      pyval::as_float(portfolio_settings()["unsold_wait_hours"]).value_or(24.0) * TAKE_IN_UNSOLD_SHARE;
   const std::int64_t max_qty = DataController::MAX_ORDER_QUANTITY;
 
   for (const TopEarner& earner : top) {
@@ -287,39 +282,26 @@ int BotController::run_topearner_cycle() {
     }
     // An order beside the bot's own at the same price is one more dialog
     // now and one more cancel at every reprice: it is added only while
-    // fewer than the cap of orders stand on the item. At the cap, units fit
-    // only where fills left the orders room; they wait for the item's next
-    // re-placement. Once that room holds a whole order's worth, the next
-    // reprice pass re-places the item's orders to take them in, outbid or
-    // not (a re-placement costs a dialog per order, so less room waits for
-    // an outbid one).
+    // fewer than the cap of orders stand on the item (the bot's own orders
+    // not listed yet count). At the cap, units fit only where fills left
+    // the orders room; they wait for the item's next re-placement, which
+    // takes them on. Full orders have no room to take them on.
     if (how == "match") {
       const std::int64_t standing = static_cast<std::int64_t>(mine.size()) + unlisted.orders;
       if (standing >= MAX_BUY_ORDERS_PER_ITEM) {
-        const std::int64_t per_order = std::min(max_qty, budget / price);
         const std::int64_t free = std::max<std::int64_t>(
-            0, per_order * standing - live_units - unlisted.booked_units - unlisted.noted_units);
-        const std::int64_t units = std::min({free, room, share / price,
-                                             static_cast<std::int64_t>(std::floor(spare / static_cast<double>(price)))});
-        if (units < 1) {
-          print(fmt::format("Top earner '{}': {} of the bot's orders already stand on it, with room for {} more "
+            0, std::min(max_qty, budget / price) * standing - live_units - unlisted.booked_units -
+                   unlisted.noted_units);
+        if (free < 1) {
+          print(fmt::format("Top earner '{}': {} of the bot's orders already stand on it, with room for 0 more "
                             "unit(s); nothing is added.",
-                            name, standing, free));
+                            name, standing));
           continue;
         }
-        // Buying past what the item sells only piles up units until the
-        // unsold wait stops every order on it (only the cheapest listing
-        // sells, while every order at the top bid fills): an order's worth
-        // is taken in only while the item's oldest bought units are young.
-        const auto oldest = exp.oldest.find(name);
-        const double unsold_hours = oldest == exp.oldest.end() ? 0.0 : oldest->second;
-        const bool take_in = unlisted.orders == 0 && units >= per_order && unsold_hours < take_in_hours;
-        reprice_.waiting[name] = {units, keep, take_in};
         print(fmt::format("Top earner '{}': {} of the bot's orders already stand on it, with room for {} more "
-                          "unit(s); the {} unit(s) wait for {}.",
-                          name, standing, free, units,
-                          take_in ? "the next reprice pass, which re-places its orders to take them in"
-                                  : "its next outbid re-placement"));
+                          "unit(s); the {} unit(s) wait for its next re-placement, which takes them on.",
+                          name, standing, free, qty));
+        reprice_.waiting[name] = {qty, keep};
         continue;
       }
     }

@@ -503,44 +503,13 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
   const std::optional<std::vector<BeatenOrder>> read = data->read_beaten_orders(tops, REPRICE_MARGIN);
   std::vector<BeatenOrder> stale = read.value_or(std::vector<BeatenOrder>{});
   if (read) _reset_settled_counts(tops, stale);
-  const std::size_t outbid = stale.size();
-  // Units the top earners hold back for an item at the cap of orders, whose
-  // orders fills have left room: while the item stays at the top bid no
-  // outbid re-placement comes, so this pass cancels its orders and places
-  // them again a copper over the top bid with the units added. Only orders
-  // proved the bot's and all tracked are cancelled: every live order of the
-  // item and side joined to a record of the bot's, every record joined, no
-  // placement still waiting to be seen. With the bot's orders gone the top
-  // bid is the market's, so the new price is at most a copper over the old,
-  // and a new price keeps the cancelled orders' late fills apart from the
-  // new orders', as every reprice does.
-  std::vector<std::string> taking_in;
-  if (read) {
-    const std::vector<BotOrder> booked = state->get_bot_orders();
-    const std::vector<PendingPlacement> notes = state->get_pending_placements();
-    for (const auto& [name, waiting] : reprice_.waiting) {
-      if (!waiting.take_in) continue;
-      const auto top = std::find_if(tops.begin(), tops.end(), [&](const LiveBotOrder& o) { return o.name == name; });
-      if (top == tops.end()) continue;
-      if (std::any_of(stale.begin(), stale.end(), [&](const BeatenOrder& b) { return b.order.name == name; })) continue;
-      const auto of_item = [&](const auto& o) { return o.name == name && o.side == "buy"; };
-      const auto records = std::count_if(booked.begin(), booked.end(), of_item);
-      const auto joined = std::count_if(live_buys.begin(), live_buys.end(), of_item);
-      if (records != top->same_side_orders || joined != top->same_side_orders ||
-          std::any_of(notes.begin(), notes.end(), of_item)) {
-        continue;
-      }
-      stale.push_back(BeatenOrder{.order = *top, .rival = top->price, .gap = 0, .new_price = top->price + 1});
-      taking_in.push_back(name);
-    }
-  }
   if (stale.empty()) {
     print(fmt::format("Bid check: all {} bot buy order(s) are still the highest bid (or within {}c of it); nothing "
                       "to reprice.",
                       live_buys.size(), REPRICE_MARGIN - 1));
     return 0;
   }
-  if (outbid > 0) print(fmt::format("{} bot buy order(s) outbid by {}c or more.", outbid, REPRICE_MARGIN));
+  print(fmt::format("{} bot buy order(s) outbid by {}c or more.", stale.size(), REPRICE_MARGIN));
   std::stable_sort(stale.begin(), stale.end(), [this](const BeatenOrder& a, const BeatenOrder& b) {
     return priority_key(a.order.name) < priority_key(b.order.name);
   });
@@ -569,15 +538,9 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     if (std::find(done_names.begin(), done_names.end(), name) != done_names.end()) continue;
     done_names.push_back(name);
-    const bool take_in = std::find(taking_in.begin(), taking_in.end(), name) != taking_in.end();
     // Every refusal below leaves the order under a rival's bid unless it is
-    // cancelled: the pass cancels it, with the refusal's reason. Orders at
-    // the top bid that were to take units in are not outbid: they stand.
+    // cancelled: the pass cancels it, with the refusal's reason.
     const auto refuse = [&](const std::string& why) {
-      if (take_in) {
-        print("Not re-placing '" + name + "' to take in the units held back for it: " + why + "; its orders stand.");
-        return true;
-      }
       if (dropped >= MAX_UNCHASED_CANCELS) {
         print(fmt::format("Not repricing '{}': {}; this pass has cancelled {} order(s) already, so it is cancelled "
                           "on the next.",
@@ -610,7 +573,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       }
       cap += extra;
     }
-    if (!take_in && state->reprice_count("buy", name) >= cap) {
+    if (state->reprice_count("buy", name) >= cap) {
       print(fmt::format("'{}' has already been repriced {} times; cancelling it rather than leaving it outbid.", name,
                         cap));
       if (!drop(entry)) break;
@@ -618,7 +581,6 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     const std::int64_t new_price = entry.new_price;
     if (!_reprice_is_profitable(name, new_price)) {
-      if (take_in) continue;
       if (!drop(entry)) break;
       continue;
     }
@@ -680,7 +642,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     // that do not fit are not re-placed; their gold stays free.
     const std::optional<std::int64_t> share_room = _units_within_shares(name, new_price, cancel.refund);
     if (share_room && *share_room < quantity) {
-      if (*share_room < 1 || take_in) {
+      if (*share_room < 1) {
         if (!refuse(fmt::format("at {} its units would take it or its type past its share of the gold in play",
                                 money(new_price)))) {
           break;
@@ -696,7 +658,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     // units are cut to what the purse and the refund pay for.
     const std::int64_t payable = std::max<std::int64_t>(0, *headroom + cancel.refund) / std::max<std::int64_t>(1, new_price);
     if (payable < quantity) {
-      if (payable < 1 || take_in) {
+      if (payable < 1) {
         if (!refuse(fmt::format("one unit at {} needs more than the {} available above the {:.0f}g reserve "
                                 "(including the {} refund)",
                                 money(new_price), money(std::max<std::int64_t>(0, *headroom + cancel.refund)),
@@ -722,8 +684,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     // never add an order of their own.
     std::int64_t added = 0;
     if (const auto waiting = reprice_.waiting.find(name); waiting != reprice_.waiting.end()) {
-      // Taking units in fills as many orders as the cancel takes off.
-      const std::int64_t room = per_order * (take_in ? orders : static_cast<std::int64_t>(parts.size())) - quantity;
+      const std::int64_t room = per_order * static_cast<std::int64_t>(parts.size()) - quantity;
       const double spare = static_cast<double>(*headroom + cancel.refund - cost) - waiting->second.keep;
       const auto affordable = spare > 0 ? static_cast<std::int64_t>(spare / static_cast<double>(new_price)) : 0;
       const std::int64_t share_left = share_room ? *share_room - quantity : waiting->second.units;
@@ -731,28 +692,16 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       reprice_.waiting.erase(waiting);
       parts = split(quantity + added);
     }
-    // The item's orders are cancelled to take units in only for a whole
-    // order's worth of them.
-    if (take_in && added < per_order) {
-      print(fmt::format("Not re-placing '{}' to take in the units held back for it: {} unit(s) fit at {}, less than "
-                        "an order's {}; its orders stand.",
-                        name, added, money(new_price), per_order));
-      continue;
-    }
     if (!ensure_trading_post_open()) break;
     if (!ensure_tab("mytrans.png")) {
       print("Could not open My Transactions; ending the reprice pass.");
       break;
     }
-    if (take_in) {
-      print(fmt::format("Re-placing '{}' to take in the {} unit(s) held back for it: its {} order(s) at {} are "
-                        "cancelled and re-placed as {}, a copper over the top bid.",
-                        name, added, cancel.prices.size(), money(order.price), parts.size()));
-    } else if (cancel.prices.size() > 1) {
+    if (cancel.prices.size() > 1) {
       print(fmt::format("Repricing '{}': its {} orders are cancelled and re-placed as {}.", name,
                         cancel.prices.size(), parts.size() == 1 ? "one" : std::to_string(parts.size())));
     }
-    if (added > 0 && !take_in) {
+    if (added > 0) {
       print(fmt::format("Repricing '{}': the {} unit(s) held back for it go in with the re-placed units.", name,
                         added));
     }
@@ -774,8 +723,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       print("'" + name + "' will be re-placed on the next pass, once its refund has been collected.");
       continue;
     }
-    if (!(take_in ? _replace_buy(name, new_price, parts.front(), false, "outbid", true)
-                  : _replace_buy(name, new_price, parts.front()))) {
+    if (!_replace_buy(name, new_price, parts.front())) {
       print("'" + name + "' will be re-placed on the next pass.");
       continue;
     }

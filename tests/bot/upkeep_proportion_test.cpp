@@ -83,56 +83,6 @@ TEST_F(UpkeepTest, UnitsHeldBackForAnItemGoInWithItsNextReprice) {
   EXPECT_TRUE(BotControllerPeer::repricing(*bot).waiting.empty());
 }
 
-// Five orders of 20 at the top bid, where the 5g budget holds 50 each:
-// fills left room for three orders' worth, and two days of sales are 200
-// units. No rival outbids them, so the reprice pass itself re-places them a
-// copper over the top bid to take the units in; not while the item's
-// bought units wait unsold, and never once an order not proved the bot's
-// stands beside them.
-TEST_F(UpkeepTest, UnitsHeldBackBesideFiveOrdersWithRoomAreTakenInWithoutAnOutbid) {
-  const struct {
-    const char* what;
-    double unsold_hours = 0;    // the item's oldest bought units have waited unsold so long
-    bool player_order = false;  // the player bids 20 at 1000 after the top-earner pass
-    ProportionBook book;
-    std::string line;
-  } cases[] = {
-      {.what = "room for an order's worth",
-       .book = {{1001, 49}, {1001, 49}, {1001, 49}, {1001, 49}, {1001, 4}},
-       .line = "Re-placing 'Silk Scrap' to take in the 100 unit(s) held back for it: its 5 order(s) at 0g 10s 0c are "
-               "cancelled and re-placed as 5, a copper over the top bid."},
-      {.what = "bought units unsold for four hours",
-       .unsold_hours = 4,
-       .book = {{1000, 20}, {1000, 20}, {1000, 20}, {1000, 20}, {1000, 20}},
-       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 150 more unit(s); "
-               "the 100 unit(s) wait for its next outbid re-placement."},
-      {.what = "the player's order beside them",
-       .player_order = true,
-       .book = {{1000, 20}, {1000, 20}, {1000, 20}, {1000, 20}, {1000, 20}, {1000, 20}},
-       .line = "Bid check: all 5 bot buy order(s) are still the highest bid (or within 0c of it); nothing to "
-               "reprice."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    start_row(500 * GOLD);
-    lines.clear();
-    build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 5, "min_order_gold": 1})");
-    write_silk_sales();
-    if (c.unsold_hours > 0) upkeep().oldest["Silk Scrap"] = c.unsold_hours;
-    for (int i = 0; i < 5; ++i) bot_buy(SILK, "Silk Scrap", 1000, 20);
-    bot->run_topearner_cycle();
-    if (c.player_order) model.place_order(SILK, "buy", 1000, 20);
-    bot->run_reprice_cycle(std::nullopt);
-    EXPECT_EQ(account_buys(SILK), c.book);
-    EXPECT_TRUE(printed(c.line)) << c.line;
-    if (!c.player_order) EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
-    // Nothing was outbid: the item is neither counted as repriced nor set
-    // aside.
-    EXPECT_EQ(bot->state->reprice_count("buy", "Silk Scrap"), 0);
-    EXPECT_EQ(set_aside_for("buy", "Silk Scrap"), std::nullopt);
-  }
-}
-
 // Six orders of 20 that one order of the 15g budget holds: one cancel
 // dialog per row, one placement.
 TEST_F(UpkeepTest, ARepriceOfSixOrdersOfTwentyPlacesOneOrderOf120) {
