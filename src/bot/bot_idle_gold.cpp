@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "bot/bot_controller.h"
@@ -43,6 +44,44 @@ double idle_keep(const Json& flip) {
     gold = pyval::as_float(flip["big"]["idle_gold"]).value_or(20.0);
   }
   return gold * 10000.0;
+}
+
+// The bot's own buy orders on an item that the live orders do not show
+// yet: placements noted and not confirmed (no Success seen, or the web API
+// not listing them yet), and booked orders beyond those the live orders
+// join at their price (the web API lists a new order late). They are on
+// order, and their bid is the bot's own.
+struct Unlisted {
+  std::int64_t orders = 0;
+  std::int64_t booked_units = 0;
+  std::int64_t noted_units = 0;
+  std::int64_t best = 0;
+};
+
+Unlisted unlisted_own(const std::string& name, const std::vector<LiveBotOrder>& live,
+                      const std::vector<BotOrder>& booked, const std::vector<PendingPlacement>& notes) {
+  Unlisted out;
+  std::map<std::int64_t, std::int64_t> seen;  // live orders of the item by price
+  for (const LiveBotOrder& order : live) {
+    if (order.name == name && order.side == "buy") ++seen[order.price];
+  }
+  for (const BotOrder& order : booked) {
+    if (order.name != name || order.side != "buy") continue;
+    if (auto it = seen.find(order.price); it != seen.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    ++out.orders;
+    out.booked_units += order.quantity;
+    out.best = std::max(out.best, order.price);
+  }
+  for (const PendingPlacement& note : notes) {
+    if (note.name != name || note.side != "buy") continue;
+    ++out.orders;
+    out.noted_units += std::max<std::int64_t>(0, note.quantity - note.filled);
+    out.best = std::max(out.best, note.price);
+  }
+  return out;
 }
 
 }  // namespace
@@ -194,11 +233,21 @@ int BotController::run_topearner_cycle() {
     for (const BotOrder& order : state->get_bot_orders()) {
       if (order.name == name && order.side == "buy") tracked_units += order.quantity;
     }
-    const std::int64_t ordered = std::max(live_units, tracked_units);
+    const Unlisted unlisted = unlisted_own(name, live, state->get_bot_orders(), state->get_pending_placements());
+    const std::int64_t ordered =
+        std::max(live_units + unlisted.booked_units, tracked_units) + unlisted.noted_units;
     const std::int64_t room = static_cast<std::int64_t>(days * sell_rate) - held - ordered;
     const std::int64_t top_bid = snap->bid;
     // The depth filters judge the market's book, without the bot's own units.
     const MarketSnapshot market_book = _book_without_own(*snap, live_units);
+    // Over the bot's own order the live orders do not show yet, a new
+    // order would outbid it, and the book it is priced against may not hold
+    // it either.
+    if (mine.empty() && unlisted.best > 0) {
+      print(fmt::format("Top earner '{}': the bot's own order at {} is not listed yet; no order is added over it.",
+                        name, money(static_cast<double>(unlisted.best))));
+      continue;
+    }
     if (!mine.empty()) {
       std::int64_t highest = 0;
       for (const LiveBotOrder* order : mine) highest = std::max(highest, order->price);
@@ -232,19 +281,26 @@ int BotController::run_topearner_cycle() {
       continue;
     }
     // An order beside the bot's own at the same price is one more dialog
-    // now and one more cancel at every reprice: it is added only while the
-    // item holds few. Units held back wait for a re-placement that may not
-    // come while the item stays at the top bid, so below the cap they go on
-    // as an order of their own; at the cap they wait for the item's next
-    // re-placement, which takes them on.
+    // now and one more cancel at every reprice: it is added only while
+    // fewer than the cap of orders stand on the item (the bot's own orders
+    // not listed yet count). At the cap, units fit only where fills left
+    // the orders room; they wait for the item's next re-placement, which
+    // takes them on. Full orders have no room to take them on.
     if (how == "match") {
-      std::string why;
-      if (static_cast<std::int64_t>(mine.size()) >= MAX_BUY_ORDERS_PER_ITEM) {
-        why = fmt::format("{} of the bot's orders already stand on it", mine.size());
-      }
-      if (!why.empty()) {
-        print(fmt::format("Top earner '{}': {}; the {} unit(s) wait for its next re-placement, which takes them on.",
-                          name, why, qty));
+      const std::int64_t standing = static_cast<std::int64_t>(mine.size()) + unlisted.orders;
+      if (standing >= MAX_BUY_ORDERS_PER_ITEM) {
+        const std::int64_t free = std::max<std::int64_t>(
+            0, std::min(max_qty, budget / price) * standing - live_units - unlisted.booked_units -
+                   unlisted.noted_units);
+        if (free < 1) {
+          print(fmt::format("Top earner '{}': {} of the bot's orders already stand on it, with room for 0 more "
+                            "unit(s); nothing is added.",
+                            name, standing));
+          continue;
+        }
+        print(fmt::format("Top earner '{}': {} of the bot's orders already stand on it, with room for {} more "
+                          "unit(s); the {} unit(s) wait for its next re-placement, which takes them on.",
+                          name, standing, free, qty));
         reprice_.waiting[name] = {qty, keep};
         continue;
       }
@@ -297,9 +353,15 @@ int BotController::run_topup_cycle() {
       managed.insert(earner.name);
     }
   }
+  // An item with a placement noted and not yet seen live holds a second
+  // order already.
+  std::set<std::string> noted;
+  for (const PendingPlacement& note : state->get_pending_placements()) {
+    if (note.side == "buy") noted.insert(note.name);
+  }
   std::vector<std::pair<std::string, BotOrder>> candidates;
   for (const auto& [name, orders] : by_item) {
-    if (orders.size() != 1 || managed.count(name)) continue;
+    if (orders.size() != 1 || managed.count(name) || noted.count(name)) continue;
     if (!flips_.plan.contains(name) && !winners.count(name)) continue;
     candidates.emplace_back(name, orders.front());
   }

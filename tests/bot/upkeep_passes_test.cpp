@@ -295,6 +295,51 @@ TEST_F(IdleGoldTest, TopEarnersGetANewOrderSizedByTheirSales) {
   EXPECT_TRUE(BotControllerPeer::pacing(*bot).more_to_buy);
 }
 
+// An order of the bot's that the live orders do not show yet (a placement
+// noted and not confirmed, or booked while the web API lists new orders
+// late) is on order, and its bid is the bot's own: the top earner neither
+// orders its units again nor bids over it.
+TEST_F(IdleGoldTest, ATopEarnerCountsAndStaysUnderTheBotsOwnUnlistedOrders) {
+  const struct {
+    const char* what;
+    bool listed = false;  // a bot order of 20 at 1000 stands in the game
+    std::optional<PendingPlacement> note = std::nullopt;
+    std::int64_t booked = 0;  // units of a booked order at 1001 the game does not list yet
+    Book book;
+    std::string line;
+  } cases[] = {
+      {.what = "a noted placement, not yet listed",
+       .note = PendingPlacement{.name = "Silk Scrap", .side = "buy", .price = 1001, .quantity = 150},
+       .book = {},
+       .line = "Top earner 'Silk Scrap': the bot's own order at 0g 10s 1c is not listed yet; no order is added over "
+               "it."},
+      {.what = "a booked order the web API does not list yet",
+       .booked = 150,
+       .book = {},
+       .line = "Top earner 'Silk Scrap': the bot's own order at 0g 10s 1c is not listed yet; no order is added over "
+               "it."},
+      // Two days of sales are 200 units: 20 stand, 150 are noted.
+      {.what = "a noted placement beside a listed order",
+       .listed = true,
+       .note = PendingPlacement{.name = "Silk Scrap", .side = "buy", .price = 1000, .quantity = 150},
+       .book = {{1000, 20}, {1000, 30}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 30 x 0g 10s 0c (matching its own top bid; room for 30 more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_row(120 * GOLD);
+    lines.clear();
+    build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 25, "min_order_gold": 1})");
+    write_silk_sales();
+    if (c.listed) bot_buy(SILK, "Silk Scrap", 1000, 20);
+    if (c.note) bot->state->note_pending_placement(*c.note);
+    if (c.booked != 0) bot->state->add_bot_order("Silk Scrap", "buy", 1001, static_cast<double>(c.booked));
+    bot->run_topearner_cycle();
+    EXPECT_EQ(account_buys(SILK), c.book);
+    EXPECT_TRUE(printed_start(c.line)) << c.line;
+  }
+}
+
 // A top earner's order keeps to the order budget and the portfolio's item
 // share (of the 1000g in play), as every other new order does.
 TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
@@ -303,7 +348,6 @@ TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
     std::vector<std::pair<std::int64_t, std::int64_t>> ordered;
     std::string line;
     std::int64_t held = 0;     // bought and not yet sold
-    std::int64_t tracked = 0;  // on a buy order of the bot's
     // A bot order at the top bid holding `live` units in the game, whose
     // record (written before placing times were kept) claims `recorded`.
     std::int64_t live = 0, recorded = 0;
@@ -325,11 +369,14 @@ TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
        .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 150 x 0g 10s 1c (new order, top bid + 1c; room for 150 more, "
                "~2 day(s) of sales).",
        .held = 50},
+      // The record claims more than the game holds (the rest filled): its
+      // units count, and the room left goes on beside the order.
       {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 25})",
-       .ordered = {{1001, 170}},
-       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 170 x 0g 10s 1c (new order, top bid + 1c; room for 170 more, "
-               "~2 day(s) of sales).",
-       .tracked = 30},
+       .ordered = {{1000, 10}, {1000, 170}},
+       .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 170 x 0g 10s 0c (matching its own top bid; room for 170 "
+               "more, ~2 day(s) of sales).",
+       .live = 10,
+       .recorded = 30},
       // Exactly the minimum order, and exactly one unit, are placed.
       {.config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 25, "min_order_gold": 20.02})",
        .ordered = {{1001, 200}},
@@ -377,7 +424,6 @@ TEST_F(IdleGoldTest, ATopEarnerOrderStaysWithinTheBudgetAndTheItemShare) {
     }
     build_upkeep(c.config);
     write_silk_sales(c.held, c.second_earner ? ecto_sales(1500, 225) : std::vector<TallyFill>{});
-    if (c.tracked != 0) bot->state->add_bot_order("Silk Scrap", "buy", 900, static_cast<double>(c.tracked));
     bot->run_topearner_cycle();
     EXPECT_EQ(account_buys(SILK), c.ordered);
     EXPECT_EQ(account_buys(ECTO), c.second_ordered);
@@ -430,6 +476,8 @@ TEST_F(IdleGoldTest, TopUpsAtTheirEdges) {
     std::int64_t units = 60;  // on each winner's order
     bool earners = false;     // Silk Scrap and Glob of Ectoplasm are the top earners by the ledger
     Book silk, ecto;
+    // A second Silk Scrap order noted and not confirmed yet: it is on order.
+    bool noted = false;
   } cases[] = {
       {.what = "one unit, the minimum order",
        .config = R"({"market_volume": {"enabled": false}, "top_earners": {"enabled": false}, "min_order_gold": 0.0999})",
@@ -441,6 +489,11 @@ TEST_F(IdleGoldTest, TopUpsAtTheirEdges) {
        .earners = true,
        .silk = {{1000, 60}},
        .ecto = {{1000, 60}, {999, 60}}},
+      {.what = "a second order noted and not yet listed",
+       .config = R"({"market_volume": {"enabled": false}, "top_earners": {"enabled": false}})",
+       .silk = {{1000, 60}},
+       .ecto = {{1000, 60}, {999, 60}},
+       .noted = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -451,6 +504,9 @@ TEST_F(IdleGoldTest, TopUpsAtTheirEdges) {
     bot_buy(ECTO, "Glob of Ectoplasm", 1000, c.units);
     upkeep().tiers = {{"Silk Scrap", "core"}, {"Glob of Ectoplasm", "core"}};
     BotControllerPeer::flips(*bot).plan.set("Silk Scrap", FlipPlanEntry{});
+    if (c.noted) {
+      bot->state->note_pending_placement({.name = "Silk Scrap", .side = "buy", .price = 999, .quantity = 60});
+    }
     bot->refresh_gold();
     bot->run_topup_cycle();
     EXPECT_EQ(account_buys(SILK), c.silk);

@@ -47,8 +47,8 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
        .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.5, "min_order_gold": 0.5})",
        .orders = {5, 5, 5, 5, 5},
        .book = {{1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}},
-       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it; the 5 unit(s) wait for its next "
-               "re-placement, which takes them on."},
+       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 0 more unit(s); "
+               "nothing is added."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
