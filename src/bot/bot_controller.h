@@ -652,6 +652,10 @@ class BotController : public CycleBot {
   // With placements pending, one read of the account's orders to adopt
   // them; nothing when none is pending.
   void _adopt_pending_placements();
+  // Marks the watch entries of the orders the last look could not tell apart
+  // from another live order as held (one line each, with item and price),
+  // and clears the mark of those it now could.
+  void _hold_unproved_orders();
 
   // == Rebalance (bot_rebalance.cpp) ==
   virtual std::optional<MissedFlip> _best_unaffordable();
@@ -793,6 +797,8 @@ class BotController : public CycleBot {
   // == Money tally and trade ledger (bot_tally.cpp) ==
   struct LedgerBook;
   std::shared_ptr<LedgerBook> ledger_book_;
+  // Pending placements the last look held, each said once.
+  std::set<std::pair<OrderKey, double>> held_notes_;
 
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<Rng> rng_;

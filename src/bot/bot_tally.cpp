@@ -88,6 +88,15 @@ bool BotController::_log_tally(const std::string& side, const std::string& name,
 void BotController::update_money_tally() { _money_tally_update(); }
 
 int BotController::_money_tally_update() {
+  // A watched order not yet seen live is tied to its live order first: a
+  // fill of the player's order at its price, made after its click, must not
+  // be claimed for it before any look told the two apart.
+  const std::vector<TallyWatchEntry> watched = state->get_tally_watch();
+  if (std::any_of(watched.begin(), watched.end(), [](const TallyWatchEntry& entry) {
+        return !entry.order_id && !entry.expires_at && entry.filled < entry.quantity;
+      })) {
+    _live_bot_orders();
+  }
   // Without the account's orders a filled-out entry might go while the
   // player's order made near its click still stands: the watch is pruned
   // next time instead.
@@ -240,6 +249,30 @@ std::optional<std::vector<std::pair<OrderKey, double>>> BotController::_account_
     }
   }
   return out;
+}
+
+// ---- orders not proved the bot's ----------------------------------------------
+
+void BotController::_hold_unproved_orders() {
+  std::set<std::pair<OrderKey, double>> held;
+  for (const BotOrder& order : data->held_bot_orders()) {
+    held.insert({order.key(), order.placed_at});
+    if (order.pending) {
+      if (!held_notes_.insert({order.key(), order.placed_at}).second) continue;
+    } else if (!state->hold_tally_watch(order.key(), order.placed_at, true)) {
+      continue;
+    }
+    print(fmt::format("'{}': the {} order at {} cannot be told apart from another order of the account at that price; "
+                      "it is held (not booked, listed, cancelled or repriced) until a later look tells them apart.",
+                      order.name, order.side, money(order.price)));
+  }
+  for (const TallyWatchEntry& entry : state->get_tally_watch()) {
+    const OrderKey key{entry.name, entry.side, entry.price};
+    if (entry.held && !held.count({key, entry.placed_at})) state->hold_tally_watch(key, entry.placed_at, false);
+  }
+  for (auto it = held_notes_.begin(); it != held_notes_.end();) {
+    it = held.count(*it) ? std::next(it) : held_notes_.erase(it);
+  }
 }
 
 // ---- the report and the open listing fees -----------------------------------

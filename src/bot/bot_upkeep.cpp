@@ -41,14 +41,18 @@ std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
   std::optional<std::vector<LiveBotOrder>> live = data->get_live_bot_orders(candidates);
   if (!live) return live;
   _book_pending_placements(*live);
-  if (live->empty()) return live;
+  if (live->empty()) {
+    _hold_unproved_orders();
+    return live;
+  }
   // Each watched order remembers the live order it was seen as, so that the
   // player's order of the same price made near its click is never taken for
   // it once the bot's has sold out or filled.
   for (const LiveBotOrder& order : *live) {
     if (order.pending || !order.placed_at || !order.game_created) continue;
-    state->pin_tally_watch(order.key(), *order.placed_at, *order.game_created);
+    state->pin_tally_watch(order.key(), *order.placed_at, *order.game_created, order.order_id);
   }
+  _hold_unproved_orders();
   const std::vector<std::string> taken = state->adopt_bot_orders(*live);
   if (!taken.empty()) {
     std::vector<std::string> names = taken;
@@ -483,7 +487,19 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
   for (const LiveBotOrder& order : *live) {
     if (order.side == "buy") live_buys.push_back(order);
   }
-  state->prune_bot_orders(*live);
+  // An order held as not told apart from the player's stays recorded: the
+  // next look decides it.
+  std::vector<LiveBotOrder> standing = *live;
+  for (const BotOrder& held : data->held_bot_orders()) {
+    if (held.pending) continue;
+    LiveBotOrder mark;
+    mark.name = held.name;
+    mark.side = held.side;
+    mark.price = held.price;
+    mark.placed_at = held.placed_at;
+    standing.push_back(std::move(mark));
+  }
+  state->prune_bot_orders(standing);
   // The bot's highest order stands for its item: an order under the bot's
   // own top bid (a second order 1c under it) is not beaten by a rival, and
   // the item is taken up (and named in the log) once however many orders it

@@ -302,6 +302,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     int64_t item_id;
     std::optional<double> created;
     std::optional<double> game_created;
+    std::optional<int64_t> id;
   };
   std::vector<Live> live;
   std::map<std::pair<std::string, std::string>, int64_t> side_counts;
@@ -315,7 +316,8 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       // Created on the game's clock; the bot's placing times are on this PC's.
       const std::optional<double> game_created = parse_api_time(text_field(record, "created"));
       live.push_back({*name->second, side, int_field(record, "price"), int_field(record, "quantity"), item_id,
-                      to_pc_time(game_created), game_created});
+                      to_pc_time(game_created), game_created,
+                      record.is_object() && record.contains("id") ? pyval::as_int(record["id"]) : std::nullopt});
     }
   }
 
@@ -333,10 +335,14 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
   std::stable_partition(ordered.begin(), ordered.end(), [](const BotOrder& o) { return !o.pending; });
 
   // Each tracked order joins at most one live order and each live order at
-  // most one tracked order. A booked order joins the live order created
-  // nearest its click (then the one whose units are nearest its own), so
-  // that the record of an order that filled out never takes its sibling's
-  // live order and leaves the sibling's record without one.
+  // most one tracked order. An order seen before is tied to that live
+  // order's id and joins it alone. The others pair with live orders made
+  // at their click (bot_order_takes), those of the quantity the bot typed
+  // first, then the one created nearest the click; two of the bot's orders
+  // clicked a second apart are kept apart by their quantities. Where
+  // another live order nobody tracks fits as well (the player's, made as
+  // near the click), the order is held: joined with neither.
+  held_orders_.clear();
   std::vector<std::optional<std::pair<OrderKey, std::size_t>>> joined(ordered.size());
   for (auto& [key, book] : books) {
     std::vector<bool> taken(book.size(), false);
@@ -349,15 +355,21 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       taken[j] = true;
       joined[i] = std::pair{key, j};
     };
+    for (const std::size_t i : mine) {
+      if (!ordered[i].order_id) continue;
+      for (std::size_t j = 0; j < book.size(); ++j) {
+        if (!taken[j] && book[j].id == ordered[i].order_id) take(i, j);
+      }
+    }
     struct Pair {
+      bool off_quantity;
       double gap;
       int64_t units;
       std::size_t mine, live;
     };
-    // An order seen before as the live order made nearest its click takes
-    // that one, or one made nearer still (its own, listed late), never one
-    // made farther off: the player's order at the same price, made a few
-    // seconds off the click, outlives the bot's that sold out.
+    // An order seen before as the live order made nearest its click (before
+    // the game's ids were kept) takes that one, or one made nearer still,
+    // never one made farther off.
     const auto farther_than_seen = [&](const BotOrder& order, const Live& candidate) {
       if (!order.order_created || !candidate.game_created || !candidate.created) return false;
       if (*candidate.game_created == *order.order_created) return false;
@@ -365,44 +377,40 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       return std::fabs(*candidate.created - order.placed_at) >=
              std::fabs(seen_at - order.placed_at) - pending_match::CREATED_NEARER_BY;
     };
+    const auto fits = [&](const BotOrder& order, const Live& candidate) {
+      return bot_order_takes(order, candidate.created, candidate.quantity) && !farther_than_seen(order, candidate);
+    };
     std::vector<Pair> pairs;
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
-      if (order.pending || order.watch || order.placed_at == 0) continue;
-      // An order at the bot's price is the bot's only when it was created
-      // when the bot placed its own and holds no more units: the user's
-      // order at the same price (the bot's gone) is passed over, never
-      // repriced or cancelled for it.
-      BotOrder window = order;
-      if (window.quantity == 0) window.quantity = std::numeric_limits<int64_t>::max();
+      // An order tied to an id that is no longer listed has filled or gone.
+      if (order.pending || order.order_id || order.placed_at == 0) continue;
       for (std::size_t j = 0; j < book.size(); ++j) {
-        if (!pending_placement_takes(window, book[j].created, book[j].quantity)) continue;
-        if (farther_than_seen(order, book[j])) continue;
-        pairs.push_back({std::fabs(*book[j].created - order.placed_at), window.quantity - book[j].quantity, i, j});
+        if (taken[j] || !fits(order, book[j])) continue;
+        pairs.push_back({book[j].quantity != order.quantity, std::fabs(*book[j].created - order.placed_at),
+                         order.quantity - book[j].quantity, i, j});
       }
     }
     std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-      return std::tie(a.gap, a.units) < std::tie(b.gap, b.units);
+      return std::tie(a.off_quantity, a.gap, a.units) < std::tie(b.off_quantity, b.gap, b.units);
     });
     for (const Pair& pair : pairs) {
       if (!joined[pair.mine] && !taken[pair.live]) take(pair.mine, pair.live);
     }
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
-      if (joined[i] || !(order.pending || order.watch || order.placed_at == 0)) continue;
+      if (joined[i] || order.order_id || !(order.pending || order.placed_at == 0)) continue;
       std::optional<std::size_t> pick;
       for (std::size_t j = 0; j < book.size() && !pick; ++j) {
         if (taken[j]) continue;
         if (order.pending) {
-          // The earliest live order the placement could have made; older
-          // ones (the user's own, say) are passed over, not refused for it.
-          if (pending_placement_takes(order, book[j].created, book[j].quantity)) pick = j;
-        } else if (order.watch) {
-          // The earliest one left; it must have been created near the
-          // watched order's placing.
-          if (!book[j].created || std::fabs(*book[j].created - order.placed_at) > WATCH_MATCH_SLACK) break;
-          if (farther_than_seen(order, book[j])) continue;
-          pick = j;
+          // The earliest live order the placement could have made, made
+          // after its note and of the units it typed; older ones (the
+          // user's own, say) are passed over, not refused for it.
+          if (book[j].created && *book[j].created >= order.placed_at - pending_match::CLICK_SLACK &&
+              book[j].quantity == order.quantity && pending_placement_takes(order, book[j].created, book[j].quantity)) {
+            pick = j;
+          }
         } else {
           // A record without its placing time (written before the time was
           // kept) has nothing to compare.
@@ -410,6 +418,27 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         }
       }
       if (pick) take(i, *pick);
+    }
+    // What was joined by time alone stands only when no live order left
+    // over fits it as well.
+    for (const std::size_t i : mine) {
+      const BotOrder& order = ordered[i];
+      if (!joined[i] || order.order_id || order.placed_at == 0) continue;
+      const Live& chosen = book[joined[i]->second];
+      const double gap = std::fabs(chosen.created.value_or(0) - order.placed_at);
+      for (std::size_t k = 0; k < book.size(); ++k) {
+        if (taken[k]) continue;
+        const bool alike = order.pending
+                               ? book[k].quantity == order.quantity &&
+                                     book[k].created.value_or(0) >= order.placed_at - pending_match::CLICK_SLACK &&
+                                     pending_placement_takes(order, book[k].created, book[k].quantity)
+                               : fits(order, book[k]);
+        if (alike && std::fabs(*book[k].created - order.placed_at) - gap <= pending_match::CREATED_NEARER_BY) {
+          joined[i].reset();
+          held_orders_.push_back(order);
+          break;
+        }
+      }
     }
   }
 
@@ -425,6 +454,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     record.item_id = oldest.item_id;
     record.created = oldest.created;
     record.game_created = oldest.game_created;
+    record.order_id = oldest.id;
     record.live_quantity = oldest.quantity;
     record.quantity = mine.quantity != 0 ? mine.quantity : oldest.quantity;
     record.same_side_orders = side_counts[{oldest.name, oldest.side}];

@@ -193,7 +193,12 @@ class StateController : public UiStateStore {
       const std::optional<std::vector<std::pair<OrderKey, double>>>& live = std::nullopt);
   // The live order that the watched order (key, placed_at) was joined with:
   // its creation time on the game's clock. Saves when it changed.
-  void pin_tally_watch(const OrderKey& key, double placed_at, double game_created);
+  void pin_tally_watch(const OrderKey& key, double placed_at, double game_created,
+                       std::optional<int64_t> order_id = std::nullopt);
+  // Marks (or clears) the watch entry of (key, placed_at) as held: the last
+  // look found more than one live order it could be, so no fill is claimed
+  // for it. Answers whether the mark changed; saves when it did.
+  bool hold_tally_watch(const OrderKey& key, double placed_at, bool held);
   // Whether the watch still holds the order of that key placed then.
   bool tally_watch_holds(const OrderKey& key, double placed_at) const;
   // The watch entries as stored (readable ones only), retired and filled
@@ -259,7 +264,7 @@ class StateController : public UiStateStore {
  private:
   // Internal: no save of their own.
   void _watch_for_tally(const std::string& name, const std::string& side, double price,
-                        double quantity, double placed_at, int64_t filled = 0);
+                        double quantity, double placed_at, int64_t filled = 0, bool noted = false);
   void _mark_tally_seen(const std::string& key);
 
   // Takes out of `pending_placements` the latest record of the key (the

@@ -85,6 +85,7 @@ std::vector<BotOrder> StateController::order_candidates() const {
       for (BotOrder& order : result) {
         if (!order.watch && order.key() == key.first && order.placed_at == key.second) {
           order.order_created = entry->order_created;
+          order.order_id = entry->order_id;
         }
       }
       continue;
@@ -101,6 +102,8 @@ std::vector<BotOrder> StateController::order_candidates() const {
     candidate.quantity = entry->quantity;
     candidate.placed_at = entry->placed_at;
     candidate.order_created = entry->order_created;
+    candidate.order_id = entry->order_id;
+    candidate.noted = entry->noted;
     candidate.watch = true;
     result.push_back(std::move(candidate));
   }

@@ -77,7 +77,7 @@ void StateController::book_order_fields(const BotOrder& order, int64_t filled) {
     if (!clocks.contains(order.name)) clocks[order.name] = order.placed_at;
   }
   _watch_for_tally(order.name, order.side, static_cast<double>(order.price),
-                   static_cast<double>(order.quantity), order.placed_at, filled);
+                   static_cast<double>(order.quantity), order.placed_at, filled, order.noted);
 }
 
 PendingAdoption StateController::adopt_pending_placements(const std::vector<LiveBotOrder>& live,
@@ -96,6 +96,8 @@ PendingAdoption StateController::adopt_pending_placements(const std::vector<Live
     order.price = placement->price;
     order.quantity = placement->quantity != 0 ? placement->quantity : 1;
     order.placed_at = placement->noted_at;
+    // Its click is not known: its order was made after the note.
+    order.noted = true;
     array_at("bot_orders").push_back(order.to_json());
     book_order_fields(order, placement->filled);
 

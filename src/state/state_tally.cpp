@@ -49,7 +49,7 @@ bool has_expiry(const Json& entry) {
 }  // namespace
 
 void StateController::_watch_for_tally(const std::string& name, const std::string& side,
-                                       double price, double quantity, double placed_at, int64_t filled) {
+                                       double price, double quantity, double placed_at, int64_t filled, bool noted) {
   TallyWatchEntry entry;
   entry.name = name;
   entry.side = side;
@@ -57,6 +57,7 @@ void StateController::_watch_for_tally(const std::string& name, const std::strin
   entry.quantity = to_whole(quantity, "quantity");
   entry.placed_at = to_number(placed_at, "placed_at");
   entry.filled = filled;
+  entry.noted = noted;
   array_at("tally_watch").push_back(entry.to_json());
   unsaved_ = true;
 }
@@ -150,15 +151,36 @@ std::vector<TallyWatchEntry> StateController::prune_tally_watch(
   return result;
 }
 
-void StateController::pin_tally_watch(const OrderKey& key, double placed_at, double game_created) {
+void StateController::pin_tally_watch(const OrderKey& key, double placed_at, double game_created,
+                                      std::optional<int64_t> order_id) {
   for (auto& record : array_at("tally_watch")) {
     auto entry = TallyWatchEntry::from_json(record);
     if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
-    if (entry->order_created == game_created) return;
+    // Tied to the game's order once seen: another order never takes its place.
+    if (entry->order_id && order_id && *entry->order_id != *order_id) return;
+    if (entry->order_created == game_created && (!order_id || entry->order_id == order_id) && !entry->held) return;
     record["order_created"] = game_created;
+    if (order_id) record["order_id"] = *order_id;
+    record.erase("held");
     save();
     return;
   }
+}
+
+bool StateController::hold_tally_watch(const OrderKey& key, double placed_at, bool held) {
+  for (auto& record : array_at("tally_watch")) {
+    auto entry = TallyWatchEntry::from_json(record);
+    if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
+    if (entry->held == held) return false;
+    if (held) {
+      record["held"] = true;
+    } else {
+      record.erase("held");
+    }
+    save();
+    return true;
+  }
+  return false;
 }
 
 bool StateController::tally_watch_holds(const OrderKey& key, double placed_at) const {
@@ -212,16 +234,27 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
   Json* chosen = nullptr;
   double chosen_gap = 0;
   bool repin = false;
+  // The entry tied to the fill's order: one with room for the fill first,
+  // so two of the bot's orders made in one second share their fills.
+  Json* tied = nullptr;
+  bool tied_room = false;
   for (Json* record : by_placed) {
     auto entry = TallyWatchEntry::from_json(*record);
     if (!entry || entry->name != name || entry->side != side || entry->price != whole_price) {
       continue;
     }
     if (entry->order_created && game_created && *entry->order_created == *game_created) {
-      chosen = record;
-      repin = false;
-      break;
+      const bool room = entry->filled + units <= entry->quantity;
+      if (tied == nullptr || (room && !tied_room)) {
+        tied = record;
+        tied_room = room;
+      }
+      continue;
     }
+    // An entry tied to another order of the game's takes no fill of this
+    // one; an entry held (two live orders could be it) takes none until a
+    // look tells them apart.
+    if (entry->order_id || entry->held) continue;
     if (entry->filled >= entry->quantity) continue;
     // Bounded both ways: a hand order placed later at the bot's price is
     // not the bot's order.
@@ -229,15 +262,29 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
     const double gap = created_at ? std::fabs(*created_at - entry->placed_at) : 0.0;
     bool moves_pin = false;
     if (entry->order_created && game_created && created_at) {
+      // Pinned before the game's ids were kept.
       const double pinned_at = *entry->order_created - (*game_created - *created_at);
       if (gap >= std::fabs(pinned_at - entry->placed_at) - pending_match::CREATED_NEARER_BY) continue;
       moves_pin = true;
+    } else {
+      // Never seen live: the fill is its only when its order was made at
+      // the click and holds no more than the units the bot typed and has
+      // not yet seen fill.
+      BotOrder candidate;
+      candidate.placed_at = entry->placed_at;
+      candidate.quantity = entry->quantity - entry->filled;
+      candidate.noted = entry->noted;
+      if (!bot_order_takes(candidate, created_at, units)) continue;
     }
     if (chosen == nullptr || gap < chosen_gap) {
       chosen = record;
       chosen_gap = gap;
       repin = moves_pin;
     }
+  }
+  if (tied != nullptr) {
+    chosen = tied;
+    repin = false;
   }
   if (chosen != nullptr) {
     const auto entry = TallyWatchEntry::from_json(*chosen);
