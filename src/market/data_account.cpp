@@ -380,6 +380,13 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     const auto fits = [&](const BotOrder& order, const Live& candidate) {
       return bot_order_takes(order, candidate.created, candidate.quantity) && !farther_than_seen(order, candidate);
     };
+    // A pending placement's order was made after its note and holds the
+    // units it typed, less those the tally saw fill.
+    const auto note_takes = [&](const BotOrder& order, const Live& candidate) {
+      return candidate.created && *candidate.created >= order.placed_at - pending_match::CLICK_SLACK &&
+             candidate.quantity == order.quantity - order.pending_filled &&
+             pending_placement_takes(order, candidate.created, candidate.quantity);
+    };
     std::vector<Pair> pairs;
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
@@ -407,10 +414,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
           // The earliest live order the placement could have made, made
           // after its note and of the units it typed; older ones (the
           // user's own, say) are passed over, not refused for it.
-          if (book[j].created && *book[j].created >= order.placed_at - pending_match::CLICK_SLACK &&
-              book[j].quantity == order.quantity && pending_placement_takes(order, book[j].created, book[j].quantity)) {
-            pick = j;
-          }
+          if (note_takes(order, book[j])) pick = j;
         } else {
           // A record without its placing time (written before the time was
           // kept) has nothing to compare.
@@ -428,11 +432,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       const double gap = std::fabs(chosen.created.value_or(0) - order.placed_at);
       for (std::size_t k = 0; k < book.size(); ++k) {
         if (taken[k]) continue;
-        const bool alike = order.pending
-                               ? book[k].quantity == order.quantity &&
-                                     book[k].created.value_or(0) >= order.placed_at - pending_match::CLICK_SLACK &&
-                                     pending_placement_takes(order, book[k].created, book[k].quantity)
-                               : fits(order, book[k]);
+        const bool alike = order.pending ? note_takes(order, book[k]) : fits(order, book[k]);
         if (alike && std::fabs(*book[k].created - order.placed_at) - gap <= pending_match::CREATED_NEARER_BY) {
           joined[i].reset();
           held_orders_.push_back(order);

@@ -61,6 +61,9 @@ struct BotOrder {
   // The game's id of that live order: once seen, the order is that one for
   // the rest of its life. From its watch entry; never stored with the record.
   std::optional<int64_t> order_id = std::nullopt;
+  // On a pending placement's candidate: units the tally claimed against
+  // the note, so its live order holds the rest. Never stored.
+  int64_t pending_filled = 0;
   // placed_at is when the placement was noted (an order adopted after a
   // stop between note and click), not its confirming click.
   bool noted = false;

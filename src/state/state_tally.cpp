@@ -266,7 +266,7 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
       const double pinned_at = *entry->order_created - (*game_created - *created_at);
       if (gap >= std::fabs(pinned_at - entry->placed_at) - pending_match::CREATED_NEARER_BY) continue;
       moves_pin = true;
-    } else {
+    } else if (created_at) {
       // Never seen live: the fill is its only when its order was made at
       // the click and holds no more than the units the bot typed and has
       // not yet seen fill.

@@ -306,5 +306,94 @@ TEST_F(TrackingTest, EveryBookedOrderHasItsJournalLine) {
   EXPECT_EQ(journal_orders()[3].first, "Glob of Ectoplasm");
 }
 
+// The player's buy order at the bot's price, made seconds after the bot's
+// click and filled before the bot's next look: the tally looks at the live
+// orders first, so the bot's entry is tied to its own order and takes none
+// of the player's fills; made as near the click as the game's whole seconds
+// can tell, neither is claimed and the bot says so once.
+struct NearClickCase {
+  std::string label;
+  friend void PrintTo(const NearClickCase& c, std::ostream* os) { *os << c.label; }
+  double player_after = 0;     // seconds from the bot's click to the player's order
+  std::int64_t bought = 0;     // units the tally books for the bot
+  bool held = false;
+};
+
+class NearClickTable : public TrackingTest, public testing::WithParamInterface<NearClickCase> {};
+
+TEST_P(NearClickTable, ThePlayersFillsNearTheClickAreNeverBookedForTheBot) {
+  const NearClickCase& c = GetParam();
+  build_upkeep();
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  const std::int64_t mine = bot_buy(SILK, "Silk Scrap", 1009, 79);
+  clock->advance(c.player_after);
+  const std::int64_t players = model.place_order(SILK, "buy", 1009, 34, false);
+  model.fill(mine, 61);
+  model.fill(players, 18);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_EQ(bot->state->get_money_tally().spent, c.bought * 1009);
+  const std::string line =
+      "'Silk Scrap': the buy order at " + UIController::_copper_text(1009) + " cannot be told apart from another order";
+  EXPECT_EQ(printed_start(line), c.held);
+  // Said once, however many looks find it so.
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; }),
+            c.held ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracking, NearClickTable,
+                         testing::Values(NearClickCase{.label = "two_seconds_after", .player_after = 2, .bought = 61},
+                                         NearClickCase{.label = "thirty_seconds_after", .player_after = 30, .bought = 61},
+                                         NearClickCase{.label = "within_the_second", .player_after = 0.5, .held = true}),
+                         [](const auto& info) { return info.param.label; });
+
+// Seen once, the bot's order is tied to the game's id for good: after the
+// player cancels it by hand, the player's order at its price (made in the
+// same second, so its time cannot tell it apart) is never taken for it,
+// neither repriced nor cancelled.
+TEST_F(TrackingTest, AnOrderCancelledByThePlayerIsNotTakenOverByThePlayersOrderAtItsPrice) {
+  build_upkeep();
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  const std::int64_t mine = bot_buy(SILK, "Silk Scrap", 1000, 10);
+  ASSERT_TRUE(BotControllerPeer::_live_bot_orders(*bot));
+  clock->advance(0.5);
+  model.place_order(SILK, "buy", 1000, 10, false);
+  model.cancel(mine);
+  clock->advance(1200);
+  model.rival(SILK, "buy", 1005, 20);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 10}}));
+  EXPECT_TRUE(tracked_buys("Silk Scrap").empty());
+}
+
+// The bot's order fills out before any look saw it; the player then places
+// the same item and price: the player's order is not the bot's, so no
+// reprice cancels or re-places it.
+struct FilledUnseenCase {
+  std::string label;
+  friend void PrintTo(const FilledUnseenCase& c, std::ostream* os) { *os << c.label; }
+  double player_after = 0;
+};
+
+class FilledUnseenTable : public TrackingTest, public testing::WithParamInterface<FilledUnseenCase> {};
+
+TEST_P(FilledUnseenTable, ThePlayersLaterOrderIsNotTakenForTheBotsFilledOutOne) {
+  build_upkeep();
+  const std::int64_t mine = bot_buy(SILK, "Silk Scrap", 1000, 10);
+  model.fill(mine);
+  clock->advance(GetParam().player_after);
+  model.place_order(SILK, "buy", 1000, 5, false);
+  clock->advance(60);
+  model.rival(SILK, "buy", 1005, 20);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 5}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracking, FilledUnseenTable,
+                         testing::Values(FilledUnseenCase{.label = "two_minutes_after", .player_after = 120},
+                                         FilledUnseenCase{.label = "ten_minutes_after", .player_after = 600}),
+                         [](const auto& info) { return info.param.label; });
+
 }  // namespace
 }  // namespace coinwick::test

@@ -141,6 +141,9 @@ struct ListingKillCase {
   std::string label;
   friend void PrintTo(const ListingKillCase& c, std::ostream* os) { *os << c.label; }
   std::int64_t sold = 0;  // units the listing sells before the next session books it
+  // The player lists a few units at the same price between the bot's note
+  // and its click: the restart adopts only the listing of the note's units.
+  bool player_between = false;
 };
 
 class ListingKillTable : public RestartTest, public testing::WithParamInterface<ListingKillCase> {};
@@ -155,13 +158,32 @@ TEST_P(ListingKillTable, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotL
   bot->state->add_collected(MITHRIL, 5);
   model.put_in_bags(ORE, 5);
   die_when_taken();
+  if (c.player_between) {
+    const auto die = ui->on_taken;
+    ui->on_taken = [this, die] {
+      const TpOrder listing = model.orders().back();
+      model.place_order(listing.item_id, "sell", listing.price, 2, false, 1);
+      die();
+    };
+  }
   EXPECT_THROW(bot->run_sell_cycle(), BotStopped);
-  const auto listed = account_sells(ORE);
+  const auto bot_sells = [this] {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const TpOrder& order : model.orders()) {
+      if (order.item_id == ORE && order.side == "sell" && order.by_bot) out.emplace_back(order.price, order.quantity);
+    }
+    return out;
+  };
+  const auto listed = bot_sells();
   ASSERT_EQ(listed.size(), 1u);
+  std::int64_t bots_listing = 0;
+  for (const TpOrder& order : model.orders()) {
+    if (order.by_bot) bots_listing = order.id;
+  }
   const auto [price, quantity] = listed[0];
   ASSERT_GT(quantity, c.sold);
   clock->advance(300);
-  if (c.sold > 0) model.fill(model.orders().back().id, c.sold);
+  if (c.sold > 0) model.fill(bots_listing, c.sold);
   clock->advance(60);
   // Units of the user's own reach the bags before the next session.
   model.put_in_bags(ORE, 3);
@@ -180,7 +202,7 @@ TEST_P(ListingKillTable, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotL
   }
   EXPECT_EQ(tracked, listed);
   const std::vector<std::pair<std::int64_t, std::int64_t>> left{{price, quantity - c.sold}};
-  EXPECT_EQ(account_sells(ORE), left);
+  EXPECT_EQ(bot_sells(), left);
   EXPECT_EQ(bot->listed_units(MITHRIL), quantity - c.sold);
   EXPECT_EQ(model.units_in_bags(ORE), 3);
   EXPECT_TRUE(bot->state->get_pending_sells().empty());
@@ -189,7 +211,9 @@ TEST_P(ListingKillTable, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotL
 
 INSTANTIATE_TEST_SUITE_P(Restart, ListingKillTable,
                          testing::Values(ListingKillCase{.label = "untouched"},
-                                         ListingKillCase{.label = "partly_sold_before_it_is_booked", .sold = 2}),
+                                         ListingKillCase{.label = "partly_sold_before_it_is_booked", .sold = 2},
+                                         ListingKillCase{.label = "the_players_listing_between_note_and_click",
+                                                         .player_between = true}),
                          [](const auto& info) { return info.param.label; });
 
 // A stop that comes after the note is written and before the confirming

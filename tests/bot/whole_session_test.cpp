@@ -40,6 +40,10 @@ TEST_P(WholeSession, TheBotsBooksHoldAgainstThePostEveryCycle) {
   EXPECT_EQ(report.cycles_books_disagree, 0) << first_failures(report, "books disagree");
   EXPECT_EQ(report.limit_breaches, 0) << first_failures(report, "limit breach");
   EXPECT_EQ(report.cycle_errors, 0) << first_failures(report, "cycle error");
+  // The tally and the ledger against the post, every cycle and at the end.
+  EXPECT_EQ(report.cycles_tally_off, 0) << first_failures(report, "tally off");
+  EXPECT_EQ(report.cycles_profit_off, 0) << first_failures(report, "profit off");
+  EXPECT_EQ(report.untracked_at_end, 0);
   // The session traded: orders filled and units sold.
   EXPECT_GT(report.buy_fills, 0);
   EXPECT_GT(report.units_sold, 0);
