@@ -119,6 +119,8 @@ struct SessionScenario {
   friend void PrintTo(const SessionScenario& s, std::ostream* os) { *os << s.name; }
 };
 
+inline std::vector<SessionScenario> player_close_scenarios(int cycles, int seeds);
+
 inline std::vector<SessionScenario> whole_session_scenarios(int cycles) {
   std::vector<SessionScenario> out;
   out.push_back({.name = "rivals", .seed = 11, .cycles = cycles, .outbid = 0.35, .undercut = 0.35});
