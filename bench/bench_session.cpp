@@ -44,7 +44,14 @@ int main(int argc, char** argv) {
   }
   int failing = 0;
   for (const test::SessionScenario& scenario : scenarios) {
-    if (!only.empty() && scenario.name.rfind(only, 0) != 0) continue;
+    // A scenario is picked by its name without its seed number and "_alone".
+    std::string base = scenario.name;
+    if (base.size() > 6 && base.ends_with("_alone")) base.resize(base.size() - 6);
+    if (const auto cut = base.find_last_of('_'); cut != std::string::npos && cut + 1 < base.size() &&
+                                                      base.find_first_not_of("0123456789", cut + 1) == std::string::npos) {
+      base.resize(cut);
+    }
+    if (!only.empty() && base != only) continue;
     const auto start = std::chrono::steady_clock::now();
     test::WholeSession session(scenario);
     const test::SessionReport report = session.run();

@@ -127,6 +127,7 @@ BotOrder PendingPlacement::candidate() const {
   order.quantity = quantity;
   order.placed_at = noted_at;
   order.pending = true;
+  order.pending_filled = filled;
   return order;
 }
 

@@ -324,6 +324,7 @@ class NearClickTable : public TrackingTest, public testing::WithParamInterface<N
 TEST_P(NearClickTable, ThePlayersFillsNearTheClickAreNeverBookedForTheBot) {
   const NearClickCase& c = GetParam();
   build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
   clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
   const std::int64_t mine = bot_buy(SILK, "Silk Scrap", 1009, 79);
   clock->advance(c.player_after);
