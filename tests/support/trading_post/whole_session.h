@@ -685,9 +685,13 @@ class WholeSession {
     }
   }
 
-  // The player cancels one of the bot's orders by hand, or one of their own.
+  // The player cancels one of the bot's buy orders by hand, or one of their
+  // own (the post here hands no cancelled listing's units back).
   void cancel_by_hand() {
-    const std::vector<TpOrder> orders = model_.orders();
+    std::vector<TpOrder> orders;
+    for (const TpOrder& order : model_.orders()) {
+      if (order.side == "buy") orders.push_back(order);
+    }
     if (orders.empty()) return;
     model_.cancel(orders[static_cast<std::size_t>(rng_.randint(0, static_cast<std::int64_t>(orders.size()) - 1))].id);
   }
