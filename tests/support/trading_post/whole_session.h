@@ -635,6 +635,7 @@ class WholeSession {
       } else {
         const std::int64_t net = market::sale_net(order.price * units);
         post_earned_ += net;
+        ++post_sales_;
         // What the ledger books as profit: the proceeds of the units its
         // buys cover, against their cost, oldest lot first.
         const std::int64_t covered = std::clamp<std::int64_t>(books.bought - books.sold, 0, units);
@@ -934,7 +935,9 @@ class WholeSession {
     }
     const auto profit = bot_->realized_profit();
     profit_off_ = (profit ? profit->profit : 0) - post_profit_;
-    if (profit_off_ != 0) {
+    // A copper a sale of slack: the ledger splits a sale's fees over the lots
+    // it sold from, each part rounded.
+    if (std::llabs(profit_off_) > post_sales_) {
       ++report_.cycles_profit_off;
       fail("profit off the post", fmt::format("the ledger's profit is {}c, the post's {}c",
                                               profit ? profit->profit : 0, post_profit_));
@@ -985,7 +988,7 @@ class WholeSession {
   double started_at_ = 0;
   int cycle_ = 0;
   bool tally_wrong_ = false;
-  std::int64_t post_spent_ = 0, post_earned_ = 0, post_profit_ = 0;
+  std::int64_t post_spent_ = 0, post_earned_ = 0, post_profit_ = 0, post_sales_ = 0;
   std::int64_t spent_off_ = 0, earned_off_ = 0, profit_off_ = 0;
   int untracked_now_ = 0;
 };
