@@ -148,7 +148,9 @@ inline std::vector<SessionScenario> whole_session_scenarios(int cycles) {
                  .kill = 0.08,
                  .restart_every = 25});
   out.push_back({.name = "clock_off", .seed = 16, .cycles = cycles, .partial = true, .clock_offset = 300});
-  for (SessionScenario& s : player_close_scenarios(cycles, 1)) out.push_back(std::move(s));
+  // Half as many cycles of the player close to the bot: each check runs at
+  // every placement there, and the benchmark runs them longer.
+  for (SessionScenario& s : player_close_scenarios(std::max(1, cycles / 2), 1)) out.push_back(std::move(s));
   return out;
 }
 
