@@ -378,7 +378,10 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
              std::fabs(seen_at - order.placed_at) - pending_match::CREATED_NEARER_BY;
     };
     const auto fits = [&](const BotOrder& order, const Live& candidate) {
-      return bot_order_takes(order, candidate.created, candidate.quantity) && !farther_than_seen(order, candidate);
+      // A record without a quantity (written before it was kept) bounds none.
+      BotOrder window = order;
+      if (window.quantity == 0) window.quantity = std::numeric_limits<int64_t>::max();
+      return bot_order_takes(window, candidate.created, candidate.quantity) && !farther_than_seen(order, candidate);
     };
     // A pending placement's order was made after its note and holds the
     // units it typed, less those the tally saw fill.
