@@ -53,7 +53,14 @@ int main(int argc, char** argv) {
     }
     if (!only.empty() && base != only) continue;
     const auto start = std::chrono::steady_clock::now();
-    test::WholeSession session(scenario);
+    // BENCH_ECHO=1 prints the bot's own lines, each cycle headed by its number.
+    const bool echo = std::getenv("BENCH_ECHO") != nullptr;
+    int cycle = 0;
+    test::WholeSession session(scenario, echo ? LinePrinter([](std::string_view line) {
+      fmt::print("    | {}\n", line);
+    })
+                                              : LinePrinter());
+    if (echo) session.before_cycle = [&cycle] { fmt::print("=== cycle {}\n", ++cycle); };
     const test::SessionReport report = session.run();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     fmt::print("{}\n  wall {:.1f} s ({:.0f} ms a cycle)\n", report.summary(), seconds, 1000.0 * seconds / cycles);

@@ -797,8 +797,6 @@ class BotController : public CycleBot {
   // == Money tally and trade ledger (bot_tally.cpp) ==
   struct LedgerBook;
   std::shared_ptr<LedgerBook> ledger_book_;
-  // Pending placements the last look held, each said once.
-  std::set<std::pair<OrderKey, double>> held_notes_;
 
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<Rng> rng_;

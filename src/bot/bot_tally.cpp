@@ -220,6 +220,8 @@ int BotController::_money_tally_update() {
                         start.substr(0, 16), counted));
     }
   }
+  // Every fill of a noted placement's order up to now has been weighed.
+  if (buys && sells) state->note_tally_read();
   // One save for every fill counted: their lines are on disk already, and
   // nothing between here and the first claim acts on what the file holds.
   if (counted > 0) state->save();
@@ -258,7 +260,7 @@ void BotController::_hold_unproved_orders() {
   for (const BotOrder& order : data->held_bot_orders()) {
     held.insert({order.key(), order.placed_at});
     if (order.pending) {
-      if (!held_notes_.insert({order.key(), order.placed_at}).second) continue;
+      if (!state->hold_pending_placement(order.key(), order.placed_at, true)) continue;
     } else if (!state->hold_tally_watch(order.key(), order.placed_at, true)) {
       continue;
     }
@@ -270,8 +272,10 @@ void BotController::_hold_unproved_orders() {
     const OrderKey key{entry.name, entry.side, entry.price};
     if (entry.held && !held.count({key, entry.placed_at})) state->hold_tally_watch(key, entry.placed_at, false);
   }
-  for (auto it = held_notes_.begin(); it != held_notes_.end();) {
-    it = held.count(*it) ? std::next(it) : held_notes_.erase(it);
+  for (const PendingPlacement& placement : state->get_pending_placements()) {
+    if (placement.held && !held.count({placement.key(), placement.noted_at})) {
+      state->hold_pending_placement(placement.key(), placement.noted_at, false);
+    }
   }
 }
 

@@ -40,11 +40,11 @@ std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
   }
   std::optional<std::vector<LiveBotOrder>> live = data->get_live_bot_orders(candidates);
   if (!live) return live;
+  // What this look could not prove is held first: a held placement is not
+  // dropped for its age.
+  _hold_unproved_orders();
   _book_pending_placements(*live);
-  if (live->empty()) {
-    _hold_unproved_orders();
-    return live;
-  }
+  if (live->empty()) return live;
   // Each watched order remembers the live order it was seen as, so that the
   // player's order of the same price made near its click is never taken for
   // it once the bot's has sold out or filled.
@@ -52,7 +52,6 @@ std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
     if (order.pending || !order.placed_at || !order.game_created) continue;
     state->pin_tally_watch(order.key(), *order.placed_at, *order.game_created, order.order_id);
   }
-  _hold_unproved_orders();
   const std::vector<std::string> taken = state->adopt_bot_orders(*live);
   if (!taken.empty()) {
     std::vector<std::string> names = taken;

@@ -383,11 +383,12 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       if (window.quantity == 0) window.quantity = std::numeric_limits<int64_t>::max();
       return bot_order_takes(window, candidate.created, candidate.quantity) && !farther_than_seen(order, candidate);
     };
-    // A pending placement's order was made after its note and holds the
-    // units it typed, less those the tally saw fill.
+    // A pending placement's order was made after its note and holds no
+    // more than the units it typed, less those the tally saw fill (fills
+    // the tally has not yet read lower it further).
     const auto note_takes = [&](const BotOrder& order, const Live& candidate) {
       return candidate.created && *candidate.created >= order.placed_at - pending_match::CLICK_SLACK &&
-             candidate.quantity == order.quantity - order.pending_filled &&
+             candidate.quantity <= order.quantity - order.pending_filled &&
              pending_placement_takes(order, candidate.created, candidate.quantity);
     };
     std::vector<Pair> pairs;
@@ -435,8 +436,12 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       const double gap = std::fabs(chosen.created.value_or(0) - order.placed_at);
       for (std::size_t k = 0; k < book.size(); ++k) {
         if (taken[k]) continue;
-        const bool alike = order.pending ? note_takes(order, book[k]) : fits(order, book[k]);
-        if (alike && std::fabs(*book[k].created - order.placed_at) - gap <= pending_match::CREATED_NEARER_BY) {
+        // A note's time is not its click: any other order made after it
+        // could be its own.
+        const bool alike = order.pending ? note_takes(order, book[k])
+                                         : fits(order, book[k]) && std::fabs(*book[k].created - order.placed_at) - gap <=
+                                                                       pending_match::CREATED_NEARER_BY;
+        if (alike) {
           joined[i].reset();
           held_orders_.push_back(order);
           break;

@@ -166,6 +166,15 @@ class StateController : public UiStateStore {
   // only when something changed. Call it only with a complete read.
   PendingAdoption adopt_pending_placements(const std::vector<LiveBotOrder>& live,
                                            double max_age = PENDING_PLACEMENT_MAX_AGE);
+  // Marks the placement noted then as held (more than one live order could
+  // be its order: it is not dropped for its age) or clears the mark. True
+  // when the mark changed; saves then.
+  bool hold_pending_placement(const OrderKey& key, double noted_at, bool held);
+  // The money tally read the transaction history now (no save of its own;
+  // the tally's save keeps it). A placement is dropped only after such a
+  // read.
+  void note_tally_read();
+  static constexpr const char* TALLY_READ_AT_KEY = "tally_read_at";
 
   // ---- reprice counters and active orders -------------------------------
   int64_t bump_reprice(const std::string& side, const std::string& name);

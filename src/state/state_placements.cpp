@@ -64,6 +64,22 @@ std::optional<PendingPlacement> StateController::take_pending_placement(const Or
   return taken;
 }
 
+bool StateController::hold_pending_placement(const OrderKey& key, double noted_at, bool held) {
+  for (Json& record : array_at(PENDING_PLACEMENTS_KEY)) {
+    const auto placement = PendingPlacement::from_json(record);
+    if (!placement || placement->key() != key || placement->noted_at != noted_at) continue;
+    if (placement->held == held) return false;
+    if (held) {
+      record["held"] = true;
+    } else {
+      record.erase("held");
+    }
+    save();
+    return true;
+  }
+  return false;
+}
+
 bool StateController::clear_pending_placement(const PendingPlacement& placement) {
   if (!take_pending_placement(placement.key(), placement.noted_at, placement.quantity)) return false;
   save();
@@ -139,20 +155,36 @@ PendingAdoption StateController::adopt_pending_placements(const std::vector<Live
   }
 
   // What no live order took by now never will: the game refused it, or it
-  // filled or was taken off before any read showed it.
+  // filled or was taken off before any read showed it. It goes only once a
+  // money tally has read the history after a look first missed it, so
+  // that the fills of an order that filled out unseen are claimed for it.
   const double t = now();
+  const double tally_read_at = number_or(member(state_, TALLY_READ_AT_KEY), 0.0);
   auto found = state_.find(PENDING_PLACEMENTS_KEY);
   if (found != state_.end() && found->is_array()) {
     Json kept = Json::array();
     for (const auto& stored : *found) {
       auto placement = PendingPlacement::from_json(stored);
-      if (!placement || t - placement->noted_at >= max_age) {
-        if (placement) result.dropped.push_back(std::move(*placement));
-        continue;
+      // A held placement's order is among the live ones: kept until a look
+      // proves which, or finds none that could be it.
+      if (!placement) continue;
+      if (!placement->held && t - placement->noted_at >= max_age) {
+        const std::optional<double> missed_at = number(member(stored, "missed_at"));
+        if (missed_at && tally_read_at > *missed_at) {
+          result.dropped.push_back(std::move(*placement));
+          continue;
+        }
+        if (!missed_at) {
+          Json marked = stored;
+          marked["missed_at"] = t;
+          kept.push_back(std::move(marked));
+          changed = true;
+          continue;
+        }
       }
       kept.push_back(stored);
     }
-    if (kept.size() < found->size()) {
+    if (changed || kept.size() < found->size()) {
       if (kept.empty()) {
         state_.erase(found);
       } else {

@@ -142,6 +142,7 @@ Json PendingPlacement::to_json() const {
   j["tier"] = tier ? Json(*tier) : Json(nullptr);
   j["reprice"] = reprice;
   if (filled != 0) j["filled"] = filled;
+  if (held) j["held"] = true;
   return j;
 }
 
@@ -164,6 +165,8 @@ std::optional<PendingPlacement> PendingPlacement::from_json(const Json& value) {
   const Json* reprice = member(value, "reprice");
   p.reprice = reprice != nullptr && reprice->is_boolean() && reprice->get<bool>();
   p.filled = std::max<int64_t>(0, whole_or(member(value, "filled"), 0));
+  const Json* held = member(value, "held");
+  p.held = held != nullptr && held->is_boolean() && held->get<bool>();
   return p;
 }
 

@@ -135,6 +135,10 @@ struct PendingPlacement {
   // Units the money tally claimed against the order before it was booked;
   // its booking starts its watch entry from them.
   int64_t filled = 0;
+  // The last look found more than one live order that could be the one it
+  // made: it is kept (never dropped for its age) until a look proves one,
+  // or finds none.
+  bool held = false;
 
   OrderKey key() const { return {name, side, price}; }
   // The candidate offered to the pairing with the account's live orders.

@@ -339,6 +339,11 @@ double StateController::tally_claim_reach() const {
   return earliest - TALLY_CREATED_SLACK;
 }
 
+void StateController::note_tally_read() {
+  state_[TALLY_READ_AT_KEY] = now();
+  unsaved_ = true;
+}
+
 void StateController::pass_over_tally_fill(const std::string& key) {
   if (!is_tally_seen(key)) _mark_tally_seen(key);
 }

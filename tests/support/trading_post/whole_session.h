@@ -620,6 +620,9 @@ class WholeSession {
       model_.set_book(item.id, bids, asks);
     }
     // Orders at the top of their side fill, listings at the bottom sell.
+    // All at one moment: like the ledger, the books take that moment's buys
+    // before its sales.
+    std::vector<std::pair<TpOrder, std::int64_t>> sales;
     for (const TpOrder& order : model_.orders()) {
       const bool buy = order.side == "buy";
       if (buy && order.price < model_.top_bid(order.item_id).value_or(0)) continue;
@@ -635,18 +638,22 @@ class WholeSession {
         ++report_.buy_fills;
         post_spent_ += units * order.price;
       } else {
-        const std::int64_t net = market::sale_net(order.price * units);
-        post_earned_ += net;
-        ++post_sales_;
-        // What the ledger books as profit: the proceeds of the units its
-        // buys cover, against their cost, oldest lot first.
-        const std::int64_t covered = std::clamp<std::int64_t>(books.bought - books.sold, 0, units);
-        if (covered > 0) {
-          post_profit_ += market::sale_net(order.price * covered) - cost_of(books, books.sold, covered);
-        }
-        books.sold += units;
-        report_.units_sold += units;
+        sales.emplace_back(order, units);
       }
+    }
+    for (const auto& [order, units] : sales) {
+      Books& books = books_[order.item_id];
+      const std::int64_t net = market::sale_net(order.price * units);
+      post_earned_ += net;
+      ++post_sales_;
+      // What the ledger books as profit: the proceeds of the units its
+      // buys cover, against their cost, oldest lot first.
+      const std::int64_t covered = std::clamp<std::int64_t>(books.bought - books.sold, 0, units);
+      if (covered > 0) {
+        post_profit_ += market::sale_net(order.price * covered) - cost_of(books, books.sold, covered);
+      }
+      books.sold += units;
+      report_.units_sold += units;
     }
   }
 
