@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <tuple>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -136,9 +137,15 @@ int BotController::_money_tally_update() {
     for (const auto& [side, record] : entries) ids.push_back(required_int(record, "item_id"));
     names = data->get_item_names(ids);
   }
-  // At equal completion times buys stay before sales.
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return text_of(a.second, "purchased") < text_of(b.second, "purchased");
+  // At equal completion times buys stay before sales, and each side in the
+  // order the game numbered its fills (the history lists the newest first):
+  // the ledger's oldest lot is the one that filled first.
+  const auto fill_id = [](const TransactionRecord& record) {
+    return pyval::as_int(record.is_object() && record.contains("id") ? record["id"] : Json()).value_or(0);
+  };
+  std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+    return std::tuple(text_of(a.second, "purchased"), a.first == "sell", fill_id(a.second)) <
+           std::tuple(text_of(b.second, "purchased"), b.first == "sell", fill_id(b.second));
   });
 
   const double reach = state->tally_claim_reach();
