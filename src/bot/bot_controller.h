@@ -652,10 +652,11 @@ class BotController : public CycleBot {
   // With placements pending, one read of the account's orders to adopt
   // them; nothing when none is pending.
   void _adopt_pending_placements();
-  // Marks the watch entries of the orders the last look could not tell apart
-  // from another live order as held (one line each, with item and price),
-  // and clears the mark of those it now could.
-  void _hold_unproved_orders();
+  // Marks the watch entries and notes of the orders the last look could not
+  // tell apart from another live order as held, with those orders' ids (one
+  // line each, with item and price); lets go a held note whose candidates
+  // are all gone. `live` is what that look joined.
+  void _hold_unproved_orders(const std::vector<LiveBotOrder>& live);
 
   // == Rebalance (bot_rebalance.cpp) ==
   virtual std::optional<MissedFlip> _best_unaffordable();

@@ -51,7 +51,10 @@ bool journal_takes(const FlipModel::JournalOrder& order, std::int64_t fill_item,
                    const std::string& fill_side, std::int64_t unit, std::int64_t units, double created) {
   if (order.item_id ? *order.item_id != fill_item : order.name != fill_name) return false;
   if (order.side != fill_side || order.price != unit || units > order.quantity) return false;
-  return std::fabs(created - order.placed_at) <= StateController::TALLY_CREATED_SLACK;
+  // The game makes the bot's order at its click: the player's order at that
+  // price made later (standing after the bot's has filled and left the
+  // watch) is not the journal's.
+  return std::fabs(created - order.placed_at) <= pending_match::CLICK_SLACK;
 }
 
 }  // namespace
@@ -92,8 +95,10 @@ int BotController::_money_tally_update() {
   // A watched order not yet seen live is tied to its live order first: a
   // fill of the player's order at its price, made after its click, must not
   // be claimed for it before any look told the two apart.
+  // So is a noted placement (adopted or held first).
   const std::vector<TallyWatchEntry> watched = state->get_tally_watch();
-  if (std::any_of(watched.begin(), watched.end(), [](const TallyWatchEntry& entry) {
+  if (!state->get_pending_placements().empty() ||
+      std::any_of(watched.begin(), watched.end(), [](const TallyWatchEntry& entry) {
         return !entry.order_id && !entry.expires_at && entry.filled < entry.quantity;
       })) {
     _live_bot_orders();
@@ -262,27 +267,35 @@ std::optional<std::vector<std::pair<OrderKey, double>>> BotController::_account_
 
 // ---- orders not proved the bot's ----------------------------------------------
 
-void BotController::_hold_unproved_orders() {
+void BotController::_hold_unproved_orders(const std::vector<LiveBotOrder>& live) {
   std::set<std::pair<OrderKey, double>> held;
   for (const BotOrder& order : data->held_bot_orders()) {
     held.insert({order.key(), order.placed_at});
     if (order.pending) {
-      if (!state->hold_pending_placement(order.key(), order.placed_at, true)) continue;
-    } else if (!state->hold_tally_watch(order.key(), order.placed_at, true)) {
+      if (!state->hold_pending_placement(order.key(), order.placed_at, true, order.held_ids)) continue;
+    } else if (!state->hold_tally_watch(order.key(), order.placed_at, true, order.held_ids)) {
       continue;
     }
     print(fmt::format("'{}': the {} order at {} cannot be told apart from another order of the account at that price; "
                       "it is held (not booked, listed, cancelled or repriced) until a later look tells them apart.",
                       order.name, order.side, money(order.price)));
   }
-  for (const TallyWatchEntry& entry : state->get_tally_watch()) {
-    const OrderKey key{entry.name, entry.side, entry.price};
-    if (entry.held && !held.count({key, entry.placed_at})) state->hold_tally_watch(key, entry.placed_at, false);
-  }
+  // A watched order stays held once its candidates are gone: it claims no
+  // fill of theirs. A held note whose candidates are all gone is let go
+  // (its order's fills unbooked); one the look joined is adopted next.
   for (const PendingPlacement& placement : state->get_pending_placements()) {
-    if (placement.held && !held.count({placement.key(), placement.noted_at})) {
+    if (!placement.held || held.count({placement.key(), placement.noted_at})) continue;
+    const bool joined = std::any_of(live.begin(), live.end(), [&](const LiveBotOrder& order) {
+      return order.pending && order.key() == placement.key() && order.placed_at == placement.noted_at;
+    });
+    if (joined) {
       state->hold_pending_placement(placement.key(), placement.noted_at, false);
+      continue;
     }
+    state->clear_pending_placement(placement);
+    print(fmt::format("'{}': the {} order at {} noted before a stop could not be told apart from another order of the "
+                      "account, and neither stands now; its fills are left unbooked (they may be the player's).",
+                      placement.name, placement.side, money(placement.price)));
   }
 }
 

@@ -361,6 +361,28 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         if (!taken[j] && book[j].id == ordered[i].order_id) take(i, j);
       }
     }
+    // A tracked order held before stays held while any live order it could
+    // not be told from stands, and never joins the one left (that may be
+    // the player's, the bot's own having filled). With none left, a buy
+    // order is gone; a listing stays held, its units counted on sale: how
+    // many it sold is unknown, and none of them may be listed again.
+    std::vector<bool> settled(ordered.size(), false);
+    std::vector<std::size_t> standing_held;
+    for (const std::size_t i : mine) {
+      const BotOrder& order = ordered[i];
+      if (!order.held || order.order_id || joined[i]) continue;
+      settled[i] = true;
+      BotOrder held = order;
+      held.held_ids.clear();
+      for (std::size_t j = 0; j < book.size(); ++j) {
+        if (taken[j] || !book[j].id) continue;
+        if (std::find(order.held_ids.begin(), order.held_ids.end(), *book[j].id) == order.held_ids.end()) continue;
+        held.held_ids.push_back(*book[j].id);
+        standing_held.push_back(j);
+      }
+      if (!held.held_ids.empty() || (order.side == "sell" && !order.pending)) held_orders_.push_back(std::move(held));
+    }
+    for (const std::size_t j : standing_held) taken[j] = true;
     struct Pair {
       bool off_quantity;
       double gap;
@@ -391,11 +413,14 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
              candidate.quantity <= order.quantity - order.pending_filled &&
              pending_placement_takes(order, candidate.created, candidate.quantity);
     };
+    const auto note_exact = [&](const BotOrder& order, const Live& candidate) {
+      return note_takes(order, candidate) && candidate.quantity == order.quantity - order.pending_filled;
+    };
     std::vector<Pair> pairs;
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
       // An order tied to an id that is no longer listed has filled or gone.
-      if (order.pending || order.order_id || order.placed_at == 0) continue;
+      if (settled[i] || order.pending || order.order_id || order.placed_at == 0) continue;
       for (std::size_t j = 0; j < book.size(); ++j) {
         if (taken[j] || !fits(order, book[j])) continue;
         pairs.push_back({book[j].quantity != order.quantity, std::fabs(*book[j].created - order.placed_at),
@@ -410,19 +435,25 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     }
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
-      if (joined[i] || order.order_id || !(order.pending || order.placed_at == 0)) continue;
+      if (settled[i] || joined[i] || order.order_id || !(order.pending || order.placed_at == 0)) continue;
       std::optional<std::size_t> pick;
       for (std::size_t j = 0; j < book.size() && !pick; ++j) {
         if (taken[j]) continue;
         if (order.pending) {
           // The earliest live order the placement could have made, made
-          // after its note and of the units it typed; older ones (the
-          // user's own, say) are passed over, not refused for it.
-          if (note_takes(order, book[j])) pick = j;
+          // after its note, of the units it typed (of fewer only when none
+          // holds them all); older ones (the user's own, say) are passed
+          // over, not refused for it.
+          if (note_exact(order, book[j])) pick = j;
         } else {
           // A record without its placing time (written before the time was
           // kept) has nothing to compare.
           pick = j;
+        }
+      }
+      if (!pick && order.pending) {
+        for (std::size_t j = 0; j < book.size() && !pick; ++j) {
+          if (!taken[j] && note_takes(order, book[j])) pick = j;
         }
       }
       if (pick) take(i, *pick);
@@ -434,18 +465,24 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       if (!joined[i] || order.order_id || order.placed_at == 0) continue;
       const Live& chosen = book[joined[i]->second];
       const double gap = std::fabs(chosen.created.value_or(0) - order.placed_at);
+      BotOrder held = order;
+      if (chosen.id) held.held_ids.push_back(*chosen.id);
+      bool another = false;
       for (std::size_t k = 0; k < book.size(); ++k) {
         if (taken[k]) continue;
         // A note's time is not its click: any other order made after it
-        // could be its own.
+        // could be its own (the chosen one's units may be the player's
+        // too, its own order having filled in part unseen).
         const bool alike = order.pending ? note_takes(order, book[k])
                                          : fits(order, book[k]) && std::fabs(*book[k].created - order.placed_at) - gap <=
                                                                        pending_match::CREATED_NEARER_BY;
-        if (alike) {
-          joined[i].reset();
-          held_orders_.push_back(order);
-          break;
-        }
+        if (!alike) continue;
+        another = true;
+        if (book[k].id) held.held_ids.push_back(*book[k].id);
+      }
+      if (another) {
+        joined[i].reset();
+        held_orders_.push_back(std::move(held));
       }
     }
   }

@@ -169,7 +169,8 @@ class StateController : public UiStateStore {
   // Marks the placement noted then as held (more than one live order could
   // be its order: it is not dropped for its age) or clears the mark. True
   // when the mark changed; saves then.
-  bool hold_pending_placement(const OrderKey& key, double noted_at, bool held);
+  bool hold_pending_placement(const OrderKey& key, double noted_at, bool held,
+                              const std::vector<int64_t>& ids = {});
   // The money tally read the transaction history now (no save of its own;
   // the tally's save keeps it). A placement is dropped only after such a
   // read.
@@ -207,7 +208,7 @@ class StateController : public UiStateStore {
   // Marks (or clears) the watch entry of (key, placed_at) as held: the last
   // look found more than one live order it could be, so no fill is claimed
   // for it. Answers whether the mark changed; saves when it did.
-  bool hold_tally_watch(const OrderKey& key, double placed_at, bool held);
+  bool hold_tally_watch(const OrderKey& key, double placed_at, bool held, const std::vector<int64_t>& ids = {});
   // Whether the watch still holds the order of that key placed then.
   bool tally_watch_holds(const OrderKey& key, double placed_at) const;
   // The watch entries as stored (readable ones only), retired and filled

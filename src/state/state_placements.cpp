@@ -64,18 +64,22 @@ std::optional<PendingPlacement> StateController::take_pending_placement(const Or
   return taken;
 }
 
-bool StateController::hold_pending_placement(const OrderKey& key, double noted_at, bool held) {
+bool StateController::hold_pending_placement(const OrderKey& key, double noted_at, bool held,
+                                             const std::vector<int64_t>& ids) {
   for (Json& record : array_at(PENDING_PLACEMENTS_KEY)) {
     const auto placement = PendingPlacement::from_json(record);
     if (!placement || placement->key() != key || placement->noted_at != noted_at) continue;
-    if (placement->held == held) return false;
+    const std::vector<int64_t> kept = held ? ids : std::vector<int64_t>{};
+    if (placement->held == held && placement->held_ids == kept) return false;
     if (held) {
       record["held"] = true;
+      record["held_ids"] = kept;
     } else {
       record.erase("held");
+      record.erase("held_ids");
     }
     save();
-    return true;
+    return placement->held != held;
   }
   return false;
 }

@@ -59,6 +59,16 @@ bool order_fields_from_json(const Json& value, Order& order, int64_t default_qua
   return true;
 }
 
+// The whole numbers of a list (none for anything else).
+std::vector<int64_t> whole_list(const Json* value) {
+  std::vector<int64_t> out;
+  if (value == nullptr || !value->is_array()) return out;
+  for (const Json& item : *value) {
+    if (const auto n = whole(&item)) out.push_back(*n);
+  }
+  return out;
+}
+
 }  // namespace
 
 Json BotOrder::to_json() const {
@@ -86,6 +96,7 @@ Json TallyWatchEntry::to_json() const {
   if (order_id) j["order_id"] = *order_id;
   if (noted) j["noted"] = true;
   if (held) j["held"] = true;
+  if (!held_ids.empty()) j["held_ids"] = held_ids;
   return j;
 }
 
@@ -100,6 +111,7 @@ std::optional<TallyWatchEntry> TallyWatchEntry::from_json(const Json& value) {
   entry.noted = noted != nullptr && noted->is_boolean() && noted->get<bool>();
   const Json* held = member(value, "held");
   entry.held = held != nullptr && held->is_boolean() && held->get<bool>();
+  entry.held_ids = whole_list(member(value, "held_ids"));
   return entry;
 }
 
@@ -128,6 +140,8 @@ BotOrder PendingPlacement::candidate() const {
   order.placed_at = noted_at;
   order.pending = true;
   order.pending_filled = filled;
+  order.held = held;
+  if (held) order.held_ids = held_ids;
   return order;
 }
 
@@ -143,6 +157,7 @@ Json PendingPlacement::to_json() const {
   j["reprice"] = reprice;
   if (filled != 0) j["filled"] = filled;
   if (held) j["held"] = true;
+  if (!held_ids.empty()) j["held_ids"] = held_ids;
   return j;
 }
 
@@ -167,6 +182,7 @@ std::optional<PendingPlacement> PendingPlacement::from_json(const Json& value) {
   p.filled = std::max<int64_t>(0, whole_or(member(value, "filled"), 0));
   const Json* held = member(value, "held");
   p.held = held != nullptr && held->is_boolean() && held->get<bool>();
+  p.held_ids = whole_list(member(value, "held_ids"));
   return p;
 }
 
@@ -178,7 +194,11 @@ bool pending_placement_takes(const BotOrder& candidate, std::optional<double> cr
 }
 
 bool bot_order_takes(const BotOrder& candidate, std::optional<double> created, int64_t live_quantity) {
-  if (candidate.pending || candidate.noted) return pending_placement_takes(candidate, created, live_quantity);
+  // Made after the note (the click follows it), not merely near it.
+  if (candidate.pending || candidate.noted) {
+    return created && *created >= candidate.placed_at - pending_match::CLICK_SLACK &&
+           pending_placement_takes(candidate, created, live_quantity);
+  }
   if (!created || *created == 0.0) return false;
   if (std::fabs(*created - candidate.placed_at) > pending_match::CLICK_SLACK) return false;
   return live_quantity >= 1 && live_quantity <= candidate.quantity;

@@ -67,6 +67,11 @@ struct BotOrder {
   // placed_at is when the placement was noted (an order adopted after a
   // stop between note and click), not its confirming click.
   bool noted = false;
+  // The ids of the live orders a look could not tell it from (its watch
+  // entry's or note's): while any of them stands it stays held, never
+  // joined with the one left. Never stored with the record.
+  std::vector<int64_t> held_ids = {};
+  bool held = false;
 
   OrderKey key() const { return {name, side, price}; }
   // The five stored fields, plus "watch" and "noted" when they are set.
@@ -139,6 +144,7 @@ struct PendingPlacement {
   // made: it is kept (never dropped for its age) until a look proves one,
   // or finds none.
   bool held = false;
+  std::vector<int64_t> held_ids = {};
 
   OrderKey key() const { return {name, side, price}; }
   // The candidate offered to the pairing with the account's live orders.
@@ -208,6 +214,8 @@ struct TallyWatchEntry {
   // The last look found more than one live order that could be this one:
   // no fill is claimed for it until a look tells them apart.
   bool held = false;
+  // Those live orders' ids.
+  std::vector<int64_t> held_ids = {};
 
   Json to_json() const;
   static std::optional<TallyWatchEntry> from_json(const Json& value);

@@ -162,23 +162,28 @@ void StateController::pin_tally_watch(const OrderKey& key, double placed_at, dou
     record["order_created"] = game_created;
     if (order_id) record["order_id"] = *order_id;
     record.erase("held");
+    record.erase("held_ids");
     save();
     return;
   }
 }
 
-bool StateController::hold_tally_watch(const OrderKey& key, double placed_at, bool held) {
+bool StateController::hold_tally_watch(const OrderKey& key, double placed_at, bool held,
+                                       const std::vector<int64_t>& ids) {
   for (auto& record : array_at("tally_watch")) {
     auto entry = TallyWatchEntry::from_json(record);
     if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
-    if (entry->held == held) return false;
+    const std::vector<int64_t> kept = held ? ids : std::vector<int64_t>{};
+    if (entry->held == held && entry->held_ids == kept) return false;
     if (held) {
       record["held"] = true;
+      record["held_ids"] = kept;
     } else {
       record.erase("held");
+      record.erase("held_ids");
     }
     save();
-    return true;
+    return entry->held != held;
   }
   return false;
 }
@@ -303,8 +308,12 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
   if (auto notes = state_.find(PENDING_PLACEMENTS_KEY); notes != state_.end() && notes->is_array()) {
     for (Json& stored : *notes) {
       const auto placement = PendingPlacement::from_json(stored);
-      if (!placement || placement->key() != wanted) continue;
-      if (!pending_placement_takes(placement->candidate(), created_at, units)) continue;
+      // A held placement (more than one live order could be its own) takes
+      // no fill until a look proves which.
+      if (!placement || placement->key() != wanted || placement->held) continue;
+      BotOrder candidate = placement->candidate();
+      candidate.quantity -= placement->filled;
+      if (!bot_order_takes(candidate, created_at, units)) continue;
       stored["filled"] = placement->filled + units;
       unsaved_ = true;
       _mark_tally_seen(key);

@@ -349,6 +349,31 @@ INSTANTIATE_TEST_SUITE_P(Tracking, NearClickTable,
                                          NearClickCase{.label = "within_the_second", .player_after = 0.5, .held = true}),
                          [](const auto& info) { return info.param.label; });
 
+// Held between its own order and the player's made in the same second, the
+// bot's entry stays held after its own fills out: the player's order left
+// standing is never taken for it (not repriced or cancelled), and neither
+// order's fills are booked for the bot.
+TEST_F(TrackingTest, AHeldOrderNeverTakesTheOrderLeftWhenItsOwnFillsOut) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  const std::int64_t mine = bot_buy(SILK, "Silk Scrap", 1009, 79);
+  clock->advance(0.5);
+  const std::int64_t players = model.place_order(SILK, "buy", 1009, 34, false);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  ASSERT_TRUE(printed_start("'Silk Scrap': the buy order at " + UIController::_copper_text(1009) +
+                            " cannot be told apart from another order"));
+  model.fill(mine);
+  model.fill(players, 10);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  model.rival(SILK, "buy", 1015, 20);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1009, 24}}));
+  EXPECT_EQ(bot->state->get_money_tally().spent, 0);
+}
+
 // Seen once, the bot's order is tied to the game's id for good: after the
 // player cancels it by hand, the player's order at its price (made in the
 // same second, so its time cannot tell it apart) is never taken for it,

@@ -895,6 +895,11 @@ class WholeSession {
       if (order.by_bot && order.side == "sell") listed_live[name_of(order.item_id)] += order.quantity;
     }
     for (const BotOrder& record : bot_->state->get_bot_orders()) ++records[{record.name, record.side, record.price}];
+    // A placement the bot noted and holds (its order not yet told apart
+    // from the player's) is known to it, though not acted on.
+    for (const PendingPlacement& note : bot_->state->get_pending_placements()) {
+      if (note.held) ++records[{note.name, note.side, note.price}];
+    }
     std::vector<std::string> untracked, taken;
     for (const auto& [key, n] : live_bot) {
       const int r = records.count(key) ? records[key] : 0;
@@ -970,6 +975,8 @@ class WholeSession {
     return out;
   }
   void note(const std::string& kind, const std::string& text) {
+    // With the bot's lines shown, every finding goes among them.
+    if (echo_) echo_(fmt::format("!! [cycle {}] {}: {}", cycle_, kind, text));
     report_.failure_counts[kind]++;
     if (report_.failure_counts[kind] <= 3) {
       report_.failures.push_back(fmt::format("[{} cycle {}] {}: {}", scenario_.name, cycle_, kind, text));
