@@ -281,8 +281,9 @@ void BotController::_hold_unproved_orders(const std::vector<LiveBotOrder>& live)
                       order.name, order.side, money(order.price)));
   }
   // A watched order stays held once its candidates are gone: it claims no
-  // fill of theirs. A held note whose candidates are all gone is let go
-  // (its order's fills unbooked); one the look joined is adopted next.
+  // fill of theirs. A held buy note whose candidates are all gone is let go
+  // (its order's fills unbooked; a listing's note stays held, its units on
+  // sale); one the look joined is adopted next.
   for (const PendingPlacement& placement : state->get_pending_placements()) {
     if (!placement.held || held.count({placement.key(), placement.noted_at})) continue;
     const bool joined = std::any_of(live.begin(), live.end(), [&](const LiveBotOrder& order) {

@@ -364,8 +364,9 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     // A tracked order held before stays held while any live order it could
     // not be told from stands, and never joins the one left (that may be
     // the player's, the bot's own having filled). With none left, a buy
-    // order is gone; a listing stays held, its units counted on sale: how
-    // many it sold is unknown, and none of them may be listed again.
+    // order is gone; a listing (booked or noted) stays held, its units
+    // counted on sale: how many it sold is unknown, and none of them may be
+    // listed again.
     std::vector<bool> settled(ordered.size(), false);
     std::vector<std::size_t> standing_held;
     for (const std::size_t i : mine) {
@@ -380,7 +381,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         held.held_ids.push_back(*book[j].id);
         standing_held.push_back(j);
       }
-      if (!held.held_ids.empty() || (order.side == "sell" && !order.pending)) held_orders_.push_back(std::move(held));
+      if (!held.held_ids.empty() || order.side == "sell") held_orders_.push_back(std::move(held));
     }
     for (const std::size_t j : standing_held) taken[j] = true;
     struct Pair {
@@ -484,6 +485,15 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         joined[i].reset();
         held_orders_.push_back(std::move(held));
       }
+    }
+  }
+
+  // A held listing none of whose candidates is listed at all stays held too.
+  for (const BotOrder& order : ordered) {
+    if (order.held && !order.order_id && order.side == "sell" && !books.count(order.key())) {
+      BotOrder held = order;
+      held.held_ids.clear();
+      held_orders_.push_back(std::move(held));
     }
   }
 

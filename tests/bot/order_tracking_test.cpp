@@ -349,6 +349,30 @@ INSTANTIATE_TEST_SUITE_P(Tracking, NearClickTable,
                                          NearClickCase{.label = "within_the_second", .player_after = 0.5, .held = true}),
                          [](const auto& info) { return info.param.label; });
 
+// Two of the bot's orders at one price, clicked a second apart: the game's
+// whole seconds put the larger one's click nearer the smaller one's order,
+// yet each is joined with the order of the units it typed (the larger one
+// filled in part by then), and the fills of each go to it alone.
+TEST_F(TrackingTest, TwoOrdersAtOnePriceClickedASecondApartAreNeverCrossed) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.95);
+  const std::int64_t big = bot_buy(SILK, "Silk Scrap", 1000, 152);
+  clock->advance(1.0);
+  const std::int64_t small = bot_buy(SILK, "Silk Scrap", 1000, 11);
+  model.fill(big, 5);
+  clock->advance(600);
+  ASSERT_TRUE(BotControllerPeer::_live_bot_orders(*bot));
+  model.fill(small, 4);
+  model.fill(big, 10);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  std::map<std::int64_t, std::int64_t> filled;  // units typed -> units the tally saw fill
+  for (const TallyWatchEntry& entry : bot->state->get_tally_watch()) filled[entry.quantity] = entry.filled;
+  EXPECT_EQ(filled, (std::map<std::int64_t, std::int64_t>{{11, 4}, {152, 15}}));
+  EXPECT_EQ(bot->state->get_money_tally().spent, 19 * 1000);
+}
+
 // Held between its own order and the player's made in the same second, the
 // bot's entry stays held after its own fills out: the player's order left
 // standing is never taken for it (not repriced or cancelled), and neither

@@ -212,6 +212,9 @@ struct SessionReport {
   int cycles_profit_off = 0;
   std::int64_t spent_off = 0, earned_off = 0, profit_off = 0;
   int untracked_at_end = 0;
+  // Cycles that ended with an order held as not told apart from the
+  // player's (its fills unbooked until it is).
+  int cycles_held = 0;
   // The first few descriptions of each kind of failure.
   std::vector<std::string> failures;
   std::map<std::string, int> failure_counts;
@@ -239,8 +242,9 @@ struct SessionReport {
         max_orders_per_item, sold_per_day(), days, kills, restarts, cycle_errors) +
            ", " + gold_at_work() +
            fmt::format("; cycles with the tally off the post {}, with the profit off {}; at the end: spent {:+d}c, "
-                       "earned {:+d}c, profit {:+d}c against the post, bot orders untracked {}",
-                       cycles_tally_off, cycles_profit_off, spent_off, earned_off, profit_off, untracked_at_end);
+                       "earned {:+d}c, profit {:+d}c against the post, bot orders untracked {}; cycles with an order held {}",
+                       cycles_tally_off, cycles_profit_off, spent_off, earned_off, profit_off, untracked_at_end,
+                       cycles_held);
   }
 };
 
@@ -894,15 +898,25 @@ class WholeSession {
       ++(order.by_bot ? live_bot : live_player)[key];
       if (order.by_bot && order.side == "sell") listed_live[name_of(order.item_id)] += order.quantity;
     }
-    for (const BotOrder& record : bot_->state->get_bot_orders()) ++records[{record.name, record.side, record.price}];
-    // A placement the bot noted and holds (its order not yet told apart
-    // from the player's) is known to it, though not acted on.
-    for (const PendingPlacement& note : bot_->state->get_pending_placements()) {
-      if (note.held) ++records[{note.name, note.side, note.price}];
+    // An order the bot holds (not told apart from the player's: neither
+    // booked, listed, cancelled nor repriced) is known to it, so its live
+    // order is not untracked; nor does it stand for the player's order.
+    std::set<std::tuple<std::string, std::string, std::int64_t, double>> held_watch;
+    for (const TallyWatchEntry& entry : bot_->state->get_tally_watch()) {
+      if (entry.held) held_watch.insert({entry.name, entry.side, entry.price, entry.placed_at});
     }
+    std::map<std::tuple<std::string, std::string, std::int64_t>, int> held;
+    for (const BotOrder& record : bot_->state->get_bot_orders()) {
+      const auto key = std::make_tuple(record.name, record.side, record.price);
+      ++(held_watch.count({record.name, record.side, record.price, record.placed_at}) ? held : records)[key];
+    }
+    for (const PendingPlacement& note : bot_->state->get_pending_placements()) {
+      if (note.held) ++held[{note.name, note.side, note.price}];
+    }
+    if (!held.empty()) ++report_.cycles_held;
     std::vector<std::string> untracked, taken;
     for (const auto& [key, n] : live_bot) {
-      const int r = records.count(key) ? records[key] : 0;
+      const int r = (records.count(key) ? records[key] : 0) + (held.count(key) ? held[key] : 0);
       if (r < n) {
         untracked.push_back(fmt::format("{} {} order(s) of '{}' at {}c ({} record(s))", n - r, std::get<1>(key),
                                         std::get<0>(key), std::get<2>(key), r));
