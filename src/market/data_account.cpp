@@ -401,9 +401,11 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
              std::fabs(seen_at - order.placed_at) - pending_match::CREATED_NEARER_BY;
     };
     const auto fits = [&](const BotOrder& order, const Live& candidate) {
-      // A record without a quantity (written before it was kept) bounds none.
+      // A record without a quantity (written before it was kept) bounds none;
+      // of one the tally saw fill, the live order holds the rest at most.
       BotOrder window = order;
       if (window.quantity == 0) window.quantity = std::numeric_limits<int64_t>::max();
+      else window.quantity -= order.watch_filled;
       return bot_order_takes(window, candidate.created, candidate.quantity) && !farther_than_seen(order, candidate);
     };
     // A pending placement's order was made after its note and holds no

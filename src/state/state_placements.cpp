@@ -69,17 +69,10 @@ bool StateController::hold_pending_placement(const OrderKey& key, double noted_a
   for (Json& record : array_at(PENDING_PLACEMENTS_KEY)) {
     const auto placement = PendingPlacement::from_json(record);
     if (!placement || placement->key() != key || placement->noted_at != noted_at) continue;
-    const std::vector<int64_t> kept = held ? ids : std::vector<int64_t>{};
-    if (placement->held == held && placement->held_ids == kept) return false;
-    if (held) {
-      record["held"] = true;
-      record["held_ids"] = kept;
-    } else {
-      record.erase("held");
-      record.erase("held_ids");
-    }
+    const std::optional<bool> was = set_held_mark(record, held, ids);
+    if (!was) return false;
     save();
-    return placement->held != held;
+    return *was != held;
   }
   return false;
 }

@@ -59,16 +59,6 @@ bool order_fields_from_json(const Json& value, Order& order, int64_t default_qua
   return true;
 }
 
-// The whole numbers of a list (none for anything else).
-std::vector<int64_t> whole_list(const Json* value) {
-  std::vector<int64_t> out;
-  if (value == nullptr || !value->is_array()) return out;
-  for (const Json& item : *value) {
-    if (const auto n = whole(&item)) out.push_back(*n);
-  }
-  return out;
-}
-
 }  // namespace
 
 Json BotOrder::to_json() const {

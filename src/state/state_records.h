@@ -72,6 +72,9 @@ struct BotOrder {
   // joined with the one left. Never stored with the record.
   std::vector<int64_t> held_ids = {};
   bool held = false;
+  // Units the money tally saw its order fill (from its watch entry; never
+  // stored with the record): its live order holds no more than the rest.
+  int64_t watch_filled = 0;
 
   OrderKey key() const { return {name, side, price}; }
   // The five stored fields, plus "watch" and "noted" when they are set.

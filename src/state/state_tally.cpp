@@ -173,17 +173,10 @@ bool StateController::hold_tally_watch(const OrderKey& key, double placed_at, bo
   for (auto& record : array_at("tally_watch")) {
     auto entry = TallyWatchEntry::from_json(record);
     if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
-    const std::vector<int64_t> kept = held ? ids : std::vector<int64_t>{};
-    if (entry->held == held && entry->held_ids == kept) return false;
-    if (held) {
-      record["held"] = true;
-      record["held_ids"] = kept;
-    } else {
-      record.erase("held");
-      record.erase("held_ids");
-    }
+    const std::optional<bool> was = set_held_mark(record, held, ids);
+    if (!was) return false;
     save();
-    return entry->held != held;
+    return *was != held;
   }
   return false;
 }

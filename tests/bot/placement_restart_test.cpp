@@ -68,6 +68,19 @@ class RestartTest : public UpkeepTest {
     return out;
   }
 
+  // Five units the bot bought wait in the bags to be listed; the process
+  // dies the moment the game takes the listing.
+  void five_bought_units_to_list_before_a_kill() {
+    build_upkeep(SMALL_BOOK);
+    bot->update_money_tally();
+    bot->state->add_bot_order(MITHRIL, "buy", 100, 5);
+    write_tally({{.side = "buy", .qty = 5, .item = MITHRIL, .unit = 100, .ago = 600}});
+    bot->state->add_pending_sell(MITHRIL);
+    bot->state->add_collected(MITHRIL, 5);
+    model.put_in_bags(ORE, 5);
+    die_when_taken();
+  }
+
   std::optional<std::string> at_death;
 };
 
@@ -155,14 +168,7 @@ class ListingKillTable : public RestartTest, public testing::WithParamInterface<
 
 TEST_P(ListingKillTable, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotListedAgain) {
   const ListingKillCase& c = GetParam();
-  build_upkeep(SMALL_BOOK);
-  bot->update_money_tally();
-  bot->state->add_bot_order(MITHRIL, "buy", 100, 5);
-  write_tally({{.side = "buy", .qty = 5, .item = MITHRIL, .unit = 100, .ago = 600}});
-  bot->state->add_pending_sell(MITHRIL);
-  bot->state->add_collected(MITHRIL, 5);
-  model.put_in_bags(ORE, 5);
-  die_when_taken();
+  five_bought_units_to_list_before_a_kill();
   if (c.player_between) {
     const auto die = ui->on_taken;
     ui->on_taken = [this, die] {
@@ -298,14 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Restart, EarlyStopTable,
 // session, which comes after the note's age: the note is let go only after
 // the money tally has read the history, so the sale is booked for it.
 TEST_F(RestartTest, AListingThatSoldOutUnseenAfterAKillHasItsSaleBooked) {
-  build_upkeep(SMALL_BOOK);
-  bot->update_money_tally();
-  bot->state->add_bot_order(MITHRIL, "buy", 100, 5);
-  write_tally({{.side = "buy", .qty = 5, .item = MITHRIL, .unit = 100, .ago = 600}});
-  bot->state->add_pending_sell(MITHRIL);
-  bot->state->add_collected(MITHRIL, 5);
-  model.put_in_bags(ORE, 5);
-  die_when_taken();
+  five_bought_units_to_list_before_a_kill();
   EXPECT_THROW(bot->run_sell_cycle(), BotStopped);
   ASSERT_EQ(model.orders().size(), 1u);
   const TpOrder listing = model.orders().back();
