@@ -167,7 +167,7 @@ PendingAdoption StateController::adopt_pending_placements(const std::vector<Live
       if (!placement) continue;
       if (!placement->held && t - placement->noted_at >= max_age) {
         const std::optional<double> missed_at = number(member(stored, "missed_at"));
-        if (missed_at && tally_read_at > *missed_at) {
+        if (missed_at && tally_read_at >= *missed_at) {
           result.dropped.push_back(std::move(*placement));
           continue;
         }

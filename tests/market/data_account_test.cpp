@@ -342,7 +342,8 @@ TEST_F(DataAccount, APendingPlacementOrABookedOrderTakesOnlyALiveOrderItCouldHav
       {"a minute before", -60, 5, false, false},
       {"900 s after", 900, 5, true, false},
       {"901 s after", 901, 5, false, false},
-      {"partly filled", 2, 3, false, true},
+      // A note's order that filled in part before the look is still its own.
+      {"partly filled", 2, 3, true, true},
       {"more units than placed", 2, 6, false, false},
       {"no units", 2, 0, false, false},
       {"no creation time", std::nullopt, 5, false, false},

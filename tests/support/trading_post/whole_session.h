@@ -215,6 +215,9 @@ struct SessionReport {
   // Cycles that ended with an order held as not told apart from the
   // player's (its fills unbooked until it is).
   int cycles_held = 0;
+  // Cycles the money tally counted more spent or earned than the bot's
+  // orders did: fills of the player's booked as the bot's.
+  int cycles_tally_over = 0;
   // The first few descriptions of each kind of failure.
   std::vector<std::string> failures;
   std::map<std::string, int> failure_counts;
@@ -242,9 +245,10 @@ struct SessionReport {
         max_orders_per_item, sold_per_day(), days, kills, restarts, cycle_errors) +
            ", " + gold_at_work() +
            fmt::format("; cycles with the tally off the post {}, with the profit off {}; at the end: spent {:+d}c, "
-                       "earned {:+d}c, profit {:+d}c against the post, bot orders untracked {}; cycles with an order held {}",
+                       "earned {:+d}c, profit {:+d}c against the post, bot orders untracked {}; cycles with an order held {}, "
+                       "with the tally over the post {}",
                        cycles_tally_off, cycles_profit_off, spent_off, earned_off, profit_off, untracked_at_end,
-                       cycles_held);
+                       cycles_held, cycles_tally_over);
   }
 };
 
@@ -955,6 +959,7 @@ class WholeSession {
     const MoneyTally tally = bot_->state->get_money_tally();
     spent_off_ = tally.spent - post_spent_;
     earned_off_ = tally.earned - post_earned_;
+    if (spent_off_ > 0 || earned_off_ > 0) ++report_.cycles_tally_over;
     if (spent_off_ != 0 || earned_off_ != 0) {
       ++report_.cycles_tally_off;
       fail("tally off the post", fmt::format("the money tally spent {}c and earned {}c; the bot's orders spent {}c and "
