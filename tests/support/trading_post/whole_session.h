@@ -994,7 +994,7 @@ class WholeSession {
     return out;
   }
   void note(const std::string& kind, const std::string& text) {
-    // With the bot's lines shown, every finding goes among them.
+    // With the bot's lines shown, every failed check goes among them.
     if (echo_) echo_(fmt::format("!! [cycle {}] {}: {}", cycle_, kind, text));
     report_.failure_counts[kind]++;
     if (report_.failure_counts[kind] <= 3) {
