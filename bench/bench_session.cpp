@@ -7,7 +7,10 @@
 // (mean). Run before and after a change
 // to the bot to compare them, and the wall time each session took.
 //
-// Usage: bench_session [cycles] [scenario]   (default 300 cycles, every scenario)
+// Usage: bench_session [cycles] [scenario] [seeds]   (default 300 cycles, every scenario)
+// With seeds, the scenarios of the player trading close to the bot run that
+// many seeds each, every one beside the same seed without the player
+// ("<name>_alone").
 
 #include <chrono>
 #include <cstdio>
@@ -24,20 +27,48 @@ using namespace coinwick;
 int main(int argc, char** argv) {
   const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   const std::string only = argc > 2 ? argv[2] : "";
+  const int seeds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 0;
   fmt::print("Whole sessions of {} cycles (load {})\n", cycles, bench::load_average());
   std::fflush(stdout);
+  std::vector<test::SessionScenario> scenarios;
+  if (seeds > 0) {
+    for (const test::SessionScenario& scenario : test::player_close_scenarios(cycles, seeds)) {
+      scenarios.push_back(scenario);
+      test::SessionScenario alone = scenario;
+      alone.name += "_alone";
+      alone.hand = alone.close = alone.hand_cancel = 0;
+      scenarios.push_back(alone);
+    }
+  } else {
+    scenarios = test::whole_session_scenarios(cycles);
+  }
   int failing = 0;
-  for (const test::SessionScenario& scenario : test::whole_session_scenarios(cycles)) {
-    if (!only.empty() && scenario.name != only) continue;
+  for (const test::SessionScenario& scenario : scenarios) {
+    // A scenario is picked by its name without its seed number and "_alone".
+    std::string base = scenario.name;
+    if (base.size() > 6 && base.ends_with("_alone")) base.resize(base.size() - 6);
+    if (const auto cut = base.find_last_of('_'); cut != std::string::npos && cut + 1 < base.size() &&
+                                                      base.find_first_not_of("0123456789", cut + 1) == std::string::npos) {
+      base.resize(cut);
+    }
+    if (!only.empty() && base != only) continue;
     const auto start = std::chrono::steady_clock::now();
-    test::WholeSession session(scenario);
+    // BENCH_ECHO=1 prints the bot's own lines, each cycle headed by its number.
+    const bool echo = std::getenv("BENCH_ECHO") != nullptr;
+    int cycle = 0;
+    test::WholeSession session(scenario, echo ? LinePrinter([](std::string_view line) {
+      fmt::print("    | {}\n", line);
+    })
+                                              : LinePrinter());
+    if (echo) session.before_cycle = [&cycle] { fmt::print("=== cycle {}\n", ++cycle); };
     const test::SessionReport report = session.run();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     fmt::print("{}\n  wall {:.1f} s ({:.0f} ms a cycle)\n", report.summary(), seconds, 1000.0 * seconds / cycles);
     for (const std::string& failure : report.failures) fmt::print("  {}\n", failure);
     failing += report.cycles_untracked + report.cycles_player_tracked + report.player_orders_cancelled +
                        report.units_beyond_books + report.listings_below_cost + report.cycles_books_disagree +
-                       report.limit_breaches >
+                       report.limit_breaches + report.cycles_tally_off + report.cycles_profit_off +
+                       report.untracked_at_end >
                0;
     std::fflush(stdout);
   }

@@ -658,6 +658,11 @@ class BotController : public CycleBot {
   // With placements pending, one read of the account's orders to adopt
   // them; nothing when none is pending.
   void _adopt_pending_placements();
+  // Marks the watch entries and notes of the orders the last look could not
+  // tell apart from another live order as held, with those orders' ids (one
+  // line each, with item and price); lets go a held note whose candidates
+  // are all gone. `live` is what that look joined.
+  void _hold_unproved_orders(const std::vector<LiveBotOrder>& live);
 
   // == Rebalance (bot_rebalance.cpp) ==
   virtual std::optional<MissedFlip> _best_unaffordable();

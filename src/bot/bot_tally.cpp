@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <tuple>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -50,7 +51,10 @@ bool journal_takes(const FlipModel::JournalOrder& order, std::int64_t fill_item,
                    const std::string& fill_side, std::int64_t unit, std::int64_t units, double created) {
   if (order.item_id ? *order.item_id != fill_item : order.name != fill_name) return false;
   if (order.side != fill_side || order.price != unit || units > order.quantity) return false;
-  return std::fabs(created - order.placed_at) <= StateController::TALLY_CREATED_SLACK;
+  // The game makes the bot's order at its click: the player's order at that
+  // price made later (standing after the bot's has filled and left the
+  // watch) is not the journal's.
+  return std::fabs(created - order.placed_at) <= pending_match::CLICK_SLACK;
 }
 
 }  // namespace
@@ -88,6 +92,17 @@ bool BotController::_log_tally(const std::string& side, const std::string& name,
 void BotController::update_money_tally() { _money_tally_update(); }
 
 int BotController::_money_tally_update() {
+  // A watched order not yet seen live is tied to its live order first: a
+  // fill of the player's order at its price, made after its click, must not
+  // be claimed for it before any look told the two apart.
+  // So is a noted placement (adopted or held first).
+  const std::vector<TallyWatchEntry> watched = state->get_tally_watch();
+  if (!state->get_pending_placements().empty() ||
+      std::any_of(watched.begin(), watched.end(), [](const TallyWatchEntry& entry) {
+        return !entry.order_id && !entry.expires_at && entry.filled < entry.quantity;
+      })) {
+    _live_bot_orders();
+  }
   // Without the account's orders a filled-out entry might go while the
   // player's order made near its click still stands: the watch is pruned
   // next time instead.
@@ -127,9 +142,15 @@ int BotController::_money_tally_update() {
     for (const auto& [side, record] : entries) ids.push_back(required_int(record, "item_id"));
     names = data->get_item_names(ids);
   }
-  // At equal completion times buys stay before sales.
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return text_of(a.second, "purchased") < text_of(b.second, "purchased");
+  // At equal completion times buys stay before sales, and each side in the
+  // order the game numbered its fills (the history lists the newest first):
+  // the ledger's oldest lot is the one that filled first.
+  const auto fill_id = [](const TransactionRecord& record) {
+    return pyval::as_int(record.is_object() && record.contains("id") ? record["id"] : Json()).value_or(0);
+  };
+  std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+    return std::tuple(text_of(a.second, "purchased"), a.first == "sell", fill_id(a.second)) <
+           std::tuple(text_of(b.second, "purchased"), b.first == "sell", fill_id(b.second));
   });
 
   const double reach = state->tally_claim_reach();
@@ -211,6 +232,8 @@ int BotController::_money_tally_update() {
                         start.substr(0, 16), counted));
     }
   }
+  // Every fill of a noted placement's order up to now has been weighed.
+  if (buys && sells) state->note_tally_read();
   // One save for every fill counted: their lines are on disk already, and
   // nothing between here and the first claim acts on what the file holds.
   if (counted > 0) state->save();
@@ -240,6 +263,41 @@ std::optional<std::vector<std::pair<OrderKey, double>>> BotController::_account_
     }
   }
   return out;
+}
+
+// ---- orders not proved the bot's ----------------------------------------------
+
+void BotController::_hold_unproved_orders(const std::vector<LiveBotOrder>& live) {
+  std::set<std::pair<OrderKey, double>> held;
+  for (const BotOrder& order : data->held_bot_orders()) {
+    held.insert({order.key(), order.placed_at});
+    if (order.pending) {
+      if (!state->hold_pending_placement(order.key(), order.placed_at, true, order.held_ids)) continue;
+    } else if (!state->hold_tally_watch(order.key(), order.placed_at, true, order.held_ids)) {
+      continue;
+    }
+    print(fmt::format("'{}': the {} order at {} cannot be told apart from another order of the account at that price; "
+                      "it is held (not booked, listed, cancelled or repriced) until a later look tells them apart.",
+                      order.name, order.side, money(order.price)));
+  }
+  // A watched order stays held once its candidates are gone: it claims no
+  // fill of theirs. A held buy note whose candidates are all gone is let go
+  // (its order's fills unbooked; a listing's note stays held, its units on
+  // sale); one the look joined is adopted next.
+  for (const PendingPlacement& placement : state->get_pending_placements()) {
+    if (!placement.held || held.count({placement.key(), placement.noted_at})) continue;
+    const bool joined = std::any_of(live.begin(), live.end(), [&](const LiveBotOrder& order) {
+      return order.pending && order.key() == placement.key() && order.placed_at == placement.noted_at;
+    });
+    if (joined) {
+      state->hold_pending_placement(placement.key(), placement.noted_at, false);
+      continue;
+    }
+    state->clear_pending_placement(placement);
+    print(fmt::format("'{}': the {} order at {} noted before a stop could not be told apart from another order of the "
+                      "account, and neither stands now; its fills are left unbooked (they may be the player's).",
+                      placement.name, placement.side, money(placement.price)));
+  }
 }
 
 // ---- the report and the open listing fees -----------------------------------

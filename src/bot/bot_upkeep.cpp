@@ -40,6 +40,9 @@ std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
   }
   std::optional<std::vector<LiveBotOrder>> live = data->get_live_bot_orders(candidates);
   if (!live) return live;
+  // What this look could not prove is held first: a held placement is not
+  // dropped for its age.
+  _hold_unproved_orders(*live);
   _book_pending_placements(*live);
   if (live->empty()) return live;
   // Each watched order remembers the live order it was seen as, so that the
@@ -48,7 +51,7 @@ std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
   std::vector<StateController::TallyPin> pins;
   for (const LiveBotOrder& order : *live) {
     if (order.pending || !order.placed_at || !order.game_created) continue;
-    pins.push_back({order.key(), *order.placed_at, *order.game_created});
+    pins.push_back({order.key(), *order.placed_at, *order.game_created, order.order_id});
   }
   state->pin_tally_watch(pins);
   const std::vector<std::string> taken = state->adopt_bot_orders(*live);
@@ -487,7 +490,19 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
   for (const LiveBotOrder& order : *live) {
     if (order.side == "buy") live_buys.push_back(order);
   }
-  state->prune_bot_orders(*live);
+  // An order held as not told apart from the player's stays recorded: the
+  // next look decides it.
+  std::vector<LiveBotOrder> standing = *live;
+  for (const BotOrder& held : data->held_bot_orders()) {
+    if (held.pending) continue;
+    LiveBotOrder mark;
+    mark.name = held.name;
+    mark.side = held.side;
+    mark.price = held.price;
+    mark.placed_at = held.placed_at;
+    standing.push_back(std::move(mark));
+  }
+  state->prune_bot_orders(standing);
   // The bot's highest order stands for its item: an order under the bot's
   // own top bid (a second order 1c under it) is not beaten by a rival, and
   // the item is taken up (and named in the log) once however many orders it

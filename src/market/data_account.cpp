@@ -302,6 +302,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     int64_t item_id;
     std::optional<double> created;
     std::optional<double> game_created;
+    std::optional<int64_t> id;
   };
   std::vector<Live> live;
   std::map<std::pair<std::string, std::string>, int64_t> side_counts;
@@ -315,7 +316,8 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       // Created on the game's clock; the bot's placing times are on this PC's.
       const std::optional<double> game_created = parse_api_time(text_field(record, "created"));
       live.push_back({*name->second, side, int_field(record, "price"), int_field(record, "quantity"), item_id,
-                      to_pc_time(game_created), game_created});
+                      to_pc_time(game_created), game_created,
+                      record.is_object() && record.contains("id") ? pyval::as_int(record["id"]) : std::nullopt});
     }
   }
 
@@ -333,10 +335,14 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
   std::stable_partition(ordered.begin(), ordered.end(), [](const BotOrder& o) { return !o.pending; });
 
   // Each tracked order joins at most one live order and each live order at
-  // most one tracked order. A booked order joins the live order created
-  // nearest its click (then the one whose units are nearest its own), so
-  // that the record of an order that filled out never takes its sibling's
-  // live order and leaves the sibling's record without one.
+  // most one tracked order. An order seen before is tied to that live
+  // order's id and joins it alone. The others pair with live orders made
+  // at their click (bot_order_takes), those of the quantity the bot typed
+  // first, then the one created nearest the click; two of the bot's orders
+  // clicked a second apart are kept apart by their quantities. Where
+  // another live order nobody tracks fits as well (the player's, made as
+  // near the click), the order is held: joined with neither.
+  held_orders_.clear();
   std::vector<std::optional<std::pair<OrderKey, std::size_t>>> joined(ordered.size());
   for (auto& [key, book] : books) {
     std::vector<bool> taken(book.size(), false);
@@ -349,15 +355,44 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       taken[j] = true;
       joined[i] = std::pair{key, j};
     };
+    for (const std::size_t i : mine) {
+      if (!ordered[i].order_id) continue;
+      for (std::size_t j = 0; j < book.size(); ++j) {
+        if (!taken[j] && book[j].id == ordered[i].order_id) take(i, j);
+      }
+    }
+    // A tracked order held before stays held while any live order it could
+    // not be told from stands, and never joins the one left (that may be
+    // the player's, the bot's own having filled). With none left, a buy
+    // order is gone; a listing (booked or noted) stays held, its units
+    // counted on sale: how many it sold is unknown, and none of them may be
+    // listed again.
+    std::vector<bool> settled(ordered.size(), false);
+    std::vector<std::size_t> standing_held;
+    for (const std::size_t i : mine) {
+      const BotOrder& order = ordered[i];
+      if (!order.held || order.order_id || joined[i]) continue;
+      settled[i] = true;
+      BotOrder held = order;
+      held.held_ids.clear();
+      for (std::size_t j = 0; j < book.size(); ++j) {
+        if (taken[j] || !book[j].id) continue;
+        if (std::find(order.held_ids.begin(), order.held_ids.end(), *book[j].id) == order.held_ids.end()) continue;
+        held.held_ids.push_back(*book[j].id);
+        standing_held.push_back(j);
+      }
+      if (!held.held_ids.empty() || order.side == "sell") held_orders_.push_back(std::move(held));
+    }
+    for (const std::size_t j : standing_held) taken[j] = true;
     struct Pair {
+      bool off_quantity;
       double gap;
       int64_t units;
       std::size_t mine, live;
     };
-    // An order seen before as the live order made nearest its click takes
-    // that one, or one made nearer still (its own, listed late), never one
-    // made farther off: the player's order at the same price, made a few
-    // seconds off the click, outlives the bot's that sold out.
+    // An order seen before as the live order made nearest its click (before
+    // the game's ids were kept) takes that one, or one made nearer still,
+    // never one made farther off.
     const auto farther_than_seen = [&](const BotOrder& order, const Live& candidate) {
       if (!order.order_created || !candidate.game_created || !candidate.created) return false;
       if (*candidate.game_created == *order.order_created) return false;
@@ -365,51 +400,102 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       return std::fabs(*candidate.created - order.placed_at) >=
              std::fabs(seen_at - order.placed_at) - pending_match::CREATED_NEARER_BY;
     };
+    const auto fits = [&](const BotOrder& order, const Live& candidate) {
+      // A record without a quantity (written before it was kept) bounds none;
+      // of one the tally saw fill, the live order holds the rest at most.
+      BotOrder window = order;
+      if (window.quantity == 0) window.quantity = std::numeric_limits<int64_t>::max();
+      else window.quantity -= order.watch_filled;
+      return bot_order_takes(window, candidate.created, candidate.quantity) && !farther_than_seen(order, candidate);
+    };
+    // A pending placement's order was made after its note and holds no
+    // more than the units it typed, less those the tally saw fill (fills
+    // the tally has not yet read lower it further).
+    const auto note_takes = [&](const BotOrder& order, const Live& candidate) {
+      return candidate.created && *candidate.created >= order.placed_at - pending_match::CLICK_SLACK &&
+             candidate.quantity <= order.quantity - order.pending_filled &&
+             pending_placement_takes(order, candidate.created, candidate.quantity);
+    };
+    const auto note_exact = [&](const BotOrder& order, const Live& candidate) {
+      return note_takes(order, candidate) && candidate.quantity == order.quantity - order.pending_filled;
+    };
     std::vector<Pair> pairs;
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
-      if (order.pending || order.watch || order.placed_at == 0) continue;
-      // An order at the bot's price is the bot's only when it was created
-      // when the bot placed its own and holds no more units: the user's
-      // order at the same price (the bot's gone) is passed over, never
-      // repriced or cancelled for it.
-      BotOrder window = order;
-      if (window.quantity == 0) window.quantity = std::numeric_limits<int64_t>::max();
+      // An order tied to an id that is no longer listed has filled or gone.
+      if (settled[i] || order.pending || order.order_id || order.placed_at == 0) continue;
       for (std::size_t j = 0; j < book.size(); ++j) {
-        if (!pending_placement_takes(window, book[j].created, book[j].quantity)) continue;
-        if (farther_than_seen(order, book[j])) continue;
-        pairs.push_back({std::fabs(*book[j].created - order.placed_at), window.quantity - book[j].quantity, i, j});
+        if (taken[j] || !fits(order, book[j])) continue;
+        pairs.push_back({book[j].quantity != order.quantity, std::fabs(*book[j].created - order.placed_at),
+                         order.quantity - book[j].quantity, i, j});
       }
     }
     std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-      return std::tie(a.gap, a.units) < std::tie(b.gap, b.units);
+      return std::tie(a.off_quantity, a.gap, a.units) < std::tie(b.off_quantity, b.gap, b.units);
     });
     for (const Pair& pair : pairs) {
       if (!joined[pair.mine] && !taken[pair.live]) take(pair.mine, pair.live);
     }
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
-      if (joined[i] || !(order.pending || order.watch || order.placed_at == 0)) continue;
+      if (settled[i] || joined[i] || order.order_id || !(order.pending || order.placed_at == 0)) continue;
       std::optional<std::size_t> pick;
       for (std::size_t j = 0; j < book.size() && !pick; ++j) {
         if (taken[j]) continue;
         if (order.pending) {
-          // The earliest live order the placement could have made; older
-          // ones (the user's own, say) are passed over, not refused for it.
-          if (pending_placement_takes(order, book[j].created, book[j].quantity)) pick = j;
-        } else if (order.watch) {
-          // The earliest one left; it must have been created near the
-          // watched order's placing.
-          if (!book[j].created || std::fabs(*book[j].created - order.placed_at) > WATCH_MATCH_SLACK) break;
-          if (farther_than_seen(order, book[j])) continue;
-          pick = j;
+          // The earliest live order the placement could have made, made
+          // after its note, of the units it typed (of fewer only when none
+          // holds them all); older ones (the user's own, say) are passed
+          // over, not refused for it.
+          if (note_exact(order, book[j])) pick = j;
         } else {
           // A record without its placing time (written before the time was
           // kept) has nothing to compare.
           pick = j;
         }
       }
+      if (!pick && order.pending) {
+        for (std::size_t j = 0; j < book.size() && !pick; ++j) {
+          if (!taken[j] && note_takes(order, book[j])) pick = j;
+        }
+      }
       if (pick) take(i, *pick);
+    }
+    // What was joined by time alone stands only when no live order left
+    // over fits it as well.
+    for (const std::size_t i : mine) {
+      const BotOrder& order = ordered[i];
+      if (!joined[i] || order.order_id || order.placed_at == 0) continue;
+      const Live& chosen = book[joined[i]->second];
+      const double gap = std::fabs(chosen.created.value_or(0) - order.placed_at);
+      BotOrder held = order;
+      if (chosen.id) held.held_ids.push_back(*chosen.id);
+      bool another = false;
+      for (std::size_t k = 0; k < book.size(); ++k) {
+        if (taken[k]) continue;
+        // A note's time is not its click: any other order made after it
+        // could be its own (the chosen one's units may be the player's
+        // too, its own order having filled in part unseen).
+        const bool alike = order.pending ? note_takes(order, book[k])
+                                         : fits(order, book[k]) && std::fabs(*book[k].created - order.placed_at) - gap <=
+                                                                       pending_match::CREATED_NEARER_BY;
+        if (!alike) continue;
+        another = true;
+        if (book[k].id) held.held_ids.push_back(*book[k].id);
+      }
+      if (another) {
+        joined[i].reset();
+        held_orders_.push_back(std::move(held));
+      }
+    }
+  }
+
+  // A held listing none of whose candidates is listed at all stays held too.
+  for (const BotOrder& order : ordered) {
+    if (order.held && !order.order_id && order.side == "sell" && !books.count(order.key())) {
+      BotOrder held = order;
+      held.held_ids.clear();
+      held_orders_.push_back(std::move(held));
     }
   }
 
@@ -425,6 +511,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     record.item_id = oldest.item_id;
     record.created = oldest.created;
     record.game_created = oldest.game_created;
+    record.order_id = oldest.id;
     record.live_quantity = oldest.quantity;
     record.quantity = mine.quantity != 0 ? mine.quantity : oldest.quantity;
     record.same_side_orders = side_counts[{oldest.name, oldest.side}];

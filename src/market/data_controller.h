@@ -166,6 +166,10 @@ class DataController {
   // Candidates of pending placements are paired last, each with the earliest
   // live order of its key that pending_placement_takes accepts.
   std::optional<std::vector<LiveBotOrder>> get_live_bot_orders(const std::vector<BotOrder>& tracked);
+  // The tracked orders the last get_live_bot_orders could not tell apart
+  // from another live order (the player's at the same item, side and price,
+  // made as near the click): joined with none, so nothing acts on them.
+  const std::vector<BotOrder>& held_bot_orders() const { return held_orders_; }
   std::vector<BeatenOrder> find_beaten_orders(const std::vector<LiveBotOrder>& orders,
                                               int64_t margin = 2);
   // As find_beaten_orders, but nullopt when no best price could be read, so
@@ -500,6 +504,7 @@ class DataController {
     std::vector<double> samples;
     bool warned = false;
   } game_clock_;
+  std::vector<BotOrder> held_orders_;
   void _note_game_time(const HttpResponse& response, double sent_at, double received_at);
 
   // The first history page per side: (read at, records).

@@ -172,6 +172,16 @@ class StateController : public UiStateStore {
   // only when something changed. Call it only with a complete read.
   PendingAdoption adopt_pending_placements(const std::vector<LiveBotOrder>& live,
                                            double max_age = PENDING_PLACEMENT_MAX_AGE);
+  // Marks the placement noted then as held (more than one live order could
+  // be its order: it is not dropped for its age) or clears the mark. True
+  // when the mark changed; saves then.
+  bool hold_pending_placement(const OrderKey& key, double noted_at, bool held,
+                              const std::vector<int64_t>& ids = {});
+  // The money tally read the transaction history now (no save of its own;
+  // the tally's save keeps it). A placement is dropped only after such a
+  // read.
+  void note_tally_read();
+  static constexpr const char* TALLY_READ_AT_KEY = "tally_read_at";
 
   // ---- reprice counters and active orders -------------------------------
   int64_t bump_reprice(const std::string& side, const std::string& name);
@@ -199,15 +209,21 @@ class StateController : public UiStateStore {
       const std::optional<std::vector<std::pair<OrderKey, double>>>& live = std::nullopt);
   // The live order that the watched order (key, placed_at) was joined with:
   // its creation time on the game's clock. Saves when it changed.
-  void pin_tally_watch(const OrderKey& key, double placed_at, double game_created);
+  void pin_tally_watch(const OrderKey& key, double placed_at, double game_created,
+                       std::optional<int64_t> order_id = std::nullopt);
   struct TallyPin {
     OrderKey key;
     double placed_at = 0;
     double game_created = 0;
+    std::optional<int64_t> order_id = std::nullopt;
   };
   // The pins of one pass in order, as if pinned one by one: the watch is
   // read once and saved once, when any pin changed it.
   void pin_tally_watch(const std::vector<TallyPin>& pins);
+  // Marks (or clears) the watch entry of (key, placed_at) as held: the last
+  // look found more than one live order it could be, so no fill is claimed
+  // for it. Answers whether the mark changed; saves when it did.
+  bool hold_tally_watch(const OrderKey& key, double placed_at, bool held, const std::vector<int64_t>& ids = {});
   // Whether the watch still holds the order of that key placed then.
   bool tally_watch_holds(const OrderKey& key, double placed_at) const;
   // The watch entries as stored (readable ones only), retired and filled
@@ -273,7 +289,7 @@ class StateController : public UiStateStore {
  private:
   // Internal: no save of their own.
   void _watch_for_tally(const std::string& name, const std::string& side, double price,
-                        double quantity, double placed_at, int64_t filled = 0);
+                        double quantity, double placed_at, int64_t filled = 0, bool noted = false);
   void _mark_tally_seen(const std::string& key);
 
   // Takes out of `pending_placements` the latest record of the key (the

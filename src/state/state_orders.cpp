@@ -85,6 +85,10 @@ std::vector<BotOrder> StateController::order_candidates() const {
       for (BotOrder& order : result) {
         if (!order.watch && order.key() == key.first && order.placed_at == key.second) {
           order.order_created = entry->order_created;
+          order.order_id = entry->order_id;
+          order.watch_filled = entry->filled;
+          order.held = entry->held;
+          if (entry->held) order.held_ids = entry->held_ids;
         }
       }
       continue;
@@ -101,6 +105,11 @@ std::vector<BotOrder> StateController::order_candidates() const {
     candidate.quantity = entry->quantity;
     candidate.placed_at = entry->placed_at;
     candidate.order_created = entry->order_created;
+    candidate.order_id = entry->order_id;
+    candidate.watch_filled = entry->filled;
+    candidate.held = entry->held;
+    if (entry->held) candidate.held_ids = entry->held_ids;
+    candidate.noted = entry->noted;
     candidate.watch = true;
     result.push_back(std::move(candidate));
   }

@@ -64,6 +64,19 @@ std::optional<PendingPlacement> StateController::take_pending_placement(const Or
   return taken;
 }
 
+bool StateController::hold_pending_placement(const OrderKey& key, double noted_at, bool held,
+                                             const std::vector<int64_t>& ids) {
+  for (Json& record : array_at(PENDING_PLACEMENTS_KEY)) {
+    const auto placement = PendingPlacement::from_json(record);
+    if (!placement || placement->key() != key || placement->noted_at != noted_at) continue;
+    const std::optional<bool> was = set_held_mark(record, held, ids);
+    if (!was) return false;
+    save();
+    return *was != held;
+  }
+  return false;
+}
+
 bool StateController::clear_pending_placement(const PendingPlacement& placement) {
   if (!take_pending_placement(placement.key(), placement.noted_at, placement.quantity)) return false;
   save();
@@ -77,7 +90,7 @@ void StateController::book_order_fields(const BotOrder& order, int64_t filled) {
     if (!clocks.contains(order.name)) clocks[order.name] = order.placed_at;
   }
   _watch_for_tally(order.name, order.side, static_cast<double>(order.price),
-                   static_cast<double>(order.quantity), order.placed_at, filled);
+                   static_cast<double>(order.quantity), order.placed_at, filled, order.noted);
 }
 
 PendingAdoption StateController::adopt_pending_placements(const std::vector<LiveBotOrder>& live,
@@ -96,6 +109,8 @@ PendingAdoption StateController::adopt_pending_placements(const std::vector<Live
     order.price = placement->price;
     order.quantity = placement->quantity != 0 ? placement->quantity : 1;
     order.placed_at = placement->noted_at;
+    // Its click is not known: its order was made after the note.
+    order.noted = true;
     array_at("bot_orders").push_back(order.to_json());
     book_order_fields(order, placement->filled);
 
@@ -137,20 +152,36 @@ PendingAdoption StateController::adopt_pending_placements(const std::vector<Live
   }
 
   // What no live order took by now never will: the game refused it, or it
-  // filled or was taken off before any read showed it.
+  // filled or was taken off before any read showed it. It goes only once a
+  // money tally has read the history after a look first missed it, so
+  // that the fills of an order that filled out unseen are claimed for it.
   const double t = now();
+  const double tally_read_at = number_or(member(state_, TALLY_READ_AT_KEY), 0.0);
   auto found = state_.find(PENDING_PLACEMENTS_KEY);
   if (found != state_.end() && found->is_array()) {
     Json kept = Json::array();
     for (const auto& stored : *found) {
       auto placement = PendingPlacement::from_json(stored);
-      if (!placement || t - placement->noted_at >= max_age) {
-        if (placement) result.dropped.push_back(std::move(*placement));
-        continue;
+      // A held placement's order is among the live ones: kept until a look
+      // proves which, or finds none that could be it.
+      if (!placement) continue;
+      if (!placement->held && t - placement->noted_at >= max_age) {
+        const std::optional<double> missed_at = number(member(stored, "missed_at"));
+        if (missed_at && tally_read_at >= *missed_at) {
+          result.dropped.push_back(std::move(*placement));
+          continue;
+        }
+        if (!missed_at) {
+          Json marked = stored;
+          marked["missed_at"] = t;
+          kept.push_back(std::move(marked));
+          changed = true;
+          continue;
+        }
       }
       kept.push_back(stored);
     }
-    if (kept.size() < found->size()) {
+    if (changed || kept.size() < found->size()) {
       if (kept.empty()) {
         state_.erase(found);
       } else {

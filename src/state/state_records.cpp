@@ -1,6 +1,7 @@
 #include "state/state_records.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "state/state_values.h"
 
@@ -63,6 +64,7 @@ bool order_fields_from_json(const Json& value, Order& order, int64_t default_qua
 Json BotOrder::to_json() const {
   Json j = order_fields_to_json(*this);
   if (watch) j["watch"] = true;
+  if (noted) j["noted"] = true;
   return j;
 }
 
@@ -71,6 +73,8 @@ std::optional<BotOrder> BotOrder::from_json(const Json& value) {
   if (!order_fields_from_json(value, order, 0)) return std::nullopt;
   const Json* watch = member(value, "watch");
   order.watch = watch != nullptr && watch->is_boolean() && watch->get<bool>();
+  const Json* noted = member(value, "noted");
+  order.noted = noted != nullptr && noted->is_boolean() && noted->get<bool>();
   return order;
 }
 
@@ -79,6 +83,10 @@ Json TallyWatchEntry::to_json() const {
   j["filled"] = filled;
   j["expires_at"] = expires_at ? Json(*expires_at) : Json(nullptr);
   if (order_created) j["order_created"] = *order_created;
+  if (order_id) j["order_id"] = *order_id;
+  if (noted) j["noted"] = true;
+  if (held) j["held"] = true;
+  if (!held_ids.empty()) j["held_ids"] = held_ids;
   return j;
 }
 
@@ -88,6 +96,12 @@ std::optional<TallyWatchEntry> TallyWatchEntry::from_json(const Json& value) {
   entry.filled = whole_or(member(value, "filled"), 0);
   entry.expires_at = number(member(value, "expires_at"));
   entry.order_created = number(member(value, "order_created"));
+  entry.order_id = whole(member(value, "order_id"));
+  const Json* noted = member(value, "noted");
+  entry.noted = noted != nullptr && noted->is_boolean() && noted->get<bool>();
+  const Json* held = member(value, "held");
+  entry.held = held != nullptr && held->is_boolean() && held->get<bool>();
+  entry.held_ids = whole_list(member(value, "held_ids"));
   return entry;
 }
 
@@ -115,6 +129,9 @@ BotOrder PendingPlacement::candidate() const {
   order.quantity = quantity;
   order.placed_at = noted_at;
   order.pending = true;
+  order.pending_filled = filled;
+  order.held = held;
+  if (held) order.held_ids = held_ids;
   return order;
 }
 
@@ -129,6 +146,8 @@ Json PendingPlacement::to_json() const {
   j["tier"] = tier ? Json(*tier) : Json(nullptr);
   j["reprice"] = reprice;
   if (filled != 0) j["filled"] = filled;
+  if (held) j["held"] = true;
+  if (!held_ids.empty()) j["held_ids"] = held_ids;
   return j;
 }
 
@@ -151,6 +170,9 @@ std::optional<PendingPlacement> PendingPlacement::from_json(const Json& value) {
   const Json* reprice = member(value, "reprice");
   p.reprice = reprice != nullptr && reprice->is_boolean() && reprice->get<bool>();
   p.filled = std::max<int64_t>(0, whole_or(member(value, "filled"), 0));
+  const Json* held = member(value, "held");
+  p.held = held != nullptr && held->is_boolean() && held->get<bool>();
+  p.held_ids = whole_list(member(value, "held_ids"));
   return p;
 }
 
@@ -158,6 +180,17 @@ bool pending_placement_takes(const BotOrder& candidate, std::optional<double> cr
   if (!created || *created == 0.0) return false;
   if (*created < candidate.placed_at - pending_match::CREATED_BEFORE_SLACK) return false;
   if (*created > candidate.placed_at + pending_match::CREATED_WITHIN) return false;
+  return live_quantity >= 1 && live_quantity <= candidate.quantity;
+}
+
+bool bot_order_takes(const BotOrder& candidate, std::optional<double> created, int64_t live_quantity) {
+  // Made after the note (the click follows it), not merely near it.
+  if (candidate.pending || candidate.noted) {
+    return created && *created >= candidate.placed_at - pending_match::CLICK_SLACK &&
+           pending_placement_takes(candidate, created, live_quantity);
+  }
+  if (!created || *created == 0.0) return false;
+  if (std::fabs(*created - candidate.placed_at) > pending_match::CLICK_SLACK) return false;
   return live_quantity >= 1 && live_quantity <= candidate.quantity;
 }
 

@@ -58,9 +58,26 @@ struct BotOrder {
   // live order this order was last seen as, from its watch entry; never
   // stored with the record.
   std::optional<double> order_created = std::nullopt;
+  // The game's id of that live order: once seen, the order is that one for
+  // the rest of its life. From its watch entry; never stored with the record.
+  std::optional<int64_t> order_id = std::nullopt;
+  // On a pending placement's candidate: units the tally claimed against
+  // the note, so its live order holds the rest. Never stored.
+  int64_t pending_filled = 0;
+  // placed_at is when the placement was noted (an order adopted after a
+  // stop between note and click), not its confirming click.
+  bool noted = false;
+  // The ids of the live orders a look could not tell it from (its watch
+  // entry's or note's): while any of them stands it stays held, never
+  // joined with the one left. Never stored with the record.
+  std::vector<int64_t> held_ids = {};
+  bool held = false;
+  // Units the money tally saw its order fill (from its watch entry; never
+  // stored with the record): its live order holds no more than the rest.
+  int64_t watch_filled = 0;
 
   OrderKey key() const { return {name, side, price}; }
-  // The five stored fields, plus "watch" when it is set.
+  // The five stored fields, plus "watch" and "noted" when they are set.
   Json to_json() const;
   // nullopt for a record without a text name and side and a numeric price:
   // nothing can be matched against such a record.
@@ -90,6 +107,8 @@ struct LiveBotOrder {
   // The live order's creation time on the game's clock, as the web API gave
   // it (`created` is the same moment on this PC's clock).
   std::optional<double> game_created = std::nullopt;
+  // The live order's id, as the web API gave it.
+  std::optional<int64_t> order_id = std::nullopt;
   // Every live order on this item and side is a matched bot order.
   bool all_ours = false;
   // (price, live quantity) of each matched order on this item and side.
@@ -124,6 +143,11 @@ struct PendingPlacement {
   // Units the money tally claimed against the order before it was booked;
   // its booking starts its watch entry from them.
   int64_t filled = 0;
+  // The last look found more than one live order that could be the one it
+  // made: it is kept (never dropped for its age) until a look proves one,
+  // or finds none.
+  bool held = false;
+  std::vector<int64_t> held_ids = {};
 
   OrderKey key() const { return {name, side, price}; }
   // The candidate offered to the pairing with the account's live orders.
@@ -144,7 +168,18 @@ inline constexpr double CREATED_WITHIN = 900.0;
 // known here only to about a second: an order counts as made nearer a click
 // than another only when it is nearer by more than this.
 inline constexpr double CREATED_NEARER_BY = 1.5;
+// The game creates an order at its confirming click, and the bot keeps that
+// click's time: whole seconds and a clock offset known to about a second put
+// the creation within this of it. An order made farther off is another's.
+inline constexpr double CLICK_SLACK = 3.0;
 }  // namespace pending_match
+
+// Whether a live order (or a fill's order) created then, holding that many
+// units, could be the bot's order `candidate`: for an order booked at its
+// click, created within CLICK_SLACK of it; for one adopted from its note
+// (placed_at the note's time), as a pending placement would take it; and
+// never more units than the bot typed.
+bool bot_order_takes(const BotOrder& candidate, std::optional<double> created, int64_t live_quantity);
 
 // Whether a live order could be the one a pending placement made: the same
 // item, side and unit price (the caller pairs by these), created between
@@ -175,6 +210,15 @@ struct TallyWatchEntry {
   // click that the order was seen as: the player's order of the same item,
   // side and price made a few seconds off the click is not this one.
   std::optional<double> order_created = std::nullopt;
+  // The game's id of that live order: the entry is tied to it for good.
+  std::optional<int64_t> order_id = std::nullopt;
+  // placed_at is the note's time (an order adopted after a stop).
+  bool noted = false;
+  // The last look found more than one live order that could be this one:
+  // no fill is claimed for it until a look tells them apart.
+  bool held = false;
+  // Those live orders' ids.
+  std::vector<int64_t> held_ids = {};
 
   Json to_json() const;
   static std::optional<TallyWatchEntry> from_json(const Json& value);

@@ -49,7 +49,7 @@ bool has_expiry(const Json& entry) {
 }  // namespace
 
 void StateController::_watch_for_tally(const std::string& name, const std::string& side,
-                                       double price, double quantity, double placed_at, int64_t filled) {
+                                       double price, double quantity, double placed_at, int64_t filled, bool noted) {
   TallyWatchEntry entry;
   entry.name = name;
   entry.side = side;
@@ -57,6 +57,7 @@ void StateController::_watch_for_tally(const std::string& name, const std::strin
   entry.quantity = to_whole(quantity, "quantity");
   entry.placed_at = to_number(placed_at, "placed_at");
   entry.filled = filled;
+  entry.noted = noted;
   array_at("tally_watch").push_back(entry.to_json());
   unsaved_ = true;
 }
@@ -150,8 +151,9 @@ std::vector<TallyWatchEntry> StateController::prune_tally_watch(
   return result;
 }
 
-void StateController::pin_tally_watch(const OrderKey& key, double placed_at, double game_created) {
-  pin_tally_watch(std::vector<TallyPin>{{key, placed_at, game_created}});
+void StateController::pin_tally_watch(const OrderKey& key, double placed_at, double game_created,
+                                      std::optional<int64_t> order_id) {
+  pin_tally_watch(std::vector<TallyPin>{{key, placed_at, game_created, order_id}});
 }
 
 void StateController::pin_tally_watch(const std::vector<TallyPin>& pins) {
@@ -166,7 +168,12 @@ void StateController::pin_tally_watch(const std::vector<TallyPin>& pins) {
       if (!entry || OrderKey{entry->name, entry->side, entry->price} != pin.key || entry->placed_at != pin.placed_at) {
         continue;
       }
+      // Tied to the game's order once seen: another order never takes its place.
+      if (entry->order_id && pin.order_id && *entry->order_id != *pin.order_id) break;
       entry->order_created = pin.game_created;
+      if (pin.order_id) entry->order_id = pin.order_id;
+      entry->held = false;
+      entry->held_ids.clear();
       break;
     }
   }
@@ -174,11 +181,32 @@ void StateController::pin_tally_watch(const std::vector<TallyPin>& pins) {
   // holds changes only when the pass ends on another pin than it began.
   bool changed = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!entries[i] || entries[i]->order_created == before[i]->order_created) continue;
-    watch[i]["order_created"] = *entries[i]->order_created;
+    if (!entries[i]) continue;
+    const TallyWatchEntry& now = *entries[i];
+    const TallyWatchEntry& was = *before[i];
+    if (now.order_created == was.order_created && now.order_id == was.order_id && now.held == was.held) continue;
+    watch[i]["order_created"] = *now.order_created;
+    if (now.order_id) watch[i]["order_id"] = *now.order_id;
+    if (!now.held) {
+      watch[i].erase("held");
+      watch[i].erase("held_ids");
+    }
     changed = true;
   }
   if (changed) save();
+}
+
+bool StateController::hold_tally_watch(const OrderKey& key, double placed_at, bool held,
+                                       const std::vector<int64_t>& ids) {
+  for (auto& record : array_at("tally_watch")) {
+    auto entry = TallyWatchEntry::from_json(record);
+    if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
+    const std::optional<bool> was = set_held_mark(record, held, ids);
+    if (!was) return false;
+    save();
+    return *was != held;
+  }
+  return false;
 }
 
 bool StateController::tally_watch_holds(const OrderKey& key, double placed_at) const {
@@ -240,16 +268,27 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
   Json* chosen = nullptr;
   double chosen_gap = 0;
   bool repin = false;
+  // The entry tied to the fill's order: one with room for the fill first,
+  // so two of the bot's orders made in one second share their fills.
+  Json* tied = nullptr;
+  bool tied_room = false;
   for (Json* record : by_placed) {
     auto entry = TallyWatchEntry::from_json(*record);
     if (!entry || entry->name != name || entry->side != side || entry->price != whole_price) {
       continue;
     }
     if (entry->order_created && game_created && *entry->order_created == *game_created) {
-      chosen = record;
-      repin = false;
-      break;
+      const bool room = entry->filled + units <= entry->quantity;
+      if (tied == nullptr || (room && !tied_room)) {
+        tied = record;
+        tied_room = room;
+      }
+      continue;
     }
+    // An entry tied to another order of the game's takes no fill of this
+    // one; an entry held (two live orders could be it) takes none until a
+    // look tells them apart.
+    if (entry->order_id || entry->held) continue;
     if (entry->filled >= entry->quantity) continue;
     // Bounded both ways: a hand order placed later at the bot's price is
     // not the bot's order.
@@ -257,15 +296,29 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
     const double gap = created_at ? std::fabs(*created_at - entry->placed_at) : 0.0;
     bool moves_pin = false;
     if (entry->order_created && game_created && created_at) {
+      // Pinned before the game's ids were kept.
       const double pinned_at = *entry->order_created - (*game_created - *created_at);
       if (gap >= std::fabs(pinned_at - entry->placed_at) - pending_match::CREATED_NEARER_BY) continue;
       moves_pin = true;
+    } else if (created_at) {
+      // Never seen live: the fill is its only when its order was made at
+      // the click and holds no more than the units the bot typed and has
+      // not yet seen fill.
+      BotOrder candidate;
+      candidate.placed_at = entry->placed_at;
+      candidate.quantity = entry->quantity - entry->filled;
+      candidate.noted = entry->noted;
+      if (!bot_order_takes(candidate, created_at, units)) continue;
     }
     if (chosen == nullptr || gap < chosen_gap) {
       chosen = record;
       chosen_gap = gap;
       repin = moves_pin;
     }
+  }
+  if (tied != nullptr) {
+    chosen = tied;
+    repin = false;
   }
   if (chosen != nullptr) {
     const auto entry = TallyWatchEntry::from_json(*chosen);
@@ -284,8 +337,12 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
   if (auto notes = state_.find(PENDING_PLACEMENTS_KEY); notes != state_.end() && notes->is_array()) {
     for (Json& stored : *notes) {
       const auto placement = PendingPlacement::from_json(stored);
-      if (!placement || placement->key() != wanted) continue;
-      if (!pending_placement_takes(placement->candidate(), created_at, units)) continue;
+      // A held placement (more than one live order could be its own) takes
+      // no fill until a look proves which.
+      if (!placement || placement->key() != wanted || placement->held) continue;
+      BotOrder candidate = placement->candidate();
+      candidate.quantity -= placement->filled;
+      if (!bot_order_takes(candidate, created_at, units)) continue;
       stored["filled"] = placement->filled + units;
       unsaved_ = true;
       _mark_tally_seen(key);
@@ -318,6 +375,11 @@ double StateController::tally_claim_reach() const {
     }
   }
   return earliest - TALLY_CREATED_SLACK;
+}
+
+void StateController::note_tally_read() {
+  state_[TALLY_READ_AT_KEY] = now();
+  unsaved_ = true;
 }
 
 void StateController::pass_over_tally_fill(const std::string& key) {

@@ -110,4 +110,28 @@ bool contains_text(const Json& list, const std::string& item) {
   return false;
 }
 
+std::vector<int64_t> whole_list(const Json* value) {
+  std::vector<int64_t> out;
+  if (value == nullptr || !value->is_array()) return out;
+  for (const Json& item : *value) {
+    if (const auto n = whole(&item)) out.push_back(*n);
+  }
+  return out;
+}
+
+std::optional<bool> set_held_mark(Json& record, bool held, const std::vector<int64_t>& ids) {
+  const Json* mark = member(record, "held");
+  const bool was = mark != nullptr && mark->is_boolean() && mark->get<bool>();
+  const std::vector<int64_t> kept = held ? ids : std::vector<int64_t>{};
+  if (was == held && whole_list(member(record, "held_ids")) == kept) return std::nullopt;
+  if (held) {
+    record["held"] = true;
+    record["held_ids"] = kept;
+  } else {
+    record.erase("held");
+    record.erase("held_ids");
+  }
+  return was;
+}
+
 }  // namespace coinwick::state_values

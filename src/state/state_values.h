@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json_io.h"
 
@@ -20,6 +21,8 @@ const Json* member(const Json& obj, const std::string& key);
 std::optional<double> number(const Json* value);
 // A stored number cut toward zero to a whole number, else nullopt.
 std::optional<int64_t> whole(const Json* value);
+// The whole numbers of a list (none for anything else).
+std::vector<int64_t> whole_list(const Json* value);
 double number_or(const Json* value, double fallback);
 int64_t whole_or(const Json* value, int64_t fallback);
 // A stored text, else nullopt.
@@ -41,5 +44,10 @@ bool same_value(const Json& a, const Json& b);
 
 // Whether `list` (an array) holds the text `item`.
 bool contains_text(const Json& list, const std::string& item);
+
+// Marks a stored order (a watch entry or a placement note) as held among
+// the live orders of `ids`, or clears the mark. nullopt when the record
+// already stood so; else whether it was held before.
+std::optional<bool> set_held_mark(Json& record, bool held, const std::vector<int64_t>& ids);
 
 }  // namespace coinwick::state_values

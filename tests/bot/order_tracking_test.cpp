@@ -306,5 +306,144 @@ TEST_F(TrackingTest, EveryBookedOrderHasItsJournalLine) {
   EXPECT_EQ(journal_orders()[3].first, "Glob of Ectoplasm");
 }
 
+// The player's buy order at the bot's price, made seconds after the bot's
+// click and filled before the bot's next look: the tally looks at the live
+// orders first, so the bot's entry is tied to its own order and takes none
+// of the player's fills; made as near the click as the game's whole seconds
+// can tell, neither is claimed and the bot says so once.
+struct NearClickCase {
+  std::string label;
+  friend void PrintTo(const NearClickCase& c, std::ostream* os) { *os << c.label; }
+  double player_after = 0;     // seconds from the bot's click to the player's order
+  std::int64_t bought = 0;     // units the tally books for the bot
+  bool held = false;
+};
+
+class NearClickTable : public TrackingTest, public testing::WithParamInterface<NearClickCase> {};
+
+TEST_P(NearClickTable, ThePlayersFillsNearTheClickAreNeverBookedForTheBot) {
+  const NearClickCase& c = GetParam();
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  const std::int64_t mine = bot_buy(SILK, "Silk Scrap", 1009, 79);
+  clock->advance(c.player_after);
+  const std::int64_t players = model.place_order(SILK, "buy", 1009, 34, false);
+  model.fill(mine, 61);
+  model.fill(players, 18);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_EQ(bot->state->get_money_tally().spent, c.bought * 1009);
+  const std::string line =
+      "'Silk Scrap': the buy order at " + UIController::_copper_text(1009) + " cannot be told apart from another order";
+  EXPECT_EQ(printed_start(line), c.held);
+  // Said once, however many looks find it so.
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; }),
+            c.held ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracking, NearClickTable,
+                         testing::Values(NearClickCase{.label = "two_seconds_after", .player_after = 2, .bought = 61},
+                                         NearClickCase{.label = "thirty_seconds_after", .player_after = 30, .bought = 61},
+                                         NearClickCase{.label = "within_the_second", .player_after = 0.5, .held = true}),
+                         [](const auto& info) { return info.param.label; });
+
+// Two of the bot's orders at one price, clicked a second apart: the game's
+// whole seconds put the larger one's click nearer the smaller one's order,
+// yet each is joined with the order of the units it typed (the larger one
+// filled in part by then), and the fills of each go to it alone.
+TEST_F(TrackingTest, TwoOrdersAtOnePriceClickedASecondApartAreNeverCrossed) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.95);
+  const std::int64_t big = bot_buy(SILK, "Silk Scrap", 1000, 152);
+  clock->advance(1.0);
+  const std::int64_t small = bot_buy(SILK, "Silk Scrap", 1000, 11);
+  model.fill(big, 5);
+  clock->advance(600);
+  ASSERT_TRUE(BotControllerPeer::_live_bot_orders(*bot));
+  model.fill(small, 4);
+  model.fill(big, 10);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  std::map<std::int64_t, std::int64_t> filled;  // units typed -> units the tally saw fill
+  for (const TallyWatchEntry& entry : bot->state->get_tally_watch()) filled[entry.quantity] = entry.filled;
+  EXPECT_EQ(filled, (std::map<std::int64_t, std::int64_t>{{11, 4}, {152, 15}}));
+  EXPECT_EQ(bot->state->get_money_tally().spent, 19 * 1000);
+}
+
+// Held between its own order and the player's made in the same second, the
+// bot's entry stays held after its own fills out: the player's order left
+// standing is never taken for it (not repriced or cancelled), and neither
+// order's fills are booked for the bot.
+TEST_F(TrackingTest, AHeldOrderNeverTakesTheOrderLeftWhenItsOwnFillsOut) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  const std::int64_t mine = bot_buy(SILK, "Silk Scrap", 1009, 79);
+  clock->advance(0.5);
+  const std::int64_t players = model.place_order(SILK, "buy", 1009, 34, false);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  ASSERT_TRUE(printed_start("'Silk Scrap': the buy order at " + UIController::_copper_text(1009) +
+                            " cannot be told apart from another order"));
+  model.fill(mine);
+  model.fill(players, 10);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  model.rival(SILK, "buy", 1015, 20);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1009, 24}}));
+  EXPECT_EQ(bot->state->get_money_tally().spent, 0);
+}
+
+// Seen once, the bot's order is tied to the game's id for good: after the
+// player cancels it by hand, the player's order at its price (made in the
+// same second, so its time cannot tell it apart) is never taken for it,
+// neither repriced nor cancelled.
+TEST_F(TrackingTest, AnOrderCancelledByThePlayerIsNotTakenOverByThePlayersOrderAtItsPrice) {
+  build_upkeep();
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  const std::int64_t mine = bot_buy(SILK, "Silk Scrap", 1000, 10);
+  ASSERT_TRUE(BotControllerPeer::_live_bot_orders(*bot));
+  clock->advance(0.5);
+  model.place_order(SILK, "buy", 1000, 10, false);
+  model.cancel(mine);
+  clock->advance(1200);
+  model.rival(SILK, "buy", 1005, 20);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 10}}));
+  EXPECT_TRUE(tracked_buys("Silk Scrap").empty());
+}
+
+// The bot's order fills out before any look saw it; the player then places
+// the same item and price: the player's order is not the bot's, so no
+// reprice cancels or re-places it.
+struct FilledUnseenCase {
+  std::string label;
+  friend void PrintTo(const FilledUnseenCase& c, std::ostream* os) { *os << c.label; }
+  double player_after = 0;
+};
+
+class FilledUnseenTable : public TrackingTest, public testing::WithParamInterface<FilledUnseenCase> {};
+
+TEST_P(FilledUnseenTable, ThePlayersLaterOrderIsNotTakenForTheBotsFilledOutOne) {
+  build_upkeep();
+  const std::int64_t mine = bot_buy(SILK, "Silk Scrap", 1000, 10);
+  model.fill(mine);
+  clock->advance(GetParam().player_after);
+  model.place_order(SILK, "buy", 1000, 5, false);
+  clock->advance(60);
+  model.rival(SILK, "buy", 1005, 20);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 5}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracking, FilledUnseenTable,
+                         testing::Values(FilledUnseenCase{.label = "two_minutes_after", .player_after = 120},
+                                         FilledUnseenCase{.label = "ten_minutes_after", .player_after = 600}),
+                         [](const auto& info) { return info.param.label; });
+
 }  // namespace
 }  // namespace coinwick::test

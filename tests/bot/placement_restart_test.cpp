@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "market/trade_fees.h"
 #include "upkeep_fixture.h"
 #include "support/bot_controller_peer.h"
 
@@ -67,6 +68,19 @@ class RestartTest : public UpkeepTest {
     return out;
   }
 
+  // Five units the bot bought wait in the bags to be listed; the process
+  // dies the moment the game takes the listing.
+  void five_bought_units_to_list_before_a_kill() {
+    build_upkeep(SMALL_BOOK);
+    bot->update_money_tally();
+    bot->state->add_bot_order(MITHRIL, "buy", 100, 5);
+    write_tally({{.side = "buy", .qty = 5, .item = MITHRIL, .unit = 100, .ago = 600}});
+    bot->state->add_pending_sell(MITHRIL);
+    bot->state->add_collected(MITHRIL, 5);
+    model.put_in_bags(ORE, 5);
+    die_when_taken();
+  }
+
   std::optional<std::string> at_death;
 };
 
@@ -76,6 +90,7 @@ struct KillCase {
   bool purchase = false;   // killed in the buy cycle's purchase, else in a reprice's re-placement
   std::int64_t rival = 0;  // the bid that beats the taken order after the restart
   std::optional<std::int64_t> replaced_at = std::nullopt;  // none: it no longer pays and is cancelled
+  std::int64_t filled = 0;  // units of the taken order that fill before the restart's first look
 };
 
 class KillTable : public RestartTest, public testing::WithParamInterface<KillCase> {};
@@ -97,6 +112,7 @@ TEST_P(KillTable, ABuyOrderTakenJustBeforeAKillIsTrackedRepricedAndCancelledAfte
   const auto taken = account_buys(id);
   ASSERT_EQ(taken.size(), 1u);
   const auto [price, quantity] = taken[0];
+  if (c.filled > 0) model.fill(model.orders().back().id, c.filled);
 
   restart();
   EXPECT_TRUE(tracked_buys(item).empty());
@@ -131,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KillCase{.label = "purchase_repriced", .purchase = true, .rival = 1010, .replaced_at = 1011},
                     KillCase{.label = "purchase_cancelled", .purchase = true, .rival = 2300},
                     KillCase{.label = "replacement_repriced", .rival = 1010, .replaced_at = 1011},
-                    KillCase{.label = "replacement_cancelled", .rival = 1900}),
+                    KillCase{.label = "replacement_cancelled", .rival = 1900},
+                    KillCase{.label = "replacement_filled_in_part_unseen", .rival = 1010, .replaced_at = 1011, .filled = 4}),
     [](const auto& info) { return info.param.label; });
 
 // Units a listing sells between the kill and the booking of its note are
@@ -141,27 +158,43 @@ struct ListingKillCase {
   std::string label;
   friend void PrintTo(const ListingKillCase& c, std::ostream* os) { *os << c.label; }
   std::int64_t sold = 0;  // units the listing sells before the next session books it
+  // The player lists more units than the bot's at the same price between
+  // the bot's note and its click: the restart adopts only the listing that
+  // could hold the note's units.
+  bool player_between = false;
 };
 
 class ListingKillTable : public RestartTest, public testing::WithParamInterface<ListingKillCase> {};
 
 TEST_P(ListingKillTable, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotListedAgain) {
   const ListingKillCase& c = GetParam();
-  build_upkeep(SMALL_BOOK);
-  bot->update_money_tally();
-  bot->state->add_bot_order(MITHRIL, "buy", 100, 5);
-  write_tally({{.side = "buy", .qty = 5, .item = MITHRIL, .unit = 100, .ago = 600}});
-  bot->state->add_pending_sell(MITHRIL);
-  bot->state->add_collected(MITHRIL, 5);
-  model.put_in_bags(ORE, 5);
-  die_when_taken();
+  five_bought_units_to_list_before_a_kill();
+  if (c.player_between) {
+    const auto die = ui->on_taken;
+    ui->on_taken = [this, die] {
+      const TpOrder listing = model.orders().back();
+      model.place_order(listing.item_id, "sell", listing.price, listing.quantity + 2, false, 1);
+      die();
+    };
+  }
   EXPECT_THROW(bot->run_sell_cycle(), BotStopped);
-  const auto listed = account_sells(ORE);
+  const auto bot_sells = [this] {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const TpOrder& order : model.orders()) {
+      if (order.item_id == ORE && order.side == "sell" && order.by_bot) out.emplace_back(order.price, order.quantity);
+    }
+    return out;
+  };
+  const auto listed = bot_sells();
   ASSERT_EQ(listed.size(), 1u);
+  std::int64_t bots_listing = 0;
+  for (const TpOrder& order : model.orders()) {
+    if (order.by_bot) bots_listing = order.id;
+  }
   const auto [price, quantity] = listed[0];
   ASSERT_GT(quantity, c.sold);
   clock->advance(300);
-  if (c.sold > 0) model.fill(model.orders().back().id, c.sold);
+  if (c.sold > 0) model.fill(bots_listing, c.sold);
   clock->advance(60);
   // Units of the user's own reach the bags before the next session.
   model.put_in_bags(ORE, 3);
@@ -180,7 +213,7 @@ TEST_P(ListingKillTable, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotL
   }
   EXPECT_EQ(tracked, listed);
   const std::vector<std::pair<std::int64_t, std::int64_t>> left{{price, quantity - c.sold}};
-  EXPECT_EQ(account_sells(ORE), left);
+  EXPECT_EQ(bot_sells(), left);
   EXPECT_EQ(bot->listed_units(MITHRIL), quantity - c.sold);
   EXPECT_EQ(model.units_in_bags(ORE), 3);
   EXPECT_TRUE(bot->state->get_pending_sells().empty());
@@ -189,7 +222,9 @@ TEST_P(ListingKillTable, AListingTakenJustBeforeAKillIsTrackedAndItsUnitsAreNotL
 
 INSTANTIATE_TEST_SUITE_P(Restart, ListingKillTable,
                          testing::Values(ListingKillCase{.label = "untouched"},
-                                         ListingKillCase{.label = "partly_sold_before_it_is_booked", .sold = 2}),
+                                         ListingKillCase{.label = "partly_sold_before_it_is_booked", .sold = 2},
+                                         ListingKillCase{.label = "the_players_listing_between_note_and_click",
+                                                         .player_between = true}),
                          [](const auto& info) { return info.param.label; });
 
 // A stop that comes after the note is written and before the confirming
@@ -265,6 +300,26 @@ INSTANTIATE_TEST_SUITE_P(Restart, EarlyStopTable,
                                          EarlyStopCase{.label = "listing", .side = "sell"}),
                          [](const auto& info) { return info.param.label; });
 
+// A listing taken just before a kill sells out before any look of the next
+// session, which comes after the note's age: the note is let go only after
+// the money tally has read the history, so the sale is booked for it.
+TEST_F(RestartTest, AListingThatSoldOutUnseenAfterAKillHasItsSaleBooked) {
+  five_bought_units_to_list_before_a_kill();
+  EXPECT_THROW(bot->run_sell_cycle(), BotStopped);
+  ASSERT_EQ(model.orders().size(), 1u);
+  const TpOrder listing = model.orders().back();
+  model.fill(listing.id);
+  clock->advance(StateController::PENDING_PLACEMENT_MAX_AGE + 60);
+
+  restart();
+  const double earned_before = bot->state->get_money_tally().earned;
+  bot->update_money_tally();
+  EXPECT_EQ(bot->state->get_money_tally().earned - earned_before,
+            static_cast<double>(market::sale_net(listing.price * listing.quantity)));
+  bot->update_money_tally();
+  EXPECT_TRUE(bot->state->get_pending_placements().empty());
+}
+
 TEST_F(RestartTest, ARefusedPlacementLeavesNoNoteAndAStaleNoteIsForgotten) {
   build_upkeep(SMALL_BOOK);
   bot_buy(SILK, "Silk Scrap", 1000, 10);
@@ -278,6 +333,10 @@ TEST_F(RestartTest, ARefusedPlacementLeavesNoNoteAndAStaleNoteIsForgotten) {
   // A note whose order the game never showed goes once it is too old.
   bot->state->note_pending_placement({.name = "Glob of Ectoplasm", .side = "buy", .price = 1001, .quantity = 5});
   clock->advance(StateController::PENDING_PLACEMENT_MAX_AGE);
+  BotControllerPeer::_live_bot_orders(*bot);
+  // Kept until a money tally has read the history since the look missed it.
+  EXPECT_EQ(bot->state->get_pending_placements().size(), 1u);
+  BotControllerPeer::_money_tally_update(*bot);
   BotControllerPeer::_live_bot_orders(*bot);
   EXPECT_TRUE(bot->state->get_pending_placements().empty());
   EXPECT_TRUE(printed("No live order matches the buy order for 'Glob of Ectoplasm' (5 x 0g 10s 1c) noted 30 min "

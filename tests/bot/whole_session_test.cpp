@@ -37,9 +37,22 @@ TEST_P(WholeSession, TheBotsBooksHoldAgainstThePostEveryCycle) {
   EXPECT_EQ(report.player_orders_cancelled, 0) << first_failures(report, "player's order cancelled");
   EXPECT_EQ(report.units_beyond_books, 0) << first_failures(report, "units listed beyond");
   EXPECT_EQ(report.listings_below_cost, 0) << first_failures(report, "listing below cost");
-  EXPECT_EQ(report.cycles_books_disagree, 0) << first_failures(report, "books disagree");
+  // No fill of the player's is ever booked for the bot.
+  EXPECT_EQ(report.cycles_tally_over, 0) << first_failures(report, "tally off");
+  // An order the bot holds (the player's made in the same second at its
+  // item, side, price and units) has its fills unbooked until it is told
+  // apart: the books then lag the post, never lead it.
+  if (report.cycles_held == 0) {
+    EXPECT_EQ(report.cycles_books_disagree, 0) << first_failures(report, "books disagree");
+  }
   EXPECT_EQ(report.limit_breaches, 0) << first_failures(report, "limit breach");
   EXPECT_EQ(report.cycle_errors, 0) << first_failures(report, "cycle error");
+  // The tally and the ledger against the post, every cycle and at the end.
+  if (report.cycles_held == 0) {
+    EXPECT_EQ(report.cycles_tally_off, 0) << first_failures(report, "tally off");
+    EXPECT_EQ(report.cycles_profit_off, 0) << first_failures(report, "profit off");
+  }
+  EXPECT_EQ(report.untracked_at_end, 0);
   // The session traded: orders filled and units sold.
   EXPECT_GT(report.buy_fills, 0);
   EXPECT_GT(report.units_sold, 0);

@@ -266,9 +266,9 @@ TEST_F(DataAccount, TrackedOrdersMatchTheOldestLiveOrders) {
   serve_items(R"([{"id": 1, "name": "Alpha"}, {"id": 2, "name": "Beta"}])");
   auto data = make_keyed();
   const std::vector<BotOrder> tracked = {
-      {"Alpha", "buy", 100, 5, t0 + 200},
-      {"Alpha", "buy", 100, 0, t0 + 100},
-      {"Beta", "sell", 50, 0, t0 + 50},
+      {"Alpha", "buy", 100, 5, t0 + 151},
+      {"Alpha", "buy", 100, 0, t0 + 91},
+      {"Beta", "sell", 50, 0, t0 + 11},
       {"Gamma", "buy", 7, 1, t0},
   };
   const auto live = data->get_live_bot_orders(tracked);
@@ -280,7 +280,7 @@ TEST_F(DataAccount, TrackedOrdersMatchTheOldestLiveOrders) {
   EXPECT_FALSE(beta.all_ours);
   EXPECT_EQ(beta.siblings, (std::vector<std::pair<int64_t, int64_t>>{{50, 2}}));
   const LiveBotOrder& older = (*live)[1];
-  EXPECT_EQ(older.placed_at, t0 + 100);
+  EXPECT_EQ(older.placed_at, t0 + 91);
   EXPECT_EQ(older.created, t0 + 90);
   EXPECT_EQ(older.quantity, 3);  // no tracked quantity: the live one
   EXPECT_EQ(older.live_quantity, 3);
@@ -296,7 +296,9 @@ TEST_F(DataAccount, TrackedOrdersMatchTheOldestLiveOrders) {
   }
 }
 
-TEST_F(DataAccount, WatchedOrdersNeedACreationTimeWithinTheSlack) {
+// The game creates the order at the bot's click: a live order made more than
+// a few seconds off it is not the watched or booked one.
+TEST_F(DataAccount, WatchedOrdersNeedACreationTimeAtTheirClick) {
   const double t0 = 1704067200.0;
   serve_pages("/v2/commerce/transactions/current/buys", [](int, int) {
     return Page{200, R"([{"item_id": 1, "price": 100, "quantity": 1, "created": "2024-01-01T01:00:00Z"},
@@ -310,16 +312,16 @@ TEST_F(DataAccount, WatchedOrdersNeedACreationTimeWithinTheSlack) {
     order.watch = true;
     return order;
   };
-  // 901 s off: no match, and the live order stays for the next tracked order
-  // (booked 30 s after the order was created).
-  auto live = data->get_live_bot_orders({watched(t0 - 901), BotOrder{"Alpha", "buy", 100, 1, t0 + 30}});
+  // 4 s off: no match, and the live order stays for the next tracked order
+  // (clicked 2 s after the order was created, on the whole second).
+  auto live = data->get_live_bot_orders({watched(t0 - 4), BotOrder{"Alpha", "buy", 100, 1, t0 + 2}});
   ASSERT_TRUE(live);
   ASSERT_EQ(live->size(), 1u);
   EXPECT_FALSE((*live)[0].watch);
   EXPECT_EQ((*live)[0].created, t0);
   EXPECT_EQ((*live)[0].same_side_orders, 2);
   EXPECT_FALSE((*live)[0].all_ours);
-  live = data->get_live_bot_orders({watched(t0 + 900)});
+  live = data->get_live_bot_orders({watched(t0 + 3)});
   ASSERT_EQ(live->size(), 1u);
   EXPECT_TRUE((*live)[0].watch);
 }
@@ -332,18 +334,19 @@ TEST_F(DataAccount, APendingPlacementOrABookedOrderTakesOnlyALiveOrderItCouldHav
     const char* what;
     std::optional<int> created;  // seconds after the note; none: no time given
     int64_t live_quantity;
-    bool taken;
+    bool taken_pending, taken_booked;
   };
   const std::vector<Case> cases{
-      {"created just after the note", 2, 5, true},
-      {"a minute before (clock and whole seconds)", -60, 5, true},
-      {"61 s before", -61, 5, false},
-      {"900 s after", 900, 5, true},
-      {"901 s after", 901, 5, false},
-      {"partly filled", 2, 3, true},
-      {"more units than placed", 2, 6, false},
-      {"no units", 2, 0, false},
-      {"no creation time", std::nullopt, 5, false},
+      {"created just after the note or click", 2, 5, true, true},
+      {"3 s before (clock and whole seconds)", -3, 5, true, true},
+      {"a minute before", -60, 5, false, false},
+      {"900 s after", 900, 5, true, false},
+      {"901 s after", 901, 5, false, false},
+      // A note's order that filled in part before the look is still its own.
+      {"partly filled", 2, 3, true, true},
+      {"more units than placed", 2, 6, false, false},
+      {"no units", 2, 0, false, false},
+      {"no creation time", std::nullopt, 5, false, false},
   };
   // Two items per case, each with one live order at price 100: "Item <n>"
   // for a pending placement, "Booked <n>" for an order the bot booked.
@@ -393,7 +396,8 @@ TEST_F(DataAccount, APendingPlacementOrABookedOrderTakesOnlyALiveOrderItCouldHav
       const std::string name = (pending ? "Item " : "Booked ") + std::to_string(i + 1);
       const auto pair =
           std::find_if(live->begin(), live->end(), [&](const LiveBotOrder& o) { return o.name == name; });
-      EXPECT_EQ(pair != live->end(), cases[i].taken) << cases[i].what << (pending ? ", pending" : ", booked");
+      EXPECT_EQ(pair != live->end(), pending ? cases[i].taken_pending : cases[i].taken_booked)
+          << cases[i].what << (pending ? ", pending" : ", booked");
       if (pair != live->end()) {
         EXPECT_EQ(pair->pending, pending);
         EXPECT_EQ(pair->placed_at, t0);

@@ -152,19 +152,30 @@ TEST_F(PlacementsTest, OnlyPairedRecordsAreAdoptedAndOldOnesAreDropped) {
   other_time.placed_at = young.noted_at + 1;
   PendingAdoption adoption = store->adopt_pending_placements({unmarked, other_time});
   EXPECT_TRUE(adoption.adopted.empty());
+  // The old one is only marked missed: it goes once a money tally has read
+  // the history after that (the fills of an order that filled out unseen
+  // are claimed for it first).
+  EXPECT_TRUE(adoption.dropped.empty());
+  EXPECT_EQ(store->saves, 1);
+  clock_->advance(0.25);
+  store->note_tally_read();
+  adoption = store->adopt_pending_placements({});
   ASSERT_EQ(adoption.dropped.size(), 1u);
   EXPECT_EQ(adoption.dropped[0].name, old.name);
-  EXPECT_EQ(store->saves, 1);
+  EXPECT_EQ(store->saves, 2);
   EXPECT_EQ(store->get_pending_placements().size(), 1u);
   EXPECT_TRUE(store->get_bot_orders().empty());
 
   // Nothing to adopt and nothing old enough: no write.
   adoption = store->adopt_pending_placements({});
   EXPECT_TRUE(adoption.dropped.empty());
-  EXPECT_EQ(store->saves, 1);
-  clock_->advance(1);
-  EXPECT_EQ(store->adopt_pending_placements({}).dropped.size(), 1u);
   EXPECT_EQ(store->saves, 2);
+  clock_->advance(1);
+  EXPECT_TRUE(store->adopt_pending_placements({}).dropped.empty());
+  clock_->advance(0.25);
+  store->note_tally_read();
+  EXPECT_EQ(store->adopt_pending_placements({}).dropped.size(), 1u);
+  EXPECT_EQ(store->saves, 4);
 }
 
 TEST_F(PlacementsTest, AnUnchangedSetWritesNothing) {

@@ -41,29 +41,46 @@ TEST_F(TallyTest, ClaimGoesToTheEarliestPlacedRunningEntry) {
   EXPECT_EQ(store->saves, 0);
 }
 
-// The order's creation is bounded on both sides of the placing: a hand order
-// placed later at the bot's item, side and price is not the bot's.
-TEST_F(TallyTest, CreationTimeLiesWithin900SecondsOfThePlacing) {
+// A fill is claimed for an entry no look has tied to its order yet only when
+// its order was made at the click (within the second or two the game's whole
+// seconds and the clock offset leave) and holds no more than the units the
+// bot typed and has not seen fill: the player's order at the bot's item,
+// side and price, made seconds before or after the click, is not the bot's.
+// An entry adopted from its note takes orders made after the note; one held
+// (two live orders could be it) takes none.
+TEST_F(TallyTest, AFillIsClaimedForAnEntryNotYetSeenOnlyWhenItsOrderWasMadeAtTheClick) {
   struct Case {
-    std::optional<double> created_at;
+    std::string label;
+    std::optional<double> created_at;  // from the click (or the note)
+    double units = 1;
+    bool noted = false;
+    bool held = false;
     bool claimed;
   };
   const double placed = 10'000.0;
   const Case cases[] = {
-      {.created_at = placed - 900, .claimed = true},
-      {.created_at = placed - 900.5, .claimed = false},
-      {.created_at = std::nullopt, .claimed = true},
-      {.created_at = placed + 900, .claimed = true},
-      {.created_at = placed + 900.5, .claimed = false},
-      {.created_at = placed + 86'400, .claimed = false},
+      {.label = "at_the_click", .created_at = 0.0, .claimed = true},
+      {.label = "3s_after", .created_at = 3.0, .claimed = true},
+      {.label = "3s_before", .created_at = -3.0, .claimed = true},
+      {.label = "the_players_5s_after", .created_at = 5.0, .claimed = false},
+      {.label = "the_players_30s_after", .created_at = 30.0, .claimed = false},
+      {.label = "the_players_60s_before", .created_at = -60.0, .claimed = false},
+      {.label = "an_hour_after", .created_at = 3600.0, .claimed = false},
+      {.label = "no_creation_time", .created_at = std::nullopt, .claimed = true},
+      {.label = "more_units_than_left", .created_at = 0.0, .units = 4, .claimed = false},
+      {.label = "all_units_left", .created_at = 0.0, .units = 3, .claimed = true},
+      {.label = "held", .created_at = 0.0, .held = true, .claimed = false},
+      {.label = "noted_600s_after_the_note", .created_at = 600.0, .noted = true, .claimed = true},
+      {.label = "noted_an_hour_after_the_note", .created_at = 3600.0, .noted = true, .claimed = false},
   };
   int n = 0;
   for (const auto& c : cases) {
-    watch({{.name = "X", .side = "sell", .price = 50, .quantity = 1, .placed_at = placed}});
+    watch({{.name = "X", .side = "sell", .price = 50, .quantity = 5, .placed_at = placed, .filled = 2, .noted = c.noted,
+            .held = c.held}});
     const std::string key = "sell:" + std::to_string(++n);
-    EXPECT_EQ(store->claim_tally_fill(key, "X", "sell", 50, 1, c.created_at), c.claimed)
-        << (c.created_at ? *c.created_at - placed : 0.0);
-    EXPECT_EQ(store->is_tally_seen(key), c.claimed);
+    const std::optional<double> created = c.created_at ? std::optional(placed + *c.created_at) : std::nullopt;
+    EXPECT_EQ(store->claim_tally_fill(key, "X", "sell", 50, c.units, created), c.claimed) << c.label;
+    EXPECT_EQ(store->is_tally_seen(key), c.claimed) << c.label;
   }
 }
 
@@ -80,6 +97,7 @@ TEST_F(TallyTest, AnEntrySeenAsItsOrderTakesNoFillOfAnOrderMadeFartherFromItsCli
     double game_created;  // of the fill's order, on the game's clock
     bool claimed;
     std::optional<double> pinned_after = std::nullopt;
+    std::optional<int64_t> order_id = std::nullopt;  // the game's id of that order
   };
   // The click at 10'000.9 on this PC; the game's clock runs 0.1 s behind.
   const double placed = 10'000.9;
@@ -93,16 +111,39 @@ TEST_F(TallyTest, AnEntrySeenAsItsOrderTakesNoFillOfAnOrderMadeFartherFromItsCli
        .game_created = 10'000,
        .claimed = true,
        .pinned_after = 10'000},
+      {.label = "tied to its order's id, a fill of another order made nearer the click",
+       .pinned = 9'997,
+       .game_created = 10'000,
+       .claimed = false,
+       .order_id = 7},
   };
   int n = 0;
   for (const auto& c : cases) {
     watch({{.name = "X", .side = "sell", .price = 50, .quantity = 5, .placed_at = placed, .filled = c.filled,
-            .order_created = c.pinned}});
+            .order_created = c.pinned, .order_id = c.order_id}});
     const std::string key = "sell:" + std::to_string(++n);
     EXPECT_EQ(store->claim_tally_fill(key, "X", "sell", 50, 1, c.game_created + 0.1, false, c.game_created), c.claimed)
         << c.label;
     EXPECT_EQ(store->get_tally_watch()[0].order_created, c.pinned_after.value_or(c.pinned)) << c.label;
   }
+}
+
+// Once seen as a live order, an entry is that order's for good: a later
+// look that offers another order (the player's, made in the same second)
+// never moves it, and a look that ties it clears its hold.
+TEST_F(TallyTest, AWatchEntryTiedToAnOrderIdKeepsItForGood) {
+  watch({{.name = "X", .side = "buy", .price = 10, .quantity = 5, .placed_at = 100.0, .held = true}});
+  const OrderKey key{"X", "buy", 10};
+  store->pin_tally_watch(key, 100.0, 99.0, 7);
+  store->pin_tally_watch(key, 100.0, 99.0, 8);
+  const auto watched = store->get_tally_watch();
+  ASSERT_EQ(watched.size(), 1u);
+  EXPECT_EQ(watched[0].order_id, 7);
+  EXPECT_EQ(watched[0].order_created, 99.0);
+  EXPECT_FALSE(watched[0].held);
+  EXPECT_TRUE(store->hold_tally_watch(key, 100.0, true));
+  EXPECT_FALSE(store->hold_tally_watch(key, 100.0, true));
+  EXPECT_TRUE(store->get_tally_watch()[0].held);
 }
 
 // A filled-out entry stands for its click while an order of its key made

@@ -136,10 +136,10 @@ class MarketModel {
   // A buy order takes its coin from the wallet at once; a listing takes
   // nothing until it sells (its fees come off the sale).
   std::int64_t place_order(std::int64_t item_id, const std::string& side, std::int64_t price, std::int64_t quantity,
-                           bool by_bot = true) {
+                           bool by_bot = true, double made_ago = 0) {
     std::lock_guard lock(mu_);
     if (side == "buy") wallet_ -= price * quantity;
-    orders_.push_back({next_order_++, item_id, side, price, quantity, game_now(), by_bot});
+    orders_.push_back({next_order_++, item_id, side, price, quantity, game_now() - made_ago, by_bot});
     stamp();
     return orders_.back().id;
   }
@@ -263,6 +263,10 @@ class MarketModel {
     items_[item_id].asks = std::move(asks);
     stamp();
   }
+  // The web API lists a new order only this many seconds after it was made
+  // (its fills and the rest of the market show at once).
+  std::atomic<double> new_orders_hidden{0.0};
+
   // The web side is asked for the market at most this many seconds back:
   // older views are dropped (a long session would otherwise keep one view
   // per change). 0 keeps them all.
@@ -322,7 +326,7 @@ class MarketModel {
   Json web_view(double lag = 0) const {
     std::lock_guard lock(mu_);
     if (current_only_) {
-      if (dirty_) {
+      if (dirty_ || new_orders_hidden.load() > 0) {
         current_ = build_view();
         dirty_ = false;
       }
@@ -402,6 +406,7 @@ class MarketModel {
     Json buys = Json::array();
     Json sells = Json::array();
     for (const auto& order : orders_) {
+      if (order.created > game_now() - new_orders_hidden.load()) continue;
       Json entry{{"id", order.id},           {"item_id", order.item_id}, {"price", order.price},
                  {"quantity", order.quantity}, {"created", iso(order.created)}};
       (order.side == "buy" ? buys : sells).push_back(entry);

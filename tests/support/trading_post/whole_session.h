@@ -106,9 +106,20 @@ struct SessionScenario {
   int restart_every = 0;
   // Seconds the PC clock runs ahead of the game's.
   double clock_offset = 0;
+  // Per placement of the bot: the player places an order or listing at the
+  // same item, side and price 1-60 s before or after the click (before it:
+  // between the bot's note and its click), of the same units or others.
+  double close = 0;
+  // Per cycle: the player cancels one of the bot's orders by hand, or one
+  // of their own.
+  double hand_cancel = 0;
+  // Seconds the web API is late listing new orders (uniform per cycle).
+  double late_min = 0, late_max = 0;
 
   friend void PrintTo(const SessionScenario& s, std::ostream* os) { *os << s.name; }
 };
+
+inline std::vector<SessionScenario> player_close_scenarios(int cycles, int seeds);
 
 inline std::vector<SessionScenario> whole_session_scenarios(int cycles) {
   std::vector<SessionScenario> out;
@@ -137,6 +148,28 @@ inline std::vector<SessionScenario> whole_session_scenarios(int cycles) {
                  .kill = 0.08,
                  .restart_every = 25});
   out.push_back({.name = "clock_off", .seed = 16, .cycles = cycles, .partial = true, .clock_offset = 300});
+  // Half as many cycles of the player close to the bot: each check runs at
+  // every placement there, and the benchmark runs them longer.
+  for (SessionScenario& s : player_close_scenarios(std::max(1, cycles / 2), 1)) out.push_back(std::move(s));
+  return out;
+}
+
+// The player trading seconds from the bot's clicks, at its very prices;
+// `seeds` of each (the first seed as in the WholeSession tests).
+inline std::vector<SessionScenario> player_close_scenarios(int cycles, int seeds) {
+  std::vector<SessionScenario> out;
+  for (int k = 0; k < seeds; ++k) {
+    const std::uint64_t step = static_cast<std::uint64_t>(k) * 100;
+    const std::string suffix = k == 0 ? "" : "_" + std::to_string(k + 1);
+    out.push_back({.name = "player_close" + suffix, .seed = 21 + step, .cycles = cycles, .partial = true, .hand = 0.3,
+                   .close = 0.5});
+    out.push_back({.name = "player_cancels" + suffix, .seed = 22 + step, .cycles = cycles, .partial = true,
+                   .close = 0.3, .hand_cancel = 0.4});
+    out.push_back({.name = "player_close_kills" + suffix, .seed = 23 + step, .cycles = cycles, .partial = true,
+                   .kill = 0.1, .close = 0.5});
+    out.push_back({.name = "player_close_api_late" + suffix, .seed = 24 + step, .cycles = cycles, .partial = true,
+                   .close = 0.4, .late_min = 120, .late_max = 300});
+  }
   return out;
 }
 
@@ -172,6 +205,19 @@ struct SessionReport {
   std::int64_t outbid_copper_max = 0;
   int idle_samples = 0;
   double idle_share_sum = 0;
+  // The money tally's spent and earned, and the ledger's profit, against
+  // the post's own account of the bot's fills: cycles they differed, and
+  // the differences (tally less post) at the end of the session.
+  int cycles_tally_off = 0;
+  int cycles_profit_off = 0;
+  std::int64_t spent_off = 0, earned_off = 0, profit_off = 0;
+  int untracked_at_end = 0;
+  // Cycles that ended with an order held as not told apart from the
+  // player's (its fills unbooked until it is).
+  int cycles_held = 0;
+  // Cycles the money tally counted more spent or earned than the bot's
+  // orders did: fills of the player's booked as the bot's.
+  int cycles_tally_over = 0;
   // The first few descriptions of each kind of failure.
   std::vector<std::string> failures;
   std::map<std::string, int> failure_counts;
@@ -197,7 +243,12 @@ struct SessionReport {
         scenario, cycles, cycles_untracked, cycles_player_tracked, player_orders_cancelled, units_beyond_books,
         listings_below_cost, cycles_books_disagree, limit_breaches, work_per_fill(), placements, cancels, buy_fills,
         max_orders_per_item, sold_per_day(), days, kills, restarts, cycle_errors) +
-           ", " + gold_at_work();
+           ", " + gold_at_work() +
+           fmt::format("; cycles with the tally off the post {}, with the profit off {}; at the end: spent {:+d}c, "
+                       "earned {:+d}c, profit {:+d}c against the post, bot orders untracked {}; cycles with an order held {}, "
+                       "with the tally over the post {}",
+                       cycles_tally_off, cycles_profit_off, spent_off, earned_off, profit_off, untracked_at_end,
+                       cycles_held, cycles_tally_over);
   }
 };
 
@@ -356,6 +407,8 @@ class WholeSession {
       advance(rng_.uniform(scenario_.gap_min, scenario_.gap_max));
       move_market();
       if (scenario_.hand > 0 && rng_.random() < scenario_.hand) trade_by_hand();
+      if (scenario_.hand_cancel > 0 && rng_.random() < scenario_.hand_cancel) cancel_by_hand();
+      if (scenario_.late_max > 0) model_.new_orders_hidden = rng_.uniform(scenario_.late_min, scenario_.late_max);
       if (scenario_.restart_every > 0 && c % scenario_.restart_every == 0) {
         start_bot();
         ++report_.restarts;
@@ -386,6 +439,17 @@ class WholeSession {
       measure_idle();
     }
     report_.days = (clock_->now() - started_at_) / 86400.0;
+    // Once more after the last cycle's work: the tally brought up to date.
+    if (scenario_.close > 0 || scenario_.hand_cancel > 0 || scenario_.late_max > 0) {
+      cycle_ = scenario_.cycles + 1;
+      advance(60);
+      bot_->update_money_tally();
+      check_cycle();
+      report_.untracked_at_end = untracked_now_;
+      report_.spent_off = spent_off_;
+      report_.earned_off = earned_off_;
+      report_.profit_off = profit_off_;
+    }
     return report_;
   }
 
@@ -564,6 +628,9 @@ class WholeSession {
       model_.set_book(item.id, bids, asks);
     }
     // Orders at the top of their side fill, listings at the bottom sell.
+    // All at one moment: like the ledger, the books take that moment's buys
+    // before its sales.
+    std::vector<std::pair<TpOrder, std::int64_t>> sales;
     for (const TpOrder& order : model_.orders()) {
       const bool buy = order.side == "buy";
       if (buy && order.price < model_.top_bid(order.item_id).value_or(0)) continue;
@@ -577,10 +644,24 @@ class WholeSession {
         books.lots.push_back({units, order.price});
         books.bought += units;
         ++report_.buy_fills;
+        post_spent_ += units * order.price;
       } else {
-        books.sold += units;
-        report_.units_sold += units;
+        sales.emplace_back(order, units);
       }
+    }
+    for (const auto& [order, units] : sales) {
+      Books& books = books_[order.item_id];
+      const std::int64_t net = market::sale_net(order.price * units);
+      post_earned_ += net;
+      ++post_sales_;
+      // What the ledger books as profit: the proceeds of the units its
+      // buys cover, against their cost, oldest lot first.
+      const std::int64_t covered = std::clamp<std::int64_t>(books.bought - books.sold, 0, units);
+      if (covered > 0) {
+        post_profit_ += market::sale_net(order.price * covered) - cost_of(books, books.sold, covered);
+      }
+      books.sold += units;
+      report_.units_sold += units;
     }
   }
 
@@ -622,8 +703,33 @@ class WholeSession {
     }
   }
 
+  // The player cancels one of the bot's buy orders by hand, or one of their
+  // own (the post here hands no cancelled listing's units back).
+  void cancel_by_hand() {
+    std::vector<TpOrder> orders;
+    for (const TpOrder& order : model_.orders()) {
+      if (order.side == "buy") orders.push_back(order);
+    }
+    if (orders.empty()) return;
+    model_.cancel(orders[static_cast<std::size_t>(rng_.randint(0, static_cast<std::int64_t>(orders.size()) - 1))].id);
+  }
+
+  // The player's order or listing at the bot's item, side and price, a few
+  // seconds before or after its click.
+  void trade_close_to(const TpOrder& order) {
+    double at = rng_.uniform(1, 60);
+    if (rng_.random() < 0.5) at = -at;
+    const std::int64_t units = rng_.random() < 0.5 ? order.quantity : rng_.randint(1, std::max<std::int64_t>(2, order.quantity * 2));
+    if (at < 0) {
+      model_.place_order(order.item_id, order.side, order.price, units, false, -at);
+    } else {
+      clock_->after(at, [this, order, units] { model_.place_order(order.item_id, order.side, order.price, units, false); });
+    }
+  }
+
   // ---- what the game took ----
   void on_taken(const TpOrder& order) {
+    if (scenario_.close > 0 && rng_.random() < scenario_.close) trade_close_to(order);
     if (scenario_.pause > 0 && rng_.random() < scenario_.pause) {
       advance(rng_.uniform(scenario_.pause_min, scenario_.pause_max));
     }
@@ -796,10 +902,25 @@ class WholeSession {
       ++(order.by_bot ? live_bot : live_player)[key];
       if (order.by_bot && order.side == "sell") listed_live[name_of(order.item_id)] += order.quantity;
     }
-    for (const BotOrder& record : bot_->state->get_bot_orders()) ++records[{record.name, record.side, record.price}];
+    // An order the bot holds (not told apart from the player's: neither
+    // booked, listed, cancelled nor repriced) is known to it, so its live
+    // order is not untracked; nor does it stand for the player's order.
+    std::set<std::tuple<std::string, std::string, std::int64_t, double>> held_watch;
+    for (const TallyWatchEntry& entry : bot_->state->get_tally_watch()) {
+      if (entry.held) held_watch.insert({entry.name, entry.side, entry.price, entry.placed_at});
+    }
+    std::map<std::tuple<std::string, std::string, std::int64_t>, int> held;
+    for (const BotOrder& record : bot_->state->get_bot_orders()) {
+      const auto key = std::make_tuple(record.name, record.side, record.price);
+      ++(held_watch.count({record.name, record.side, record.price, record.placed_at}) ? held : records)[key];
+    }
+    for (const PendingPlacement& note : bot_->state->get_pending_placements()) {
+      if (note.held) ++held[{note.name, note.side, note.price}];
+    }
+    if (!held.empty()) ++report_.cycles_held;
     std::vector<std::string> untracked, taken;
     for (const auto& [key, n] : live_bot) {
-      const int r = records.count(key) ? records[key] : 0;
+      const int r = (records.count(key) ? records[key] : 0) + (held.count(key) ? held[key] : 0);
       if (r < n) {
         untracked.push_back(fmt::format("{} {} order(s) of '{}' at {}c ({} record(s))", n - r, std::get<1>(key),
                                         std::get<0>(key), std::get<2>(key), r));
@@ -812,6 +933,7 @@ class WholeSession {
                                     std::get<0>(key), std::get<1>(key), std::get<2>(key)));
       }
     }
+    untracked_now_ = static_cast<int>(untracked.size());
     if (!untracked.empty()) {
       ++report_.cycles_untracked;
       fail("bot order untracked", "live bot orders no record tracks: " + join(untracked));
@@ -829,6 +951,30 @@ class WholeSession {
     if (!wrong.empty()) fail("books disagree (listings)", "the bot's listings: " + join(wrong));
     if (!wrong.empty() || tally_wrong_) ++report_.cycles_books_disagree;
     tally_wrong_ = false;
+    check_money();
+  }
+
+  // The tally's spent and earned, and the ledger's profit, against the post.
+  void check_money() {
+    const MoneyTally tally = bot_->state->get_money_tally();
+    spent_off_ = tally.spent - post_spent_;
+    earned_off_ = tally.earned - post_earned_;
+    if (spent_off_ > 0 || earned_off_ > 0) ++report_.cycles_tally_over;
+    if (spent_off_ != 0 || earned_off_ != 0) {
+      ++report_.cycles_tally_off;
+      fail("tally off the post", fmt::format("the money tally spent {}c and earned {}c; the bot's orders spent {}c and "
+                                             "earned {}c",
+                                             tally.spent, tally.earned, post_spent_, post_earned_));
+    }
+    const auto profit = bot_->realized_profit();
+    profit_off_ = (profit ? profit->profit : 0) - post_profit_;
+    // A copper a sale of slack: the ledger splits a sale's fees over the lots
+    // it sold from, each part rounded.
+    if (std::llabs(profit_off_) > post_sales_) {
+      ++report_.cycles_profit_off;
+      fail("profit off the post", fmt::format("the ledger's profit is {}c, the post's {}c",
+                                              profit ? profit->profit : 0, post_profit_));
+    }
   }
 
   // ---- helpers ----
@@ -848,6 +994,8 @@ class WholeSession {
     return out;
   }
   void note(const std::string& kind, const std::string& text) {
+    // With the bot's lines shown, every failed check goes among them.
+    if (echo_) echo_(fmt::format("!! [cycle {}] {}: {}", cycle_, kind, text));
     report_.failure_counts[kind]++;
     if (report_.failure_counts[kind] <= 3) {
       report_.failures.push_back(fmt::format("[{} cycle {}] {}: {}", scenario_.name, cycle_, kind, text));
@@ -875,6 +1023,9 @@ class WholeSession {
   double started_at_ = 0;
   int cycle_ = 0;
   bool tally_wrong_ = false;
+  std::int64_t post_spent_ = 0, post_earned_ = 0, post_profit_ = 0, post_sales_ = 0;
+  std::int64_t spent_off_ = 0, earned_off_ = 0, profit_off_ = 0;
+  int untracked_now_ = 0;
 };
 
 }  // namespace coinwick::test
