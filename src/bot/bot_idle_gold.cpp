@@ -229,11 +229,12 @@ int BotController::run_topearner_cycle() {
       const std::int64_t open = order->live_quantity.value_or(0);
       live_units += open != 0 ? open : order->quantity;
     }
+    const std::vector<BotOrder> booked = state->get_bot_orders();
     std::int64_t tracked_units = 0;
-    for (const BotOrder& order : state->get_bot_orders()) {
+    for (const BotOrder& order : booked) {
       if (order.name == name && order.side == "buy") tracked_units += order.quantity;
     }
-    const Unlisted unlisted = unlisted_own(name, live, state->get_bot_orders(), state->get_pending_placements());
+    const Unlisted unlisted = unlisted_own(name, live, booked, state->get_pending_placements());
     const std::int64_t ordered =
         std::max(live_units + unlisted.booked_units, tracked_units) + unlisted.noted_units;
     const std::int64_t room = static_cast<std::int64_t>(days * sell_rate) - held - ordered;
