@@ -4,7 +4,8 @@
 // trading cost and earned: placements plus cancels per buy fill, the most
 // orders of one item at once, units sold a day, the outbid gold right after
 // each reprice pass (mean and most) and the idle share of the bot's gold
-// (mean). Run before and after a change
+// (mean, over every cycle and over the cycles where the bot found an item
+// with room within its limits). Run before and after a change
 // to the bot to compare them, and the wall time each session took.
 //
 // Usage: bench_session [cycles] [scenario] [seeds]   (default 300 cycles, every scenario)

@@ -205,6 +205,11 @@ struct SessionReport {
   std::int64_t outbid_copper_max = 0;
   int idle_samples = 0;
   double idle_share_sum = 0;
+  // The same over the cycles where the bot found an item with room within
+  // its limits: it placed a new order (the buy walk, a top earner, a
+  // top-up) or held a top earner's units back for a re-placement.
+  int room_samples = 0;
+  double room_idle_share_sum = 0;
   // The money tally's spent and earned, and the ledger's profit, against
   // the post's own account of the bot's fills: cycles they differed, and
   // the differences (tally less post) at the end of the session.
@@ -229,10 +234,12 @@ struct SessionReport {
   double outbid_gold_mean() const { return reprice_passes > 0 ? outbid_copper_sum / reprice_passes / 10000.0 : 0.0; }
   double outbid_gold_max() const { return static_cast<double>(outbid_copper_max) / 10000.0; }
   double idle_share_mean() const { return idle_samples > 0 ? idle_share_sum / idle_samples : 0.0; }
+  double room_idle_share_mean() const { return room_samples > 0 ? room_idle_share_sum / room_samples : 0.0; }
   std::string gold_at_work() const {
     return fmt::format("outbid gold after a reprice pass mean {:.2f}g most {:.2f}g ({} passes), idle gold share mean "
-                       "{:.1f}%",
-                       outbid_gold_mean(), outbid_gold_max(), reprice_passes, 100.0 * idle_share_mean());
+                       "{:.1f}%, where items had room {:.1f}% ({} of {} cycles)",
+                       outbid_gold_mean(), outbid_gold_max(), reprice_passes, 100.0 * idle_share_mean(),
+                       100.0 * room_idle_share_mean(), room_samples, idle_samples);
   }
   std::string summary() const {
     return fmt::format(
@@ -414,6 +421,7 @@ class WholeSession {
         ++report_.restarts;
       }
       prepare_cycle();
+      room_this_cycle_ = false;
       bool killed = false;
       if (before_cycle) before_cycle();
       try {
@@ -497,6 +505,7 @@ class WholeSession {
     services.print = [this](std::string_view line) {
       lines_.emplace_back(line);
       if (lines_.size() > 60) lines_.pop_front();
+      if (found_room(line)) room_this_cycle_ = true;
       if (echo_) echo_(line);
     };
     services.platform = plat_;
@@ -602,6 +611,21 @@ class WholeSession {
     if (idle + working <= 0) return;
     ++report_.idle_samples;
     report_.idle_share_sum += idle / (idle + working);
+    if (room_this_cycle_) {
+      ++report_.room_samples;
+      report_.room_idle_share_sum += idle / (idle + working);
+    }
+    if (echo_) {
+      echo_(fmt::format("-- idle {:.1f}% ({:.0f}g free, {:.0f}g at work){}", 100.0 * idle / (idle + working), idle / GOLD,
+                        working / GOLD, room_this_cycle_ ? ", an item had room" : ""));
+    }
+  }
+  // The bot's lines that say it found an item with room within its limits.
+  static bool found_room(std::string_view line) {
+    if (line.starts_with("Buy order placed for ") || line.starts_with("Top-up: a second '")) return true;
+    if (!line.starts_with("Top earner '")) return false;
+    return line.find("; room for ") != std::string_view::npos ||
+           line.find("unit(s) wait for its next re-placement") != std::string_view::npos;
   }
 
   // ---- the market between two cycles ----
@@ -1022,6 +1046,7 @@ class WholeSession {
   std::string at_death_;
   double started_at_ = 0;
   int cycle_ = 0;
+  bool room_this_cycle_ = false;
   bool tally_wrong_ = false;
   std::int64_t post_spent_ = 0, post_earned_ = 0, post_profit_ = 0, post_sales_ = 0;
   std::int64_t spent_off_ = 0, earned_off_ = 0, profit_off_ = 0;
