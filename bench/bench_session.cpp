@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     }
     if (!only.empty() && base != only) continue;
     const auto start = std::chrono::steady_clock::now();
-    // BENCH_ECHO=1 prints the bot's own lines, each cycle headed by its number.
+    // BENCH_ECHO=1 prints the bot's own lines, each cycle headed by its number
+    // and closed by its idle share ("-- idle ...", with ", an item had room").
     const bool echo = std::getenv("BENCH_ECHO") != nullptr;
     int cycle = 0;
     test::WholeSession session(scenario, echo ? LinePrinter([](std::string_view line) {
