@@ -359,7 +359,7 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
   return false;
 }
 
-double StateController::tally_claim_reach() const {
+double StateController::tally_claim_reach(const std::optional<OrderKey>& key) const {
   // Orders booked from now on are placed now; a note adopted later books its
   // order at the time it was noted; and while the watch is empty, the next
   // session seeds it from the stored orders at their placing (an order past
@@ -367,10 +367,11 @@ double StateController::tally_claim_reach() const {
   const double t = now();
   double earliest = t;
   for (const PendingPlacement& placement : get_pending_placements()) {
-    earliest = std::min(earliest, placement.noted_at);
+    if (!key || placement.key() == *key) earliest = std::min(earliest, placement.noted_at);
   }
   if (array_view("tally_watch").empty()) {
     for (const BotOrder& order : get_bot_orders()) {
+      if (key && order.key() != *key) continue;
       if (t - order.placed_at < TALLY_WATCH_MAX_AGE) earliest = std::min(earliest, order.placed_at);
     }
   }

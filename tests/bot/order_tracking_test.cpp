@@ -373,6 +373,39 @@ TEST_F(TrackingTest, TwoOrdersAtOnePriceClickedASecondApartAreNeverCrossed) {
   EXPECT_EQ(bot->state->get_money_tally().spent, 19 * 1000);
 }
 
+// A listing noted before a stop stays held for long (two of the player's
+// listings could be it). Meanwhile the bot's buy of another item, tied to
+// its own order, fills out beside the player's order made 2 s after its
+// click: once the watch lets the filled-out order go, the order journal
+// must not take the player's fills for it.
+TEST_F(TrackingTest, AHeldNoteOfAnotherItemLeavesNoPlayersFillToTheJournal) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  bot->state->note_pending_placement(
+      {.name = "Silk Scrap", .side = "sell", .price = 2000, .quantity = 2, .noted_at = clock->now(),
+       .kind = PlacementKind::listing});
+  clock->advance(1);
+  model.place_order(SILK, "sell", 2000, 2, false);
+  model.place_order(SILK, "sell", 2000, 2, false);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  const std::int64_t mine = bot_buy(ECTO, "Glob of Ectoplasm", 1009, 79);
+  bot->model->record_order("Glob of Ectoplasm", ECTO, "buy", 1009, 79, MarketSnapshot{}, "quick");
+  clock->advance(2);
+  const std::int64_t players = model.place_order(ECTO, "buy", 1009, 34, false);
+  clock->advance(60);
+  ASSERT_TRUE(BotControllerPeer::_live_bot_orders(*bot));
+  model.fill(mine);
+  model.fill(players);
+  for (int look = 0; look < 4; ++look) {
+    clock->advance(1200);
+    BotControllerPeer::_money_tally_update(*bot);
+  }
+  ASSERT_EQ(bot->state->get_pending_placements().size(), 1u);
+  EXPECT_EQ(bot->state->get_money_tally().spent, 79 * 1009);
+}
+
 // Held between its own order and the player's made in the same second, the
 // bot's entry stays held after its own fills out: the player's order left
 // standing is never taken for it (not repriced or cancelled), and neither
