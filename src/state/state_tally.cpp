@@ -256,9 +256,10 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
     return number_or(member(*a, "placed_at"), 0.0) < number_or(member(*b, "placed_at"), 0.0);
   });
 
-  // The entry seen as the very order the fill came from takes it, even past
-  // its quantity (an earlier fill of a sibling's may have been counted to it
-  // before either was seen). Otherwise the game stamps the bot's order at
+  // The entry seen as an order made in the very second the fill's order was
+  // takes it, while the fill fits in the units it typed and has not yet seen
+  // fill: a larger fill is another order's of that second (the player's
+  // order made beside the bot's). Otherwise the game stamps the bot's order at
   // its click: of the entries near the fill's order, the one clicked nearest
   // it takes the fill (the oldest of equals); an entry already seen as
   // another order made nearer its click takes none (the player's order of
@@ -268,21 +269,16 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
   Json* chosen = nullptr;
   double chosen_gap = 0;
   bool repin = false;
-  // The entry tied to the fill's order: one with room for the fill first,
-  // so two of the bot's orders made in one second share their fills.
+  // The entry tied to the fill's order: one with room for the fill, so two
+  // of the bot's orders made in one second share their fills.
   Json* tied = nullptr;
-  bool tied_room = false;
   for (Json* record : by_placed) {
     auto entry = TallyWatchEntry::from_json(*record);
     if (!entry || entry->name != name || entry->side != side || entry->price != whole_price) {
       continue;
     }
     if (entry->order_created && game_created && *entry->order_created == *game_created) {
-      const bool room = entry->filled + units <= entry->quantity;
-      if (tied == nullptr || (room && !tied_room)) {
-        tied = record;
-        tied_room = room;
-      }
+      if (tied == nullptr && entry->filled + units <= entry->quantity) tied = record;
       continue;
     }
     // An entry tied to another order of the game's takes no fill of this

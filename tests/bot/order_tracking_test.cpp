@@ -373,6 +373,26 @@ TEST_F(TrackingTest, TwoOrdersAtOnePriceClickedASecondApartAreNeverCrossed) {
   EXPECT_EQ(bot->state->get_money_tally().spent, 19 * 1000);
 }
 
+// The player's order at the bot's price made in the very second of the
+// bot's click, of other units than the bot typed: the look ties the bot's
+// entry to its own order by the units, and a fill of that second larger
+// than the entry's units is the player's.
+TEST_F(TrackingTest, AFillOfTheClicksSecondLargerThanTheBotTypedIsThePlayers) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  const std::int64_t players = model.place_order(ECTO, "buy", 1508, 53, false);
+  clock->advance(0.2);
+  const std::int64_t mine = bot_buy(ECTO, "Glob of Ectoplasm", 1508, 4);
+  clock->advance(60);
+  ASSERT_TRUE(BotControllerPeer::_live_bot_orders(*bot));
+  model.fill(mine, 3);
+  model.fill(players);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_EQ(bot->state->get_money_tally().spent, 3 * 1508);
+}
+
 // A listing noted before a stop stays held for long (two of the player's
 // listings could be it). Meanwhile the bot's buy of another item, tied to
 // its own order, fills out beside the player's order made 2 s after its
