@@ -393,6 +393,26 @@ TEST_F(TrackingTest, AFillOfTheClicksSecondLargerThanTheBotTypedIsThePlayers) {
   EXPECT_EQ(bot->state->get_money_tally().spent, 3 * 1508);
 }
 
+// Killed right after the click, the bot leaves a note; the player's order at
+// its item and price, made after the note, fills out before the restart's
+// first look. The look adopts the bot's own order, and the player's fill,
+// made after the note as well, is not claimed for it.
+TEST_F(TrackingTest, AnOrderAdoptedAfterAKillTakesNoFillOfAnotherOrderMadeAfterTheNote) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  die_when_taken();
+  EXPECT_THROW(bot->search_and_buy_item(POTENT_VIAL), BotStopped);
+  const std::vector<TpOrder> live = model.orders();
+  ASSERT_EQ(live.size(), 1u);
+  clock->advance(19);
+  model.fill(model.place_order(POTENT_VIAL_ID, "buy", live[0].price, 2, false));
+  clock->advance(60);
+  restart();
+  BotControllerPeer::_money_tally_update(*bot);
+  ASSERT_TRUE(printed_start("Tracking the buy order for 'Vial of Potent Blood'"));
+  EXPECT_EQ(bot->state->get_money_tally().spent, 0);
+}
+
 // A listing noted before a stop stays held for long (two of the player's
 // listings could be it). Meanwhile the bot's buy of another item, tied to
 // its own order, fills out beside the player's order made 2 s after its
