@@ -124,7 +124,11 @@ std::vector<TallyWatchEntry> StateController::prune_tally_watch(
       // key made near that click (the player's) still stands, and for one
       // more update after (its last fills are weighed against it), until
       // fills made that near the click are all too old to be weighed again.
-      if (!near_live(*entry) && !has_expiry(record)) {
+      // While a note of its key reaches back past its click, fills made
+      // near that click are still weighed: it stands for its click until then.
+      const OrderKey key{entry->name, entry->side, entry->price};
+      if (!near_live(*entry) && !has_expiry(record) &&
+          tally_claim_reach(key) > entry->placed_at + TALLY_CREATED_SLACK) {
         entry->expires_at = std::max(t, entry->placed_at + 2 * TALLY_CREATED_SLACK);
         record["expires_at"] = *entry->expires_at;
         marked = true;

@@ -446,6 +446,39 @@ TEST_F(TrackingTest, AHeldNoteOfAnotherItemLeavesNoPlayersFillToTheJournal) {
   EXPECT_EQ(bot->state->get_money_tally().spent, 79 * 1009);
 }
 
+// A listing's note made 890 s after another listing's click at its item and
+// price reaches back past that click: the filled-out listing stands for its
+// click while the note is held, and the player's sales made near it are not
+// booked through the journal once it would have gone.
+TEST_F(TrackingTest, AHeldNoteOfTheSameItemLeavesNoPlayersFillToTheJournal) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  const std::int64_t mine = model.place_order(SILK, "sell", 2000, 5);
+  bot->state->add_bot_order("Silk Scrap", "sell", 2000, 5);
+  bot->model->record_order("Silk Scrap", SILK, "sell", 2000, 5, MarketSnapshot{}, "quick");
+  clock->advance(2);
+  const std::int64_t players = model.place_order(SILK, "sell", 2000, 3, false);
+  clock->advance(60);
+  ASSERT_TRUE(BotControllerPeer::_live_bot_orders(*bot));
+  model.fill(mine);
+  model.fill(players);
+  clock->advance(828);
+  bot->state->note_pending_placement({.name = "Silk Scrap", .side = "sell", .price = 2000, .quantity = 2,
+                                      .noted_at = clock->now(), .kind = PlacementKind::listing});
+  clock->advance(12);
+  model.place_order(SILK, "sell", 2000, 2, false);
+  model.place_order(SILK, "sell", 2000, 2, false);
+  for (int look = 0; look < 4; ++look) {
+    clock->advance(1200);
+    BotControllerPeer::_money_tally_update(*bot);
+    bot->run_reprice_cycle(std::nullopt);
+  }
+  ASSERT_EQ(bot->state->get_pending_placements().size(), 1u);
+  ASSERT_TRUE(bot->state->get_bot_orders().empty());
+  EXPECT_EQ(bot->state->get_money_tally().gross_sales, 5 * 2000);
+}
+
 // Held between its own order and the player's made in the same second, the
 // bot's entry stays held after its own fills out: the player's order left
 // standing is never taken for it (not repriced or cancelled), and neither
