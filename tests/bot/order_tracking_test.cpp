@@ -61,6 +61,40 @@ class TrackingTest : public UpkeepTest {
     return std::nullopt;
   }
 
+  // A listing of 2 Silk Scrap at 2000 noted before a stop, and `after`
+  // seconds later two of the player's listings that could be its order.
+  void note_listing_beside_the_players(double after) {
+    bot->state->note_pending_placement({.name = "Silk Scrap", .side = "sell", .price = 2000, .quantity = 2,
+                                        .noted_at = clock->now(), .kind = PlacementKind::listing});
+    clock->advance(after);
+    model.place_order(SILK, "sell", 2000, 2, false);
+    model.place_order(SILK, "sell", 2000, 2, false);
+  }
+  // The bot's order, booked and journalled at its click, and the player's at
+  // its item, side and price 2 s later; a look sees both, then both fill out.
+  void both_fill_out(std::int64_t item_id, const std::string& name, const std::string& side, std::int64_t price,
+                     std::int64_t own, std::int64_t players) {
+    clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+    const std::int64_t mine = model.place_order(item_id, side, price, own);
+    bot->state->add_bot_order(name, side, static_cast<double>(price), static_cast<double>(own));
+    bot->model->record_order(name, item_id, side, static_cast<double>(price), static_cast<double>(own),
+                             MarketSnapshot{}, "quick");
+    clock->advance(2);
+    const std::int64_t hand = model.place_order(item_id, side, price, players, false);
+    clock->advance(60);
+    ASSERT_TRUE(BotControllerPeer::_live_bot_orders(*bot));
+    model.fill(mine);
+    model.fill(hand);
+  }
+  // Tally updates 20 min apart, each followed by a reprice pass.
+  void looks(int count) {
+    for (int look = 0; look < count; ++look) {
+      clock->advance(1200);
+      BotControllerPeer::_money_tally_update(*bot);
+      bot->run_reprice_cycle(std::nullopt);
+    }
+  }
+
   std::optional<std::string> at_death;
 };
 
@@ -421,27 +455,11 @@ TEST_F(TrackingTest, AnOrderAdoptedAfterAKillTakesNoFillOfAnotherOrderMadeAfterT
 TEST_F(TrackingTest, AHeldNoteOfAnotherItemLeavesNoPlayersFillToTheJournal) {
   build_upkeep();
   BotControllerPeer::_money_tally_update(*bot);
-  bot->state->note_pending_placement(
-      {.name = "Silk Scrap", .side = "sell", .price = 2000, .quantity = 2, .noted_at = clock->now(),
-       .kind = PlacementKind::listing});
-  clock->advance(1);
-  model.place_order(SILK, "sell", 2000, 2, false);
-  model.place_order(SILK, "sell", 2000, 2, false);
+  note_listing_beside_the_players(1);
   clock->advance(600);
   BotControllerPeer::_money_tally_update(*bot);
-  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
-  const std::int64_t mine = bot_buy(ECTO, "Glob of Ectoplasm", 1009, 79);
-  bot->model->record_order("Glob of Ectoplasm", ECTO, "buy", 1009, 79, MarketSnapshot{}, "quick");
-  clock->advance(2);
-  const std::int64_t players = model.place_order(ECTO, "buy", 1009, 34, false);
-  clock->advance(60);
-  ASSERT_TRUE(BotControllerPeer::_live_bot_orders(*bot));
-  model.fill(mine);
-  model.fill(players);
-  for (int look = 0; look < 4; ++look) {
-    clock->advance(1200);
-    BotControllerPeer::_money_tally_update(*bot);
-  }
+  both_fill_out(ECTO, "Glob of Ectoplasm", "buy", 1009, 79, 34);
+  looks(4);
   ASSERT_EQ(bot->state->get_pending_placements().size(), 1u);
   EXPECT_EQ(bot->state->get_money_tally().spent, 79 * 1009);
 }
@@ -453,27 +471,10 @@ TEST_F(TrackingTest, AHeldNoteOfAnotherItemLeavesNoPlayersFillToTheJournal) {
 TEST_F(TrackingTest, AHeldNoteOfTheSameItemLeavesNoPlayersFillToTheJournal) {
   build_upkeep();
   BotControllerPeer::_money_tally_update(*bot);
-  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
-  const std::int64_t mine = model.place_order(SILK, "sell", 2000, 5);
-  bot->state->add_bot_order("Silk Scrap", "sell", 2000, 5);
-  bot->model->record_order("Silk Scrap", SILK, "sell", 2000, 5, MarketSnapshot{}, "quick");
-  clock->advance(2);
-  const std::int64_t players = model.place_order(SILK, "sell", 2000, 3, false);
-  clock->advance(60);
-  ASSERT_TRUE(BotControllerPeer::_live_bot_orders(*bot));
-  model.fill(mine);
-  model.fill(players);
+  both_fill_out(SILK, "Silk Scrap", "sell", 2000, 5, 3);
   clock->advance(828);
-  bot->state->note_pending_placement({.name = "Silk Scrap", .side = "sell", .price = 2000, .quantity = 2,
-                                      .noted_at = clock->now(), .kind = PlacementKind::listing});
-  clock->advance(12);
-  model.place_order(SILK, "sell", 2000, 2, false);
-  model.place_order(SILK, "sell", 2000, 2, false);
-  for (int look = 0; look < 4; ++look) {
-    clock->advance(1200);
-    BotControllerPeer::_money_tally_update(*bot);
-    bot->run_reprice_cycle(std::nullopt);
-  }
+  note_listing_beside_the_players(12);
+  looks(4);
   ASSERT_EQ(bot->state->get_pending_placements().size(), 1u);
   ASSERT_TRUE(bot->state->get_bot_orders().empty());
   EXPECT_EQ(bot->state->get_money_tally().gross_sales, 5 * 2000);
