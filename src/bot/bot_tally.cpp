@@ -153,7 +153,6 @@ int BotController::_money_tally_update() {
            std::tuple(text_of(b.second, "purchased"), b.first == "sell", fill_id(b.second));
   });
 
-  const double reach = state->tally_claim_reach();
   int counted = 0;
   for (const auto& [side, record] : entries) {
     const std::string key = side + ":" + std::to_string(required_int(record, "id"));
@@ -194,7 +193,7 @@ int BotController::_money_tally_update() {
       // more, it is set aside for good instead of being weighed every update.
       const std::optional<double> made =
           created ? created : data->to_pc_time(DataController::parse_api_time(text_of(record, "purchased")));
-      if (made && *made < reach) state->pass_over_tally_fill(key);
+      if (made && *made < state->tally_claim_reach(OrderKey{name, side, unit})) state->pass_over_tally_fill(key);
       continue;
     }
     const std::int64_t total = unit * qty;

@@ -244,8 +244,10 @@ class StateController : public UiStateStore {
                         bool own_order = false, std::optional<double> game_created = std::nullopt);
   // The earliest creation time a fill's order may have for any order of the
   // bot, booked now or later, to claim it; a fill of an order created before
-  // this that no claim took is never the bot's.
-  double tally_claim_reach() const;
+  // this that no claim took is never the bot's. With a key, only the notes
+  // and stored orders of that item, side and price reach back: a note held
+  // for long on one key keeps no other key's fills weighed.
+  double tally_claim_reach(const std::optional<OrderKey>& key = std::nullopt) const;
   // Marks a fill that can never be the bot's as seen, so that later updates
   // skip it (and their history reads stop there). Does not save.
   void pass_over_tally_fill(const std::string& key);

@@ -113,6 +113,14 @@ PendingAdoption StateController::adopt_pending_placements(const std::vector<Live
     order.noted = true;
     array_at("bot_orders").push_back(order.to_json());
     book_order_fields(order, placement->filled);
+    // Its watch entry is tied at once to the live order the look took for
+    // it: a fill of another order made after the note (the player's, filled
+    // out before this look) is never claimed for it.
+    if (record.order_id && record.game_created) {
+      Json& entry = array_at("tally_watch").back();
+      entry["order_created"] = *record.game_created;
+      entry["order_id"] = *record.order_id;
+    }
 
     const std::string& name = order.name;
     switch (placement->kind) {

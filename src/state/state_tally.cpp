@@ -124,7 +124,11 @@ std::vector<TallyWatchEntry> StateController::prune_tally_watch(
       // key made near that click (the player's) still stands, and for one
       // more update after (its last fills are weighed against it), until
       // fills made that near the click are all too old to be weighed again.
-      if (!near_live(*entry) && !has_expiry(record)) {
+      // While a note of its key reaches back past its click, fills made
+      // near that click are still weighed: it stands for its click until then.
+      const OrderKey key{entry->name, entry->side, entry->price};
+      if (!near_live(*entry) && !has_expiry(record) &&
+          tally_claim_reach(key) > entry->placed_at + TALLY_CREATED_SLACK) {
         entry->expires_at = std::max(t, entry->placed_at + 2 * TALLY_CREATED_SLACK);
         record["expires_at"] = *entry->expires_at;
         marked = true;
@@ -256,9 +260,10 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
     return number_or(member(*a, "placed_at"), 0.0) < number_or(member(*b, "placed_at"), 0.0);
   });
 
-  // The entry seen as the very order the fill came from takes it, even past
-  // its quantity (an earlier fill of a sibling's may have been counted to it
-  // before either was seen). Otherwise the game stamps the bot's order at
+  // The entry seen as an order made in the very second the fill's order was
+  // takes it, while the fill fits in the units it typed and has not yet seen
+  // fill: a larger fill is another order's of that second (the player's
+  // order made beside the bot's). Otherwise the game stamps the bot's order at
   // its click: of the entries near the fill's order, the one clicked nearest
   // it takes the fill (the oldest of equals); an entry already seen as
   // another order made nearer its click takes none (the player's order of
@@ -268,21 +273,16 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
   Json* chosen = nullptr;
   double chosen_gap = 0;
   bool repin = false;
-  // The entry tied to the fill's order: one with room for the fill first,
-  // so two of the bot's orders made in one second share their fills.
+  // The entry tied to the fill's order: one with room for the fill, so two
+  // of the bot's orders made in one second share their fills.
   Json* tied = nullptr;
-  bool tied_room = false;
   for (Json* record : by_placed) {
     auto entry = TallyWatchEntry::from_json(*record);
     if (!entry || entry->name != name || entry->side != side || entry->price != whole_price) {
       continue;
     }
     if (entry->order_created && game_created && *entry->order_created == *game_created) {
-      const bool room = entry->filled + units <= entry->quantity;
-      if (tied == nullptr || (room && !tied_room)) {
-        tied = record;
-        tied_room = room;
-      }
+      if (tied == nullptr && entry->filled + units <= entry->quantity) tied = record;
       continue;
     }
     // An entry tied to another order of the game's takes no fill of this
@@ -359,7 +359,7 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
   return false;
 }
 
-double StateController::tally_claim_reach() const {
+double StateController::tally_claim_reach(const std::optional<OrderKey>& key) const {
   // Orders booked from now on are placed now; a note adopted later books its
   // order at the time it was noted; and while the watch is empty, the next
   // session seeds it from the stored orders at their placing (an order past
@@ -367,10 +367,11 @@ double StateController::tally_claim_reach() const {
   const double t = now();
   double earliest = t;
   for (const PendingPlacement& placement : get_pending_placements()) {
-    earliest = std::min(earliest, placement.noted_at);
+    if (!key || placement.key() == *key) earliest = std::min(earliest, placement.noted_at);
   }
   if (array_view("tally_watch").empty()) {
     for (const BotOrder& order : get_bot_orders()) {
+      if (key && order.key() != *key) continue;
       if (t - order.placed_at < TALLY_WATCH_MAX_AGE) earliest = std::min(earliest, order.placed_at);
     }
   }

@@ -61,6 +61,40 @@ class TrackingTest : public UpkeepTest {
     return std::nullopt;
   }
 
+  // A listing of 2 Silk Scrap at 2000 noted before a stop, and `after`
+  // seconds later two of the player's listings that could be its order.
+  void note_listing_beside_the_players(double after) {
+    bot->state->note_pending_placement({.name = "Silk Scrap", .side = "sell", .price = 2000, .quantity = 2,
+                                        .noted_at = clock->now(), .kind = PlacementKind::listing});
+    clock->advance(after);
+    model.place_order(SILK, "sell", 2000, 2, false);
+    model.place_order(SILK, "sell", 2000, 2, false);
+  }
+  // The bot's order, booked and journalled at its click, and the player's at
+  // its item, side and price 2 s later; a look sees both, then both fill out.
+  void both_fill_out(std::int64_t item_id, const std::string& name, const std::string& side, std::int64_t price,
+                     std::int64_t own, std::int64_t players) {
+    clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+    const std::int64_t mine = model.place_order(item_id, side, price, own);
+    bot->state->add_bot_order(name, side, static_cast<double>(price), static_cast<double>(own));
+    bot->model->record_order(name, item_id, side, static_cast<double>(price), static_cast<double>(own),
+                             MarketSnapshot{}, "quick");
+    clock->advance(2);
+    const std::int64_t hand = model.place_order(item_id, side, price, players, false);
+    clock->advance(60);
+    ASSERT_TRUE(BotControllerPeer::_live_bot_orders(*bot));
+    model.fill(mine);
+    model.fill(hand);
+  }
+  // Tally updates 20 min apart, each followed by a reprice pass.
+  void looks(int count) {
+    for (int look = 0; look < count; ++look) {
+      clock->advance(1200);
+      BotControllerPeer::_money_tally_update(*bot);
+      bot->run_reprice_cycle(std::nullopt);
+    }
+  }
+
   std::optional<std::string> at_death;
 };
 
@@ -371,6 +405,79 @@ TEST_F(TrackingTest, TwoOrdersAtOnePriceClickedASecondApartAreNeverCrossed) {
   for (const TallyWatchEntry& entry : bot->state->get_tally_watch()) filled[entry.quantity] = entry.filled;
   EXPECT_EQ(filled, (std::map<std::int64_t, std::int64_t>{{11, 4}, {152, 15}}));
   EXPECT_EQ(bot->state->get_money_tally().spent, 19 * 1000);
+}
+
+// The player's order at the bot's price made in the very second of the
+// bot's click, of other units than the bot typed: the look ties the bot's
+// entry to its own order by the units, and a fill of that second larger
+// than the entry's units is the player's.
+TEST_F(TrackingTest, AFillOfTheClicksSecondLargerThanTheBotTypedIsThePlayers) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  const std::int64_t players = model.place_order(ECTO, "buy", 1508, 53, false);
+  clock->advance(0.2);
+  const std::int64_t mine = bot_buy(ECTO, "Glob of Ectoplasm", 1508, 4);
+  clock->advance(60);
+  ASSERT_TRUE(BotControllerPeer::_live_bot_orders(*bot));
+  model.fill(mine, 3);
+  model.fill(players);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_EQ(bot->state->get_money_tally().spent, 3 * 1508);
+}
+
+// Killed right after the click, the bot leaves a note; the player's order at
+// its item and price, made after the note, fills out before the restart's
+// first look. The look adopts the bot's own order, and the player's fill,
+// made after the note as well, is not claimed for it.
+TEST_F(TrackingTest, AnOrderAdoptedAfterAKillTakesNoFillOfAnotherOrderMadeAfterTheNote) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  die_when_taken();
+  EXPECT_THROW(bot->search_and_buy_item(POTENT_VIAL), BotStopped);
+  const std::vector<TpOrder> live = model.orders();
+  ASSERT_EQ(live.size(), 1u);
+  clock->advance(19);
+  model.fill(model.place_order(POTENT_VIAL_ID, "buy", live[0].price, 2, false));
+  clock->advance(60);
+  restart();
+  BotControllerPeer::_money_tally_update(*bot);
+  ASSERT_TRUE(printed_start("Tracking the buy order for 'Vial of Potent Blood'"));
+  EXPECT_EQ(bot->state->get_money_tally().spent, 0);
+}
+
+// A listing noted before a stop stays held for long (two of the player's
+// listings could be it). Meanwhile the bot's buy of another item, tied to
+// its own order, fills out beside the player's order made 2 s after its
+// click: once the watch lets the filled-out order go, the order journal
+// must not take the player's fills for it.
+TEST_F(TrackingTest, AHeldNoteOfAnotherItemLeavesNoPlayersFillToTheJournal) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  note_listing_beside_the_players(1);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  both_fill_out(ECTO, "Glob of Ectoplasm", "buy", 1009, 79, 34);
+  looks(4);
+  ASSERT_EQ(bot->state->get_pending_placements().size(), 1u);
+  EXPECT_EQ(bot->state->get_money_tally().spent, 79 * 1009);
+}
+
+// A listing's note made 890 s after another listing's click at its item and
+// price reaches back past that click: the filled-out listing stands for its
+// click while the note is held, and the player's sales made near it are not
+// booked through the journal once it would have gone.
+TEST_F(TrackingTest, AHeldNoteOfTheSameItemLeavesNoPlayersFillToTheJournal) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  both_fill_out(SILK, "Silk Scrap", "sell", 2000, 5, 3);
+  clock->advance(828);
+  note_listing_beside_the_players(12);
+  looks(4);
+  ASSERT_EQ(bot->state->get_pending_placements().size(), 1u);
+  ASSERT_TRUE(bot->state->get_bot_orders().empty());
+  EXPECT_EQ(bot->state->get_money_tally().gross_sales, 5 * 2000);
 }
 
 // Held between its own order and the player's made in the same second, the

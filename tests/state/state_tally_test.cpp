@@ -85,7 +85,7 @@ TEST_F(TallyTest, AFillIsClaimedForAnEntryNotYetSeenOnlyWhenItsOrderWasMadeAtThe
 }
 
 // An entry seen as the live order made nearest its click takes that order's
-// fills, not those of another order of the same price made a few seconds off
+// fills while they fit in the units it typed, not those of another order of the same price made a few seconds off
 // the click (the player's), nor of a sibling made within the second the
 // game's times are known to; a fill made much nearer the click than the
 // order the entry was seen as (the bot's own, listed late) moves it.
@@ -103,7 +103,9 @@ TEST_F(TallyTest, AnEntrySeenAsItsOrderTakesNoFillOfAnOrderMadeFartherFromItsCli
   const double placed = 10'000.9;
   const Case cases[] = {
       {.label = "its own order", .pinned = 10'000, .game_created = 10'000, .claimed = true},
-      {.label = "its own order, counted full", .pinned = 10'000, .filled = 5, .game_created = 10'000, .claimed = true},
+      // Past the units it typed, a fill of its second is another order's.
+      {.label = "an order of its second, once counted full", .pinned = 10'000, .filled = 5, .game_created = 10'000,
+       .claimed = false},
       {.label = "the player's, 3 s before", .pinned = 10'000, .game_created = 9'997, .claimed = false},
       {.label = "a sibling within the second", .pinned = 10'000, .game_created = 10'001, .claimed = false},
       {.label = "its own, nearer than the player's it was seen as",
