@@ -129,7 +129,7 @@ TEST_F(TallyTest, ThePlayersHandTradesBesideTheBotAreNotTheBots) {
   EXPECT_EQ(profit->units_sold, 10);
   EXPECT_EQ(profit->stock_units, 0);
   EXPECT_EQ(profit->untracked_units, 0);
-  EXPECT_TRUE(bot->tally_ledger().stock.empty());
+  EXPECT_TRUE(bot->tally_ledger()->stock.empty());
   EXPECT_EQ(bot->state->get_money_tally().spent, 10000);
   EXPECT_EQ(bot->track_record().items.at("Silk Scrap").sales, 1);
   // The low-traction clock reads the bot's own fills only.
