@@ -749,7 +749,8 @@ class BotController : public CycleBot {
   struct Flips {
     FlipPlan plan;
     NamedList<TurnoverInfo> turnover;
-    std::optional<FillRecords> last_fills;
+    // The last fill records read (shared with full_fills when read there).
+    std::shared_ptr<const FillRecords> last_fills;
     double last_fills_at = 0.0;
     // The full fill records; replaced whole on refresh, never changed in
     // place, so the learning thread may hold an older set.

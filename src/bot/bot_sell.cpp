@@ -607,7 +607,7 @@ BotController::BagCandidates BotController::_bag_candidates(const BagCheck& chec
   out.bags = data->get_bag_counts(sorted).value_or(ItemUnits{});
   const double now = clock()->now();
   if (!flips_.last_fills || now - flips_.last_fills_at > 600) {
-    flips_.last_fills = data->fill_records().value_or(FillRecords{});
+    flips_.last_fills = std::make_shared<const FillRecords>(data->fill_records().value_or(FillRecords{}));
     flips_.last_fills_at = now;
   }
   const double since = (check.at != 0 ? check.at : now) - 7200;
