@@ -456,11 +456,13 @@ class BotController : public CycleBot {
   std::int64_t open_listing_fees();
   // The ledger of this session's data folder; none when it cannot be read.
   // What was read stays in memory: each call reads only what the tally
-  // appended since the last one.
-  std::optional<market::Ledger> read_tally_ledger();
+  // appended since the last one, and hands out the same ledger until the
+  // file changes.
+  std::shared_ptr<const market::Ledger> read_tally_ledger();
   std::optional<RealizedProfit> realized_profit();
   // The trade ledger replayed from money_tally.log; empty when there is none.
-  virtual market::Ledger tally_ledger();
+  // Never null.
+  virtual std::shared_ptr<const market::Ledger> tally_ledger();
   virtual TrackRecord track_record();
   virtual RankFactor rank_factor(const std::string& name, const std::optional<MarketSnapshot>& snap,
                                  const TrackRecord& record, const std::map<std::string, std::string>& kinds);
@@ -747,7 +749,8 @@ class BotController : public CycleBot {
   struct Flips {
     FlipPlan plan;
     NamedList<TurnoverInfo> turnover;
-    std::optional<FillRecords> last_fills;
+    // The last fill records read (shared with full_fills when read there).
+    std::shared_ptr<const FillRecords> last_fills;
     double last_fills_at = 0.0;
     // The full fill records; replaced whole on refresh, never changed in
     // place, so the learning thread may hold an older set.

@@ -420,14 +420,17 @@ std::shared_ptr<const FillRecords> BotController::train_flip_model() {
 
 std::shared_ptr<const FillRecords> BotController::full_fill_records(std::optional<double> max_age) {
   const double now = clock_->now();
-  return flips_.full_fills.get(now, max_age, [&]() -> std::optional<FillRecords> {
-    std::optional<FillRecords> records = data->fill_records(model->history_since());
-    if (records) {
-      flips_.last_fills = *records;
-      flips_.last_fills_at = now;
-    }
-    return records;
+  bool fresh = false;
+  std::shared_ptr<const FillRecords> fills = flips_.full_fills.get(now, max_age, [&]() -> std::optional<FillRecords> {
+    fresh = true;
+    return data->fill_records(model->history_since());
   });
+  // Shared, not copied: the records are never changed in place.
+  if (fresh && fills) {
+    flips_.last_fills = fills;
+    flips_.last_fills_at = now;
+  }
+  return fills;
 }
 
 }  // namespace coinwick

@@ -106,7 +106,7 @@ Json BotController::top_earner_settings() {
 
 std::vector<BotController::TopEarner> BotController::top_earners(const Json& given) {
   const Json cfg = given.is_object() && !given.empty() ? given : top_earner_settings();
-  const std::optional<market::Ledger> ledger = read_tally_ledger();
+  const std::shared_ptr<const market::Ledger> ledger = read_tally_ledger();
   if (!ledger) return {};
   const double now = clock()->now();
   const double window_days = real_setting(cfg, "window_days");
@@ -173,7 +173,7 @@ int BotController::run_topearner_cycle() {
   std::vector<std::string> names;
   for (const TopEarner& earner : top) names.push_back(earner.name);
   const MarketSnapshots snaps = data->market_snapshots(names);
-  const std::optional<market::Ledger> ledger = read_tally_ledger();
+  const std::shared_ptr<const market::Ledger> ledger = read_tally_ledger();
   const market::LedgerStock stock = ledger ? ledger->stock : market::LedgerStock{};
 
   const double pool = static_cast<double>(*ceiling) - keep;

@@ -155,7 +155,7 @@ std::int64_t dearest_unbooked_buy(const StateController& state, const std::strin
 }  // namespace
 
 std::int64_t BotController::own_unlisted_units(const std::string& item) {
-  const std::optional<market::Ledger> ledger = read_tally_ledger();
+  const std::shared_ptr<const market::Ledger> ledger = read_tally_ledger();
   if (!ledger) return 0;
   return std::max<std::int64_t>(0, held_units(*ledger, item) - away_units(*state, item).total());
 }
@@ -175,7 +175,7 @@ std::optional<std::int64_t> BotController::sell_floor_copper(const std::string& 
   // A later buy at a lower price must not pull the floor of units bought
   // dearer below their own cost: the units on sale go oldest first, so the
   // lots that the bot's listings do not hold yet are the ones listed now.
-  const std::optional<market::Ledger> ledger = read_tally_ledger();
+  const std::shared_ptr<const market::Ledger> ledger = read_tally_ledger();
   if (!ledger) return floor;
   const std::int64_t away = away_units(*state, item).total();
   std::int64_t skip = away;
@@ -607,7 +607,7 @@ BotController::BagCandidates BotController::_bag_candidates(const BagCheck& chec
   out.bags = data->get_bag_counts(sorted).value_or(ItemUnits{});
   const double now = clock()->now();
   if (!flips_.last_fills || now - flips_.last_fills_at > 600) {
-    flips_.last_fills = data->fill_records().value_or(FillRecords{});
+    flips_.last_fills = std::make_shared<const FillRecords>(data->fill_records().value_or(FillRecords{}));
     flips_.last_fills_at = now;
   }
   const double since = (check.at != 0 ? check.at : now) - 7200;

@@ -380,17 +380,29 @@ std::int64_t BotController::open_listing_fees() {
 
 // The tally log keeps its whole history, and a cycle asks for the ledger
 // many times over: the replay is kept, and only appended lines are read.
+// The ledger handed out is built once per change of the replay and shared,
+// so a read that finds nothing new copies nothing.
 struct BotController::LedgerBook {
   explicit LedgerBook(std::filesystem::path data_dir) : tail(std::move(data_dir)) {}
   std::mutex mu;
   market::LedgerTail tail;
+  std::shared_ptr<const market::Ledger> built;
+  std::uint64_t built_from = 0;  // the tail's generation `built` shows
 };
 
-std::optional<market::Ledger> BotController::read_tally_ledger() {
+std::shared_ptr<const market::Ledger> BotController::read_tally_ledger() {
   if (!ledger_book_) ledger_book_ = std::make_shared<LedgerBook>(data->data_dir());
-  std::lock_guard lock(ledger_book_->mu);
-  if (!ledger_book_->tail.update()) return std::nullopt;
-  return market::Ledger{ledger_book_->tail.sales(), ledger_book_->tail.stock()};
+  LedgerBook& book = *ledger_book_;
+  std::lock_guard lock(book.mu);
+  if (!book.tail.update()) {
+    book.built.reset();
+    return nullptr;
+  }
+  if (!book.built || book.built_from != book.tail.generation()) {
+    book.built = std::make_shared<const market::Ledger>(market::Ledger{book.tail.sales(), book.tail.stock()});
+    book.built_from = book.tail.generation();
+  }
+  return book.built;
 }
 
 std::map<OrderKey, double> BotController::_bot_fill_times() {
@@ -404,10 +416,14 @@ std::map<OrderKey, double> BotController::_bot_fill_times() {
   return out;
 }
 
-market::Ledger BotController::tally_ledger() { return read_tally_ledger().value_or(market::Ledger{}); }
+std::shared_ptr<const market::Ledger> BotController::tally_ledger() {
+  if (std::shared_ptr<const market::Ledger> ledger = read_tally_ledger()) return ledger;
+  static const auto empty = std::make_shared<const market::Ledger>();
+  return empty;
+}
 
 std::optional<BotController::RealizedProfit> BotController::realized_profit() {
-  const std::optional<market::Ledger> ledger = read_tally_ledger();
+  const std::shared_ptr<const market::Ledger> ledger = read_tally_ledger();
   if (!ledger) return std::nullopt;
   RealizedProfit p;
   for (const market::LedgerSale& sale : ledger->sales) {
@@ -432,7 +448,7 @@ std::optional<BotController::RealizedProfit> BotController::realized_profit() {
 
 TrackRecord BotController::track_record() {
   TrackRecord out;
-  const std::optional<market::Ledger> ledger = read_tally_ledger();
+  const std::shared_ptr<const market::Ledger> ledger = read_tally_ledger();
   if (!ledger) return out;
   struct Sums {
     std::int64_t count = 0, proceeds = 0, cost = 0;

@@ -294,6 +294,8 @@ class Writer {
       item_sep_ = style.compact ? "," : ", ";
   }
 
+  using Rendered = std::function<const std::string*(const std::string& key)>;
+
   void value(const Json& v, int level) {
     switch (v.type()) {
       case Json::value_t::null:
@@ -330,6 +332,11 @@ class Writer {
     }
   }
 
+  void object_of_members(const Json& v, const Rendered& rendered) {
+    if (!v.is_object()) return value(v, 0);
+    object(v, 0, rendered);
+  }
+
  private:
   // The digits as std::to_string gives them, without a string of their own.
   template <typename Integer>
@@ -362,7 +369,7 @@ class Writer {
     out_ += ']';
   }
 
-  void object(const Json& v, int level) {
+  void object(const Json& v, int level, const Rendered& rendered = {}) {
     const auto& members = v.get_ref<const Json::object_t&>();
     if (members.empty()) {
       out_ += "{}";
@@ -382,7 +389,11 @@ class Writer {
       newline(level + 1);
       write_string(out_, m->first, style_.ensure_ascii);
       out_ += key_sep_;
-      value(m->second, level + 1);
+      if (const std::string* text = rendered ? rendered(m->first) : nullptr) {
+        out_ += *text;
+      } else {
+        value(m->second, level + 1);
+      }
     }
     newline(level);
     out_ += '}';
@@ -424,6 +435,20 @@ std::string dump_json(const Json& value, const JsonStyle& style) {
   std::string out;
   Writer(style, out).value(value, 0);
   if (style.final_newline) out += '\n';
+  return out;
+}
+
+std::string dump_json_object(const Json& object, const JsonStyle& style,
+                             const std::function<const std::string*(const std::string& key)>& rendered) {
+  std::string out;
+  Writer(style, out).object_of_members(object, rendered);
+  if (style.final_newline) out += '\n';
+  return out;
+}
+
+std::string dump_json_member(const Json& value, const JsonStyle& style) {
+  std::string out;
+  Writer(style, out).value(value, 1);
   return out;
 }
 

@@ -6,6 +6,7 @@
 // offers the layouts the program's files use.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,15 @@ Json read_json_file(const std::filesystem::path& path);
 // Renders a value. Invalid UTF-8 inside strings is written with U+FFFD in
 // place of each bad sequence, never an exception.
 std::string dump_json(const Json& value, const JsonStyle& style = JsonStyle::one_line());
+
+// An object rendered as dump_json renders it, with the text of some members'
+// values given by `rendered` (the value as dump_json_member rendered it, or
+// null to render it now): a large member that has not changed since is not
+// rendered again.
+std::string dump_json_object(const Json& object, const JsonStyle& style,
+                             const std::function<const std::string*(const std::string& key)>& rendered);
+// The text a member of an object passed to dump_json_object has as its value.
+std::string dump_json_member(const Json& value, const JsonStyle& style);
 
 // dump_json + the atomic whole-file write (files.h). Throws IoError.
 void write_json_file(const std::filesystem::path& path, const Json& value, const JsonStyle& style,

@@ -36,6 +36,7 @@ std::optional<std::string> read_from(int fd, std::uint64_t offset) {
 LedgerTail::LedgerTail(std::filesystem::path data_dir) : path_(std::move(data_dir) / LEDGER_FILE) {}
 
 void LedgerTail::start_over() {
+  ++generation_;
   offset_ = 0;
   seen_end_.clear();
   latest_.clear();
@@ -99,7 +100,10 @@ bool LedgerTail::update() {
         last = std::max(last, *when);
       }
     }
-    if (!rows.empty()) latest_ = rows.back().completed;
+    if (!rows.empty()) {
+      latest_ = rows.back().completed;
+      ++generation_;
+    }
     offset_ += complete.size();
     if (complete.size() >= SEEN_END) {
       seen_end_.assign(complete.substr(complete.size() - SEEN_END));

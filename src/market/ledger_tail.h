@@ -45,6 +45,10 @@ class LedgerTail {
   LedgerStock stock() const { return replay_.stock(); }
   // The bytes the last update() read from the file.
   std::uint64_t last_read_bytes() const { return last_read_; }
+  // Changes whenever the ledger may have changed (a fill replayed, the file
+  // read afresh or gone), so a reader can keep what it built from the
+  // ledger until this moves on.
+  std::uint64_t generation() const { return generation_; }
 
  private:
   void start_over();
@@ -59,6 +63,7 @@ class LedgerTail {
   LedgerReplay replay_;
   std::map<FillKey, double> fill_times_;
   std::uint64_t last_read_ = 0;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace coinwick::market

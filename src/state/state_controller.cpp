@@ -89,6 +89,7 @@ StateController::StateController(std::filesystem::path data_dir, std::shared_ptr
 
 const Json& StateController::load() {
   seen_index_.reset();
+  seen_text_.reset();
   std::error_code ec;
   auto status = std::filesystem::symlink_status(path_, ec);
   if (status.type() == std::filesystem::file_type::not_found) return state_;
@@ -160,7 +161,14 @@ void StateController::save() {
                                 ec.message()));
     }
   }
-  write_json_file(path_, state_, JsonStyle::indent2_ascii());
+  const JsonStyle style = JsonStyle::indent2_ascii();
+  const std::string text = dump_json_object(state_, style, [&](const std::string& key) -> const std::string* {
+    if (key != "tally_seen_ids") return nullptr;
+    const Json& seen = state_.at(key);
+    if (!seen_text_ || seen_text_->count != seen.size()) seen_text_ = RenderedSeen{dump_json_member(seen, style), seen.size()};
+    return &seen_text_->text;
+  });
+  atomic_write(path_, text);
   unsaved_ = false;
 }
 
@@ -189,16 +197,19 @@ void StateController::set(const std::string& key, Json value) {
   if (it != state_.end() && !unsaved_ && state_values::same_value(*it, value)) return;
   state_[key] = std::move(value);
   if (key == "tally_seen_ids") seen_index_.reset();
+  forget_rendered(key);
   save();
 }
 
 Json& StateController::array_at(const std::string& key) {
+  forget_rendered(key);
   Json& value = state_[key];
   if (!value.is_array()) value = Json::array();
   return value;
 }
 
 Json& StateController::object_at(const std::string& key) {
+  forget_rendered(key);
   Json& value = state_[key];
   if (!value.is_object()) value = Json::object();
   return value;

@@ -327,6 +327,19 @@ class StateController : public UiStateStore {
   // list.
   mutable std::optional<std::unordered_map<std::string, int>> seen_index_;
   std::unordered_map<std::string, int>& seen_index() const;
+  // The text of `tally_seen_ids` as the last save wrote it, for the list of
+  // that length, while the list has not been changed since: it is the
+  // largest part of the file and changes only with the fills counted, so
+  // the saves between two changes do not render every key again. Dropped
+  // wherever the list can change (array_at, object_at, set, load).
+  struct RenderedSeen {
+    std::string text;
+    std::size_t count = 0;
+  };
+  std::optional<RenderedSeen> seen_text_;
+  void forget_rendered(const std::string& key) {
+    if (key == "tally_seen_ids") seen_text_.reset();
+  }
   // Saves when the operation changed something or memory is ahead of the file.
   void save_if(bool changed) {
     if (changed || unsaved_) save();

@@ -129,7 +129,7 @@ TEST_F(TallyTest, ThePlayersHandTradesBesideTheBotAreNotTheBots) {
   EXPECT_EQ(profit->units_sold, 10);
   EXPECT_EQ(profit->stock_units, 0);
   EXPECT_EQ(profit->untracked_units, 0);
-  EXPECT_TRUE(bot->tally_ledger().stock.empty());
+  EXPECT_TRUE(bot->tally_ledger()->stock.empty());
   EXPECT_EQ(bot->state->get_money_tally().spent, 10000);
   EXPECT_EQ(bot->track_record().items.at("Silk Scrap").sales, 1);
   // The low-traction clock reads the bot's own fills only.
@@ -285,6 +285,69 @@ TEST_F(TallyTest, TheBotsFillTimesAreReadOnlyAsFarAsTheLogGrew) {
   const auto fills = BotControllerPeer::_bot_fill_times(*bot);
   EXPECT_EQ(fills.at({"Silk Scrap", "buy", 1000}), ten);
   EXPECT_EQ(fills.at({"Silk Scrap", "sell", 2000}), ten + 7200);
+}
+
+// The ledger is read once per change of the log and shared: every change of
+// the file (a booking, a torn line made whole, a rewrite, its loss, a second
+// bot reading the same folder after a kill) shows in the next read, and a
+// read that finds nothing new hands out the same ledger.
+TEST_F(TallyTest, TheSharedLedgerFollowsEveryChangeOfTheLog) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  bot_fill("buy", 1000);
+  ASSERT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
+  const auto units = [](const market::Ledger& ledger) {
+    std::int64_t held = 0;
+    for (const auto& [name, lots] : ledger.stock) {
+      for (const market::LedgerLot& lot : lots) held += lot.quantity;
+    }
+    return held;
+  };
+  const auto bought = bot->read_tally_ledger();
+  ASSERT_TRUE(bought);
+  EXPECT_EQ(units(*bought), 10);
+  EXPECT_EQ(bot->read_tally_ledger(), bought);  // nothing new: not built again
+  EXPECT_EQ(bot->tally_ledger(), bought);
+
+  // A booking.
+  bot_fill("sell", 2000);
+  ASSERT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
+  const auto sold = bot->read_tally_ledger();
+  ASSERT_TRUE(sold);
+  EXPECT_EQ(units(*sold), 0);
+  EXPECT_EQ(sold->sales.size(), 1u);
+  EXPECT_EQ(units(*bought), 10);  // a ledger handed out never changes
+
+  // A line still being written counts once it is whole.
+  const std::string line = "2023-11-20T10:00:00+00:00\tbuy\t4\tSilk Scrap\t900\t3600\t0\t-3600\tbuy:77";
+  {
+    std::ofstream out(log_path(), std::ios::app | std::ios::binary);
+    out << line.substr(0, 30);
+  }
+  EXPECT_EQ(bot->read_tally_ledger(), sold);
+  {
+    std::ofstream out(log_path(), std::ios::app | std::ios::binary);
+    out << line.substr(30) << "\n";
+  }
+  EXPECT_EQ(units(*bot->read_tally_ledger()), 4);
+
+  // The log written anew with its header alone, then lost, then back.
+  const std::string header = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n";
+  atomic_write(log_path(), header);
+  ASSERT_TRUE(bot->read_tally_ledger());
+  EXPECT_EQ(units(*bot->read_tally_ledger()), 0);
+  EXPECT_TRUE(bot->read_tally_ledger()->sales.empty());
+  std::filesystem::remove(log_path());
+  EXPECT_FALSE(bot->read_tally_ledger());
+  EXPECT_TRUE(bot->tally_ledger()->stock.empty());
+  atomic_write(log_path(), header + line + "\n");
+  EXPECT_EQ(units(*bot->read_tally_ledger()), 4);
+
+  // A new bot on the same folder, as after a kill, reads the file afresh.
+  bot_fill("buy", 1100);
+  build_upkeep();
+  ASSERT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
+  EXPECT_EQ(units(*bot->read_tally_ledger()), 14);
 }
 
 // A journal line written before lines kept the item's id takes fills by the

@@ -290,6 +290,45 @@ TEST_F(StateTest, LaterStoreStartsFromUntouchedDefaults) {
 
 // The steps of one booking reach the file together in one write, also when
 // a step throws: what the others booked is written before the error passes.
+// The seen keys' text is kept from one save to the next while the list is
+// unchanged: every change of the list (a claim, one taken back, a trim that
+// keeps its length, a list stored whole, a file read again) is in the next
+// save, which writes what a full render of the state writes.
+TEST_F(StateTest, EverySaveWritesTheSeenKeysAsTheyStandNow) {
+  auto store = make_store();
+  const auto saved_as_state = [&](const char* step) {
+    store->set("last_item", step);  // a save for another key
+    EXPECT_EQ(file_text(), dump_json(store->state(), JsonStyle::indent2_ascii())) << step;
+  };
+  Json seen = Json::array();
+  for (int i = 0; i < 20000; ++i) seen.push_back("buy:" + std::to_string(i));
+  store->set("tally_seen_ids", seen);
+  saved_as_state("stored whole");
+  ASSERT_TRUE(store->claim_tally_fill("sell:1", "X", "sell", 1, 1, std::nullopt, true));
+  saved_as_state("claimed");
+  const Json watch = store->get("tally_watch");
+  ASSERT_TRUE(store->claim_tally_fill("sell:2", "X", "sell", 1, 1, std::nullopt, true));
+  store->unclaim_tally_fill("sell:2", watch);
+  saved_as_state("taken back");
+  // Past the web API's window the oldest key goes as the newest comes: the
+  // list keeps its length.
+  clock_->advance(96 * 86400.0);
+  ASSERT_TRUE(store->claim_tally_fill("sell:3", "X", "sell", 1, 1, std::nullopt, true));
+  ASSERT_EQ(store->state()["tally_seen_ids"].size(), 20000u);
+  saved_as_state("trimmed");
+  ASSERT_TRUE(store->claim_tally_fill("sell:4", "X", "sell", 1, 1, std::nullopt, true));
+  ASSERT_EQ(store->state()["tally_seen_ids"].size(), 20000u);
+  saved_as_state("trimmed again");
+  Json other = store->get("tally_seen_ids");
+  other.back() = "buy:9";
+  store->set("tally_seen_ids", other);
+  saved_as_state("stored again");
+  store->set("tally_seen_ids", Json::array({"buy:9"}));
+  write_file(R"({"tally_seen_ids": ["buy:7"]})");
+  store->load();
+  saved_as_state("read again");
+}
+
 TEST_F(StateTest, OneBookingsStepsAreWrittenOnceTogether) {
   struct Case {
     const char* what;
