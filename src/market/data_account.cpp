@@ -653,8 +653,8 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         progress = true;
       }
     }
-    // Joined by time alone while an order that filled out unseen could be
-    // it as well: held, not joined.
+    // Joined by time alone while an order that filled out unseen at the
+    // units typed could be it as well: held, not joined.
     for (const std::size_t i : open) {
       if (decided.count(i) > 0 || !joined[i]) continue;
       const BotOrder& order = ordered[i];
@@ -662,7 +662,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       bool unlisted = false;
       for (const Candidate& c : candidates[i]) {
         if (used.count(c.game_created) > 0) continue;
-        if (!c.live) unlisted = true;
+        if (!c.live) unlisted = unlisted || c.units == order.quantity;
         else if (book[*c.live].id) held.held_ids.push_back(*book[*c.live].id);
       }
       if (!unlisted) continue;

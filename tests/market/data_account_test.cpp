@@ -612,6 +612,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       {0.5},
                       {}},
+        // The bot's second order of 66 filled 35 and was cancelled by hand:
+        // the first keeps the live order it joined.
+        FillProofCase{"the bot's other order cancelled by hand after a part fill",
+                      {{"Alpha", "buy", 100, 66, 0.2}, {"Alpha", "buy", 100, 66, 1.6}},
+                      {{65, 0, 66}},
+                      {{1, 35}},
+                      {{0.2, 65}},
+                      {},
+                      {}},
         // The bot's order of 98 filled 87 and was cancelled by hand; the
         // player's of 98 stands with 62: the bot's may be the one gone.
         FillProofCase{"an order gone with fewer units filled may be the bot's, cancelled",
