@@ -275,7 +275,7 @@ std::optional<HistoryRead> DataController::get_history_since(
   return read;
 }
 
-std::optional<std::map<std::pair<OrderKey, double>, int64_t>> DataController::_filled_by_order(double pc_since) {
+std::optional<DataController::OrderFills> DataController::_filled_by_order(double pc_since, double read_at) {
   const std::string since =
       format_utc_time(pc_since + game_clock_offset().value_or(0.0), "%Y-%m-%dT%H:%M:%S+00:00");
   std::vector<std::pair<std::string, TransactionRecord>> records;
@@ -289,21 +289,25 @@ std::optional<std::map<std::pair<OrderKey, double>, int64_t>> DataController::_f
   bool complete = true;
   const auto names = _item_names(ids, complete);
   if (!complete) return std::nullopt;
-  std::map<std::pair<OrderKey, double>, int64_t> filled;
+  OrderFills fills;
   for (const auto& [side, record] : records) {
     const auto name = names.find(int_field(record, "item_id"));
     const std::optional<double> created = parse_api_time(text_field(record, "created"));
+    const std::optional<double> purchased = to_pc_time(parse_api_time(text_field(record, "purchased")));
     // A fill that cannot be placed with its order leaves the count unknown.
-    if (name == names.end() || !name->second || !created) return std::nullopt;
-    filled[{OrderKey{*name->second, side, int_field(record, "price")}, *created}] += int_field(record, "quantity");
+    if (name == names.end() || !name->second || !created || !purchased) return std::nullopt;
+    const OrderKey key{*name->second, side, int_field(record, "price")};
+    fills.filled[{key, *created}] += int_field(record, "quantity");
+    if (*purchased >= read_at - pending_match::CLICK_SLACK) fills.unsettled.insert(key);
   }
-  return filled;
+  return fills;
 }
 
 // ---- live bot orders --------------------------------------------------------
 
 std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     const std::vector<BotOrder>& tracked) {
+  const double read_at = services_.clock->now();
   const auto buys = get_account_buy_orders();
   const auto sells = get_account_sell_offers();
   if (!buys || !sells) return std::nullopt;
@@ -381,15 +385,14 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
   for (const BotOrder& order : ordered) {
     if (provable(order) && (books.count(order.key()) > 0 || order.held)) earliest = std::min(earliest, order.placed_at);
   }
-  std::optional<std::map<std::pair<OrderKey, double>, int64_t>> filled;
+  std::optional<OrderFills> fills;
   if (earliest < std::numeric_limits<double>::infinity()) {
     // A fill comes after its order, made at most the click's slack before it.
-    filled = _filled_by_order(earliest - pending_match::CLICK_SLACK - CLOCK_OFFSET_WARN);
+    fills = _filled_by_order(earliest - pending_match::CLICK_SLACK - CLOCK_OFFSET_WARN, read_at);
   }
   const auto filled_on = [&](const OrderKey& key, double game_created) -> int64_t {
-    if (!filled) return 0;
-    const auto it = filled->find({key, game_created});
-    return it == filled->end() ? 0 : it->second;
+    const auto it = fills->filled.find({key, game_created});
+    return it == fills->filled.end() ? 0 : it->second;
   };
   std::vector<std::optional<std::pair<OrderKey, std::size_t>>> joined(ordered.size());
   for (auto& [key, book] : books) {
@@ -475,8 +478,12 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
                return other.game_created == book[j].game_created;
              }) == 1;
     };
+    // Fills of the key made as the live orders were read may be in their
+    // live units or not: they prove nothing.
+    const bool counted = fills && fills->unsettled.count(key) == 0;
     const auto made_with = [&](std::size_t j) {
-      return alone_in_second(j) ? book[j].quantity + filled_on(key, *book[j].game_created) : book[j].quantity;
+      return counted && alone_in_second(j) ? book[j].quantity + filled_on(key, *book[j].game_created)
+                                           : book[j].quantity;
     };
     std::vector<Pair> pairs;
     for (const std::size_t i : mine) {
@@ -547,7 +554,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         held_orders_.push_back(std::move(held));
       }
     }
-    if (!filled) continue;
+    if (!counted) continue;
     // The proof by fills. Each order the bot booked at its click could be
     // any order of its key made then: one listed (its fills plus its live
     // units) or one that filled out unseen (its fills alone). The bot's own
@@ -567,8 +574,8 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       if (joined[i]) owner[joined[i]->second] = i;
     }
     std::vector<std::pair<double, int64_t>> gone;
-    for (auto it = filled->lower_bound({key, -std::numeric_limits<double>::infinity()});
-         it != filled->end() && it->first.first == key; ++it) {
+    for (auto it = fills->filled.lower_bound({key, -std::numeric_limits<double>::infinity()});
+         it != fills->filled.end() && it->first.first == key; ++it) {
       const double made = it->first.second;
       if (std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.game_created == made; })) continue;
       // An order another tracked order was seen as is that one's.
@@ -602,9 +609,12 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         if (units > order.quantity || std::fabs(*at - order.placed_at) > pending_match::CLICK_SLACK) continue;
         found.push_back({std::nullopt, made, units});
       }
-      std::set<double> seconds;
-      for (const Candidate& c : found) seconds.insert(c.game_created);
-      if (found.empty() || seconds.size() < found.size()) continue;
+      // An order gone never shares its second with a listed one (its
+      // fills would count to that one); two listed in one second do.
+      const bool shared = std::any_of(found.begin(), found.end(), [&](const Candidate& c) {
+        return c.live && !alone_in_second(*c.live);
+      });
+      if (found.empty() || shared) continue;
       candidates[i] = std::move(found);
       open.push_back(i);
     }

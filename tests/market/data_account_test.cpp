@@ -490,6 +490,7 @@ struct FillProofCase {
   std::vector<std::pair<double, int64_t>> joined;  // (placed_at, live id)
   std::vector<double> held;                        // placed_at
   std::vector<std::pair<double, int>> filled_out;  // (placed_at, created)
+  int purchased = 60;                              // when the fills were made; the read is at 120
 };
 
 void PrintTo(const FillProofCase& c, std::ostream* os) { *os << c.what; }
@@ -513,7 +514,7 @@ TEST_P(FillProofTable, TheFillsOnEachOrderTellTheBotsOwnApart) {
   int64_t fill_id = 900;
   for (const auto& [created, units] : c.fills) {
     fills += fmt::format(R"({}{{"id": {}, "item_id": 1, "price": 100, "quantity": {}, "created": "{}", "purchased": "{}"}})",
-                         fills.size() > 1 ? ", " : "", ++fill_id, units, at(created), at(60));
+                         fills.size() > 1 ? ", " : "", ++fill_id, units, at(created), at(c.purchased));
   }
   fills += "]";
   const bool sell = c.tracked.front().side == "sell";
@@ -527,6 +528,7 @@ TEST_P(FillProofTable, TheFillsOnEachOrderTellTheBotsOwnApart) {
   serve_items(R"([{"id": 1, "name": "Alpha"}])");
   std::vector<BotOrder> tracked = c.tracked;
   for (BotOrder& order : tracked) order.placed_at += t0;
+  clock_->advance(120);
   auto data = make_keyed();
   const auto joined = data->get_live_bot_orders(tracked);
   ASSERT_TRUE(joined) << c.what;
@@ -595,6 +597,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0.5, 1}},
                       {},
                       {}},
+        // A fill made as the live orders were read may not show in them yet.
+        FillProofCase{"a fill at the moment of the read proves nothing",
+                      {{"Alpha", "buy", 100, 10, 0.5}},
+                      {{1, 0, 6}, {2, 1, 7}},
+                      {{0, 4}},
+                      {},
+                      {0.5},
+                      {},
+                      119},
         // The player's order of 10 fits as well: nothing is tied.
         FillProofCase{"two orders add up to the units typed",
                       {{"Alpha", "buy", 100, 10, 0.5}},
