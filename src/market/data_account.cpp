@@ -275,7 +275,7 @@ std::optional<HistoryRead> DataController::get_history_since(
   return read;
 }
 
-std::optional<DataController::OrderFills> DataController::_filled_by_order(double pc_since, double read_at) {
+std::optional<std::map<std::pair<OrderKey, double>, int64_t>> DataController::_filled_by_order(double pc_since) {
   const std::string since =
       format_utc_time(pc_since + game_clock_offset().value_or(0.0), "%Y-%m-%dT%H:%M:%S+00:00");
   std::vector<std::pair<std::string, TransactionRecord>> records;
@@ -289,25 +289,21 @@ std::optional<DataController::OrderFills> DataController::_filled_by_order(doubl
   bool complete = true;
   const auto names = _item_names(ids, complete);
   if (!complete) return std::nullopt;
-  OrderFills fills;
+  std::map<std::pair<OrderKey, double>, int64_t> filled;
   for (const auto& [side, record] : records) {
     const auto name = names.find(int_field(record, "item_id"));
     const std::optional<double> created = parse_api_time(text_field(record, "created"));
-    const std::optional<double> purchased = to_pc_time(parse_api_time(text_field(record, "purchased")));
     // A fill that cannot be placed with its order leaves the count unknown.
-    if (name == names.end() || !name->second || !created || !purchased) return std::nullopt;
-    const OrderKey key{*name->second, side, int_field(record, "price")};
-    fills.filled[{key, *created}] += int_field(record, "quantity");
-    if (*purchased >= read_at - pending_match::CLICK_SLACK) fills.unsettled.insert(key);
+    if (name == names.end() || !name->second || !created) return std::nullopt;
+    filled[{OrderKey{*name->second, side, int_field(record, "price")}, *created}] += int_field(record, "quantity");
   }
-  return fills;
+  return filled;
 }
 
 // ---- live bot orders --------------------------------------------------------
 
 std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     const std::vector<BotOrder>& tracked) {
-  const double read_at = services_.clock->now();
   const auto buys = get_account_buy_orders();
   const auto sells = get_account_sell_offers();
   if (!buys || !sells) return std::nullopt;
@@ -385,14 +381,43 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
   for (const BotOrder& order : ordered) {
     if (provable(order) && (books.count(order.key()) > 0 || order.held)) earliest = std::min(earliest, order.placed_at);
   }
-  std::optional<OrderFills> fills;
+  std::optional<std::map<std::pair<OrderKey, double>, int64_t>> filled;
+  // Keys whose live orders changed while the fills were read: the live
+  // units read first may or may not show a fill the history holds.
+  std::set<OrderKey> moved;
   if (earliest < std::numeric_limits<double>::infinity()) {
     // A fill comes after its order, made at most the click's slack before it.
-    fills = _filled_by_order(earliest - pending_match::CLICK_SLACK - CLOCK_OFFSET_WARN, read_at);
+    filled = _filled_by_order(earliest - pending_match::CLICK_SLACK - CLOCK_OFFSET_WARN);
+    const auto buys_after = filled ? get_account_buy_orders() : std::nullopt;
+    const auto sells_after = filled ? get_account_sell_offers() : std::nullopt;
+    if (!buys_after || !sells_after) {
+      filled.reset();
+    } else {
+      // Each key's live orders as (id, units), before and after.
+      const auto standing = [&](const std::vector<TransactionRecord>& list, const char* side,
+                                std::map<OrderKey, std::multiset<std::pair<int64_t, int64_t>>>& out) {
+        for (const TransactionRecord& record : list) {
+          const auto name = names.find(_item_id_value(record.is_object() ? record.value("item_id", Json()) : Json()));
+          const std::string shown = name != names.end() && name->second ? *name->second : "";
+          out[{shown, side, int_field(record, "price")}].insert({int_field(record, "id"), int_field(record, "quantity")});
+        }
+      };
+      std::map<OrderKey, std::multiset<std::pair<int64_t, int64_t>>> before, after;
+      standing(*buys, "buy", before);
+      standing(*sells, "sell", before);
+      standing(*buys_after, "buy", after);
+      standing(*sells_after, "sell", after);
+      for (const auto* map : {&before, &after}) {
+        for (const auto& [key, orders] : *map) {
+          const auto other = (map == &before ? after : before).find(key);
+          if (other == (map == &before ? after : before).end() || other->second != orders) moved.insert(key);
+        }
+      }
+    }
   }
   const auto filled_on = [&](const OrderKey& key, double game_created) -> int64_t {
-    const auto it = fills->filled.find({key, game_created});
-    return it == fills->filled.end() ? 0 : it->second;
+    const auto it = filled->find({key, game_created});
+    return it == filled->end() ? 0 : it->second;
   };
   std::vector<std::optional<std::pair<OrderKey, std::size_t>>> joined(ordered.size());
   for (auto& [key, book] : books) {
@@ -478,9 +503,9 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
                return other.game_created == book[j].game_created;
              }) == 1;
     };
-    // Fills of the key made as the live orders were read may be in their
-    // live units or not: they prove nothing.
-    const bool counted = fills && fills->unsettled.count(key) == 0;
+    // Fills of a key whose live orders moved during the reads may be in
+    // the live units read or not: they prove nothing.
+    const bool counted = filled && moved.count(key) == 0;
     const auto made_with = [&](std::size_t j) {
       return counted && alone_in_second(j) ? book[j].quantity + filled_on(key, *book[j].game_created)
                                            : book[j].quantity;
@@ -574,8 +599,8 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       if (joined[i]) owner[joined[i]->second] = i;
     }
     std::vector<std::pair<double, int64_t>> gone;
-    for (auto it = fills->filled.lower_bound({key, -std::numeric_limits<double>::infinity()});
-         it != fills->filled.end() && it->first.first == key; ++it) {
+    for (auto it = filled->lower_bound({key, -std::numeric_limits<double>::infinity()});
+         it != filled->end() && it->first.first == key; ++it) {
       const double made = it->first.second;
       if (std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.game_created == made; })) continue;
       // An order another tracked order was seen as is that one's.

@@ -513,14 +513,8 @@ class DataController {
   std::vector<BotOrder> filled_out_orders_;
   // Units filled per order of the account since `pc_since` (this PC's
   // clock), by item, side, price and the order's creation second on the
-  // game's clock; nullopt unless both sides were read whole. A key with a
-  // fill near or after `read_at` (when the live orders were read) is
-  // unsettled: the live units read may or may not show that fill.
-  struct OrderFills {
-    std::map<std::pair<OrderKey, double>, int64_t> filled;
-    std::set<OrderKey> unsettled;
-  };
-  std::optional<OrderFills> _filled_by_order(double pc_since, double read_at);
+  // game's clock; nullopt unless both sides were read whole.
+  std::optional<std::map<std::pair<OrderKey, double>, int64_t>> _filled_by_order(double pc_since);
   void _note_game_time(const HttpResponse& response, double sent_at, double received_at);
 
   // The first history page per side: (read at, records).

@@ -1,7 +1,9 @@
 // Paged current orders and history, the join of tracked orders with the live
 // ones, and beaten orders.
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -490,7 +492,9 @@ struct FillProofCase {
   std::vector<std::pair<double, int64_t>> joined;  // (placed_at, live id)
   std::vector<double> held;                        // placed_at
   std::vector<std::pair<double, int>> filled_out;  // (placed_at, created)
-  int purchased = 60;                              // when the fills were made; the read is at 120
+  // The bot's order fills one more unit between the first read of the live
+  // orders and the history's (the history shows it, the first read not).
+  bool fills_meanwhile = false;
 };
 
 void PrintTo(const FillProofCase& c, std::ostream* os) { *os << c.what; }
@@ -512,23 +516,35 @@ TEST_P(FillProofTable, TheFillsOnEachOrderTellTheBotsOwnApart) {
   live += "]";
   std::string fills = "[";
   int64_t fill_id = 900;
-  for (const auto& [created, units] : c.fills) {
+  std::vector<std::pair<int, int64_t>> made = c.fills;
+  if (c.fills_meanwhile) made.emplace_back(std::get<1>(c.live.front()), 1);
+  for (const auto& [created, units] : made) {
     fills += fmt::format(R"({}{{"id": {}, "item_id": 1, "price": 100, "quantity": {}, "created": "{}", "purchased": "{}"}})",
-                         fills.size() > 1 ? ", " : "", ++fill_id, units, at(created), at(c.purchased));
+                         fills.size() > 1 ? ", " : "", ++fill_id, units, at(created), at(60));
   }
   fills += "]";
+  // The live orders once the meanwhile fill is made: the first one less 1.
+  std::string later = live;
+  if (c.fills_meanwhile) {
+    const auto& [id, created, units] = c.live.front();
+    const std::string was = fmt::format(R"("id": {}, "item_id": 1, "price": 100, "quantity": {})", id, units);
+    later.replace(later.find(was), was.size(),
+                  fmt::format(R"("id": {}, "item_id": 1, "price": 100, "quantity": {})", id, units - 1));
+  }
   const bool sell = c.tracked.front().side == "sell";
+  auto history_read = std::make_shared<std::atomic<bool>>(false);
   for (const std::string side : {"buys", "sells"}) {
     const bool ours = (side == "sells") == sell;
     serve_pages("/v2/commerce/transactions/current/" + side,
-                [=](int, int) { return Page{200, ours ? live : "[]", "1"}; });
-    serve_pages("/v2/commerce/transactions/history/" + side,
-                [=](int page, int) { return Page{200, ours && page == 0 ? fills : "[]", "1"}; });
+                [=](int, int) { return Page{200, ours ? (*history_read ? later : live) : "[]", "1"}; });
+    serve_pages("/v2/commerce/transactions/history/" + side, [=](int page, int) {
+      *history_read = true;
+      return Page{200, ours && page == 0 ? fills : "[]", "1"};
+    });
   }
   serve_items(R"([{"id": 1, "name": "Alpha"}])");
   std::vector<BotOrder> tracked = c.tracked;
   for (BotOrder& order : tracked) order.placed_at += t0;
-  clock_->advance(120);
   auto data = make_keyed();
   const auto joined = data->get_live_bot_orders(tracked);
   ASSERT_TRUE(joined) << c.what;
@@ -597,15 +613,17 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0.5, 1}},
                       {},
                       {}},
-        // A fill made as the live orders were read may not show in them yet.
-        FillProofCase{"a fill at the moment of the read proves nothing",
+        // The bot's order fills 1 more while the history is read: the live
+        // units read first do not show it, and only the player's order of
+        // 10 would seem to add up.
+        FillProofCase{"a fill while the history is read proves nothing",
                       {{"Alpha", "buy", 100, 10, 0.5}},
-                      {{1, 0, 6}, {2, 1, 7}},
+                      {{1, 0, 6}, {2, 1, 10}},
                       {{0, 4}},
                       {},
                       {0.5},
                       {},
-                      119},
+                      true},
         // The player's order of 10 fits as well: nothing is tied.
         FillProofCase{"two orders add up to the units typed",
                       {{"Alpha", "buy", 100, 10, 0.5}},
