@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
       base.resize(cut);
     }
     if (!only.empty() && base != only) continue;
+    // BENCH_NAME=<name> runs only the session of that full name (seed and "_alone" included).
+    if (const char* name = std::getenv("BENCH_NAME"); name != nullptr && scenario.name != name) continue;
     const auto start = std::chrono::steady_clock::now();
     // BENCH_ECHO=1 prints the bot's own lines, each cycle headed by its number
     // and closed by its idle share ("-- idle ...", with ", an item had room").
@@ -62,7 +64,20 @@ int main(int argc, char** argv) {
       fmt::print("    | {}\n", line);
     })
                                               : LinePrinter());
-    if (echo) session.before_cycle = [&cycle] { fmt::print("=== cycle {}\n", ++cycle); };
+    std::size_t fills_seen = 0;
+    if (echo) session.before_cycle = [&cycle, &session, &fills_seen] {
+      fmt::print("=== cycle {}\n", ++cycle);
+      if (std::getenv("BENCH_POST")) {
+        for (const auto& o : session.model().orders())
+          fmt::print("  POST order id={} item={} {} {}x{}c created={:.1f} bot={}\n", o.id, o.item_id, o.side, o.quantity, o.price, o.created, o.by_bot);
+        const auto fills = session.model().fills();
+        for (std::size_t i = fills_seen; i < fills.size(); ++i) {
+          const auto& f = fills[i];
+          fmt::print("  POST fill id={} item={} {} {}x{}c created={:.1f} at={:.1f} bot={}\n", f.id, f.item_id, f.side, f.quantity, f.price, f.created, f.purchased, f.by_bot);
+        }
+        fills_seen = fills.size();
+      }
+    };
     const test::SessionReport report = session.run();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     fmt::print("{}\n  wall {:.1f} s ({:.0f} ms a cycle)\n", report.summary(), seconds, 1000.0 * seconds / cycles);

@@ -44,6 +44,13 @@ std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
   // dropped for its age.
   _hold_unproved_orders(*live);
   _book_pending_placements(*live);
+  // An order proved to have filled out unseen is tied to that order's
+  // creation: its fills are its own, and no later order takes its place.
+  std::vector<StateController::TallyPin> filled_out;
+  for (const BotOrder& order : data->filled_out_bot_orders()) {
+    filled_out.push_back({order.key(), order.placed_at, *order.order_created, std::nullopt});
+  }
+  state->pin_tally_watch(filled_out);
   if (live->empty()) return live;
   // Each watched order remembers the live order it was seen as, so that the
   // player's order of the same price made near its click is never taken for

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -274,6 +275,31 @@ std::optional<HistoryRead> DataController::get_history_since(
   return read;
 }
 
+std::optional<std::map<std::pair<OrderKey, double>, int64_t>> DataController::_filled_by_order(double pc_since) {
+  const std::string since =
+      format_utc_time(pc_since + game_clock_offset().value_or(0.0), "%Y-%m-%dT%H:%M:%S+00:00");
+  std::vector<std::pair<std::string, TransactionRecord>> records;
+  for (const std::string side : {"buy", "sell"}) {
+    const std::optional<HistoryRead> read = get_history_since(side + "s", since);
+    if (!read || !read->complete) return std::nullopt;
+    for (const TransactionRecord& record : read->records) records.emplace_back(side, record);
+  }
+  std::vector<int64_t> ids;
+  for (const auto& [side, record] : records) ids.push_back(int_field(record, "item_id"));
+  bool complete = true;
+  const auto names = _item_names(ids, complete);
+  if (!complete) return std::nullopt;
+  std::map<std::pair<OrderKey, double>, int64_t> filled;
+  for (const auto& [side, record] : records) {
+    const auto name = names.find(int_field(record, "item_id"));
+    const std::optional<double> created = parse_api_time(text_field(record, "created"));
+    // A fill that cannot be placed with its order leaves the count unknown.
+    if (name == names.end() || !name->second || !created) return std::nullopt;
+    filled[{OrderKey{*name->second, side, int_field(record, "price")}, *created}] += int_field(record, "quantity");
+  }
+  return filled;
+}
+
 // ---- live bot orders --------------------------------------------------------
 
 std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
@@ -343,6 +369,56 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
   // another live order nobody tracks fits as well (the player's, made as
   // near the click), the order is held: joined with neither.
   held_orders_.clear();
+  filled_out_orders_.clear();
+  // An order booked at its click and not yet tied to the game's: the fills
+  // on each order it could be, with that order's live units, tell it apart
+  // (the bot's own adds up to the units it typed).
+  const auto provable = [](const BotOrder& order) {
+    return !order.pending && !order.noted && !order.order_id && !order.order_created && order.placed_at > 0 &&
+           order.quantity > 0;
+  };
+  double earliest = std::numeric_limits<double>::infinity();
+  for (const BotOrder& order : ordered) {
+    if (provable(order) && (books.count(order.key()) > 0 || order.held)) earliest = std::min(earliest, order.placed_at);
+  }
+  std::optional<std::map<std::pair<OrderKey, double>, int64_t>> filled;
+  // Keys whose live orders changed while the fills were read: the live
+  // units read first may or may not show a fill the history holds.
+  std::set<OrderKey> moved;
+  if (earliest < std::numeric_limits<double>::infinity()) {
+    // A fill comes after its order, made at most the click's slack before it.
+    filled = _filled_by_order(earliest - pending_match::CLICK_SLACK - CLOCK_OFFSET_WARN);
+    const auto buys_after = filled ? get_account_buy_orders() : std::nullopt;
+    const auto sells_after = filled ? get_account_sell_offers() : std::nullopt;
+    if (!buys_after || !sells_after) {
+      filled.reset();
+    } else {
+      // Each key's live orders as (id, units), before and after.
+      const auto standing = [&](const std::vector<TransactionRecord>& list, const char* side,
+                                std::map<OrderKey, std::multiset<std::pair<int64_t, int64_t>>>& out) {
+        for (const TransactionRecord& record : list) {
+          const auto name = names.find(_item_id_value(record.is_object() ? record.value("item_id", Json()) : Json()));
+          const std::string shown = name != names.end() && name->second ? *name->second : "";
+          out[{shown, side, int_field(record, "price")}].insert({int_field(record, "id"), int_field(record, "quantity")});
+        }
+      };
+      std::map<OrderKey, std::multiset<std::pair<int64_t, int64_t>>> before, after;
+      standing(*buys, "buy", before);
+      standing(*sells, "sell", before);
+      standing(*buys_after, "buy", after);
+      standing(*sells_after, "sell", after);
+      for (const auto* map : {&before, &after}) {
+        for (const auto& [key, orders] : *map) {
+          const auto other = (map == &before ? after : before).find(key);
+          if (other == (map == &before ? after : before).end() || other->second != orders) moved.insert(key);
+        }
+      }
+    }
+  }
+  const auto filled_on = [&](const OrderKey& key, double game_created) -> int64_t {
+    const auto it = filled->find({key, game_created});
+    return it == filled->end() ? 0 : it->second;
+  };
   std::vector<std::optional<std::pair<OrderKey, std::size_t>>> joined(ordered.size());
   for (auto& [key, book] : books) {
     std::vector<bool> taken(book.size(), false);
@@ -419,6 +495,21 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     const auto note_exact = [&](const BotOrder& order, const Live& candidate) {
       return note_takes(order, candidate) && candidate.quantity == order.quantity - order.pending_filled;
     };
+    // Alone in its second, a live order's fills are its own: with its live
+    // units they give the units it was made with.
+    const auto alone_in_second = [&](std::size_t j) {
+      return book[j].game_created &&
+             std::count_if(book.begin(), book.end(), [&](const Live& other) {
+               return other.game_created == book[j].game_created;
+             }) == 1;
+    };
+    // Fills of a key whose live orders moved during the reads may be in
+    // the live units read or not: they prove nothing.
+    const bool counted = filled && moved.count(key) == 0;
+    const auto made_with = [&](std::size_t j) {
+      return counted && alone_in_second(j) ? book[j].quantity + filled_on(key, *book[j].game_created)
+                                           : book[j].quantity;
+    };
     std::vector<Pair> pairs;
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
@@ -426,8 +517,8 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       if (settled[i] || order.pending || order.order_id || order.placed_at == 0) continue;
       for (std::size_t j = 0; j < book.size(); ++j) {
         if (taken[j] || !fits(order, book[j])) continue;
-        pairs.push_back({book[j].quantity != order.quantity, std::fabs(*book[j].created - order.placed_at),
-                         order.quantity - book[j].quantity, i, j});
+        pairs.push_back({book[j].quantity != order.quantity && made_with(j) != order.quantity,
+                         std::fabs(*book[j].created - order.placed_at), order.quantity - book[j].quantity, i, j});
       }
     }
     std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
@@ -487,6 +578,131 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         joined[i].reset();
         held_orders_.push_back(std::move(held));
       }
+    }
+    if (!counted) continue;
+    // The proof by fills. Each order the bot booked at its click could be
+    // any order of its key made then: one listed (its fills plus its live
+    // units) or one that filled out unseen (its fills alone). The bot's own
+    // adds up to the units it typed; where exactly one of them does, the
+    // order is that one. Orders made in one second share their fills in the
+    // history and prove nothing; one gone with fewer units filled than
+    // typed may have been cancelled by hand and is never ruled out. A held
+    // order is settled so only while every order it was held against still
+    // stands, and never by the one left over.
+    struct Candidate {
+      std::optional<std::size_t> live;
+      double game_created;
+      int64_t units;
+    };
+    std::vector<std::optional<std::size_t>> owner(book.size());
+    for (const std::size_t i : mine) {
+      if (joined[i]) owner[joined[i]->second] = i;
+    }
+    std::vector<std::pair<double, int64_t>> gone;
+    for (auto it = filled->lower_bound({key, -std::numeric_limits<double>::infinity()});
+         it != filled->end() && it->first.first == key; ++it) {
+      const double made = it->first.second;
+      if (std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.game_created == made; })) continue;
+      // An order another tracked order was seen as is that one's.
+      if (std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& o) { return o.order_created == made; })) {
+        continue;
+      }
+      gone.emplace_back(made, it->second);
+    }
+    std::vector<std::size_t> open;
+    std::map<std::size_t, std::vector<Candidate>> candidates;
+    for (const std::size_t i : mine) {
+      const BotOrder& order = ordered[i];
+      if (!provable(order)) continue;
+      const auto listed = [&](int64_t id) {
+        return std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.id == id; });
+      };
+      if (settled[i] && !std::all_of(order.held_ids.begin(), order.held_ids.end(), listed)) continue;
+      std::vector<Candidate> found;
+      for (std::size_t j = 0; j < book.size(); ++j) {
+        const Live& l = book[j];
+        if ((owner[j] && *owner[j] != i) || !l.created || !l.game_created || l.quantity > order.quantity) continue;
+        if (std::fabs(*l.created - order.placed_at) > pending_match::CLICK_SLACK) continue;
+        if (settled[i] && (!l.id || std::find(order.held_ids.begin(), order.held_ids.end(), *l.id) ==
+                                        order.held_ids.end())) {
+          continue;
+        }
+        found.push_back({j, *l.game_created, l.quantity + filled_on(key, *l.game_created)});
+      }
+      for (const auto& [made, units] : gone) {
+        const std::optional<double> at = to_pc_time(made);
+        if (units > order.quantity || std::fabs(*at - order.placed_at) > pending_match::CLICK_SLACK) continue;
+        found.push_back({std::nullopt, made, units});
+      }
+      // An order gone never shares its second with a listed one (its
+      // fills would count to that one); two listed in one second do.
+      const bool shared = std::any_of(found.begin(), found.end(), [&](const Candidate& c) {
+        return c.live && !alone_in_second(*c.live);
+      });
+      if (found.empty() || shared) continue;
+      candidates[i] = std::move(found);
+      open.push_back(i);
+    }
+    const auto drop_hold = [&](const BotOrder& order) {
+      std::erase_if(held_orders_, [&](const BotOrder& h) {
+        return !h.pending && h.key() == order.key() && h.placed_at == order.placed_at;
+      });
+    };
+    std::set<double> used;
+    std::set<std::size_t> decided;
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (const std::size_t i : open) {
+        if (decided.count(i) > 0) continue;
+        const BotOrder& order = ordered[i];
+        std::vector<Candidate> left;
+        for (const Candidate& c : candidates[i]) {
+          if (used.count(c.game_created) == 0) left.push_back(c);
+        }
+        std::vector<Candidate> fit;
+        bool cut_short = false;
+        for (const Candidate& c : left) {
+          if (c.units == order.quantity) fit.push_back(c);
+          // An order gone with fewer units filled may be the bot's own,
+          // cancelled by hand: it cannot be ruled out.
+          else if (!c.live) cut_short = true;
+        }
+        if (fit.size() != 1 || cut_short || (settled[i] && left.size() == 1)) continue;
+        const Candidate& proved = fit.front();
+        drop_hold(order);
+        if (proved.live) {
+          if (joined[i] && joined[i]->second != *proved.live) taken[joined[i]->second] = false;
+          take(i, *proved.live);
+          owner[*proved.live] = i;
+        } else {
+          if (joined[i]) taken[joined[i]->second] = false;
+          joined[i].reset();
+          BotOrder out = order;
+          out.order_created = proved.game_created;
+          out.held = false;
+          out.held_ids.clear();
+          filled_out_orders_.push_back(std::move(out));
+        }
+        used.insert(proved.game_created);
+        decided.insert(i);
+        progress = true;
+      }
+    }
+    // Joined by time alone while an order that filled out unseen at the
+    // units typed could be it as well: held, not joined.
+    for (const std::size_t i : open) {
+      if (decided.count(i) > 0 || !joined[i]) continue;
+      const BotOrder& order = ordered[i];
+      BotOrder held = order;
+      bool unlisted = false;
+      for (const Candidate& c : candidates[i]) {
+        if (used.count(c.game_created) > 0) continue;
+        if (!c.live) unlisted = unlisted || c.units == order.quantity;
+        else if (book[*c.live].id) held.held_ids.push_back(*book[*c.live].id);
+      }
+      if (!unlisted) continue;
+      joined[i].reset();
+      held_orders_.push_back(std::move(held));
     }
   }
 

@@ -170,6 +170,11 @@ class DataController {
   // from another live order (the player's at the same item, side and price,
   // made as near the click): joined with none, so nothing acts on them.
   const std::vector<BotOrder>& held_bot_orders() const { return held_orders_; }
+  // The tracked orders the last get_live_bot_orders proved to be an order
+  // that filled out unseen (its fills and none of another's make up the
+  // units typed): each with `order_created` set to that order's creation
+  // on the game's clock, joined with no live order.
+  const std::vector<BotOrder>& filled_out_bot_orders() const { return filled_out_orders_; }
   std::vector<BeatenOrder> find_beaten_orders(const std::vector<LiveBotOrder>& orders,
                                               int64_t margin = 2);
   // As find_beaten_orders, but nullopt when no best price could be read, so
@@ -505,6 +510,11 @@ class DataController {
     bool warned = false;
   } game_clock_;
   std::vector<BotOrder> held_orders_;
+  std::vector<BotOrder> filled_out_orders_;
+  // Units filled per order of the account since `pc_since` (this PC's
+  // clock), by item, side, price and the order's creation second on the
+  // game's clock; nullopt unless both sides were read whole.
+  std::optional<std::map<std::pair<OrderKey, double>, int64_t>> _filled_by_order(double pc_since);
   void _note_game_time(const HttpResponse& response, double sent_at, double received_at);
 
   // The first history page per side: (read at, records).

@@ -1,6 +1,12 @@
 // Paged current orders and history, the join of tracked orders with the live
 // ones, and beaten orders.
 
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <tuple>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include "common/clock.h"
@@ -472,6 +478,187 @@ TEST_F(DataAccount, ABookedOrderJoinsTheLiveOrderCreatedNearestItsClick) {
     EXPECT_EQ(warnings, c.warned ? 1 : 0) << c.what;
   }
 }
+
+// The fills on each order a tracked order could be, with that order's live
+// units, tell the bot's own apart: it adds up to the units the bot typed.
+// Times are seconds after a whole second; an order of the game is made at the
+// click, in whole seconds.
+struct FillProofCase {
+  const char* what;
+  std::vector<BotOrder> tracked;
+  // Live orders of Alpha at 100c: (id, created, live units); fills: (created, units).
+  std::vector<std::tuple<int64_t, int, int64_t>> live;
+  std::vector<std::pair<int, int64_t>> fills;
+  std::vector<std::pair<double, int64_t>> joined;  // (placed_at, live id)
+  std::vector<double> held;                        // placed_at
+  std::vector<std::pair<double, int>> filled_out;  // (placed_at, created)
+  // The bot's order fills one more unit between the first read of the live
+  // orders and the history's (the history shows it, the first read not).
+  bool fills_meanwhile = false;
+};
+
+void PrintTo(const FillProofCase& c, std::ostream* os) { *os << c.what; }
+
+// Seconds after the whole second, to a tenth.
+double tenths(double seconds) { return std::round(seconds * 10) / 10; }
+
+class FillProofTable : public DataAccount, public testing::WithParamInterface<FillProofCase> {};
+
+TEST_P(FillProofTable, TheFillsOnEachOrderTellTheBotsOwnApart) {
+  const FillProofCase& c = GetParam();
+  const double t0 = std::floor(clock_->now());
+  const auto at = [&](int seconds) { return format_utc_time(t0 + seconds, "%Y-%m-%dT%H:%M:%S+00:00"); };
+  std::string live = "[";
+  for (const auto& [id, created, units] : c.live) {
+    live += fmt::format(R"({}{{"id": {}, "item_id": 1, "price": 100, "quantity": {}, "created": "{}"}})",
+                        live.size() > 1 ? ", " : "", id, units, at(created));
+  }
+  live += "]";
+  std::string fills = "[";
+  int64_t fill_id = 900;
+  std::vector<std::pair<int, int64_t>> made = c.fills;
+  if (c.fills_meanwhile) made.emplace_back(std::get<1>(c.live.front()), 1);
+  for (const auto& [created, units] : made) {
+    fills += fmt::format(R"({}{{"id": {}, "item_id": 1, "price": 100, "quantity": {}, "created": "{}", "purchased": "{}"}})",
+                         fills.size() > 1 ? ", " : "", ++fill_id, units, at(created), at(60));
+  }
+  fills += "]";
+  // The live orders once the meanwhile fill is made: the first one less 1.
+  std::string later = live;
+  if (c.fills_meanwhile) {
+    const auto& [id, created, units] = c.live.front();
+    const std::string was = fmt::format(R"("id": {}, "item_id": 1, "price": 100, "quantity": {})", id, units);
+    later.replace(later.find(was), was.size(),
+                  fmt::format(R"("id": {}, "item_id": 1, "price": 100, "quantity": {})", id, units - 1));
+  }
+  const bool sell = c.tracked.front().side == "sell";
+  auto history_read = std::make_shared<std::atomic<bool>>(false);
+  for (const std::string side : {"buys", "sells"}) {
+    const bool ours = (side == "sells") == sell;
+    serve_pages("/v2/commerce/transactions/current/" + side,
+                [=](int, int) { return Page{200, ours ? (*history_read ? later : live) : "[]", "1"}; });
+    serve_pages("/v2/commerce/transactions/history/" + side, [=](int page, int) {
+      *history_read = true;
+      return Page{200, ours && page == 0 ? fills : "[]", "1"};
+    });
+  }
+  serve_items(R"([{"id": 1, "name": "Alpha"}])");
+  std::vector<BotOrder> tracked = c.tracked;
+  for (BotOrder& order : tracked) order.placed_at += t0;
+  auto data = make_keyed();
+  const auto joined = data->get_live_bot_orders(tracked);
+  ASSERT_TRUE(joined) << c.what;
+  std::vector<std::pair<double, int64_t>> pairs;
+  for (const LiveBotOrder& order : *joined) pairs.emplace_back(tenths(order.placed_at.value_or(0) - t0), order.order_id.value_or(0));
+  std::sort(pairs.begin(), pairs.end());
+  EXPECT_EQ(pairs, c.joined) << c.what;
+  std::vector<double> held;
+  for (const BotOrder& order : data->held_bot_orders()) held.push_back(tenths(order.placed_at - t0));
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, c.held) << c.what;
+  std::vector<std::pair<double, int>> filled_out;
+  for (const BotOrder& order : data->filled_out_bot_orders()) {
+    filled_out.emplace_back(tenths(order.placed_at - t0), static_cast<int>(order.order_created.value_or(0) - t0));
+  }
+  EXPECT_EQ(filled_out, c.filled_out) << c.what;
+}
+
+BotOrder pending_order(BotOrder order) {
+  order.pending = true;
+  return order;
+}
+
+BotOrder held_order(BotOrder order, std::vector<int64_t> ids) {
+  order.held = true;
+  order.held_ids = std::move(ids);
+  return order;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DataAccount, FillProofTable,
+    testing::Values(
+        // The bot's listing of 1 sold out before any look; the player's
+        // listing of 2, made 3 s after the click, sold 1 and stands with 1.
+        FillProofCase{"the player's later order stands, the bot's filled out unseen",
+                      {{"Alpha", "sell", 100, 1, 0.5}},
+                      {{181, 3, 1}},
+                      {{0, 1}, {3, 1}},
+                      {},
+                      {},
+                      {{0.5, 0}}},
+        // Two of the bot's orders of 64 clicked 1.4 s apart and a third
+        // noted before a stop: the first has 8 filled, so its 56 live are
+        // the 64 it was made with.
+        FillProofCase{"three of the bot's orders at one price, the first part filled",
+                      {{"Alpha", "buy", 100, 64, 0.6}, {"Alpha", "buy", 100, 64, 2.0},
+                       pending_order({"Alpha", "buy", 100, 64, 3.4})},
+                      {{1, 0, 56}, {2, 2, 64}, {3, 3, 64}},
+                      {{0, 8}},
+                      {{0.6, 1}, {2.0, 2}, {3.4, 3}},
+                      {},
+                      {}},
+        // The bot typed 10; 4 filled on its own order. The player's order
+        // made a second later holds 7.
+        FillProofCase{"only the bot's own adds up to the units typed",
+                      {{"Alpha", "buy", 100, 10, 0.5}},
+                      {{1, 0, 6}, {2, 1, 7}},
+                      {{0, 4}},
+                      {{0.5, 1}},
+                      {},
+                      {}},
+        FillProofCase{"held before, settled while both it was held against stand",
+                      {held_order({"Alpha", "buy", 100, 10, 0.5}, {1, 2})},
+                      {{1, 0, 6}, {2, 1, 7}},
+                      {{0, 4}},
+                      {{0.5, 1}},
+                      {},
+                      {}},
+        // The bot's order fills 1 more while the history is read: the live
+        // units read first do not show it, and only the player's order of
+        // 10 would seem to add up.
+        FillProofCase{"a fill while the history is read proves nothing",
+                      {{"Alpha", "buy", 100, 10, 0.5}},
+                      {{1, 0, 6}, {2, 1, 10}},
+                      {{0, 4}},
+                      {},
+                      {0.5},
+                      {},
+                      true},
+        // The player's order of 10 fits as well: nothing is tied.
+        FillProofCase{"two orders add up to the units typed",
+                      {{"Alpha", "buy", 100, 10, 0.5}},
+                      {{1, 0, 6}, {2, 1, 10}},
+                      {{0, 4}},
+                      {},
+                      {0.5},
+                      {}},
+        // Both filled out unseen at the units typed: neither is proved, and
+        // the live order is not taken either.
+        FillProofCase{"an order that filled out and a live one both add up",
+                      {{"Alpha", "sell", 100, 2, 0.5}},
+                      {{181, 2, 2}},
+                      {{0, 2}},
+                      {},
+                      {0.5},
+                      {}},
+        // The bot's second order of 66 filled 35 and was cancelled by hand:
+        // the first keeps the live order it joined.
+        FillProofCase{"the bot's other order cancelled by hand after a part fill",
+                      {{"Alpha", "buy", 100, 66, 0.2}, {"Alpha", "buy", 100, 66, 1.6}},
+                      {{65, 0, 66}},
+                      {{1, 35}},
+                      {{0.2, 65}},
+                      {},
+                      {}},
+        // The bot's order of 98 filled 87 and was cancelled by hand; the
+        // player's of 98 stands with 62: the bot's may be the one gone.
+        FillProofCase{"an order gone with fewer units filled may be the bot's, cancelled",
+                      {held_order({"Alpha", "buy", 100, 98, 2.0}, {36})},
+                      {{36, 0, 62}},
+                      {{0, 36}, {2, 87}},
+                      {},
+                      {2.0},
+                      {}}));
 
 TEST_F(DataAccount, UnreadableOrdersOrNamesFailTheJoin) {
   std::atomic<bool> sells_down{true};
