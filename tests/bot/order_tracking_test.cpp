@@ -447,6 +447,31 @@ TEST_F(TrackingTest, AnOrderAdoptedAfterAKillTakesNoFillOfAnotherOrderMadeAfterT
   EXPECT_EQ(bot->state->get_money_tally().spent, 0);
 }
 
+// Killed right after the click; the player's order at the bot's item, price
+// and quantity is made 1.6 s later, and the bot's own fills out before the
+// restart's first look. The order left standing may be the player's: the
+// note is held, not adopted, and no fill is booked for it.
+TEST_F(TrackingTest, ANoteWhoseOwnOrderMayHaveFilledUnseenIsHeldNotAdopted) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  die_when_taken();
+  EXPECT_THROW(bot->search_and_buy_item(POTENT_VIAL), BotStopped);
+  const std::vector<TpOrder> live = model.orders();
+  ASSERT_EQ(live.size(), 1u);
+  clock->advance(1.6);
+  const std::int64_t players = model.place_order(POTENT_VIAL_ID, "buy", live[0].price, live[0].quantity, false);
+  clock->advance(30);
+  model.fill(live[0].id);
+  clock->advance(60);
+  restart();
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_FALSE(printed_start("Tracking the buy order for 'Vial of Potent Blood'"));
+  EXPECT_TRUE(bot->state->get_bot_orders().empty());
+  EXPECT_EQ(bot->state->get_money_tally().spent, 0);
+  ASSERT_EQ(model.orders().size(), 1u);
+  EXPECT_EQ(model.orders()[0].id, players);
+}
+
 // A listing noted before a stop stays held for long (two of the player's
 // listings could be it). Meanwhile the bot's buy of another item, tied to
 // its own order, fills out beside the player's order made 2 s after its
