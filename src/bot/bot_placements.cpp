@@ -108,6 +108,7 @@ MarketSnapshot BotController::_journal_snapshot(const std::string& name) {
 void BotController::_hold_doubted_adoptions(std::vector<LiveBotOrder>& live) {
   if (std::none_of(live.begin(), live.end(), [](const LiveBotOrder& order) { return order.pending; })) return;
   const std::vector<PendingPlacement> placements = state->get_pending_placements();
+  const std::vector<TallyWatchEntry> watched = state->get_tally_watch();
   double earliest = clock()->now();
   for (const PendingPlacement& p : placements) earliest = std::min(earliest, p.noted_at);
   const double reach = earliest - StateController::TALLY_CREATED_SLACK;
@@ -153,7 +154,19 @@ void BotController::_hold_doubted_adoptions(std::vector<LiveBotOrder>& live) {
       const std::optional<double> made = fill_time(fill, "created");
       if (!made || !order.game_created || *made == *order.game_created || *made > *order.game_created) continue;
       const std::int64_t units = pyval::as_int(fill_field(fill, "quantity")).value_or(1);
-      doubt = bot_order_takes(note, data->to_pc_time(made), units);
+      const std::optional<double> created = data->to_pc_time(made);
+      // A fill a booked order of the bot's explains (one clicked just before
+      // the note, say) raises no doubt.
+      const bool booked = std::any_of(watched.begin(), watched.end(), [&](const TallyWatchEntry& entry) {
+        if (OrderKey{entry.name, entry.side, entry.price} != order.key()) return false;
+        if (entry.order_created) return *entry.order_created == *made;
+        BotOrder click;
+        click.placed_at = entry.placed_at;
+        click.quantity = entry.quantity;
+        click.noted = entry.noted;
+        return bot_order_takes(click, created, units);
+      });
+      doubt = !booked && bot_order_takes(note, created, units);
     }
     if (!doubt) {
       ++it;
