@@ -42,6 +42,16 @@ class TrackingTest : public UpkeepTest {
       throw BotStopped("killed");
     };
   }
+  // The bot's buy of a Vial of Potent Blood, killed the moment the game took it.
+  TpOrder killed_after_the_buy_click() {
+    build_upkeep();
+    BotControllerPeer::_money_tally_update(*bot);
+    die_when_taken();
+    EXPECT_THROW(bot->search_and_buy_item(POTENT_VIAL), BotStopped);
+    const std::vector<TpOrder> live = model.orders();
+    EXPECT_EQ(live.size(), 1u);
+    return live.empty() ? TpOrder{} : live[0];
+  }
   void restart() {
     ASSERT_TRUE(at_death);
     atomic_write(state_file(), *at_death);
@@ -432,14 +442,9 @@ TEST_F(TrackingTest, AFillOfTheClicksSecondLargerThanTheBotTypedIsThePlayers) {
 // first look. The look adopts the bot's own order, and the player's fill,
 // made after the note as well, is not claimed for it.
 TEST_F(TrackingTest, AnOrderAdoptedAfterAKillTakesNoFillOfAnotherOrderMadeAfterTheNote) {
-  build_upkeep();
-  BotControllerPeer::_money_tally_update(*bot);
-  die_when_taken();
-  EXPECT_THROW(bot->search_and_buy_item(POTENT_VIAL), BotStopped);
-  const std::vector<TpOrder> live = model.orders();
-  ASSERT_EQ(live.size(), 1u);
+  const TpOrder mine = killed_after_the_buy_click();
   clock->advance(19);
-  model.fill(model.place_order(POTENT_VIAL_ID, "buy", live[0].price, 2, false));
+  model.fill(model.place_order(POTENT_VIAL_ID, "buy", mine.price, 2, false));
   clock->advance(60);
   restart();
   BotControllerPeer::_money_tally_update(*bot);
@@ -452,16 +457,11 @@ TEST_F(TrackingTest, AnOrderAdoptedAfterAKillTakesNoFillOfAnotherOrderMadeAfterT
 // restart's first look. The order left standing may be the player's: the
 // note is held, not adopted, and no fill is booked for it.
 TEST_F(TrackingTest, ANoteWhoseOwnOrderMayHaveFilledUnseenIsHeldNotAdopted) {
-  build_upkeep();
-  BotControllerPeer::_money_tally_update(*bot);
-  die_when_taken();
-  EXPECT_THROW(bot->search_and_buy_item(POTENT_VIAL), BotStopped);
-  const std::vector<TpOrder> live = model.orders();
-  ASSERT_EQ(live.size(), 1u);
+  const TpOrder mine = killed_after_the_buy_click();
   clock->advance(1.6);
-  const std::int64_t players = model.place_order(POTENT_VIAL_ID, "buy", live[0].price, live[0].quantity, false);
+  const std::int64_t players = model.place_order(POTENT_VIAL_ID, "buy", mine.price, mine.quantity, false);
   clock->advance(30);
-  model.fill(live[0].id);
+  model.fill(mine.id);
   clock->advance(60);
   restart();
   BotControllerPeer::_money_tally_update(*bot);
