@@ -472,6 +472,31 @@ TEST_F(TrackingTest, ANoteWhoseOwnOrderMayHaveFilledUnseenIsHeldNotAdopted) {
   EXPECT_EQ(model.orders()[0].id, players);
 }
 
+// Two of the bot's buys at one price: one booked, the next noted a second
+// later and killed before its booking. The booked one fills in part before
+// the restart's first look; that fill is the booked order's own, so the
+// noted one is adopted.
+TEST_F(TrackingTest, ANoteIsAdoptedWhenTheFillBeforeTheLookIsABookedOrdersOwn) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  const std::int64_t booked = bot_buy(POTENT_VIAL_ID, POTENT_VIAL, 1500, 20);
+  clock->advance(1);
+  PendingPlacement placement;
+  placement.name = POTENT_VIAL;
+  placement.side = "buy";
+  placement.price = 1500;
+  placement.quantity = 15;
+  placement.kind = PlacementKind::purchase;
+  bot->state->note_pending_placement(placement);
+  model.place_order(POTENT_VIAL_ID, "buy", 1500, 15);
+  clock->advance(30);
+  model.fill(booked, 8);
+  clock->advance(60);
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_TRUE(printed_start("Tracking the buy order for 'Vial of Potent Blood'"));
+  EXPECT_EQ(bot->state->get_money_tally().spent, 8 * 1500);
+}
+
 // A listing noted before a stop stays held for long (two of the player's
 // listings could be it). Meanwhile the bot's buy of another item, tied to
 // its own order, fills out beside the player's order made 2 s after its
