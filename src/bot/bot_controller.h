@@ -657,6 +657,9 @@ class BotController : public CycleBot {
   // the ones too old to be paired any more, and takes unadopted pending
   // pairs out of `live`.
   void _book_pending_placements(std::vector<LiveBotOrder>& live);
+  // A live order a look took for a note is not adopted while another order
+  // made after the note, filled unseen, could be the note's own.
+  void _hold_doubted_adoptions(std::vector<LiveBotOrder>& live);
   // With placements pending, one read of the account's orders to adopt
   // them; nothing when none is pending.
   void _adopt_pending_placements();

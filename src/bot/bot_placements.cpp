@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "bot/bot_controller.h"
+#include "common/clock.h"
 #include "common/errors.h"
+#include "common/pyval.h"
 #include "learning/flip_model.h"
 #include "market/data_controller.h"
 #include "screen/ui_controller.h"
@@ -27,6 +30,16 @@ std::string money(std::int64_t copper) { return UIController::_copper_text(coppe
 
 std::string what(const PendingPlacement& placement) {
   return placement.side == "sell" ? "listing" : "buy order";
+}
+
+// A field of a history record, null where it has none.
+Json fill_field(const Json& record, const char* key) {
+  return record.is_object() && record.contains(key) ? record[key] : Json();
+}
+
+std::optional<double> fill_time(const Json& record, const char* key) {
+  const Json value = fill_field(record, key);
+  return value.is_string() ? DataController::parse_api_time(value.get<std::string>()) : std::nullopt;
 }
 
 }  // namespace
@@ -90,6 +103,88 @@ MarketSnapshot BotController::_journal_snapshot(const std::string& name) {
   MarketSnapshot empty;
   empty.item_id = data->get_item_id_by_name(name).value_or(0);
   return empty;
+}
+
+void BotController::_hold_doubted_adoptions(std::vector<LiveBotOrder>& live) {
+  if (std::none_of(live.begin(), live.end(), [](const LiveBotOrder& order) { return order.pending; })) return;
+  const std::vector<PendingPlacement> placements = state->get_pending_placements();
+  const std::vector<TallyWatchEntry> watched = state->get_tally_watch();
+  double earliest = clock()->now();
+  for (const PendingPlacement& p : placements) earliest = std::min(earliest, p.noted_at);
+  const double reach = earliest - StateController::TALLY_CREATED_SLACK;
+  // Each side's fills since the earliest note, read once and only when a
+  // look took a live order for a note.
+  std::map<std::string, std::optional<HistoryRead>> reads;
+  const auto history = [&](const std::string& side) -> const std::optional<HistoryRead>& {
+    auto found = reads.find(side);
+    if (found != reads.end()) return found->second;
+    const auto stop = [this, reach](const TransactionRecord& record) {
+      const std::optional<double> purchased =
+          data->to_pc_time(fill_time(record, "purchased"));
+      return purchased && *purchased < reach;
+    };
+    return reads[side] = data->get_history_since(side == "buy" ? "buys" : "sells",
+                                                 format_utc_time(reach, "%Y-%m-%dT%H:%M:%S+00:00"), stop);
+  };
+  for (auto it = live.begin(); it != live.end();) {
+    const LiveBotOrder& order = *it;
+    const auto placement =
+        !order.pending || !order.placed_at
+            ? placements.end()
+            : std::find_if(placements.begin(), placements.end(), [&](const PendingPlacement& p) {
+                return p.key() == order.key() && p.noted_at == *order.placed_at;
+              });
+    if (placement == placements.end()) {
+      ++it;
+      continue;
+    }
+    BotOrder note = placement->candidate();
+    note.quantity -= placement->filled;
+    // Another order made after the note, no later than the one the look
+    // took, that filled unseen by the tally could be the note's own: the
+    // one standing may then be the player's.
+    const std::optional<HistoryRead>& read = history(order.side);
+    bool doubt = !read || !read->complete;
+    for (const TransactionRecord& fill : read ? read->records : std::vector<TransactionRecord>{}) {
+      if (doubt) break;
+      if (pyval::as_int(fill_field(fill, "item_id")) != order.item_id) continue;
+      if (pyval::as_int(fill_field(fill, "price")) != order.price) continue;
+      const std::optional<std::int64_t> id = pyval::as_int(fill_field(fill, "id"));
+      if (!id || state->is_tally_seen(order.side + ":" + std::to_string(*id))) continue;
+      const std::optional<double> made = fill_time(fill, "created");
+      if (!made || !order.game_created || *made == *order.game_created || *made > *order.game_created) continue;
+      const std::int64_t units = pyval::as_int(fill_field(fill, "quantity")).value_or(1);
+      const std::optional<double> created = data->to_pc_time(made);
+      // A fill a booked order of the bot's explains (one clicked just before
+      // the note, say) raises no doubt.
+      const bool booked = std::any_of(watched.begin(), watched.end(), [&](const TallyWatchEntry& entry) {
+        if (OrderKey{entry.name, entry.side, entry.price} != order.key()) return false;
+        if (entry.order_created) return *entry.order_created == *made;
+        BotOrder click;
+        click.placed_at = entry.placed_at;
+        click.quantity = entry.quantity;
+        click.noted = entry.noted;
+        return bot_order_takes(click, created, units);
+      });
+      doubt = !booked && bot_order_takes(note, created, units);
+    }
+    if (!doubt) {
+      ++it;
+      continue;
+    }
+    if (read && read->complete) {
+      std::vector<std::int64_t> ids;
+      if (order.order_id) ids.push_back(*order.order_id);
+      if (state->hold_pending_placement(placement->key(), placement->noted_at, true, ids)) {
+        print(fmt::format("'{}': the {} noted before a stop ({} x {}) may be the order that filled before this look, "
+                          "not the one standing; it is held (not booked, listed, cancelled or repriced).",
+                          placement->name, what(*placement), placement->quantity, money(placement->price)));
+      }
+    }
+    // Without the history the standing order is not taken for the note
+    // this look: it is looked at again next time.
+    it = live.erase(it);
+  }
 }
 
 void BotController::_book_pending_placements(std::vector<LiveBotOrder>& live) {

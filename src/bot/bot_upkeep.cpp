@@ -43,6 +43,7 @@ std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
   // What this look could not prove is held first: a held placement is not
   // dropped for its age.
   _hold_unproved_orders(*live);
+  _hold_doubted_adoptions(*live);
   _book_pending_placements(*live);
   // An order proved to have filled out unseen is tied to that order's
   // creation: its fills are its own, and no later order takes its place.

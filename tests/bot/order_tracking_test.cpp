@@ -42,6 +42,16 @@ class TrackingTest : public UpkeepTest {
       throw BotStopped("killed");
     };
   }
+  // The bot's buy of a Vial of Potent Blood, killed the moment the game took it.
+  TpOrder killed_after_the_buy_click() {
+    build_upkeep();
+    BotControllerPeer::_money_tally_update(*bot);
+    die_when_taken();
+    EXPECT_THROW(bot->search_and_buy_item(POTENT_VIAL), BotStopped);
+    const std::vector<TpOrder> live = model.orders();
+    EXPECT_EQ(live.size(), 1u);
+    return live.empty() ? TpOrder{} : live[0];
+  }
   void restart() {
     ASSERT_TRUE(at_death);
     atomic_write(state_file(), *at_death);
@@ -432,19 +442,59 @@ TEST_F(TrackingTest, AFillOfTheClicksSecondLargerThanTheBotTypedIsThePlayers) {
 // first look. The look adopts the bot's own order, and the player's fill,
 // made after the note as well, is not claimed for it.
 TEST_F(TrackingTest, AnOrderAdoptedAfterAKillTakesNoFillOfAnotherOrderMadeAfterTheNote) {
-  build_upkeep();
-  BotControllerPeer::_money_tally_update(*bot);
-  die_when_taken();
-  EXPECT_THROW(bot->search_and_buy_item(POTENT_VIAL), BotStopped);
-  const std::vector<TpOrder> live = model.orders();
-  ASSERT_EQ(live.size(), 1u);
+  const TpOrder mine = killed_after_the_buy_click();
   clock->advance(19);
-  model.fill(model.place_order(POTENT_VIAL_ID, "buy", live[0].price, 2, false));
+  model.fill(model.place_order(POTENT_VIAL_ID, "buy", mine.price, 2, false));
   clock->advance(60);
   restart();
   BotControllerPeer::_money_tally_update(*bot);
   ASSERT_TRUE(printed_start("Tracking the buy order for 'Vial of Potent Blood'"));
   EXPECT_EQ(bot->state->get_money_tally().spent, 0);
+}
+
+// Killed right after the click; the player's order at the bot's item, price
+// and quantity is made 1.6 s later, and the bot's own fills out before the
+// restart's first look. The order left standing may be the player's: the
+// note is held, not adopted, and no fill is booked for it.
+TEST_F(TrackingTest, ANoteWhoseOwnOrderMayHaveFilledUnseenIsHeldNotAdopted) {
+  const TpOrder mine = killed_after_the_buy_click();
+  clock->advance(1.6);
+  const std::int64_t players = model.place_order(POTENT_VIAL_ID, "buy", mine.price, mine.quantity, false);
+  clock->advance(30);
+  model.fill(mine.id);
+  clock->advance(60);
+  restart();
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_FALSE(printed_start("Tracking the buy order for 'Vial of Potent Blood'"));
+  EXPECT_TRUE(bot->state->get_bot_orders().empty());
+  EXPECT_EQ(bot->state->get_money_tally().spent, 0);
+  ASSERT_EQ(model.orders().size(), 1u);
+  EXPECT_EQ(model.orders()[0].id, players);
+}
+
+// Two of the bot's buys at one price: one booked, the next noted a second
+// later and killed before its booking. The booked one fills in part before
+// the restart's first look; that fill is the booked order's own, so the
+// noted one is adopted.
+TEST_F(TrackingTest, ANoteIsAdoptedWhenTheFillBeforeTheLookIsABookedOrdersOwn) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  const std::int64_t booked = bot_buy(POTENT_VIAL_ID, POTENT_VIAL, 1500, 20);
+  clock->advance(1);
+  PendingPlacement placement;
+  placement.name = POTENT_VIAL;
+  placement.side = "buy";
+  placement.price = 1500;
+  placement.quantity = 15;
+  placement.kind = PlacementKind::purchase;
+  bot->state->note_pending_placement(placement);
+  model.place_order(POTENT_VIAL_ID, "buy", 1500, 15);
+  clock->advance(30);
+  model.fill(booked, 8);
+  clock->advance(60);
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_TRUE(printed_start("Tracking the buy order for 'Vial of Potent Blood'"));
+  EXPECT_EQ(bot->state->get_money_tally().spent, 8 * 1500);
 }
 
 // A listing noted before a stop stays held for long (two of the player's
