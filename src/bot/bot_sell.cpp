@@ -574,7 +574,8 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
 ItemUnits BotController::_bot_item_units() {
   ItemUnits out;
   const double cutoff = clock()->now() - 604800;
-  for (const Json& line : model->recent_orders(cutoff)) {
+  for (const auto& held : model->recent_orders(cutoff)) {
+    const Json& line = *held;
     if (!line.is_object() || line.value("side", std::string()) != "buy" || !line.contains("name") ||
         !line["name"].is_string()) {
       continue;

@@ -213,20 +213,19 @@ double FlipModel::history_since(std::optional<double> now_given) const {
   return std::max(oldest - 3600.0, t - cfg.history_days * 86400.0);
 }
 
-std::vector<Json> FlipModel::recent_orders(double since) const {
-  std::vector<Json> out;
+std::vector<std::shared_ptr<const Json>> FlipModel::recent_orders(double since) const {
+  std::vector<std::shared_ptr<const Json>> out;
   if (since < now() - JOURNAL_RECENT_SECONDS) {
     for (Json& line : _journal()) {
       const auto placed = number_member(line, "placed_at");
-      if (placed && *placed >= since) out.push_back(std::move(line));
+      if (placed && *placed >= since) out.push_back(std::make_shared<const Json>(std::move(line)));
     }
     return out;
   }
   std::lock_guard lock(journal_tail_->mu);
   update_journal_tail(*journal_tail_);
-  for (const Json& line : journal_tail_->recent) {
-    const auto placed = number_member(line, "placed_at");
-    if (placed && *placed >= since) out.push_back(line);
+  for (const JournalTail::RecentLine& kept : journal_tail_->recent) {
+    if (kept.placed_at >= since) out.push_back(kept.line);
   }
   return out;
 }
@@ -278,6 +277,7 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
     tail.seen_end.clear();
     tail.oldest_placed.reset();
     tail.recent.clear();
+    tail.recent_oldest = std::numeric_limits<double>::infinity();
     tail.orders.clear();
   };
   Fd fd(::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -344,7 +344,10 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
     const auto placed = number_member(value, "placed_at");
     if (!placed || *placed == 0.0) continue;
     tail.oldest_placed = std::min(tail.oldest_placed.value_or(*placed), *placed);
-    if (*placed >= cutoff) tail.recent.push_back(std::move(value));
+    if (*placed >= cutoff) {
+      tail.recent_oldest = std::min(tail.recent_oldest, *placed);
+      tail.recent.push_back({*placed, std::make_shared<const Json>(std::move(value))});
+    }
   }
   tail.offset += complete;
   const std::string_view taken(fresh.data(), complete);
@@ -354,7 +357,15 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
     tail.seen_end.append(taken);
     if (tail.seen_end.size() > JOURNAL_SEEN_END) tail.seen_end.erase(0, tail.seen_end.size() - JOURNAL_SEEN_END);
   }
-  std::erase_if(tail.recent, [&](const Json& line) { return number_member(line, "placed_at").value_or(0.0) < cutoff; });
+  // Lines age out of the window: looked over only once the earliest kept
+  // one has.
+  if (tail.recent_oldest < cutoff) {
+    std::erase_if(tail.recent, [&](const JournalTail::RecentLine& kept) { return kept.placed_at < cutoff; });
+    tail.recent_oldest = std::numeric_limits<double>::infinity();
+    for (const JournalTail::RecentLine& kept : tail.recent) {
+      tail.recent_oldest = std::min(tail.recent_oldest, kept.placed_at);
+    }
+  }
 }
 
 }  // namespace coinwick

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -219,10 +220,11 @@ class FlipModel {
   // Where the account's fill history must start to cover the journal.
   double history_since(std::optional<double> now = std::nullopt) const;
   // The order lines placed at or after `since` (Unix seconds), in file
-  // order. Lines of the last JOURNAL_RECENT_SECONDS are kept in memory and
-  // only what was appended since the last call is read; an older `since`
-  // reads the whole journal.
-  std::vector<Json> recent_orders(double since) const;
+  // order. Lines of the last JOURNAL_RECENT_SECONDS are kept in memory,
+  // parsed once and handed out shared and read-only, and only what was
+  // appended since the last call is read; an older `since` reads the whole
+  // journal.
+  std::vector<std::shared_ptr<const Json>> recent_orders(double since) const;
   static constexpr double JOURNAL_RECENT_SECONDS = 8 * 86400.0;
 
   // One order line of the journal, as far as the money tally weighs a fill
@@ -288,7 +290,12 @@ class FlipModel {
     std::uint64_t dev = 0, ino = 0, offset = 0;
     std::string seen_end;  // the last bytes taken, to notice a rewrite
     std::optional<double> oldest_placed;
-    std::vector<Json> recent;  // order lines of the last JOURNAL_RECENT_SECONDS
+    struct RecentLine {
+      double placed_at = 0;
+      std::shared_ptr<const Json> line;
+    };
+    std::vector<RecentLine> recent;  // order lines of the last JOURNAL_RECENT_SECONDS
+    double recent_oldest = std::numeric_limits<double>::infinity();  // the earliest placed_at in `recent`
     std::multimap<double, JournalOrder> orders;  // every order line, by placed_at
   };
   // Brings `tail` (held under its lock) up to the journal's end.

@@ -162,7 +162,7 @@ TEST_F(FlipJournal, RecentOrdersFollowAppendsAndNoticeARewrite) {
   };
   const auto names = [&](double since) {
     std::vector<std::string> out;
-    for (const Json& line : model->recent_orders(since)) out.push_back(line.value("name", ""));
+    for (const auto& line : model->recent_orders(since)) out.push_back(line->value("name", ""));
     return out;
   };
   spit(model->journal_path, order("Old", now - 10 * 86400.0) + order("A", now - 3600) +
@@ -184,6 +184,45 @@ TEST_F(FlipJournal, RecentOrdersFollowAppendsAndNoticeARewrite) {
   spit(model->journal_path, order("D", now - 30));
   EXPECT_THAT(names(now - 7 * 86400.0), ElementsAre("D"));
   EXPECT_DOUBLE_EQ(model->history_since(now), now - 30 - 3600);
+}
+
+// The kept lines are parsed once and handed out shared: a line read before
+// is the same line on the next call, while the window follows appends, the
+// clock and a journal written anew or read by a fresh model.
+TEST_F(FlipJournal, RecentOrdersHandOutTheKeptLinesShared) {
+  const double now = NOW;
+  auto model = make();
+  const auto order = [](const std::string& name, double placed) {
+    return "{\"name\": \"" + name + "\", \"side\": \"buy\", \"placed_at\": " + std::to_string(placed) + "}\n";
+  };
+  const auto names = [](const std::vector<std::shared_ptr<const Json>>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(line->value("name", ""));
+    return out;
+  };
+  spit(model->journal_path, order("A", now - 6 * 86400.0) + order("B", now - 3600));
+  const auto first = model->recent_orders(now - 7 * 86400.0);
+  ASSERT_THAT(names(first), ElementsAre("A", "B"));
+
+  spit(model->journal_path, slurp(model->journal_path) + order("C", now - 60));
+  const auto second = model->recent_orders(now - 7 * 86400.0);
+  ASSERT_THAT(names(second), ElementsAre("A", "B", "C"));
+  EXPECT_EQ(second[0].get(), first[0].get());
+  EXPECT_EQ(second[1].get(), first[1].get());
+
+  // Three days on, A is past the kept window; B stays the same line.
+  clock_->advance(3 * 86400.0);
+  const auto aged = model->recent_orders(now - 4 * 86400.0);
+  ASSERT_THAT(names(aged), ElementsAre("B", "C"));
+  EXPECT_EQ(aged[0].get(), first[1].get());
+  EXPECT_THAT(names(model->recent_orders(now - 7 * 86400.0)), ElementsAre("A", "B", "C"));
+
+  // A fresh model on the same journal, and the journal written anew.
+  auto fresh = make();
+  EXPECT_THAT(names(fresh->recent_orders(now - 4 * 86400.0)), ElementsAre("B", "C"));
+  spit(model->journal_path, order("D", now));
+  EXPECT_THAT(names(model->recent_orders(now - 4 * 86400.0)), ElementsAre("D"));
+  EXPECT_THAT(names(fresh->recent_orders(now - 4 * 86400.0)), ElementsAre("D"));
 }
 
 }  // namespace
