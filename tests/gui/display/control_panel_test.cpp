@@ -539,8 +539,18 @@ TEST_F(ControlPanelTest, ClosingTheWindowDuringASessionStopsItFirst) {
 // runs: the panel stops the session as a close does before run() returns.
 TEST_F(ControlPanelTest, AWindowDestroyedFromOutsideStopsTheSessionFirst) {
   spit(config(), R"({"api_key": "KEY"})");
-  std::vector<std::string> posted;
-  const auto id = feed_->add_status_listener([&posted](const StatusItem& item) { posted.push_back(item.text); }).id;
+  // The bot's thread and the panel's both post, and a post already under way
+  // may still reach the listener after it is removed: the lines are kept
+  // locked, in a list the listener shares.
+  struct Posted {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  };
+  const auto posted = std::make_shared<Posted>();
+  const auto id = feed_->add_status_listener([posted](const StatusItem& item) {
+                          std::lock_guard lock(posted->mu);
+                          posted->lines.push_back(item.text);
+                        }).id;
   ControlPanel& p = open();
   click(p.start_button().path);
   bot_->wait_posted();
@@ -557,7 +567,11 @@ TEST_F(ControlPanelTest, AWindowDestroyedFromOutsideStopsTheSessionFirst) {
   feed_->remove_status_listener(id);
   EXPECT_FALSE(was_running) << "run() returned with the session still running";
   EXPECT_EQ(control_->stop_source(), WINDOW_CLOSED_STOP);
-  EXPECT_NE(std::find(posted.begin(), posted.end(), "Window closed: stopping the bot, then closing."), posted.end());
+  {
+    std::lock_guard lock(posted->mu);
+    EXPECT_NE(std::find(posted->lines.begin(), posted->lines.end(), "Window closed: stopping the bot, then closing."),
+              posted->lines.end());
+  }
   EXPECT_TRUE(p.state().closing);
 }
 
