@@ -575,15 +575,10 @@ ItemUnits BotController::_bot_item_units() {
   ItemUnits out;
   const double cutoff = clock()->now() - 604800;
   for (const auto& held : model->recent_orders(cutoff)) {
-    const Json& line = *held;
-    if (!line.is_object() || line.value("side", std::string()) != "buy" || !line.contains("name") ||
-        !line["name"].is_string()) {
-      continue;
-    }
-    const double placed = line.contains("placed_at") ? pyval::as_float(line["placed_at"]).value_or(0.0) : 0.0;
-    if (placed < cutoff) continue;
-    std::int64_t qty = line.contains("qty") ? static_cast<std::int64_t>(pyval::as_float(line["qty"]).value_or(0.0)) : 0;
-    keep_largest(out, line["name"].get<std::string>(), qty == 0 ? 1 : qty);
+    const FlipModel::RecentOrder& order = *held;
+    if (order.side != "buy" || order.placed_at < cutoff) continue;
+    const auto qty = static_cast<std::int64_t>(order.qty.value_or(0.0));
+    keep_largest(out, order.name, qty == 0 ? 1 : qty);
   }
   for (const BotOrder& order : state->get_bot_orders()) {
     if (order.side == "buy") keep_largest(out, order.name, order.quantity == 0 ? 1 : order.quantity);

@@ -213,19 +213,40 @@ double FlipModel::history_since(std::optional<double> now_given) const {
   return std::max(oldest - 3600.0, t - cfg.history_days * 86400.0);
 }
 
-std::vector<std::shared_ptr<const Json>> FlipModel::recent_orders(double since) const {
-  std::vector<std::shared_ptr<const Json>> out;
+namespace {
+
+// An order line as the readers of recent orders use it; none for a line
+// without a text name and side, or without a placing time.
+std::optional<FlipModel::RecentOrder> recent_order(const Json& line) {
+  const auto name = line.find("name");
+  const auto side = line.find("side");
+  const std::optional<double> placed = number_member(line, "placed_at");
+  if (name == line.end() || !name->is_string() || side == line.end() || !side->is_string() || !placed) {
+    return std::nullopt;
+  }
+  FlipModel::RecentOrder order;
+  order.name = name->get<std::string>();
+  order.side = side->get<std::string>();
+  if (const auto qty = line.find("qty"); qty != line.end()) order.qty = pyval::as_float(*qty);
+  order.placed_at = *placed;
+  return order;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<const FlipModel::RecentOrder>> FlipModel::recent_orders(double since) const {
+  std::vector<std::shared_ptr<const RecentOrder>> out;
   if (since < now() - JOURNAL_RECENT_SECONDS) {
-    for (Json& line : _journal()) {
-      const auto placed = number_member(line, "placed_at");
-      if (placed && *placed >= since) out.push_back(std::make_shared<const Json>(std::move(line)));
+    for (const Json& line : _journal()) {
+      auto order = recent_order(line);
+      if (order && order->placed_at >= since) out.push_back(std::make_shared<const RecentOrder>(std::move(*order)));
     }
     return out;
   }
   std::lock_guard lock(journal_tail_->mu);
   update_journal_tail(*journal_tail_);
-  for (const JournalTail::RecentLine& kept : journal_tail_->recent) {
-    if (kept.placed_at >= since) out.push_back(kept.line);
+  for (const auto& kept : journal_tail_->recent) {
+    if (kept->placed_at >= since) out.push_back(kept);
   }
   return out;
 }
@@ -345,8 +366,10 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
     if (!placed || *placed == 0.0) continue;
     tail.oldest_placed = std::min(tail.oldest_placed.value_or(*placed), *placed);
     if (*placed >= cutoff) {
-      tail.recent_oldest = std::min(tail.recent_oldest, *placed);
-      tail.recent.push_back({*placed, std::make_shared<const Json>(std::move(value))});
+      if (auto order = recent_order(value)) {
+        tail.recent_oldest = std::min(tail.recent_oldest, *placed);
+        tail.recent.push_back(std::make_shared<const RecentOrder>(std::move(*order)));
+      }
     }
   }
   tail.offset += complete;
@@ -360,11 +383,9 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
   // Lines age out of the window: looked over only once the earliest kept
   // one has.
   if (tail.recent_oldest < cutoff) {
-    std::erase_if(tail.recent, [&](const JournalTail::RecentLine& kept) { return kept.placed_at < cutoff; });
+    std::erase_if(tail.recent, [&](const auto& kept) { return kept->placed_at < cutoff; });
     tail.recent_oldest = std::numeric_limits<double>::infinity();
-    for (const JournalTail::RecentLine& kept : tail.recent) {
-      tail.recent_oldest = std::min(tail.recent_oldest, kept.placed_at);
-    }
+    for (const auto& kept : tail.recent) tail.recent_oldest = std::min(tail.recent_oldest, kept->placed_at);
   }
 }
 

@@ -219,12 +219,20 @@ class FlipModel {
   std::vector<Json> _journal() const;
   // Where the account's fill history must start to cover the journal.
   double history_since(std::optional<double> now = std::nullopt) const;
-  // The order lines placed at or after `since` (Unix seconds), in file
-  // order. Lines of the last JOURNAL_RECENT_SECONDS are kept in memory,
-  // parsed once and handed out shared and read-only, and only what was
-  // appended since the last call is read; an older `since` reads the whole
-  // journal.
-  std::vector<std::shared_ptr<const Json>> recent_orders(double since) const;
+  // An order line as far as the readers of recent orders use it: its text
+  // name and side, its "qty" where it is a number, its placing time.
+  struct RecentOrder {
+    std::string name;
+    std::string side;
+    std::optional<double> qty;
+    double placed_at = 0;
+  };
+  // The order lines placed at or after `since` (Unix seconds) that carry a
+  // text name and side, in file order. Lines of the last
+  // JOURNAL_RECENT_SECONDS are kept in memory in this compact form, read
+  // once and handed out shared and read-only, and only what was appended
+  // since the last call is read; an older `since` reads the whole journal.
+  std::vector<std::shared_ptr<const RecentOrder>> recent_orders(double since) const;
   static constexpr double JOURNAL_RECENT_SECONDS = 8 * 86400.0;
 
   // One order line of the journal, as far as the money tally weighs a fill
@@ -290,11 +298,7 @@ class FlipModel {
     std::uint64_t dev = 0, ino = 0, offset = 0;
     std::string seen_end;  // the last bytes taken, to notice a rewrite
     std::optional<double> oldest_placed;
-    struct RecentLine {
-      double placed_at = 0;
-      std::shared_ptr<const Json> line;
-    };
-    std::vector<RecentLine> recent;  // order lines of the last JOURNAL_RECENT_SECONDS
+    std::vector<std::shared_ptr<const RecentOrder>> recent;  // order lines of the last JOURNAL_RECENT_SECONDS
     double recent_oldest = std::numeric_limits<double>::infinity();  // the earliest placed_at in `recent`
     std::multimap<double, JournalOrder> orders;  // every order line, by placed_at
   };

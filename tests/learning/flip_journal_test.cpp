@@ -162,7 +162,7 @@ TEST_F(FlipJournal, RecentOrdersFollowAppendsAndNoticeARewrite) {
   };
   const auto names = [&](double since) {
     std::vector<std::string> out;
-    for (const auto& line : model->recent_orders(since)) out.push_back(line->value("name", ""));
+    for (const auto& line : model->recent_orders(since)) out.push_back(line->name);
     return out;
   };
   spit(model->journal_path, order("Old", now - 10 * 86400.0) + order("A", now - 3600) +
@@ -195,9 +195,9 @@ TEST_F(FlipJournal, RecentOrdersHandOutTheKeptLinesShared) {
   const auto order = [](const std::string& name, double placed) {
     return "{\"name\": \"" + name + "\", \"side\": \"buy\", \"placed_at\": " + std::to_string(placed) + "}\n";
   };
-  const auto names = [](const std::vector<std::shared_ptr<const Json>>& lines) {
+  const auto names = [](const std::vector<std::shared_ptr<const FlipModel::RecentOrder>>& lines) {
     std::vector<std::string> out;
-    for (const auto& line : lines) out.push_back(line->value("name", ""));
+    for (const auto& line : lines) out.push_back(line->name);
     return out;
   };
   spit(model->journal_path, order("A", now - 6 * 86400.0) + order("B", now - 3600));
@@ -223,6 +223,41 @@ TEST_F(FlipJournal, RecentOrdersHandOutTheKeptLinesShared) {
   spit(model->journal_path, order("D", now));
   EXPECT_THAT(names(model->recent_orders(now - 4 * 86400.0)), ElementsAre("D"));
   EXPECT_THAT(names(fresh->recent_orders(now - 4 * 86400.0)), ElementsAre("D"));
+}
+
+// The kept lines hold what their readers use, taken as the lines give it,
+// the same from the kept window and from a whole read further back; a line
+// without a text name or side is no order of anyone's.
+TEST_F(FlipJournal, RecentOrdersCarryNameSideQuantityAndTime) {
+  const double now = NOW;
+  auto model = make();
+  const auto line = [&](const std::string& members, double ago) {
+    return "{" + members + ", \"placed_at\": " + std::to_string(now - ago) + "}\n";
+  };
+  spit(model->journal_path,
+       line("\"name\": \"A\", \"side\": \"buy\", \"qty\": 7, \"price\": 5, \"snap\": {\"bid\": 1}", 600) +
+           line("\"name\": \"B\", \"side\": \"sell\", \"qty\": 2.9", 500) +
+           line("\"name\": \"C\", \"side\": \"buy\", \"qty\": true", 400) +
+           line("\"name\": \"D\", \"side\": \"buy\", \"qty\": \"4\"", 300) +
+           line("\"name\": \"E\", \"side\": \"buy\"", 200) + line("\"name\": \"F\", \"side\": 1, \"qty\": 3", 150) +
+           line("\"name\": 5, \"side\": \"buy\", \"qty\": 3", 100));
+  struct Want {
+    std::string name, side;
+    std::optional<double> qty;
+    double ago;
+  };
+  const std::vector<Want> want = {{"A", "buy", 7.0, 600}, {"B", "sell", 2.9, 500}, {"C", "buy", 1.0, 400},
+                                  {"D", "buy", 4.0, 300}, {"E", "buy", std::nullopt, 200}};
+  for (const double since : {now - 86400.0, now - 30 * 86400.0}) {
+    const auto got = model->recent_orders(since);
+    ASSERT_EQ(got.size(), want.size()) << since;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i]->name, want[i].name) << i;
+      EXPECT_EQ(got[i]->side, want[i].side) << i;
+      EXPECT_EQ(got[i]->qty, want[i].qty) << i;
+      EXPECT_DOUBLE_EQ(got[i]->placed_at, now - want[i].ago) << i;
+    }
+  }
 }
 
 }  // namespace
