@@ -8,7 +8,11 @@
 // of bot_state.json per cycle, and the opens of each file per cycle (seen
 // through inotify, so the bot's code is not touched to count them).
 //
-// Usage: bench_long_session [days] [scenario]   (default 7 days, partial_fills)
+// After each cycle the freed heap is handed back to the system, as the
+// trading loop does before its break, timed on its own; "keep" as the third
+// argument leaves it with the allocator, for the figures without.
+//
+// Usage: bench_long_session [days] [scenario] [keep]   (default 7 days, partial_fills)
 
 #include <malloc.h>
 #include <poll.h>
@@ -34,6 +38,7 @@
 
 #include "bench_support.h"
 #include "common/json_io.h"
+#include "platform/platform.h"
 #include "support/trading_post/whole_session.h"
 
 using namespace coinwick;
@@ -127,6 +132,7 @@ class FileEvents {
 struct Cycle {
   double day = 0;  // fake days since the start, at the cycle's end
   double cpu = 0, wall = 0;
+  double trim_cpu = 0;  // handing the freed heap back, after the cycle
   double rss = 0, heap = 0;
   long state_writes = 0;
   std::map<std::string, long> opens;
@@ -151,12 +157,13 @@ std::string state_keys_by_size(const std::filesystem::path& file) {
 
 void print_day(const char* label, const std::vector<Cycle>& cycles, const std::string& state_keys) {
   if (cycles.empty()) return;
-  double cpu = 0, wall = 0, writes = 0;
+  double cpu = 0, wall = 0, writes = 0, trim = 0;
   std::map<std::string, double> opens;
   std::vector<double> cpus;
   for (const Cycle& c : cycles) {
     cpus.push_back(c.cpu);
     cpu += c.cpu;
+    trim += c.trim_cpu;
     wall += c.wall;
     writes += static_cast<double>(c.state_writes);
     for (const auto& [name, n] : c.opens) opens[name] += static_cast<double>(n);
@@ -167,6 +174,7 @@ void print_day(const char* label, const std::vector<Cycle>& cycles, const std::s
   fmt::print("  CPU per cycle (bot thread) {:.1f} ms (median {:.1f} ms), wall per cycle {:.1f} ms\n", 1000 * cpu / n,
              1000 * bench::median(cpus), 1000 * wall / n);
   fmt::print("  resident memory {:.1f} MB, heap in use {:.1f} MB (at the day's end)\n", last.rss, last.heap);
+  fmt::print("  handing the freed heap back: {:.2f} ms CPU per cycle\n", 1000 * trim / n);
   fmt::print("  bot_state.json writes per cycle {:.1f}\n", writes / n);
   std::string line = "  opens per cycle:";
   for (const auto& [name, count] : opens) {
@@ -184,6 +192,7 @@ void print_day(const char* label, const std::vector<Cycle>& cycles, const std::s
 int main(int argc, char** argv) {
   const double days = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 7.0;
   const std::string name = argc > 2 ? argv[2] : "partial_fills";
+  const bool keep = argc > 3 && std::string(argv[3]) == "keep";
   test::SessionScenario scenario;
   bool found = false;
   for (const test::SessionScenario& s : test::whole_session_scenarios(1)) {
@@ -195,7 +204,8 @@ int main(int argc, char** argv) {
   }
   // Cycles for a little more than the days at the mean gap between two.
   scenario.cycles = static_cast<int>(std::ceil(1.03 * days * 86400.0 / ((scenario.gap_min + scenario.gap_max) / 2))) + 4;
-  fmt::print("Session '{}' for {:.0f} fake days (load {})\n", name, days, bench::load_average());
+  fmt::print("Session '{}' for {:.0f} fake days, freed heap {} (load {})\n", name, days,
+             keep ? "kept by the allocator" : "handed back after each cycle", bench::load_average());
   std::fflush(stdout);
 
   test::WholeSession session(scenario);
@@ -219,6 +229,11 @@ int main(int argc, char** argv) {
     c.opens = events.take_opens();
     const auto renames = events.take_renames();
     if (const auto it = renames.find("bot_state.json"); it != renames.end()) c.state_writes = it->second;
+    if (!keep) {
+      const double at = thread_cpu();
+      platform::return_freed_memory();
+      c.trim_cpu = thread_cpu() - at;
+    }
     c.rss = resident_mb();
     c.heap = heap_mb();
     for (const char* file : {"money_tally.log", "ml/order_journal.jsonl", "bot_state.json"}) {

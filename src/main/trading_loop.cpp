@@ -10,6 +10,7 @@
 #include "common/pyval.h"
 #include "common/text.h"
 #include "main/trace.h"
+#include "platform/platform.h"
 
 namespace coinwick {
 
@@ -283,6 +284,8 @@ std::optional<LoopEnd> TradingLoop::cycle() {
   if (time_is_up()) return LoopEnd::runtime;
   r.items = bot_->take_item_tally();
   if (auto ended = judge(r)) return ended;
+  // What the cycle's busiest moment freed goes back before the break.
+  platform::return_freed_memory();
   take_break();
   return std::nullopt;
 }

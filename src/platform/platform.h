@@ -288,4 +288,10 @@ void on_other_display_lost(DisplayLostEnding ending);
 // told.
 void on_own_display_lost(std::function<void(const std::string& message)> notice);
 
+// Hands the heap's freed pages back to the system, for a long-running
+// process between two pieces of work: the allocator otherwise keeps what a
+// busy moment freed, and the resident size follows the busiest moment
+// instead of what is held. Nothing where the allocator offers no such call.
+void return_freed_memory();
+
 }  // namespace coinwick::platform

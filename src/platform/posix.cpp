@@ -1,6 +1,9 @@
 #include "platform/posix.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,12 @@
 #include "platform/shared_memory_text.h"
 
 namespace coinwick::platform {
+
+void return_freed_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 // --- LinuxProcessInfo --------------------------------------------------------
 
