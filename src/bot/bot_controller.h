@@ -63,6 +63,7 @@
 #include "learning/learning_policy.h"
 #include "market/item_standing.h"
 #include "market/ledger.h"
+#include "market/ledger_tail.h"
 #include "market/limit_settings.h"
 #include "platform/platform.h"
 #include "screen/screen_types.h"
@@ -454,15 +455,17 @@ class BotController : public CycleBot {
 
   void update_money_tally() override;
   std::int64_t open_listing_fees();
-  // The ledger of this session's data folder; none when it cannot be read.
-  // What was read stays in memory: each call reads only what the tally
-  // appended since the last one, and hands out the same ledger until the
-  // file changes.
-  std::shared_ptr<const market::Ledger> read_tally_ledger();
+  // The ledger of this session's data folder, its sales summed up and those
+  // of the last `recent_seconds` at least kept as they are; none when it
+  // cannot be read. What was read stays in memory: each call reads only
+  // what the tally appended since the last one, and hands out the same
+  // ledger until the file changes (or a wider window of recent sales is
+  // asked for, which reads the file again).
+  std::shared_ptr<const market::LedgerBooks> read_tally_ledger(double recent_seconds = 0);
   std::optional<RealizedProfit> realized_profit();
   // The trade ledger replayed from money_tally.log; empty when there is none.
   // Never null.
-  virtual std::shared_ptr<const market::Ledger> tally_ledger();
+  virtual std::shared_ptr<const market::LedgerBooks> tally_ledger();
   virtual TrackRecord track_record();
   virtual RankFactor rank_factor(const std::string& name, const std::optional<MarketSnapshot>& snap,
                                  const TrackRecord& record, const std::map<std::string, std::string>& kinds);

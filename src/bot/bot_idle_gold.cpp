@@ -106,18 +106,18 @@ Json BotController::top_earner_settings() {
 
 std::vector<BotController::TopEarner> BotController::top_earners(const Json& given) {
   const Json cfg = given.is_object() && !given.empty() ? given : top_earner_settings();
-  const std::shared_ptr<const market::Ledger> ledger = read_tally_ledger();
-  if (!ledger) return {};
-  const double now = clock()->now();
   const double window_days = real_setting(cfg, "window_days");
   const double window = window_days * 86400.0;
+  const std::shared_ptr<const market::LedgerBooks> ledger = read_tally_ledger(window);
+  if (!ledger) return {};
+  const double now = clock()->now();
   struct Totals {
     std::string name;
     std::int64_t profit = 0;
     std::int64_t sales = 0;
   };
   std::vector<Totals> items;
-  for (const market::LedgerSale& sale : ledger->sales) {
+  for (const market::LedgerSale& sale : ledger->recent) {
     if (sale.units == 0) continue;
     const std::optional<double> when = market::epoch(sale.when);
     if (!when || now - *when > window) continue;
@@ -173,7 +173,7 @@ int BotController::run_topearner_cycle() {
   std::vector<std::string> names;
   for (const TopEarner& earner : top) names.push_back(earner.name);
   const MarketSnapshots snaps = data->market_snapshots(names);
-  const std::shared_ptr<const market::Ledger> ledger = read_tally_ledger();
+  const std::shared_ptr<const market::LedgerBooks> ledger = read_tally_ledger();
   const market::LedgerStock stock = ledger ? ledger->stock : market::LedgerStock{};
 
   const double pool = static_cast<double>(*ceiling) - keep;

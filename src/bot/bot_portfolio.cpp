@@ -76,7 +76,7 @@ Json BotController::portfolio_settings() {
 const StandingMap& BotController::item_standing(double max_age) {
   if (portfolio_.standing && clock()->now() - portfolio_.standing_at < max_age) return *portfolio_.standing;
   const Json settings = portfolio_settings();
-  const std::shared_ptr<const market::Ledger> ledger = tally_ledger();
+  const std::shared_ptr<const market::LedgerBooks> ledger = tally_ledger();
   VelocityTable velocity;
   try {
     velocity = data->build_velocity_table(false);
@@ -87,7 +87,7 @@ const StandingMap& BotController::item_standing(double max_age) {
   rules.core_min_sales = whole_of(settings, "core_min_sales");
   rules.core_max_cycle_hours = real_of(settings, "core_max_cycle_hours");
   rules.min_roi = data->min_roi();
-  portfolio_.standing = compute_standing(ledger->sales, velocity, rules);
+  portfolio_.standing = compute_standing(ledger->items, velocity, rules);
   portfolio_.standing_at = clock()->now();
   return *portfolio_.standing;
 }
@@ -240,7 +240,7 @@ PortfolioExposure BotController::_portfolio_exposure() {
     if (placement.side != "buy") continue;
     out.item[placement.name] += placement.price * std::max<std::int64_t>(0, placement.quantity - placement.filled);
   }
-  const std::shared_ptr<const market::Ledger> ledger = tally_ledger();
+  const std::shared_ptr<const market::LedgerBooks> ledger = tally_ledger();
   const double now = clock()->now();
   for (const auto& [name, lots] : ledger->stock) {
     std::optional<double> earliest;

@@ -121,7 +121,7 @@ AwayUnits away_units(const StateController& state, const std::string& item) {
   return out;
 }
 
-std::int64_t held_units(const market::Ledger& ledger, const std::string& item) {
+std::int64_t held_units(const market::LedgerBooks& ledger, const std::string& item) {
   std::int64_t held = 0;
   for (const auto& [name, lots] : ledger.stock) {
     if (name != item) continue;
@@ -155,7 +155,7 @@ std::int64_t dearest_unbooked_buy(const StateController& state, const std::strin
 }  // namespace
 
 std::int64_t BotController::own_unlisted_units(const std::string& item) {
-  const std::shared_ptr<const market::Ledger> ledger = read_tally_ledger();
+  const std::shared_ptr<const market::LedgerBooks> ledger = read_tally_ledger();
   if (!ledger) return 0;
   return std::max<std::int64_t>(0, held_units(*ledger, item) - away_units(*state, item).total());
 }
@@ -175,7 +175,7 @@ std::optional<std::int64_t> BotController::sell_floor_copper(const std::string& 
   // A later buy at a lower price must not pull the floor of units bought
   // dearer below their own cost: the units on sale go oldest first, so the
   // lots that the bot's listings do not hold yet are the ones listed now.
-  const std::shared_ptr<const market::Ledger> ledger = read_tally_ledger();
+  const std::shared_ptr<const market::LedgerBooks> ledger = read_tally_ledger();
   if (!ledger) return floor;
   const std::int64_t away = away_units(*state, item).total();
   std::int64_t skip = away;

@@ -386,20 +386,51 @@ struct BotController::LedgerBook {
   explicit LedgerBook(std::filesystem::path data_dir) : tail(std::move(data_dir)) {}
   std::mutex mu;
   market::LedgerTail tail;
-  std::shared_ptr<const market::Ledger> built;
+  // What the sales taken from the tail came to, since its start `summed_from`.
+  market::LedgerBooks books;
+  std::uint64_t summed_from = 0;
+  // The widest window of recent sales asked for.
+  double recent_window = 0;
+  std::shared_ptr<const market::LedgerBooks> built;
   std::uint64_t built_from = 0;  // the tail's generation `built` shows
 };
 
-std::shared_ptr<const market::Ledger> BotController::read_tally_ledger() {
+namespace {
+
+// Recent sales are kept this much longer than asked, so that the clock may
+// move on between two readings of the file.
+constexpr double RECENT_SALES_SLACK = 86400.0;
+
+}  // namespace
+
+std::shared_ptr<const market::LedgerBooks> BotController::read_tally_ledger(double recent_seconds) {
   if (!ledger_book_) ledger_book_ = std::make_shared<LedgerBook>(data->data_dir());
   LedgerBook& book = *ledger_book_;
   std::lock_guard lock(book.mu);
+  const double now = clock()->now();
+  // Sales no longer kept are read again from the file: a wider window, or a
+  // clock set back past what is kept.
+  if (recent_seconds > book.recent_window) {
+    book.recent_window = recent_seconds;
+    book.tail.forget();
+  } else if (recent_seconds > 0 && book.built && book.books.recent_from > now - recent_seconds) {
+    book.tail.forget();
+  }
   if (!book.tail.update()) {
     book.built.reset();
     return nullptr;
   }
   if (!book.built || book.built_from != book.tail.generation()) {
-    book.built = std::make_shared<const market::Ledger>(market::Ledger{book.tail.sales(), book.tail.stock()});
+    const double keep_from = now - book.recent_window - RECENT_SALES_SLACK;
+    if (book.summed_from != book.tail.starts()) {
+      book.books = market::LedgerBooks{};
+      book.books.recent_from = keep_from;
+      book.summed_from = book.tail.starts();
+    }
+    for (const market::LedgerSale& sale : book.tail.take_sales()) book.books.add(sale);
+    book.books.keep_recent_from(keep_from);
+    book.books.stock = book.tail.stock();
+    book.built = std::make_shared<const market::LedgerBooks>(book.books);
     book.built_from = book.tail.generation();
   }
   return book.built;
@@ -416,24 +447,21 @@ std::map<OrderKey, double> BotController::_bot_fill_times() {
   return out;
 }
 
-std::shared_ptr<const market::Ledger> BotController::tally_ledger() {
-  if (std::shared_ptr<const market::Ledger> ledger = read_tally_ledger()) return ledger;
-  static const auto empty = std::make_shared<const market::Ledger>();
+std::shared_ptr<const market::LedgerBooks> BotController::tally_ledger() {
+  if (std::shared_ptr<const market::LedgerBooks> ledger = read_tally_ledger()) return ledger;
+  static const auto empty = std::make_shared<const market::LedgerBooks>();
   return empty;
 }
 
 std::optional<BotController::RealizedProfit> BotController::realized_profit() {
-  const std::shared_ptr<const market::Ledger> ledger = read_tally_ledger();
+  const std::shared_ptr<const market::LedgerBooks> ledger = read_tally_ledger();
   if (!ledger) return std::nullopt;
   RealizedProfit p;
-  for (const market::LedgerSale& sale : ledger->sales) {
-    p.untracked_units += sale.untracked;
-    if (sale.units == 0) continue;
-    p.units_sold += sale.units;
-    p.proceeds += sale.proceeds;
-    p.fees += sale.fees;
-    p.cost_of_sold += sale.cost;
-  }
+  p.untracked_units = ledger->untracked;
+  p.units_sold = ledger->units;
+  p.proceeds = ledger->proceeds;
+  p.fees = ledger->fees;
+  p.cost_of_sold = ledger->cost;
   p.profit = p.proceeds - p.cost_of_sold;
   for (const auto& [name, lots] : ledger->stock) {
     for (const market::LedgerLot& lot : lots) {
@@ -448,26 +476,16 @@ std::optional<BotController::RealizedProfit> BotController::realized_profit() {
 
 TrackRecord BotController::track_record() {
   TrackRecord out;
-  const std::shared_ptr<const market::Ledger> ledger = read_tally_ledger();
+  const std::shared_ptr<const market::LedgerBooks> ledger = read_tally_ledger();
   if (!ledger) return out;
   struct Sums {
     std::int64_t count = 0, proceeds = 0, cost = 0;
   };
-  std::vector<std::pair<std::string, Sums>> items;
-  for (const market::LedgerSale& sale : ledger->sales) {
-    if (sale.units == 0 || sale.cost <= 0) continue;
-    auto it = std::find_if(items.begin(), items.end(), [&](const auto& e) { return e.first == sale.name; });
-    if (it == items.end()) {
-      items.emplace_back(sale.name, Sums{});
-      it = items.end() - 1;
-    }
-    it->second.count += 1;
-    it->second.proceeds += sale.proceeds;
-    it->second.cost += sale.cost;
-  }
   const auto totals = [](const Sums& s) {
     return TrackTotals{s.count, static_cast<double>(s.proceeds) / static_cast<double>(s.cost) - 1.0};
   };
+  std::vector<std::pair<std::string, Sums>> items;
+  for (const market::ItemSales& item : ledger->items) items.emplace_back(item.name, Sums{item.sales, item.proceeds, item.cost});
   std::vector<std::string> names;
   for (const auto& [name, sums] : items) {
     out.items[name] = totals(sums);

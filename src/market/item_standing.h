@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "market/ledger.h"
+#include "market/ledger_tail.h"
 #include "market/trade_rules.h"
 
 namespace coinwick {
@@ -36,6 +37,10 @@ struct StandingRules {
 // The standing of every item with a counted sale (units matched and a cost
 // above 0). Buy hours come from the velocity table (none: 0).
 StandingMap compute_standing(const std::vector<market::LedgerSale>& sales, const VelocityTable& velocity,
+                             const StandingRules& rules);
+// The same from the counted sales summed per item, in the order of each
+// item's first counted sale.
+StandingMap compute_standing(const std::vector<market::ItemSales>& items, const VelocityTable& velocity,
                              const StandingRules& rules);
 
 }  // namespace coinwick

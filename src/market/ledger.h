@@ -92,6 +92,9 @@ class LedgerReplay {
  public:
   void add(const LedgerRow& row);
   const std::vector<LedgerSale>& sales() const { return sales_; }
+  // The sales replayed since the last take, handed over: a reader that sums
+  // them up as they come need not keep every sale in memory.
+  std::vector<LedgerSale> take_sales() { return std::exchange(sales_, {}); }
   // Items with lots left, in the order the replay met each item's first buy.
   LedgerStock stock() const;
   // The ledger so far; the replay is left empty.

@@ -37,6 +37,7 @@ LedgerTail::LedgerTail(std::filesystem::path data_dir) : path_(std::move(data_di
 
 void LedgerTail::start_over() {
   ++generation_;
+  ++starts_;
   offset_ = 0;
   seen_end_.clear();
   latest_.clear();
@@ -113,6 +114,51 @@ bool LedgerTail::update() {
     }
     return true;
   }
+}
+
+bool ItemSales::add(const LedgerSale& sale) {
+  if (sale.units == 0 || sale.cost <= 0) return false;
+  sales += 1;
+  proceeds += sale.proceeds;
+  cost += sale.cost;
+  proceeds_real += static_cast<double>(sale.proceeds);
+  cost_real += static_cast<double>(sale.cost);
+  if (sale.held_hours) {
+    held += *sale.held_hours * static_cast<double>(sale.cost);
+    timed += static_cast<double>(sale.cost);
+  }
+  return true;
+}
+
+void add_item_sale(std::vector<ItemSales>& items, const LedgerSale& sale) {
+  auto it = std::find_if(items.begin(), items.end(), [&](const ItemSales& i) { return i.name == sale.name; });
+  if (it != items.end()) {
+    it->add(sale);
+  } else if (ItemSales fresh{.name = sale.name}; fresh.add(sale)) {
+    items.push_back(std::move(fresh));
+  }
+}
+
+void LedgerBooks::add(const LedgerSale& sale) {
+  sale_rows += 1;
+  untracked += sale.untracked;
+  if (sale.units != 0) {
+    units += sale.units;
+    proceeds += sale.proceeds;
+    fees += sale.fees;
+    cost += sale.cost;
+  }
+  add_item_sale(items, sale);
+  if (const std::optional<double> at = epoch(sale.when); at && *at >= recent_from) recent.push_back(sale);
+}
+
+void LedgerBooks::keep_recent_from(double from) {
+  if (from <= recent_from) return;
+  recent_from = from;
+  std::erase_if(recent, [&](const LedgerSale& sale) {
+    const std::optional<double> at = epoch(sale.when);
+    return !at || *at < from;
+  });
 }
 
 }  // namespace coinwick::market

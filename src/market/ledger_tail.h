@@ -41,7 +41,9 @@ class LedgerTail {
   };
   const std::map<FillKey, double>& fill_times() const { return fill_times_; }
 
+  // The sales replayed and not yet taken, in replay order.
   const std::vector<LedgerSale>& sales() const { return replay_.sales(); }
+  std::vector<LedgerSale> take_sales() { return replay_.take_sales(); }
   LedgerStock stock() const { return replay_.stock(); }
   // The bytes the last update() read from the file.
   std::uint64_t last_read_bytes() const { return last_read_; }
@@ -49,6 +51,12 @@ class LedgerTail {
   // read afresh or gone), so a reader can keep what it built from the
   // ledger until this moves on.
   std::uint64_t generation() const { return generation_; }
+  // Changes whenever the replay starts again from nothing (the file read
+  // afresh or gone): what a reader summed up of the sales taken before is
+  // then void.
+  std::uint64_t starts() const { return starts_; }
+  // Reads the whole file again at the next update.
+  void forget() { start_over(); }
 
  private:
   void start_over();
@@ -64,6 +72,44 @@ class LedgerTail {
   std::map<FillKey, double> fill_times_;
   std::uint64_t last_read_ = 0;
   std::uint64_t generation_ = 0;
+  std::uint64_t starts_ = 0;
+};
+
+// One item's sales with units matched at a cost above 0 (the bot's own
+// record), summed in replay order.
+struct ItemSales {
+  std::string name;
+  int64_t sales = 0;  // sale rows
+  int64_t proceeds = 0, cost = 0;
+  // The same sums as reals, and the holding hours weighted by cost over the
+  // cost of the sales whose holding time is known.
+  double proceeds_real = 0, cost_real = 0, held = 0, timed = 0;
+  // Adds a sale of this item; false, and nothing added, for one that does
+  // not count (no units matched, or no cost).
+  bool add(const LedgerSale& sale);
+};
+// Adds a counted sale to its item's sums, or to a new item's at the end.
+void add_item_sale(std::vector<ItemSales>& items, const LedgerSale& sale);
+
+// A ledger as the bot reads it again and again: its sales summed up instead
+// of kept, the sales of a recent window, and the lots still held. Bounded by
+// the items traded and the window, not by the ledger's age.
+struct LedgerBooks {
+  // Over every sale: the units that no recorded buy covers, and over the
+  // sales with units matched, their units, proceeds, fees and cost.
+  int64_t untracked = 0, units = 0, proceeds = 0, fees = 0, cost = 0;
+  int64_t sale_rows = 0;
+  // Per item, in the order of each item's first counted sale.
+  std::vector<ItemSales> items;
+  // Every sale completed at or after `recent_from` (Unix seconds), in
+  // replay order; a sale whose time does not read is not among them.
+  std::vector<LedgerSale> recent;
+  double recent_from = 0;
+  LedgerStock stock;
+
+  void add(const LedgerSale& sale);
+  // Drops the recent sales completed before `from` and keeps from there on.
+  void keep_recent_from(double from);
 };
 
 }  // namespace coinwick::market

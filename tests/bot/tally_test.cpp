@@ -296,7 +296,7 @@ TEST_F(TallyTest, TheSharedLedgerFollowsEveryChangeOfTheLog) {
   BotControllerPeer::_money_tally_update(*bot);
   bot_fill("buy", 1000);
   ASSERT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
-  const auto units = [](const market::Ledger& ledger) {
+  const auto units = [](const market::LedgerBooks& ledger) {
     std::int64_t held = 0;
     for (const auto& [name, lots] : ledger.stock) {
       for (const market::LedgerLot& lot : lots) held += lot.quantity;
@@ -315,7 +315,7 @@ TEST_F(TallyTest, TheSharedLedgerFollowsEveryChangeOfTheLog) {
   const auto sold = bot->read_tally_ledger();
   ASSERT_TRUE(sold);
   EXPECT_EQ(units(*sold), 0);
-  EXPECT_EQ(sold->sales.size(), 1u);
+  EXPECT_EQ(sold->sale_rows, 1);
   EXPECT_EQ(units(*bought), 10);  // a ledger handed out never changes
 
   // A line still being written counts once it is whole.
@@ -336,7 +336,7 @@ TEST_F(TallyTest, TheSharedLedgerFollowsEveryChangeOfTheLog) {
   atomic_write(log_path(), header);
   ASSERT_TRUE(bot->read_tally_ledger());
   EXPECT_EQ(units(*bot->read_tally_ledger()), 0);
-  EXPECT_TRUE(bot->read_tally_ledger()->sales.empty());
+  EXPECT_EQ(bot->read_tally_ledger()->sale_rows, 0);
   std::filesystem::remove(log_path());
   EXPECT_FALSE(bot->read_tally_ledger());
   EXPECT_TRUE(bot->tally_ledger()->stock.empty());
@@ -466,6 +466,86 @@ TEST_F(TallyTest, AFillWhoseLogLineCannotBeWrittenIsNotCounted) {
   std::filesystem::remove(log_path());
   EXPECT_EQ(BotControllerPeer::_money_tally_update(*bot), 1);
   EXPECT_EQ(bot->state->get_money_tally().buys, 1);
+}
+
+// The ledger the bot keeps sums its sales up instead of keeping each: after
+// every change of the log (sales appended, a fill sorting before the last,
+// a line torn and completed, the log rewritten, a new bot on the folder as
+// after a kill) its sums, its items and its recent sales are what a whole
+// replay of the file gives, also when a wider window is asked for.
+TEST_F(TallyTest, TheSummedLedgerMatchesAWholeReplayThroughEveryChangeOfTheLog) {
+  build_upkeep();
+  const std::string header = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n";
+  const auto at = [&](double days_ago) { return format_utc_time(clock->now() - days_ago * 86400.0, "%Y-%m-%dT%H:%M:%S+00:00"); };
+  const auto row = [&](double days_ago, const std::string& side, int qty, const std::string& item, int unit,
+                       const std::string& key) {
+    const int total = qty * unit;
+    const int fees = side == "sell" ? total / 10 : 0;
+    const int net = side == "sell" ? total - fees : -total;
+    return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", at(days_ago), side, qty, item, unit, total, fees, net, key);
+  };
+  const auto append = [&](const std::string& text) { std::ofstream(log_path(), std::ios::app | std::ios::binary) << text; };
+  // What a whole replay of the file gives, summed the plain way.
+  const auto expect_whole = [&](const std::string& what, double window) {
+    SCOPED_TRACE(what);
+    const auto books = bot->read_tally_ledger(window);
+    const auto whole = market::read_ledger(folder / "data");
+    ASSERT_TRUE(books);
+    ASSERT_TRUE(whole);
+    std::int64_t untracked = 0, units = 0, proceeds = 0, fees = 0, cost = 0;
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t, double>> items;
+    std::vector<market::LedgerSale> recent;
+    for (const market::LedgerSale& sale : whole->sales) {
+      untracked += sale.untracked;
+      if (sale.units != 0) units += sale.units, proceeds += sale.proceeds, fees += sale.fees, cost += sale.cost;
+      if (sale.units != 0 && sale.cost > 0) {
+        auto it = std::find_if(items.begin(), items.end(), [&](const auto& i) { return std::get<0>(i) == sale.name; });
+        if (it == items.end()) it = items.insert(items.end(), {sale.name, 0, 0, 0, 0.0});
+        std::get<1>(*it) += 1, std::get<2>(*it) += sale.proceeds, std::get<3>(*it) += sale.cost;
+        std::get<4>(*it) += sale.held_hours.value_or(0) * static_cast<double>(sale.cost);
+      }
+      const auto when = market::epoch(sale.when);
+      if (when && clock->now() - *when <= window) recent.push_back(sale);
+    }
+    EXPECT_EQ(books->sale_rows, static_cast<std::int64_t>(whole->sales.size()));
+    EXPECT_EQ(std::tuple(books->untracked, books->units, books->proceeds, books->fees, books->cost),
+              std::tuple(untracked, units, proceeds, fees, cost));
+    ASSERT_EQ(books->items.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const market::ItemSales& got = books->items[i];
+      EXPECT_EQ(std::tuple(got.name, got.sales, got.proceeds, got.cost),
+                std::tuple(std::get<0>(items[i]), std::get<1>(items[i]), std::get<2>(items[i]), std::get<3>(items[i])));
+      EXPECT_DOUBLE_EQ(got.held, std::get<4>(items[i]));
+    }
+    std::vector<market::LedgerSale> kept;
+    for (const market::LedgerSale& sale : books->recent) {
+      if (clock->now() - *market::epoch(sale.when) <= window) kept.push_back(sale);
+    }
+    EXPECT_EQ(kept, recent);
+    EXPECT_EQ(books->stock, whole->stock);
+  };
+
+  atomic_write(log_path(), header + row(40, "buy", 10, "Silk Scrap", 100, "buy:1") + row(39, "sell", 4, "Silk Scrap", 150, "sell:2") +
+                               row(20, "buy", 5, "Mithril Ore", 50, "buy:3") + row(19, "sell", 2, "Ectoplasm", 900, "sell:4"));
+  expect_whole("the first read", 7 * 86400.0);
+  append(row(3, "sell", 3, "Mithril Ore", 80, "sell:5") + row(2, "sell", 6, "Silk Scrap", 160, "sell:6"));
+  expect_whole("sales appended", 7 * 86400.0);
+  append(row(2, "sell", 6, "Silk Scrap", 160, "sell:6"));
+  expect_whole("a sale's line written twice", 7 * 86400.0);
+  expect_whole("a wider window", 30 * 86400.0);
+  append(row(25, "sell", 1, "Mithril Ore", 90, "sell:7"));
+  expect_whole("a fill sorting before the last", 30 * 86400.0);
+  const std::string torn = row(1, "sell", 1, "Mithril Ore", 95, "sell:8");
+  append(torn.substr(0, 20));
+  expect_whole("a torn line", 30 * 86400.0);
+  append(torn.substr(20));
+  expect_whole("the torn line completed", 30 * 86400.0);
+  clock->advance(10 * 86400.0);
+  expect_whole("ten days on", 30 * 86400.0);
+  atomic_write(log_path(), header + row(5, "buy", 2, "Ectoplasm", 700, "buy:9") + row(4, "sell", 2, "Ectoplasm", 900, "sell:10"));
+  expect_whole("the log rewritten", 30 * 86400.0);
+  build_upkeep();
+  expect_whole("a new bot on the folder", 30 * 86400.0);
 }
 
 TEST_F(TallyTest, AppendsStartOnAFreshLineAndAnEmptyFileGetsTheHeader) {
