@@ -143,12 +143,13 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
 
   // Items not tried are looked at where they stand and sent to the back,
   // rather than taken out and put back; the new order is written with the
-  // next save, or once when the walk ends, not once per item.
-  bool rotation_unsaved = false;
+  // next save, or once when the walk ends, not once per item. An item
+  // tried is taken off the same way: the placement's note, its booking or
+  // the item's return to the rotation writes it, before anything relies on
+  // the file (a stop before then only searches the item again).
   const auto send_to_back = [&](std::vector<std::string> rotation) {
     std::rotate(rotation.begin(), rotation.begin() + 1, rotation.end());
     state->reorder_rotation(rotation, false);
-    rotation_unsaved = true;
   };
 
   while (purchases < max_purchases && attempts < max_attempts) {
@@ -216,8 +217,7 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
 
     passed_over = 0;
     ++attempts;
-    state->pop_rotation_item();
-    rotation_unsaved = false;
+    state->pop_rotation_item(false);
     const BuyResult result = search_and_buy_item(item, undercut_steps, max_quantity);
 
     if (result == BuyResult::bought) {
@@ -281,7 +281,7 @@ int BotController::_buy_cycle(int max_purchases, bool overnight, int undercut_st
       human_like_delay(3, 8);
     }
   }
-  if (rotation_unsaved) state->save();
+  state->save_if_unsaved();
 
   pacing_.more_to_buy = purchases >= max_purchases;
   buy_.missed = buy_.at_gold_cap ? _best_unaffordable() : std::nullopt;

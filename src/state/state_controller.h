@@ -83,6 +83,8 @@ class StateController : public UiStateStore {
   // Runs the steps of one booking with their writes held back, then writes
   // the state once (also when a step throws, for what the others booked).
   void in_one_save(const std::function<void()>& steps);
+  // Writes the state when memory is ahead of the file; nothing otherwise.
+  void save_if_unsaved() { save_if(false); }
   Json get(const std::string& key, const Json& default_value = nullptr) const override;
   // Writes nothing when the key already holds exactly this value (and no
   // earlier change still waits for a save).
@@ -102,7 +104,9 @@ class StateController : public UiStateStore {
   void reorder_rotation(const std::vector<std::string>& items, bool save_now = true);
   std::vector<std::string> get_rotation() const;
   std::optional<double> rotation_age_hours() const;
-  std::optional<std::string> pop_rotation_item();
+  // save_now false: taken off in memory only, for the next save (the buy
+  // walk's, once the item's search has settled where it goes).
+  std::optional<std::string> pop_rotation_item(bool save_now = true);
   void requeue_rotation_item(const std::string& item);
   void defer_rotation_item(const std::string& item);
   void mark_verified(const std::string& item);

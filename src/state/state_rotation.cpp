@@ -79,12 +79,16 @@ std::optional<double> StateController::rotation_age_hours() const {
   return (now() - *scraped) / 3600.0;
 }
 
-std::optional<std::string> StateController::pop_rotation_item() {
+std::optional<std::string> StateController::pop_rotation_item(bool save_now) {
   auto it = state_.find("rotation");
   if (it == state_.end() || !it->is_array() || it->empty()) return std::nullopt;
   std::string item = as_text(it->front());
   it->erase(it->begin());
-  save();
+  if (save_now) {
+    save();
+  } else {
+    unsaved_ = true;
+  }
   return item;
 }
 

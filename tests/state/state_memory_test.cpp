@@ -14,6 +14,22 @@ using Names = std::vector<std::string>;
 
 class MemoryTest : public StoreTest {};
 
+// An item taken off for its search waits in memory for the next save, which
+// writes it once; a save with nothing new writes nothing.
+TEST_F(MemoryTest, AnItemTakenOffUnsavedReachesTheFileWithTheNextSave) {
+  store->set_rotation({"A", "B"});
+  const int saves = store->saves;
+  const auto on_disk = [&] { return StateController(store->path().parent_path(), clock_).get_rotation(); };
+  EXPECT_EQ(store->pop_rotation_item(false), "A");
+  EXPECT_EQ(store->saves, saves);
+  EXPECT_EQ(on_disk(), (Names{"A", "B"}));
+  store->save_if_unsaved();
+  EXPECT_EQ(store->saves, saves + 1);
+  EXPECT_EQ(on_disk(), (Names{"B"}));
+  store->save_if_unsaved();
+  EXPECT_EQ(store->saves, saves + 1);
+}
+
 TEST_F(MemoryTest, RotationQueueDiscipline) {
   EXPECT_FALSE(store->pop_rotation_item().has_value());
   EXPECT_FALSE(store->rotation_age_hours().has_value());
