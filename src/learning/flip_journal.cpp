@@ -255,8 +255,12 @@ std::vector<FlipModel::JournalOrder> FlipModel::journal_orders_placed(double fro
   std::vector<JournalOrder> out;
   std::lock_guard lock(journal_tail_->mu);
   update_journal_tail(*journal_tail_);
-  const auto& orders = journal_tail_->orders;
-  for (auto it = orders.lower_bound(from); it != orders.end() && it->first <= to; ++it) out.push_back(it->second);
+  const JournalTail& tail = *journal_tail_;
+  auto at = std::lower_bound(tail.orders.begin(), tail.orders.end(), from,
+                             [](const JournalTail::StoredOrder& o, double t) { return o.placed_at < t; });
+  for (; at != tail.orders.end() && at->placed_at <= to; ++at) {
+    out.push_back(tail.order_at(static_cast<std::size_t>(at - tail.orders.begin())));
+  }
   return out;
 }
 
@@ -292,6 +296,38 @@ std::optional<FlipModel::JournalOrder> journal_order(const Json& line) {
 
 }  // namespace
 
+void FlipModel::JournalTail::add_order(const JournalOrder& order) {
+  const auto text = [&](const std::string& value) {
+    const auto [it, added] = text_index.try_emplace(value, static_cast<std::uint32_t>(texts.size()));
+    if (added) texts.push_back(value);
+    return it->second;
+  };
+  StoredOrder stored{.placed_at = order.placed_at,
+                     .price = order.price,
+                     .quantity = order.quantity,
+                     .item_id = order.item_id.value_or(0),
+                     .name = text(order.name),
+                     .side = text(order.side),
+                     .has_item_id = order.item_id.has_value()};
+  // After every line placed at the same time or earlier: lines come mostly
+  // in time order, so this is nearly always the end.
+  const auto at = std::upper_bound(orders.begin(), orders.end(), order.placed_at,
+                                   [](double t, const StoredOrder& o) { return t < o.placed_at; });
+  orders.insert(at, stored);
+}
+
+FlipModel::JournalOrder FlipModel::JournalTail::order_at(std::size_t i) const {
+  const StoredOrder& stored = orders[i];
+  JournalOrder order;
+  if (stored.has_item_id) order.item_id = stored.item_id;
+  order.name = texts[stored.name];
+  order.side = texts[stored.side];
+  order.price = stored.price;
+  order.quantity = stored.quantity;
+  order.placed_at = stored.placed_at;
+  return order;
+}
+
 void FlipModel::update_journal_tail(JournalTail& tail) const {
   const auto start_over = [&] {
     tail.offset = 0;
@@ -300,6 +336,8 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
     tail.recent.clear();
     tail.recent_oldest = std::numeric_limits<double>::infinity();
     tail.orders.clear();
+    tail.texts.clear();
+    tail.text_index.clear();
   };
   Fd fd(::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
@@ -361,7 +399,7 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
     if (!read) continue;  // a torn line
     Json value = std::move(*read);
     if (!value.is_object() || value.contains("event")) continue;
-    if (auto order = journal_order(value)) tail.orders.emplace(order->placed_at, std::move(*order));
+    if (const auto order = journal_order(value)) tail.add_order(*order);
     const auto placed = number_member(value, "placed_at");
     if (!placed || *placed == 0.0) continue;
     tail.oldest_placed = std::min(tail.oldest_placed.value_or(*placed), *placed);

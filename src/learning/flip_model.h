@@ -300,7 +300,19 @@ class FlipModel {
     std::optional<double> oldest_placed;
     std::vector<std::shared_ptr<const RecentOrder>> recent;  // order lines of the last JOURNAL_RECENT_SECONDS
     double recent_oldest = std::numeric_limits<double>::infinity();  // the earliest placed_at in `recent`
-    std::multimap<double, JournalOrder> orders;  // every order line, by placed_at
+    // Every order line, by placed_at (lines placed at the same time in file
+    // order), compact: its texts are kept once each in `texts`.
+    struct StoredOrder {
+      double placed_at = 0;
+      int64_t price = 0, quantity = 1, item_id = 0;
+      std::uint32_t name = 0, side = 0;  // indexes into `texts`
+      bool has_item_id = false;
+    };
+    std::vector<StoredOrder> orders;
+    std::vector<std::string> texts;
+    std::unordered_map<std::string, std::uint32_t> text_index;
+    void add_order(const JournalOrder& order);
+    JournalOrder order_at(std::size_t i) const;
   };
   // Brings `tail` (held under its lock) up to the journal's end.
   void update_journal_tail(JournalTail& tail) const;

@@ -260,5 +260,48 @@ TEST_F(FlipJournal, RecentOrdersCarryNameSideQuantityAndTime) {
   }
 }
 
+// Every order line is kept for the tally's question "which orders were
+// placed near this fill's order": by placing time, lines of the same time
+// in file order, each with its texts and figures as the line gives them,
+// through appends out of time order and a journal written anew.
+TEST_F(FlipJournal, OrdersPlacedInAPeriodComeByPlacingTimeWithTheirFigures) {
+  auto model = make();
+  const auto line = [](const std::string& name, const std::string& side, int price, const std::string& rest,
+                       double placed) {
+    return "{\"name\": \"" + name + "\", \"side\": \"" + side + "\", \"price\": " + std::to_string(price) + rest +
+           ", \"placed_at\": " + std::to_string(placed) + "}\n";
+  };
+  const auto text = [](const std::vector<FlipModel::JournalOrder>& orders) {
+    std::vector<std::string> out;
+    for (const auto& o : orders) {
+      out.push_back(fmt::format("{} {} {} x{} id {} at {:.0f}", o.name, o.side, o.price, o.quantity,
+                                o.item_id ? std::to_string(*o.item_id) : "-", o.placed_at));
+    }
+    return out;
+  };
+  spit(model->journal_path, line("Silk Scrap", "buy", 100, ", \"qty\": 5, \"item_id\": 19748", 300) +
+                                line("Mithril Ore", "sell", 90, "", 100) +
+                                "{\"event\": \"end\", \"name\": \"Silk Scrap\", \"price\": 100, \"at\": 200}\n" +
+                                line("Silk Scrap", "sell", 150, ", \"qty\": 2.7", 300) +
+                                "{\"name\": \"No Price\", \"side\": \"buy\", \"placed_at\": 250}\n");
+  EXPECT_THAT(text(model->journal_orders_placed(0, 1000)),
+              ElementsAre("Mithril Ore sell 90 x1 id - at 100", "Silk Scrap buy 100 x5 id 19748 at 300",
+                          "Silk Scrap sell 150 x2 id - at 300"));
+  EXPECT_THAT(text(model->journal_orders_placed(100, 299)), ElementsAre("Mithril Ore sell 90 x1 id - at 100"));
+  EXPECT_THAT(text(model->journal_orders_placed(101, 300)),
+              ElementsAre("Silk Scrap buy 100 x5 id 19748 at 300", "Silk Scrap sell 150 x2 id - at 300"));
+
+  // Appended, one placed before the lines kept and one at a time kept.
+  spit(model->journal_path, slurp(model->journal_path) + line("Mithril Ore", "buy", 80, ", \"qty\": 3", 200) +
+                                line("Ectoplasm", "buy", 2000, "", 300));
+  EXPECT_THAT(text(model->journal_orders_placed(150, 300)),
+              ElementsAre("Mithril Ore buy 80 x3 id - at 200", "Silk Scrap buy 100 x5 id 19748 at 300",
+                          "Silk Scrap sell 150 x2 id - at 300", "Ectoplasm buy 2000 x1 id - at 300"));
+
+  // Written anew: only the new lines.
+  spit(model->journal_path, line("Ectoplasm", "sell", 2500, "", 400));
+  EXPECT_THAT(text(model->journal_orders_placed(0, 1000)), ElementsAre("Ectoplasm sell 2500 x1 id - at 400"));
+}
+
 }  // namespace
 }  // namespace coinwick::test
