@@ -216,6 +216,9 @@ int main(int argc, char** argv) {
   double cpu_at = 0;
   std::chrono::steady_clock::time_point wall_at;
   session.before_cycle = [&] {
+    // The scripted window's records of every call are the harness's
+    // memory, not the bot's, and nothing here reads them.
+    session.ui().forget_records();
     events.take_opens();
     events.take_renames();
     wall_at = std::chrono::steady_clock::now();

@@ -82,6 +82,16 @@ class TradingPostUi : public UIController {
     for (const auto& c : calls) n += c == name;
     return n;
   }
+  // Drops what the records hold and their memory (a long session that
+  // reads none of them keeps them from growing with its age; the call
+  // counts start again).
+  void forget_records() {
+    std::vector<std::string>().swap(calls);
+    std::vector<BuyAtRequest>().swap(buy_requests);
+    decltype(cancels)().swap(cancels);
+    std::vector<ListingRequest>().swap(listing_requests);
+    std::vector<std::int64_t>().swap(dialogs_opened);
+  }
 
   // ---- navigation ----
   bool is_trading_post_open() override {

@@ -401,6 +401,8 @@ class WholeSession {
   const SessionReport& report() const { return report_; }
   BotController& bot() { return *bot_; }
   MarketModel& model() { return model_; }
+  // The scripted game window of the bot now running.
+  TradingPostUi& ui() { return *ui_; }
   // The session's program folder, and the fake days since it began.
   const std::filesystem::path& folder() const { return folder_; }
   double days() const { return (clock_->now() - started_at_) / 86400.0; }
