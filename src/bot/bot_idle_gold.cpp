@@ -117,16 +117,14 @@ std::vector<BotController::TopEarner> BotController::top_earners(const Json& giv
     std::int64_t sales = 0;
   };
   std::vector<Totals> items;
-  for (const market::LedgerSale& sale : ledger->recent) {
-    if (sale.units == 0) continue;
-    const std::optional<double> when = market::epoch(sale.when);
-    if (!when || now - *when > window) continue;
+  for (const market::LedgerBooks::RecentSale& sale : ledger->recent) {
+    if (now - sale.at > window) continue;
     auto it = std::find_if(items.begin(), items.end(), [&](const Totals& t) { return t.name == sale.name; });
     if (it == items.end()) {
       items.push_back({sale.name});
       it = items.end() - 1;
     }
-    it->profit += sale.proceeds - sale.cost;
+    it->profit += sale.profit;
     it->sales += 1;
   }
   const double days = std::max(window_days, 1.0);

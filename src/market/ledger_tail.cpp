@@ -149,16 +149,16 @@ void LedgerBooks::add(const LedgerSale& sale) {
     cost += sale.cost;
   }
   add_item_sale(items, sale);
-  if (const std::optional<double> at = epoch(sale.when); at && *at >= recent_from) recent.push_back(sale);
+  if (sale.units == 0) return;
+  if (const std::optional<double> at = epoch(sale.when); at && *at >= recent_from) {
+    recent.push_back({sale.name, *at, sale.proceeds - sale.cost});
+  }
 }
 
 void LedgerBooks::keep_recent_from(double from) {
   if (from <= recent_from) return;
   recent_from = from;
-  std::erase_if(recent, [&](const LedgerSale& sale) {
-    const std::optional<double> at = epoch(sale.when);
-    return !at || *at < from;
-  });
+  std::erase_if(recent, [&](const RecentSale& sale) { return sale.at < from; });
 }
 
 }  // namespace coinwick::market

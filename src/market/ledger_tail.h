@@ -101,9 +101,16 @@ struct LedgerBooks {
   int64_t sale_rows = 0;
   // Per item, in the order of each item's first counted sale.
   std::vector<ItemSales> items;
-  // Every sale completed at or after `recent_from` (Unix seconds), in
-  // replay order; a sale whose time does not read is not among them.
-  std::vector<LedgerSale> recent;
+  // Every sale with units matched completed at or after `recent_from`
+  // (Unix seconds), in replay order, with its time read and what it made
+  // (proceeds less cost); a sale whose time does not read is not among them.
+  struct RecentSale {
+    std::string name;
+    double at = 0;
+    int64_t profit = 0;
+    bool operator==(const RecentSale&) const = default;
+  };
+  std::vector<RecentSale> recent;
   double recent_from = 0;
   LedgerStock stock;
 

@@ -494,7 +494,7 @@ TEST_F(TallyTest, TheSummedLedgerMatchesAWholeReplayThroughEveryChangeOfTheLog) 
     ASSERT_TRUE(whole);
     std::int64_t untracked = 0, units = 0, proceeds = 0, fees = 0, cost = 0;
     std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t, double>> items;
-    std::vector<market::LedgerSale> recent;
+    std::vector<market::LedgerBooks::RecentSale> recent;
     for (const market::LedgerSale& sale : whole->sales) {
       untracked += sale.untracked;
       if (sale.units != 0) units += sale.units, proceeds += sale.proceeds, fees += sale.fees, cost += sale.cost;
@@ -505,7 +505,9 @@ TEST_F(TallyTest, TheSummedLedgerMatchesAWholeReplayThroughEveryChangeOfTheLog) 
         std::get<4>(*it) += sale.held_hours.value_or(0) * static_cast<double>(sale.cost);
       }
       const auto when = market::epoch(sale.when);
-      if (when && clock->now() - *when <= window) recent.push_back(sale);
+      if (sale.units != 0 && when && clock->now() - *when <= window) {
+        recent.push_back({sale.name, *when, sale.proceeds - sale.cost});
+      }
     }
     EXPECT_EQ(books->sale_rows, static_cast<std::int64_t>(whole->sales.size()));
     EXPECT_EQ(std::tuple(books->untracked, books->units, books->proceeds, books->fees, books->cost),
@@ -517,9 +519,9 @@ TEST_F(TallyTest, TheSummedLedgerMatchesAWholeReplayThroughEveryChangeOfTheLog) 
                 std::tuple(std::get<0>(items[i]), std::get<1>(items[i]), std::get<2>(items[i]), std::get<3>(items[i])));
       EXPECT_DOUBLE_EQ(got.held, std::get<4>(items[i]));
     }
-    std::vector<market::LedgerSale> kept;
-    for (const market::LedgerSale& sale : books->recent) {
-      if (clock->now() - *market::epoch(sale.when) <= window) kept.push_back(sale);
+    std::vector<market::LedgerBooks::RecentSale> kept;
+    for (const auto& sale : books->recent) {
+      if (clock->now() - sale.at <= window) kept.push_back(sale);
     }
     EXPECT_EQ(kept, recent);
     EXPECT_EQ(books->stock, whole->stock);
