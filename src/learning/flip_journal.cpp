@@ -1,12 +1,7 @@
 // The order journal: one JSON line per order placed and per buy order
 // cancelled, appended and never rewritten.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -14,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
-#include "common/fd.h"
+#include "common/file_tail.h"
 #include "common/files.h"
 #include "common/pyval.h"
 #include "common/text.h"
@@ -241,9 +236,6 @@ std::vector<FlipModel::JournalOrder> FlipModel::journal_orders_placed(double fro
 
 namespace {
 
-// Enough of the last bytes taken to notice a journal written anew in place.
-constexpr std::size_t JOURNAL_SEEN_END = 64;
-
 // An order line in the form the money tally weighs fills against; none for
 // a line without a text name and side, or without a finite price and
 // placing time.
@@ -273,45 +265,22 @@ std::optional<FlipModel::JournalOrder> journal_order(const Json& line) {
 
 void FlipModel::update_journal_tail(JournalTail& tail) const {
   const auto start_over = [&] {
-    tail.offset = 0;
-    tail.seen_end.clear();
     tail.oldest_placed.reset();
     tail.recent.clear();
     tail.recent_oldest = std::numeric_limits<double>::infinity();
     tail.orders.clear();
   };
-  Fd fd(::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.open() || ::fstat(fd.get(), &st) != 0) {
-    // No journal (yet): nothing was placed.
-    start_over();
-    return;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  bool same = static_cast<std::uint64_t>(st.st_dev) == tail.dev && static_cast<std::uint64_t>(st.st_ino) == tail.ino &&
-              size >= tail.offset;
-  if (same && !tail.seen_end.empty()) {
-    std::string end(tail.seen_end.size(), '\0');
-    same = ::pread(fd.get(), end.data(), end.size(), static_cast<off_t>(tail.offset - end.size())) ==
-               static_cast<ssize_t>(end.size()) &&
-           end == tail.seen_end;
-  }
-  if (!same) {
-    start_over();
-    tail.dev = static_cast<std::uint64_t>(st.st_dev);
-    tail.ino = static_cast<std::uint64_t>(st.st_ino);
-  }
   std::string fresh;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, static_cast<off_t>(tail.offset + fresh.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+  switch (tail.file.read(journal_path, fresh)) {
+    case FileTail::Read::Missing:  // no journal (yet): nothing was placed
+    case FileTail::Read::Failed:
       start_over();
       return;
-    }
-    if (n == 0) break;
-    fresh.append(buffer, static_cast<std::size_t>(n));
+    case FileTail::Read::Afresh:
+      start_over();
+      break;
+    case FileTail::Read::Appended:
+      break;
   }
   // Whole lines, and a last line without its end only when it reads as a
   // record: a torn one may still be being written, and is read again later.
@@ -349,14 +318,7 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
       tail.recent.push_back({*placed, std::make_shared<const Json>(std::move(value))});
     }
   }
-  tail.offset += complete;
-  const std::string_view taken(fresh.data(), complete);
-  if (taken.size() >= JOURNAL_SEEN_END) {
-    tail.seen_end.assign(taken.substr(taken.size() - JOURNAL_SEEN_END));
-  } else {
-    tail.seen_end.append(taken);
-    if (tail.seen_end.size() > JOURNAL_SEEN_END) tail.seen_end.erase(0, tail.seen_end.size() - JOURNAL_SEEN_END);
-  }
+  tail.file.take(std::string_view(fresh.data(), complete));
   // Lines age out of the window: looked over only once the earliest kept
   // one has.
   if (tail.recent_oldest < cutoff) {

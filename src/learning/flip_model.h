@@ -32,6 +32,7 @@
 
 #include "app/console.h"
 #include "common/clock.h"
+#include "common/file_tail.h"
 #include "common/json_io.h"
 #include "market/trade_rules.h"
 
@@ -287,8 +288,7 @@ class FlipModel {
   // lines, or the oldest placement, read just what was appended since.
   struct JournalTail {
     std::mutex mu;
-    std::uint64_t dev = 0, ino = 0, offset = 0;
-    std::string seen_end;  // the last bytes taken, to notice a rewrite
+    FileTail file;
     std::optional<double> oldest_placed;
     struct RecentLine {
       double placed_at = 0;
@@ -301,10 +301,19 @@ class FlipModel {
   // Brings `tail` (held under its lock) up to the journal's end.
   void update_journal_tail(JournalTail& tail) const;
 
+  // What the training reads of every journal line, kept from one training
+  // to the next: only what was appended since is read (flip_samples.cpp).
+  struct TrainingJournal;
+  static std::shared_ptr<TrainingJournal> new_training_journal();
+  // Brings `journal` (held under its lock) up to the journal's end. Throws
+  // IoError when the journal cannot be read.
+  void update_training_journal(TrainingJournal& journal) const;
+
   std::shared_ptr<Clock> clock_;
   LinePrinter print_;
   std::atomic<std::shared_ptr<const LearnedModel>> model_;
   std::shared_ptr<JournalTail> journal_tail_ = std::make_shared<JournalTail>();
+  std::shared_ptr<TrainingJournal> training_journal_ = new_training_journal();
 };
 
 // Where a fill history read only in part (`complete` false) is whole from:
