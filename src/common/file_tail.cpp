@@ -12,13 +12,24 @@ namespace coinwick {
 
 namespace {
 
-// Enough of the last bytes taken to notice a file written anew in place.
-constexpr std::size_t SEEN_END = 64;
+// The first and the last bytes taken, kept to notice a file written anew
+// (a file removed and written again may get the same inode): a whole small
+// file, and the two ends of a larger one.
+constexpr std::size_t SEEN = 4096;
+
+// Whether `fd` holds `bytes` at `at`.
+bool holds(int fd, const std::string& bytes, std::uint64_t at) {
+  if (bytes.empty()) return true;
+  std::string now(bytes.size(), '\0');
+  return ::pread(fd, now.data(), now.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(now.size()) &&
+         now == bytes;
+}
 
 }  // namespace
 
 void FileTail::forget() {
   dev_ = ino_ = offset_ = 0;
+  seen_start_.clear();
   seen_end_.clear();
 }
 
@@ -33,14 +44,9 @@ FileTail::Read FileTail::read(const std::filesystem::path& path, std::string& ou
     return err == ENOENT ? Read::Missing : Read::Failed;
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  bool same = static_cast<std::uint64_t>(st.st_dev) == dev_ && static_cast<std::uint64_t>(st.st_ino) == ino_ &&
-              size >= offset_;
-  if (same && !seen_end_.empty()) {
-    std::string end(seen_end_.size(), '\0');
-    same = ::pread(fd.get(), end.data(), end.size(), static_cast<off_t>(offset_ - end.size())) ==
-               static_cast<ssize_t>(end.size()) &&
-           end == seen_end_;
-  }
+  const bool same = static_cast<std::uint64_t>(st.st_dev) == dev_ &&
+                    static_cast<std::uint64_t>(st.st_ino) == ino_ && size >= offset_ &&
+                    holds(fd.get(), seen_start_, 0) && holds(fd.get(), seen_end_, offset_ - seen_end_.size());
   if (!same) {
     forget();
     dev_ = static_cast<std::uint64_t>(st.st_dev);
@@ -65,12 +71,13 @@ FileTail::Read FileTail::read(const std::filesystem::path& path, std::string& ou
 }
 
 void FileTail::take(std::string_view taken) {
+  if (seen_start_.size() < SEEN) seen_start_.append(taken.substr(0, SEEN - seen_start_.size()));
   offset_ += taken.size();
-  if (taken.size() >= SEEN_END) {
-    seen_end_.assign(taken.substr(taken.size() - SEEN_END));
+  if (taken.size() >= SEEN) {
+    seen_end_.assign(taken.substr(taken.size() - SEEN));
   } else {
     seen_end_.append(taken);
-    if (seen_end_.size() > SEEN_END) seen_end_.erase(0, seen_end_.size() - SEEN_END);
+    if (seen_end_.size() > SEEN) seen_end_.erase(0, seen_end_.size() - SEEN);
   }
 }
 
