@@ -12,9 +12,8 @@ namespace coinwick {
 
 namespace {
 
-// The first and the last bytes taken, kept to notice a file written anew
-// (a file removed and written again may get the same inode): a whole small
-// file, and the two ends of a larger one.
+// The last bytes taken, kept to notice a file written anew (a file removed
+// and written again may get the same inode): a whole small file.
 constexpr std::size_t SEEN = 4096;
 
 // Whether `fd` holds `bytes` at `at`.
@@ -29,7 +28,6 @@ bool holds(int fd, const std::string& bytes, std::uint64_t at) {
 
 void FileTail::forget() {
   dev_ = ino_ = offset_ = 0;
-  seen_start_.clear();
   seen_end_.clear();
 }
 
@@ -46,7 +44,7 @@ FileTail::Read FileTail::read(const std::filesystem::path& path, std::string& ou
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const bool same = static_cast<std::uint64_t>(st.st_dev) == dev_ &&
                     static_cast<std::uint64_t>(st.st_ino) == ino_ && size >= offset_ &&
-                    holds(fd.get(), seen_start_, 0) && holds(fd.get(), seen_end_, offset_ - seen_end_.size());
+                    holds(fd.get(), seen_end_, offset_ - seen_end_.size());
   if (!same) {
     forget();
     dev_ = static_cast<std::uint64_t>(st.st_dev);
@@ -71,7 +69,6 @@ FileTail::Read FileTail::read(const std::filesystem::path& path, std::string& ou
 }
 
 void FileTail::take(std::string_view taken) {
-  if (seen_start_.size() < SEEN) seen_start_.append(taken.substr(0, SEEN - seen_start_.size()));
   offset_ += taken.size();
   if (taken.size() >= SEEN) {
     seen_end_.assign(taken.substr(taken.size() - SEEN));

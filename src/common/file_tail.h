@@ -2,9 +2,8 @@
 // The bytes appended to a file since the last look, for readers that keep
 // what they built from an append-only file and take in only its new lines.
 // The file counts as read afresh from its start when it was replaced,
-// shrank, or no longer holds the first or the last bytes taken (a whole
-// file of up to 8 KB). A change elsewhere in a larger file, which an
-// append-only file never sees, goes unnoticed.
+// shrank, or no longer holds the last 4 KB taken (a whole small file). A
+// change before them, which an append-only file never sees, goes unnoticed.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +30,7 @@ class FileTail {
 
  private:
   std::uint64_t dev_ = 0, ino_ = 0, offset_ = 0;
-  std::string seen_start_, seen_end_;  // the first and last bytes taken, to notice a rewrite
+  std::string seen_end_;  // the last bytes taken, to notice a rewrite
 };
 
 }  // namespace coinwick
