@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -15,7 +14,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <fmt/format.h>
 #include <simdjson.h>
 
 #include "common/errors.h"
@@ -512,8 +510,7 @@ void FlipModel::update_training_journal(TrainingJournal& journal) const {
     case FileTail::Read::Failed: {
       const int err = errno;
       journal.clear();
-      throw IoError(fmt::format("The order journal {} could not be read: {}", journal_path.string(),
-                                std::strerror(err)));
+      throw io_error(err, journal_path.string());
     }
     case FileTail::Read::Afresh:
       journal.clear();
