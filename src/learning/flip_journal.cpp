@@ -163,17 +163,19 @@ void FlipModel::for_each_journal_line(const std::function<void(std::string_view)
   // Readable bytes past the last line, so a reader that looks ahead of a
   // line's end (the training's JSON reader) never leaves the buffer.
   text.append(JOURNAL_LINE_PADDING, '\0');
+  for_each_line(std::string_view(text.data(), size), fn);
+}
+
+void FlipModel::for_each_line(std::string_view bytes, const std::function<void(std::string_view)>& fn) {
   std::size_t pos = 0;
-  while (pos < size) {
+  while (pos < bytes.size()) {
     // One pass over the bytes: a search for either line end per line would
     // scan each line twice over.
     std::size_t end = pos;
-    while (end < size && text[end] != '\n' && text[end] != '\r') ++end;
-    std::string_view line(text.data() + pos, end - pos);
+    while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+    const std::string_view line = text::trim_ascii(bytes.substr(pos, end - pos), " \t\f\v");
     pos = end + 1;
-    line = text::trim_ascii(line, " \t\f\v");
-    if (line.empty()) continue;
-    fn(line);
+    if (!line.empty()) fn(line);
   }
 }
 
@@ -298,26 +300,20 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
     if (const auto value = parse(rest); value && value->is_object()) complete = fresh.size();
   }
   const double cutoff = now() - JOURNAL_RECENT_SECONDS;
-  std::size_t pos = 0;
-  while (pos < complete) {
-    std::size_t end = pos;
-    while (end < complete && fresh[end] != '\n' && fresh[end] != '\r') ++end;
-    const std::string_view line = text::trim_ascii(std::string_view(fresh.data() + pos, end - pos), " \t\f\v");
-    pos = end + 1;
-    if (line.empty()) continue;
+  for_each_line(std::string_view(fresh.data(), complete), [&](std::string_view line) {
     std::optional<Json> read = parse(line);
-    if (!read) continue;  // a torn line
+    if (!read) return;  // a torn line
     Json value = std::move(*read);
-    if (!value.is_object() || value.contains("event")) continue;
+    if (!value.is_object() || value.contains("event")) return;
     if (auto order = journal_order(value)) tail.orders.emplace(order->placed_at, std::move(*order));
     const auto placed = number_member(value, "placed_at");
-    if (!placed || *placed == 0.0) continue;
+    if (!placed || *placed == 0.0) return;
     tail.oldest_placed = std::min(tail.oldest_placed.value_or(*placed), *placed);
     if (*placed >= cutoff) {
       tail.recent_oldest = std::min(tail.recent_oldest, *placed);
       tail.recent.push_back({*placed, std::make_shared<const Json>(std::move(value))});
     }
-  }
+  });
   tail.file.take(std::string_view(fresh.data(), complete));
   // Lines age out of the window: looked over only once the earliest kept
   // one has.

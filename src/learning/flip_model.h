@@ -283,6 +283,8 @@ class FlipModel {
   // and CR all end a line); nothing when there is no journal. At least
   // JOURNAL_LINE_PADDING readable bytes follow each line in memory.
   void for_each_journal_line(const std::function<void(std::string_view)>& fn) const;
+  // The same over `bytes`, a part of the journal made of whole lines.
+  static void for_each_line(std::string_view bytes, const std::function<void(std::string_view)>& fn);
 
   // The journal as far as it was read: the readers that need only recent
   // lines, or the oldest placement, read just what was appended since.

@@ -535,16 +535,8 @@ void FlipModel::update_training_journal(TrainingJournal& journal) const {
   // record: a torn one may still be being written, and is read again later.
   const std::size_t last_end = std::string_view(fresh.data(), size).find_last_of("\r\n");
   std::size_t complete = last_end == std::string_view::npos ? 0 : last_end + 1;
-  std::size_t pos = 0;
-  while (pos < complete) {
-    // One pass over the bytes: a search for either line end per line would
-    // scan each line twice over.
-    std::size_t end = pos;
-    while (end < complete && fresh[end] != '\n' && fresh[end] != '\r') ++end;
-    const std::string_view line = text::trim_ascii(std::string_view(fresh.data() + pos, end - pos), " \t\f\v");
-    pos = end + 1;
-    if (!line.empty()) journal.add(facts_of_line(line));
-  }
+  for_each_line(std::string_view(fresh.data(), complete),
+                [&](std::string_view line) { journal.add(facts_of_line(line)); });
   const std::string_view rest = text::trim_ascii(std::string_view(fresh.data() + complete, size - complete), " \t\f\v");
   if (!rest.empty()) {
     if (const LineFacts& line = facts_of_line(rest); line.object) {
@@ -554,10 +546,6 @@ void FlipModel::update_training_journal(TrainingJournal& journal) const {
   }
   journal.file.take(std::string_view(fresh.data(), complete));
 }
-
-namespace {
-
-}  // namespace
 
 std::optional<double> fills_whole_since(const FillRecords& fills) {
   if (fills.complete) return std::nullopt;
