@@ -57,6 +57,7 @@
 #include "app/cycle_bot.h"
 #include "bot/bot_records.h"
 #include "common/clock.h"
+#include "common/file_tail.h"
 #include "common/json_io.h"
 #include "common/rng.h"
 #include "learning/fill_cache.h"
@@ -809,6 +810,14 @@ class BotController : public CycleBot {
     };
     std::map<std::string, Waiting> waiting;
   } reprice_;
+
+  // == The collected log (bot_delivery.cpp) ==
+  // What was read of it: when each item was collected, by time; only what
+  // was appended since the last look is read.
+  struct CollectedLog {
+    FileTail file;
+    std::multimap<double, std::string> collected;
+  } collected_log_;
 
   // == Money tally and trade ledger (bot_tally.cpp) ==
   struct LedgerBook;

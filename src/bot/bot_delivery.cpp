@@ -5,6 +5,7 @@
 // collected-items log and the inventory sync of the sell queue.
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 #include <fmt/format.h>
@@ -321,13 +322,28 @@ void BotController::_log_collected(const std::string& name, std::int64_t count) 
 std::set<std::string> BotController::_recently_delivered() {
   std::set<std::string> names;
   const std::filesystem::path path = data->data_dir() / "collected.log";
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return names;
-  const std::string text = read_file_or_throw(path);
-  const double cutoff = clock()->now() - RECOVER_DAYS * 86400.0;
+  CollectedLog& log = collected_log_;
+  std::string fresh;
+  switch (log.file.read(path, fresh)) {
+    case FileTail::Read::Missing:
+      log.collected.clear();
+      return names;
+    case FileTail::Read::Failed: {
+      const int err = errno;
+      log.collected.clear();
+      throw io_error(err, path.string());
+    }
+    case FileTail::Read::Afresh:
+      log.collected.clear();
+      break;
+    case FileTail::Read::Appended:
+      break;
+  }
   // Whole lines only: a last line without its end is a record whose write
-  // never finished.
-  for (const std::string_view whole : market::split_ledger_lines(text)) {
+  // never finished, and is read once it is whole.
+  const std::size_t last_end = fresh.find_last_of("\r\n");
+  const std::string_view complete(fresh.data(), last_end == std::string::npos ? 0 : last_end + 1);
+  for (const std::string_view whole : market::split_ledger_lines(complete)) {
     const std::string line(whole);
     std::vector<std::string> fields;
     std::size_t start = 0;
@@ -338,9 +354,11 @@ std::set<std::string> BotController::_recently_delivered() {
       start = tab + 1;
     }
     if (fields.size() < 3 || !log_time_shape(fields[0])) continue;
-    const auto at = parse_iso8601(fields[0], NaiveTime::Local);
-    if (at && *at >= cutoff) names.insert(fields[2]);
+    if (const auto at = parse_iso8601(fields[0], NaiveTime::Local)) log.collected.emplace(*at, std::move(fields[2]));
   }
+  log.file.take(complete);
+  const double cutoff = clock()->now() - RECOVER_DAYS * 86400.0;
+  for (auto it = log.collected.lower_bound(cutoff); it != log.collected.end(); ++it) names.insert(it->second);
   return names;
 }
 

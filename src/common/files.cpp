@@ -20,14 +20,13 @@
 
 namespace coinwick {
 
-namespace {
-
-// The message the files' readers expect: the system's text naming the file.
 IoError io_error(int err, const std::string& path) {
   char buf[256];
   const char* text = strerror_r(err, buf, sizeof buf);
   return IoError(fmt::format("[Errno {}] {}: {}", err, text, pyval::repr(path)));
 }
+
+namespace {
 
 // Writes everything, resuming after interruptions and short writes. Returns
 // 0 or the errno of the failure; `written` counts the bytes that did reach

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/errors.h"
+
 namespace coinwick {
 
 // Writes `bytes` to a temporary file of its own beside `path`
@@ -37,6 +39,10 @@ void append_line_synced(const std::filesystem::path& path, std::string_view line
 
 // The whole file as bytes; nullopt when it does not exist or cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// The error the files' readers throw: the system's text for `err`, naming
+// the file (e.g. "[Errno 2] No such file or directory: '...'").
+IoError io_error(int err, const std::string& path);
 
 // The whole file as bytes. Throws IoError carrying the system's message,
 // which names the file (e.g. "[Errno 2] No such file or directory: '...'").

@@ -1,12 +1,7 @@
 // The order journal: one JSON line per order placed and per buy order
 // cancelled, appended and never rewritten.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -14,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
-#include "common/fd.h"
+#include "common/file_tail.h"
 #include "common/files.h"
 #include "common/pyval.h"
 #include "common/text.h"
@@ -168,17 +163,19 @@ void FlipModel::for_each_journal_line(const std::function<void(std::string_view)
   // Readable bytes past the last line, so a reader that looks ahead of a
   // line's end (the training's JSON reader) never leaves the buffer.
   text.append(JOURNAL_LINE_PADDING, '\0');
+  for_each_line(std::string_view(text.data(), size), fn);
+}
+
+void FlipModel::for_each_line(std::string_view bytes, const std::function<void(std::string_view)>& fn) {
   std::size_t pos = 0;
-  while (pos < size) {
+  while (pos < bytes.size()) {
     // One pass over the bytes: a search for either line end per line would
     // scan each line twice over.
     std::size_t end = pos;
-    while (end < size && text[end] != '\n' && text[end] != '\r') ++end;
-    std::string_view line(text.data() + pos, end - pos);
+    while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+    const std::string_view line = text::trim_ascii(bytes.substr(pos, end - pos), " \t\f\v");
     pos = end + 1;
-    line = text::trim_ascii(line, " \t\f\v");
-    if (line.empty()) continue;
-    fn(line);
+    if (!line.empty()) fn(line);
   }
 }
 
@@ -266,9 +263,6 @@ std::vector<FlipModel::JournalOrder> FlipModel::journal_orders_placed(double fro
 
 namespace {
 
-// Enough of the last bytes taken to notice a journal written anew in place.
-constexpr std::size_t JOURNAL_SEEN_END = 64;
-
 // An order line in the form the money tally weighs fills against; none for
 // a line without a text name and side, or without a finite price and
 // placing time.
@@ -330,8 +324,6 @@ FlipModel::JournalOrder FlipModel::JournalTail::order_at(std::size_t i) const {
 
 void FlipModel::update_journal_tail(JournalTail& tail) const {
   const auto start_over = [&] {
-    tail.offset = 0;
-    tail.seen_end.clear();
     tail.oldest_placed.reset();
     tail.recent.clear();
     tail.recent_oldest = std::numeric_limits<double>::infinity();
@@ -339,38 +331,17 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
     tail.texts.clear();
     tail.text_index.clear();
   };
-  Fd fd(::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.open() || ::fstat(fd.get(), &st) != 0) {
-    // No journal (yet): nothing was placed.
-    start_over();
-    return;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  bool same = static_cast<std::uint64_t>(st.st_dev) == tail.dev && static_cast<std::uint64_t>(st.st_ino) == tail.ino &&
-              size >= tail.offset;
-  if (same && !tail.seen_end.empty()) {
-    std::string end(tail.seen_end.size(), '\0');
-    same = ::pread(fd.get(), end.data(), end.size(), static_cast<off_t>(tail.offset - end.size())) ==
-               static_cast<ssize_t>(end.size()) &&
-           end == tail.seen_end;
-  }
-  if (!same) {
-    start_over();
-    tail.dev = static_cast<std::uint64_t>(st.st_dev);
-    tail.ino = static_cast<std::uint64_t>(st.st_ino);
-  }
   std::string fresh;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, static_cast<off_t>(tail.offset + fresh.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+  switch (tail.file.read(journal_path, fresh)) {
+    case FileTail::Read::Missing:  // no journal (yet): nothing was placed
+    case FileTail::Read::Failed:
       start_over();
       return;
-    }
-    if (n == 0) break;
-    fresh.append(buffer, static_cast<std::size_t>(n));
+    case FileTail::Read::Afresh:
+      start_over();
+      break;
+    case FileTail::Read::Appended:
+      break;
   }
   // Whole lines, and a last line without its end only when it reads as a
   // record: a torn one may still be being written, and is read again later.
@@ -388,20 +359,14 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
     if (const auto value = parse(rest); value && value->is_object()) complete = fresh.size();
   }
   const double cutoff = now() - JOURNAL_RECENT_SECONDS;
-  std::size_t pos = 0;
-  while (pos < complete) {
-    std::size_t end = pos;
-    while (end < complete && fresh[end] != '\n' && fresh[end] != '\r') ++end;
-    const std::string_view line = text::trim_ascii(std::string_view(fresh.data() + pos, end - pos), " \t\f\v");
-    pos = end + 1;
-    if (line.empty()) continue;
+  for_each_line(std::string_view(fresh.data(), complete), [&](std::string_view line) {
     std::optional<Json> read = parse(line);
-    if (!read) continue;  // a torn line
+    if (!read) return;  // a torn line
     Json value = std::move(*read);
-    if (!value.is_object() || value.contains("event")) continue;
+    if (!value.is_object() || value.contains("event")) return;
     if (const auto order = journal_order(value)) tail.add_order(*order);
     const auto placed = number_member(value, "placed_at");
-    if (!placed || *placed == 0.0) continue;
+    if (!placed || *placed == 0.0) return;
     tail.oldest_placed = std::min(tail.oldest_placed.value_or(*placed), *placed);
     if (*placed >= cutoff) {
       if (auto order = recent_order(value)) {
@@ -409,15 +374,8 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
         tail.recent.push_back(std::make_shared<const RecentOrder>(std::move(*order)));
       }
     }
-  }
-  tail.offset += complete;
-  const std::string_view taken(fresh.data(), complete);
-  if (taken.size() >= JOURNAL_SEEN_END) {
-    tail.seen_end.assign(taken.substr(taken.size() - JOURNAL_SEEN_END));
-  } else {
-    tail.seen_end.append(taken);
-    if (tail.seen_end.size() > JOURNAL_SEEN_END) tail.seen_end.erase(0, tail.seen_end.size() - JOURNAL_SEEN_END);
-  }
+  });
+  tail.file.take(std::string_view(fresh.data(), complete));
   // Lines age out of the window: looked over only once the earliest kept
   // one has.
   if (tail.recent_oldest < cutoff) {

@@ -32,6 +32,7 @@
 
 #include "app/console.h"
 #include "common/clock.h"
+#include "common/file_tail.h"
 #include "common/json_io.h"
 #include "market/trade_rules.h"
 
@@ -290,13 +291,14 @@ class FlipModel {
   // and CR all end a line); nothing when there is no journal. At least
   // JOURNAL_LINE_PADDING readable bytes follow each line in memory.
   void for_each_journal_line(const std::function<void(std::string_view)>& fn) const;
+  // The same over `bytes`, a part of the journal made of whole lines.
+  static void for_each_line(std::string_view bytes, const std::function<void(std::string_view)>& fn);
 
   // The journal as far as it was read: the readers that need only recent
   // lines, or the oldest placement, read just what was appended since.
   struct JournalTail {
     std::mutex mu;
-    std::uint64_t dev = 0, ino = 0, offset = 0;
-    std::string seen_end;  // the last bytes taken, to notice a rewrite
+    FileTail file;
     std::optional<double> oldest_placed;
     std::vector<std::shared_ptr<const RecentOrder>> recent;  // order lines of the last JOURNAL_RECENT_SECONDS
     double recent_oldest = std::numeric_limits<double>::infinity();  // the earliest placed_at in `recent`
@@ -317,10 +319,19 @@ class FlipModel {
   // Brings `tail` (held under its lock) up to the journal's end.
   void update_journal_tail(JournalTail& tail) const;
 
+  // What the training reads of every journal line, kept from one training
+  // to the next: only what was appended since is read (flip_samples.cpp).
+  struct TrainingJournal;
+  static std::shared_ptr<TrainingJournal> new_training_journal();
+  // Brings `journal` (held under its lock) up to the journal's end. Throws
+  // IoError when the journal cannot be read.
+  void update_training_journal(TrainingJournal& journal) const;
+
   std::shared_ptr<Clock> clock_;
   LinePrinter print_;
   std::atomic<std::shared_ptr<const LearnedModel>> model_;
   std::shared_ptr<JournalTail> journal_tail_ = std::make_shared<JournalTail>();
+  std::shared_ptr<TrainingJournal> training_journal_ = new_training_journal();
 };
 
 // Where a fill history read only in part (`complete` false) is whole from:

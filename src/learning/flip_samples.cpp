@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -15,7 +17,9 @@
 #include <simdjson.h>
 
 #include "common/errors.h"
+#include "common/file_tail.h"
 #include "common/files.h"
+#include "common/text.h"
 #include "learning/flip_model.h"
 
 namespace coinwick {
@@ -61,6 +65,10 @@ class NameTable {
     return it->second;
   }
   const std::string& operator[](std::uint32_t id) const { return names_[id]; }
+  void clear() {
+    index_.clear();
+    names_.clear();
+  }
 
  private:
   // A deque never moves its strings, so the index may view them.
@@ -134,9 +142,9 @@ class ItemIndex {
   std::unordered_map<OrderKey, std::vector<Value>, OrderKeyHash> by_name_only_;
 };
 
-// What the training needs of one journal line. The journal is read in full
-// at every training and never pruned, so its lines are read straight into
-// these facts instead of into JSON trees.
+// What the training needs of one journal line. The journal is never pruned,
+// so its lines are read straight into these facts instead of into JSON
+// trees, and each line only once.
 struct Field {
   enum Kind : std::uint8_t { Absent, Null, Number, String, Other };
   Kind kind = Absent;
@@ -439,6 +447,106 @@ std::optional<OrderLine> read_order(const LineFacts& line, NameTable& names) {
 
 }  // namespace
 
+struct FlipModel::TrainingJournal {
+  std::mutex mu;
+  FileTail file;
+  NameTable names;
+  // The order lines the training can use, in file order, and their indices
+  // by placing time (equal times in file order).
+  std::vector<OrderLine> orders;
+  std::vector<std::size_t> by_time;
+  // The times of the end lines, by the order they end.
+  std::unordered_map<OrderKey, std::vector<double>, OrderKeyHash> ends;
+
+  void clear() {
+    names.clear();
+    orders.clear();
+    by_time.clear();
+    ends.clear();
+  }
+  // Takes in one line's facts.
+  void add(const LineFacts& line) {
+    if (!line.object) return;
+    if (line.event.kind == Field::Absent) {
+      if (std::optional<OrderLine> order = read_order(line, names)) add_order(std::move(*order));
+      return;
+    }
+    const auto price = whole_of(line.price);
+    if (line.event.kind != Field::String || line.event.text != "end" || line.name.kind != Field::String ||
+        line.end_side.kind != Field::String || !price) {
+      return;
+    }
+    // An end of another side than buy or sell ends no order.
+    const auto side = side_named(line.end_side.text);
+    if (side) ends[OrderKey{names.add(line.name.text), *side, *price}].push_back(time_of(line.at));
+  }
+
+ private:
+  void add_order(OrderLine order) {
+    const double placed = order.placed_at;
+    orders.push_back(std::move(order));
+    const std::size_t index = orders.size() - 1;
+    // The journal is written in time order, so this is nearly always the end.
+    if (by_time.empty() || !(placed < orders[by_time.back()].placed_at)) {
+      by_time.push_back(index);
+      return;
+    }
+    const auto at = std::upper_bound(by_time.begin(), by_time.end(), placed,
+                                     [&](double t, std::size_t i) { return t < orders[i].placed_at; });
+    by_time.insert(at, index);
+  }
+};
+
+std::shared_ptr<FlipModel::TrainingJournal> FlipModel::new_training_journal() {
+  return std::make_shared<TrainingJournal>();
+}
+
+void FlipModel::update_training_journal(TrainingJournal& journal) const {
+  std::string fresh;
+  switch (journal.file.read(journal_path, fresh)) {
+    case FileTail::Read::Missing:
+      journal.clear();
+      return;
+    case FileTail::Read::Failed: {
+      const int err = errno;
+      journal.clear();
+      throw io_error(err, journal_path.string());
+    }
+    case FileTail::Read::Afresh:
+      journal.clear();
+      break;
+    case FileTail::Read::Appended:
+      break;
+  }
+  const std::size_t size = fresh.size();
+  // Readable bytes past the last line, so the fast reader, which looks
+  // ahead of a line's end, never leaves the buffer.
+  static_assert(JOURNAL_LINE_PADDING >= simdjson::SIMDJSON_PADDING);
+  fresh.append(JOURNAL_LINE_PADDING, '\0');
+  simdjson::dom::parser parser;
+  LineFacts fast;
+  const auto facts_of_line = [&](std::string_view text) -> const LineFacts& {
+    fast.reset();
+    if (read_facts_fast(parser, text, fast)) return fast;
+    fast = read_facts(text);
+    return fast;
+  };
+  // Whole lines, and a last line without its end only when it reads as a
+  // record: a torn one may still be being written, and is read again later.
+  const std::size_t last_end = std::string_view(fresh.data(), size).find_last_of("\r\n");
+  std::size_t complete = last_end == std::string_view::npos ? 0 : last_end + 1;
+  for_each_line(std::string_view(fresh.data(), complete),
+                [&](std::string_view line) { journal.add(facts_of_line(line)); });
+  const std::string_view rest = text::trim_ascii(std::string_view(fresh.data() + complete, size - complete), " \t\f\v");
+  if (!rest.empty()) {
+    if (const LineFacts& line = facts_of_line(rest); line.object) {
+      journal.add(line);
+      complete = size;
+    }
+  }
+  journal.file.take(std::string_view(fresh.data(), complete));
+}
+
 std::optional<double> fills_whole_since(const FillRecords& fills) {
   if (fills.complete) return std::nullopt;
   std::optional<double> since;
@@ -470,43 +578,19 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
     t = now();
   }
   const double win = cfg.match_window;
-  NameTable names;
-  std::vector<OrderLine> orders;
-  std::unordered_map<OrderKey, std::vector<double>, OrderKeyHash> ends;
-  // Room for every line at once (an order line takes well over 200 bytes):
-  // growing a vector of a hundred thousand records step by step moves them
-  // over and over.
-  std::error_code size_error;
-  const auto journal_bytes = std::filesystem::file_size(journal_path, size_error);
-  if (!size_error) orders.reserve(static_cast<std::size_t>(journal_bytes / 200));
-  static_assert(JOURNAL_LINE_PADDING >= simdjson::SIMDJSON_PADDING);
-  simdjson::dom::parser parser;
-  LineFacts fast;
-  for_each_journal_line([&](std::string_view text) {
-    fast.reset();
-    const LineFacts& line = read_facts_fast(parser, text, fast) ? fast : (fast = read_facts(text));
-    if (!line.object) return;
-    if (line.event.kind == Field::Absent) {
-      auto order = read_order(line, names);
-      if (order && order->placed_at < t) orders.push_back(std::move(*order));
-      return;
-    }
-    const auto price = whole_of(line.price);
-    if (line.event.kind != Field::String || line.event.text != "end" || line.name.kind != Field::String ||
-        line.end_side.kind != Field::String || !price) {
-      return;
-    }
-    const double at = time_of(line.at);
-    // An end of another side than buy or sell ends no order.
-    const auto side = side_named(line.end_side.text);
-    if (at <= t && side) ends[OrderKey{names.add(line.name.text), *side, *price}].push_back(at);
-  });
-  // Sorted by placing time through their indices (stable: equal times keep
-  // their file order), so the lines themselves never move.
-  std::vector<std::size_t> by_time(orders.size());
-  for (std::size_t i = 0; i < by_time.size(); ++i) by_time[i] = i;
-  std::stable_sort(by_time.begin(), by_time.end(),
-                   [&](std::size_t a, std::size_t b) { return orders[a].placed_at < orders[b].placed_at; });
+  TrainingJournal& journal = *training_journal_;
+  std::lock_guard lock(journal.mu);
+  update_training_journal(journal);
+  NameTable& names = journal.names;
+  // The orders placed before t, by placing time: a prefix of the kept order.
+  std::vector<const OrderLine*> by_time;
+  by_time.reserve(journal.by_time.size());
+  for (const std::size_t index : journal.by_time) {
+    const OrderLine& order = journal.orders[index];
+    if (!(order.placed_at < t)) break;
+    by_time.push_back(&order);
+  }
+  const auto& ends = journal.ends;
 
   // (created, purchased) of every fill, by item and price.
   // Fills and open orders of items the journal never names match no order.
@@ -537,10 +621,10 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
   // began) joins the item's latest chain when the two chain times agree
   // within 300 s; anything else starts a chain.
   std::vector<std::vector<const OrderLine*>> chains;
-  chains.reserve(orders.size());
+  chains.reserve(by_time.size());
   std::unordered_map<OrderKey, std::size_t, OrderKeyHash> last_chain;
-  for (const std::size_t index : by_time) {
-    const OrderLine& e = orders[index];
+  for (const OrderLine* order : by_time) {
+    const OrderLine& e = *order;
     const double c = e.chain_time;
     // The item and side of the order; the price plays no part in a chain.
     const OrderKey pk{e.name, e.side, 0};
@@ -594,7 +678,7 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
       std::optional<double> stop;
       if (const auto it = ends.find(key); it != ends.end()) {
         for (double at : it->second) {
-          if (at >= final_order.placed_at - 60.0 && (!stop || at < *stop)) stop = at;
+          if (at <= t && at >= final_order.placed_at - 60.0 && (!stop || at < *stop)) stop = at;
         }
       }
       double end;

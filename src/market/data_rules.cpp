@@ -255,7 +255,7 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
   // read of what is new began (their newest completion: fills of its second
   // are read again). A fill is never changed once made.
   struct Window {
-    const std::vector<HeldFill>* held = nullptr;
+    std::vector<HeldFill>* held = nullptr;
     std::string from;
   };
   Window windows[2];
@@ -322,6 +322,7 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
   std::vector<HeldFill> fills[2];
   const std::vector<TransactionRecord>* lists[2] = {&buys, &sells};
   for (int i = 0; i < 2; ++i) {
+    fills[i].reserve(lists[i]->size() + (windows[i].held ? windows[i].held->size() : 0));
     for (const auto& entry : *lists[i]) {
       HeldFill fill{text_field(entry, "purchased").value_or(""), std::nullopt};
       if (const auto name = name_of(entry)) {
@@ -331,8 +332,9 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
       fills[i].push_back(std::move(fill));
     }
     if (windows[i].held == nullptr) continue;
-    for (const HeldFill& fill : *windows[i].held) {
-      if (fill.purchased < windows[i].from && fill.purchased >= since_text) fills[i].push_back(fill);
+    // Moved, not copied: the held fills are replaced or dropped below.
+    for (HeldFill& fill : *windows[i].held) {
+      if (fill.purchased < windows[i].from && fill.purchased >= since_text) fills[i].push_back(std::move(fill));
     }
   }
   // Past what one read could reach, a read from the start says how much of
@@ -343,13 +345,17 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
     return fill_records(since);
   }
   for (const auto& [list, target] : {std::pair{&fills[0], &records.buy}, std::pair{&fills[1], &records.sell}}) {
+    target->reserve(list->size());
     for (const HeldFill& fill : *list) {
       if (fill.entry) target->push_back(*fill.entry);
     }
   }
   if (since) {
     if (records.complete) {
-      held_fills_ = HeldFills{since_text, {{"buys", std::move(fills[0])}, {"sells", std::move(fills[1])}}};
+      HeldFills held{since_text, {}};
+      held.sides["buys"] = std::move(fills[0]);
+      held.sides["sells"] = std::move(fills[1]);
+      held_fills_ = std::move(held);
     } else {
       held_fills_.reset();
     }

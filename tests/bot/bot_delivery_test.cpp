@@ -2,6 +2,7 @@
 // inventory sync, on the scripted trading post.
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "bot_fixture.h"
@@ -348,6 +349,46 @@ TEST_F(DeliveryTest, ATornCollectedLogLineIsNeverReadAndIsCutBeforeTheNext) {
   const std::string now = format_local_time(clock->now(), "%Y-%m-%d %H:%M:%S");
   EXPECT_EQ(read_file(path), earlier + "\t4\tMithril Ore\n" + now + "\t1\tBeta\n");
   EXPECT_EQ(BotControllerPeer::_recently_delivered(*bot), (std::set<std::string>{"Beta", "Mithril Ore"}));
+}
+
+// The bot keeps what it read of the log and reads only what was appended
+// since, so each look must still see the file as it stands.
+TEST_F(DeliveryTest, RecentDeliveriesFollowTheLogAsItStands) {
+  make();
+  const std::filesystem::path path = folder / "data" / "collected.log";
+  const auto line = [&](double days_ago, const std::string& name) {
+    return format_local_time(clock->now() - days_ago * 86400, "%Y-%m-%d %H:%M:%S") + "\t1\t" + name + "\n";
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::set<std::string> want;
+  };
+  const std::vector<Step> steps = {
+      {"a line", [&] { BotControllerPeer::_log_collected(*bot, "Alpha", 1); }, {"Alpha"}},
+      {"another line", [&] { BotControllerPeer::_log_collected(*bot, "Beta", 2); }, {"Alpha", "Beta"}},
+      {"written anew in place, shorter",
+       [&] {
+         std::ofstream out(path, std::ios::binary | std::ios::trunc);
+         out << line(1, "Gamma");
+       },
+       {"Gamma"}},
+      {"replaced by another file", [&] { atomic_write(path, line(2, "Delta")); }, {"Delta"}},
+      {"removed", [&] { std::filesystem::remove(path); }, {}},
+      {"written again", [&] { BotControllerPeer::_log_collected(*bot, "Epsilon", 1); }, {"Epsilon"}},
+      {"aged out", [&] { clock->advance((BotController::RECOVER_DAYS + 1) * 86400.0); }, {}},
+      {"an older line after a newer one",
+       [&] {
+         BotControllerPeer::_log_collected(*bot, "Zeta", 1);
+         append_line(path, line(20, "Eta").substr(0, line(20, "Eta").size() - 1));
+         append_line(path, line(3, "Theta").substr(0, line(3, "Theta").size() - 1));
+       },
+       {"Theta", "Zeta"}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(BotControllerPeer::_recently_delivered(*bot), step.want) << step.what;
+  }
 }
 
 // ---- the inventory sync ----------------------------------------------------------------

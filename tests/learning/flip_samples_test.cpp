@@ -1,6 +1,7 @@
 // Training rows: relist chains, matching fills, censoring and the cut-offs.
 
 #include <cmath>
+#include <functional>
 
 #include <gmock/gmock.h>
 
@@ -299,6 +300,96 @@ TEST_F(FlipSamples, RepeatedMembersReadAsWritten) {
   EXPECT_EQ(s.buy[0].name, "B");
   EXPECT_EQ(s.buy[0].snap.bid, 5);
   EXPECT_EQ(s.buy[0].snap.ask, 9);
+}
+
+// The training keeps what it read of the journal and reads only what was
+// appended since; whatever happens to the file, its rows are a fresh
+// model's, which reads the journal whole.
+TEST_F(FlipSamples, KeptJournalLinesGiveWhatAWholeReadGives) {
+  const auto same_rows = [](const std::vector<FillSample>& a, const std::vector<FillSample>& b) {
+    if (a.size() != b.size()) return testing::AssertionFailure() << a.size() << " rows against " << b.size();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].name != b[i].name || a[i].x != b[i].x || a[i].y != b[i].y || a[i].censored != b[i].censored ||
+          a[i].start != b[i].start || a[i].qty != b[i].qty || a[i].snap.bid != b[i].snap.bid) {
+        return testing::AssertionFailure() << "row " << i << ": " << a[i].name << " against " << b[i].name;
+      }
+    }
+    return testing::AssertionSuccess();
+  };
+  FillRecords fills;
+  fills.buy.push_back(fill(101, T0, T0 + 7200));
+  fills.sell.push_back(fill(150, T0 + 4000, T0 + 9000));
+  const std::string torn = "{\"name\": \"Torn\", \"side\": \"buy\", \"price\": 7, \"qty\": 1";
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"the first lines",
+       [&] {
+         order("buy", 101, T0);
+         order("buy", 201, T0 + 50, std::nullopt, "Dust");
+       }},
+      {"an end and a sale",
+       [&] {
+         model_->record_end("Dust", "buy", 201, "cancelled", T0 + 3600);
+         order("sell", 150, T0 + 4000);
+       }},
+      {"an order placed before the last one", [&] { order("buy", 105, T0 - 600, std::nullopt, "Gem"); }},
+      {"lines after the earlier reference time",
+       [&] {
+         model_->record_end("Gem", "buy", 105, "cancelled", T0 + 3 * 86400.0);
+         order("buy", 301, T0 + 3 * 86400.0, std::nullopt, "Late");
+       }},
+      {"a torn last line", [&] { spit(model_->journal_path, slurp(model_->journal_path) + torn); }},
+      {"the torn line completed",
+       [&] {
+         spit(model_->journal_path, slurp(model_->journal_path) + ", \"placed_at\": 1799004000.0, \"snap\": {}}\n");
+       }},
+      {"rewritten shorter",
+       [&] {
+         const std::string bytes = slurp(model_->journal_path);
+         spit(model_->journal_path, bytes.substr(0, bytes.find('\n') + 1));
+       }},
+      {"rewritten in place at the same length",
+       [&] {
+         std::string bytes = slurp(model_->journal_path);
+         bytes.replace(bytes.find("\"sell_sold_7d\": 42"), 18, "\"sell_sold_7d\": 43");
+         spit(model_->journal_path, bytes);
+       }},
+      {"removed", [&] { std::filesystem::remove(model_->journal_path); }},
+      {"written anew", [&] { order("buy", 201, T0 + 60, std::nullopt, "Dust"); }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    // Now, and two days in, when the Gem order has outlived censor_hours but
+    // not its end, and the Late one is not placed yet.
+    for (const double t : {NOW, T0 + 2 * 86400.0}) {
+      const TrainingSamples kept = model_->samples(fills, t);
+      const TrainingSamples whole = make()->samples(fills, t);
+      EXPECT_TRUE(same_rows(kept.buy, whole.buy)) << step.what << " at " << t - T0;
+      EXPECT_TRUE(same_rows(kept.sell, whole.sell)) << step.what << " at " << t - T0;
+    }
+  }
+  EXPECT_EQ(model_->samples(fills, NOW).buy.size(), 1u);
+}
+
+// The rows follow the placing times, also of a line written after a later
+// one, and lines at or after the reference time do not count.
+TEST_F(FlipSamples, AKeptLineTakesItsPlaceByTime) {
+  order("buy", 101, T0);
+  order("buy", 201, T0 + 50, std::nullopt, "Dust");
+  ASSERT_EQ(model_->samples(FillRecords{}, NOW).buy.size(), 2u);
+  order("buy", 105, T0 - 600, std::nullopt, "Gem");
+  order("buy", 106, T0 + 25, std::nullopt, "Orb");
+  // Lasts 2 days, past censor_hours, up to its end after the reference time.
+  model_->record_end("Gem", "buy", 105, "cancelled", T0 + 3 * 86400.0);
+  order("buy", 301, T0 + 2 * 86400.0, std::nullopt, "Late");
+  const TrainingSamples s = model_->samples(FillRecords{}, T0 + 2 * 86400.0);
+  std::vector<std::string> names;
+  for (const FillSample& row : s.buy) names.push_back(row.name);
+  EXPECT_THAT(names, testing::ElementsAre("Gem", "Ore", "Orb", "Dust"));
+  EXPECT_NEAR(seconds(s.buy[0], "buy"), 24 * 3600, 1e-6);
 }
 
 }  // namespace
