@@ -286,7 +286,8 @@ int BotController::run_topearner_cycle() {
     // fewer than the cap of orders stand on the item (the bot's own orders
     // not listed yet count). At the cap, units fit only where fills left
     // the orders room; they wait for the item's next re-placement, which
-    // takes them on. Full orders have no room to take them on.
+    // takes them on: a reprice, or else the next pass, which re-places the
+    // orders for them. Full orders have no room to take them on.
     if (how == "match") {
       const std::int64_t standing = static_cast<std::int64_t>(mine.size()) + unlisted.orders;
       if (standing >= MAX_BUY_ORDERS_PER_ITEM) {
@@ -299,10 +300,14 @@ int BotController::run_topearner_cycle() {
                             name, standing));
           continue;
         }
+        // The item's next re-placement may fill every order that stands,
+        // not only one order's worth.
+        const std::int64_t held_back =
+            std::min({free, room, share / price, static_cast<std::int64_t>(std::floor(spare / static_cast<double>(price)))});
         print(fmt::format("Top earner '{}': {} of the bot's orders already stand on it, with room for {} more "
                           "unit(s); the {} unit(s) wait for its next re-placement, which takes them on.",
-                          name, standing, free, qty));
-        reprice_.waiting[name] = {qty, keep};
+                          name, standing, free, held_back));
+        reprice_.waiting[name] = {held_back, keep};
         continue;
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "app/control.h"
 #include "bot/bot_controller.h"
@@ -18,6 +19,10 @@ namespace coinwick {
 namespace {
 
 std::string money(std::int64_t copper) { return UIController::_copper_text(copper); }
+
+// Whole orders' worth of held-back units that pay for re-placing an item's
+// orders no rival has beaten.
+constexpr std::int64_t FILL_UP_ORDERS = 2;
 
 }  // namespace
 
@@ -530,16 +535,73 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
   const std::optional<std::vector<BeatenOrder>> read = data->read_beaten_orders(tops, REPRICE_MARGIN);
   std::vector<BeatenOrder> stale = read.value_or(std::vector<BeatenOrder>{});
   if (read) _reset_settled_counts(tops, stale);
-  if (stale.empty()) {
+  // Units the top-earner road held back for an item whose orders still
+  // stand at the top bid: no outbid re-placement takes them in, so this pass
+  // re-places the item's orders with them added, through every gate below.
+  // A refusal leaves those orders as they stand. Only orders proved the
+  // bot's and fully tracked are cancelled for it: every live order of the
+  // item tied by id to a booked record, none held, noted or to be relisted.
+  std::vector<BeatenOrder> fill_ups;
+  if (read) {
+    const std::vector<BotOrder> candidates = state->order_candidates();
+    const std::vector<PendingPlacement> notes = state->get_pending_placements();
+    const std::vector<PendingRelist> relists = state->get_pending_relists();
+    for (const auto& [name, waiting] : reprice_.waiting) {
+      const auto named = [&name](const auto& e) { return e.name == name; };
+      if (std::any_of(stale.begin(), stale.end(), [&](const BeatenOrder& b) { return b.order.name == name; })) continue;
+      const auto top = std::find_if(tops.begin(), tops.end(), named);
+      if (top == tops.end()) continue;
+      // Why the item's orders are not proved the bot's and tracked, if not.
+      std::optional<std::string> unproved;
+      const auto fails = [&unproved](bool failed, const char* why) {
+        if (failed && !unproved) unproved = why;
+      };
+      fails(top->same_side_orders > 1 && !top->all_ours, "not all of them are the bot's");
+      std::set<std::int64_t> live_ids;
+      for (const LiveBotOrder& mine : live_buys) {
+        if (mine.name != name) continue;
+        fails(!mine.order_id || mine.pending, "a live order is not tied to a booked one");
+        if (mine.order_id) live_ids.insert(*mine.order_id);
+      }
+      fails(static_cast<std::int64_t>(live_ids.size()) != top->same_side_orders, "the live orders are not all read");
+      std::set<std::int64_t> booked_ids;
+      for (const BotOrder& record : candidates) {
+        if (record.name != name || record.side != "buy") continue;
+        // A watched order with no record and no live order is past: once
+        // every live order is tied to a record, it stands for none of them.
+        if (record.watch && !(record.order_id && live_ids.count(*record.order_id))) continue;
+        fails(record.watch || record.noted, "a record is not booked");
+        fails(record.held, "a record is held");
+        fails(!record.order_id || !booked_ids.insert(*record.order_id).second, "a record is not tied to one live order");
+      }
+      fails(booked_ids != live_ids, "the records and the live orders differ");
+      fails(std::any_of(notes.begin(), notes.end(), named), "a placement is noted");
+      fails(std::any_of(relists.begin(), relists.end(), named), "a re-placement is pending");
+      const auto& held = data->held_bot_orders();
+      fails(std::any_of(held.begin(), held.end(), named), "an order is held");
+      if (unproved) {
+        print(fmt::format("Not re-placing '{}' for its {} held-back unit(s): {}, so its orders stand as they are.",
+                          name, waiting.units, *unproved));
+        continue;
+      }
+      fill_ups.push_back({*top, 0, 0, top->price});
+    }
+  }
+  if (stale.empty() && fill_ups.empty()) {
     print(fmt::format("Bid check: all {} bot buy order(s) are still the highest bid (or within {}c of it); nothing "
                       "to reprice.",
                       live_buys.size(), REPRICE_MARGIN - 1));
     return 0;
   }
-  print(fmt::format("{} bot buy order(s) outbid by {}c or more.", stale.size(), REPRICE_MARGIN));
+  if (!stale.empty()) print(fmt::format("{} bot buy order(s) outbid by {}c or more.", stale.size(), REPRICE_MARGIN));
   std::stable_sort(stale.begin(), stale.end(), [this](const BeatenOrder& a, const BeatenOrder& b) {
     return priority_key(a.order.name) < priority_key(b.order.name);
   });
+  std::set<std::string> filling;
+  for (BeatenOrder& entry : fill_ups) {
+    filling.insert(entry.order.name);
+    stale.push_back(std::move(entry));
+  }
 
   std::int64_t repriced = 0;
   int dropped = 0;
@@ -565,9 +627,16 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     if (std::find(done_names.begin(), done_names.end(), name) != done_names.end()) continue;
     done_names.push_back(name);
+    const bool fill_up = filling.count(name) > 0;
     // Every refusal below leaves the order under a rival's bid unless it is
-    // cancelled: the pass cancels it, with the refusal's reason.
+    // cancelled: the pass cancels it, with the refusal's reason. Orders
+    // re-placed only for held-back units stand at the top bid: they stay.
     const auto refuse = [&](const std::string& why) {
+      if (fill_up) {
+        print(fmt::format("Not re-placing '{}' for its held-back units: {}; its orders stand at the top bid.", name,
+                          why));
+        return true;
+      }
       if (dropped >= MAX_UNCHASED_CANCELS) {
         print(fmt::format("Not repricing '{}': {}; this pass has cancelled {} order(s) already, so it is cancelled "
                           "on the next.",
@@ -600,7 +669,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       }
       cap += extra;
     }
-    if (state->reprice_count("buy", name) >= cap) {
+    if (!fill_up && state->reprice_count("buy", name) >= cap) {
       print(fmt::format("'{}' has already been repriced {} times; cancelling it rather than leaving it outbid.", name,
                         cap));
       if (!drop(entry)) break;
@@ -608,6 +677,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     const std::int64_t new_price = entry.new_price;
     if (!_reprice_is_profitable(name, new_price)) {
+      if (fill_up) continue;
       if (!drop(entry)) break;
       continue;
     }
@@ -711,7 +781,11 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     // never add an order of their own.
     std::int64_t added = 0;
     if (const auto waiting = reprice_.waiting.find(name); waiting != reprice_.waiting.end()) {
-      const std::int64_t room = per_order * static_cast<std::int64_t>(parts.size()) - quantity;
+      // Re-placed for them alone, they may fill as many orders as stood.
+      const std::int64_t room =
+          per_order * static_cast<std::int64_t>(fill_up ? std::max<std::size_t>(parts.size(), cancel.prices.size())
+                                                         : parts.size()) -
+          quantity;
       const double spare = static_cast<double>(*headroom + cancel.refund - cost) - waiting->second.keep;
       const auto affordable = spare > 0 ? static_cast<std::int64_t>(spare / static_cast<double>(new_price)) : 0;
       const std::int64_t share_left = share_room ? *share_room - quantity : waiting->second.units;
@@ -719,16 +793,28 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       reprice_.waiting.erase(waiting);
       parts = split(quantity + added);
     }
+    // A re-placement of orders no rival beat costs a cancel and a dialog per
+    // order: it is made only for units that fill at least two whole orders
+    // (and a minimum order). Fewer wait on until fills leave that room.
+    if (fill_up && (added < FILL_UP_ORDERS * per_order || added * new_price < data->min_order_copper())) {
+      refuse(fmt::format("{} unit(s) fit beside its orders, under {} orders' worth ({} each)", added, FILL_UP_ORDERS,
+                         per_order));
+      continue;
+    }
     if (!ensure_trading_post_open()) break;
     if (!ensure_tab("mytrans.png")) {
       print("Could not open My Transactions; ending the reprice pass.");
       break;
     }
-    if (cancel.prices.size() > 1) {
+    if (fill_up) {
+      print(fmt::format("Re-placing '{}' for the {} unit(s) held back for it: its {} order(s) at the top bid are "
+                        "cancelled and placed again as {} with them added.",
+                        name, added, cancel.prices.size(), parts.size()));
+    } else if (cancel.prices.size() > 1) {
       print(fmt::format("Repricing '{}': its {} orders are cancelled and re-placed as {}.", name,
                         cancel.prices.size(), parts.size() == 1 ? "one" : std::to_string(parts.size())));
     }
-    if (added > 0) {
+    if (added > 0 && !fill_up) {
       print(fmt::format("Repricing '{}': the {} unit(s) held back for it go in with the re-placed units.", name,
                         added));
     }
@@ -750,7 +836,9 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       print("'" + name + "' will be re-placed on the next pass, once its refund has been collected.");
       continue;
     }
-    if (!_replace_buy(name, new_price, parts.front())) {
+    // Not a chase: the re-placement does not count against the reprice limit.
+    if (!(fill_up ? _replace_buy(name, new_price, parts.front(), false, "outbid", true)
+                  : _replace_buy(name, new_price, parts.front()))) {
       print("'" + name + "' will be re-placed on the next pass.");
       continue;
     }
