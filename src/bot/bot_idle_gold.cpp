@@ -300,14 +300,10 @@ int BotController::run_topearner_cycle() {
                             name, standing));
           continue;
         }
-        // The item's next re-placement may fill every order that stands,
-        // not only one order's worth.
-        const std::int64_t held_back =
-            std::min({free, room, share / price, static_cast<std::int64_t>(std::floor(spare / static_cast<double>(price)))});
         print(fmt::format("Top earner '{}': {} of the bot's orders already stand on it, with room for {} more "
                           "unit(s); the {} unit(s) wait for its next re-placement, which takes them on.",
-                          name, standing, free, held_back));
-        reprice_.waiting[name] = {held_back, keep};
+                          name, standing, free, qty));
+        reprice_.waiting[name] = {qty, keep};
         continue;
       }
     }

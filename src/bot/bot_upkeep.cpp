@@ -20,10 +20,6 @@ namespace {
 
 std::string money(std::int64_t copper) { return UIController::_copper_text(copper); }
 
-// Whole orders' worth of held-back units that pay for re-placing an item's
-// orders no rival has beaten.
-constexpr std::int64_t FILL_UP_ORDERS = 2;
-
 }  // namespace
 
 // ---- live orders, set-asides, group cancel ---------------------------------
@@ -779,13 +775,16 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     // Units the top-earner road held back for the item fill the room the
     // new orders leave, from gold beyond what that road keeps idle; they
     // never add an order of their own.
+    // Re-placed for held-back units alone, the item's orders go back as one
+    // order: several orders of one price placed back to back are the ones a
+    // stop between a click and its booking can leave untold apart.
+    if (fill_up && parts.size() != 1) {
+      refuse(fmt::format("its orders hold {} unit(s), more than one order of {}", quantity, per_order));
+      continue;
+    }
     std::int64_t added = 0;
     if (const auto waiting = reprice_.waiting.find(name); waiting != reprice_.waiting.end()) {
-      // Re-placed for them alone, they may fill as many orders as stood.
-      const std::int64_t room =
-          per_order * static_cast<std::int64_t>(fill_up ? std::max<std::size_t>(parts.size(), cancel.prices.size())
-                                                         : parts.size()) -
-          quantity;
+      const std::int64_t room = per_order * static_cast<std::int64_t>(parts.size()) - quantity;
       const double spare = static_cast<double>(*headroom + cancel.refund - cost) - waiting->second.keep;
       const auto affordable = spare > 0 ? static_cast<std::int64_t>(spare / static_cast<double>(new_price)) : 0;
       const std::int64_t share_left = share_room ? *share_room - quantity : waiting->second.units;
@@ -793,12 +792,11 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       reprice_.waiting.erase(waiting);
       parts = split(quantity + added);
     }
-    // A re-placement of orders no rival beat costs a cancel and a dialog per
-    // order: it is made only for units that fill at least two whole orders
-    // (and a minimum order). Fewer wait on until fills leave that room.
-    if (fill_up && (added < FILL_UP_ORDERS * per_order || added * new_price < data->min_order_copper())) {
-      refuse(fmt::format("{} unit(s) fit beside its orders, under {} orders' worth ({} each)", added, FILL_UP_ORDERS,
-                         per_order));
+    // A re-placement of orders no rival beat costs a cancel per order: it
+    // is made for no less than a minimum order's worth of units.
+    if (fill_up && added * new_price < data->min_order_copper()) {
+      refuse(fmt::format("{} unit(s) fit beside its orders, under the {} minimum order", added,
+                         money(data->min_order_copper())));
       continue;
     }
     if (!ensure_trading_post_open()) break;
@@ -808,8 +806,8 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     if (fill_up) {
       print(fmt::format("Re-placing '{}' for the {} unit(s) held back for it: its {} order(s) at the top bid are "
-                        "cancelled and placed again as {} with them added.",
-                        name, added, cancel.prices.size(), parts.size()));
+                        "cancelled and placed again as one with them added.",
+                        name, added, cancel.prices.size()));
     } else if (cancel.prices.size() > 1) {
       print(fmt::format("Repricing '{}': its {} orders are cancelled and re-placed as {}.", name,
                         cancel.prices.size(), parts.size() == 1 ? "one" : std::to_string(parts.size())));
@@ -836,8 +834,9 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       print("'" + name + "' will be re-placed on the next pass, once its refund has been collected.");
       continue;
     }
-    // Not a chase: the re-placement does not count against the reprice limit.
-    if (!(fill_up ? _replace_buy(name, new_price, parts.front(), false, "outbid", true)
+    // Not a chase: the orders go back at their own top bid, matching it as
+    // the top-earner road does, and do not count against the reprice limit.
+    if (!(fill_up ? _replace_buy(name, new_price, parts.front(), false, "match", true)
                   : _replace_buy(name, new_price, parts.front()))) {
       print("'" + name + "' will be re-placed on the next pass.");
       continue;
