@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     failing += report.cycles_untracked + report.cycles_player_tracked + report.player_orders_cancelled +
                        report.units_beyond_books + report.listings_below_cost + report.cycles_books_disagree +
                        report.limit_breaches + report.cycles_tally_off + report.cycles_profit_off +
-                       report.untracked_at_end >
+                       report.untracked_at_end + report.passes_outbid_unchased >
                0;
     std::fflush(stdout);
   }

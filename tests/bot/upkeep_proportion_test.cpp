@@ -134,14 +134,8 @@ TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
       if (c.apart) clock->advance(1);
     }
     if (c.noted) {
-      PendingPlacement note;
-      note.name = "Silk Scrap";
-      note.side = "buy";
-      note.price = 1000;
-      note.quantity = 1;
-      note.noted_at = clock->now();
-      note.kind = PlacementKind::replacement;
-      bot->state->note_pending_placement(note);
+      bot->state->note_pending_placement(
+          PendingPlacement{.name = "Silk Scrap", .side = "buy", .price = 1000, .quantity = 1, .noted_at = clock->now()});
     }
     const ProportionBook before = account_buys(SILK);
     bot->run_topearner_cycle();
