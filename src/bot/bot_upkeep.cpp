@@ -790,6 +790,18 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       const std::int64_t share_left = share_room ? *share_room - quantity : waiting->second.units;
       added = std::max<std::int64_t>(0, std::min({waiting->second.units, room, affordable, share_left}));
       reprice_.waiting.erase(waiting);
+      // They are bought new, so every gate of a new order holds for them
+      // (the unsold wait among them), not only the re-placement's.
+      if (added > 0) {
+        if (const auto why = _buy_gate(name, false, nullptr, added * new_price, true)) {
+          if (fill_up) {
+            refuse(*why);
+            continue;
+          }
+          print(fmt::format("Repricing '{}': the {} unit(s) held back for it are not added: {}.", name, added, *why));
+          added = 0;
+        }
+      }
       parts = split(quantity + added);
     }
     // A re-placement of orders no rival beat costs a cancel per order: it

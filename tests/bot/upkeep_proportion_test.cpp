@@ -95,6 +95,7 @@ TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
     std::vector<std::int64_t> orders;  // units of each bot order at 1000
     bool noted = false;                // a placement of the item noted, not yet seen live
     bool apart = true;                 // the orders placed a second apart
+    double waited = 0;                 // hours the item's unsold units have waited by the pass
     std::string line;
   } cases[] = {
       {.what = "room for five in one order",
@@ -109,6 +110,12 @@ TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
        .orders = {1, 1, 1, 1, 3},
        .line = "Not re-placing 'Silk Scrap' for its held-back units: 3 unit(s) fit beside its orders, under the 0g "
                "50s 0c minimum order; its orders stand at the top bid."},
+      // Bought new, they are held to the unsold wait of 24 hours.
+      {.what = "units unsold past the wait",
+       .orders = {1, 1, 1, 1, 1},
+       .waited = 30,
+       .line = "Not re-placing 'Silk Scrap' for its held-back units: bought units have waited unsold for 30h; its "
+               "orders stand at the top bid."},
       {.what = "a placement noted",
        .orders = {1, 1, 1, 1, 1},
        .noted = true,
@@ -140,6 +147,7 @@ TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
     const ProportionBook before = account_buys(SILK);
     bot->run_topearner_cycle();
     EXPECT_EQ(account_buys(SILK), before);
+    upkeep().oldest = {{"Silk Scrap", c.waited}};
     bot->run_reprice_cycle(std::nullopt);
     EXPECT_TRUE(printed(c.line)) << c.line;
     const bool placed = c.line.starts_with("Re-placing");
@@ -148,6 +156,24 @@ TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
     // The re-placement is no chase: the reprice limit is not touched.
     EXPECT_EQ(bot->state->reprice_count("buy", "Silk Scrap"), 0);
   }
+}
+
+// Units held back for an item are bought new when a reprice takes them in:
+// past the unsold wait they are left out, and only the cancelled units go
+// back on.
+TEST_F(UpkeepTest, HeldBackUnitsStayOutOfARepricePastTheUnsoldWait) {
+  build_upkeep();
+  write_silk_sales();
+  for (int i = 0; i < 5; ++i) bot_buy(SILK, "Silk Scrap", 1000, 20);
+  model.set_wallet(500 * GOLD);
+  bot->run_topearner_cycle();
+  upkeep().oldest = {{"Silk Scrap", 30}};
+  model.rival(SILK, "buy", 1002, 20);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
+  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 98 unit(s) held back for it are not added: bought units have "
+                      "waited unsold for 30h."));
+  EXPECT_EQ(account_buys(SILK), (ProportionBook{{1003, 99}, {1003, 1}}));
+  EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
 }
 
 // Six orders of 20 that one order of the 15g budget holds: one cancel
