@@ -519,7 +519,9 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
   // set aside with one line, and is not named again every pass.
   std::vector<LiveBotOrder> tops;
   for (const LiveBotOrder& order : live_buys) {
-    if (_cooling("cancel", order.name) != 0) continue;
+    // Set aside while its rows could not be told apart: once every order on
+    // it is the bot's again, it is looked at like any other.
+    if (_cooling("cancel", order.name) != 0 && order.same_side_orders > 1 && !order.all_ours) continue;
     const auto it =
         std::find_if(tops.begin(), tops.end(), [&](const LiveBotOrder& top) { return top.name == order.name; });
     if (it == tops.end()) {
