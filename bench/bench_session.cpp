@@ -9,6 +9,7 @@
 // to the bot to compare them, and the wall time each session took.
 //
 // Usage: bench_session [cycles] [scenario] [seeds]   (default 300 cycles, every scenario)
+// BENCH_SEED=<n> runs the picked scenarios on seed n.
 // With seeds, the scenarios of the player trading close to the bot run that
 // many seeds each, every one beside the same seed without the player
 // ("<name>_alone").
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
       base.resize(cut);
     }
     if (!only.empty() && base != only) continue;
+    // BENCH_SEED=<n> runs the picked scenarios on seed n instead of their own.
+    test::SessionScenario run_as = scenario;
+    if (const char* seed = std::getenv("BENCH_SEED"); seed != nullptr && std::atoll(seed) > 0) {
+      run_as.seed = static_cast<std::uint64_t>(std::atoll(seed));
+    }
     // BENCH_NAME=<name> runs only the session of that full name (seed and "_alone" included).
     if (const char* name = std::getenv("BENCH_NAME"); name != nullptr && scenario.name != name) continue;
     const auto start = std::chrono::steady_clock::now();
@@ -60,7 +66,7 @@ int main(int argc, char** argv) {
     // and closed by its idle share ("-- idle ...", with ", an item had room").
     const bool echo = std::getenv("BENCH_ECHO") != nullptr;
     int cycle = 0;
-    test::WholeSession session(scenario, echo ? LinePrinter([](std::string_view line) {
+    test::WholeSession session(run_as, echo ? LinePrinter([](std::string_view line) {
       fmt::print("    | {}\n", line);
     })
                                               : LinePrinter());
@@ -85,7 +91,7 @@ int main(int argc, char** argv) {
     failing += report.cycles_untracked + report.cycles_player_tracked + report.player_orders_cancelled +
                        report.units_beyond_books + report.listings_below_cost + report.cycles_books_disagree +
                        report.limit_breaches + report.cycles_tally_off + report.cycles_profit_off +
-                       report.untracked_at_end >
+                       report.untracked_at_end + report.passes_outbid_unchased >
                0;
     std::fflush(stdout);
   }

@@ -284,7 +284,8 @@ int BotController::run_topearner_cycle() {
     // fewer than the cap of orders stand on the item (the bot's own orders
     // not listed yet count). At the cap, units fit only where fills left
     // the orders room; they wait for the item's next re-placement, which
-    // takes them on. Full orders have no room to take them on.
+    // takes them on: a reprice, or else the next pass, which re-places the
+    // orders for them. Full orders have no room to take them on.
     if (how == "match") {
       const std::int64_t standing = static_cast<std::int64_t>(mine.size()) + unlisted.orders;
       if (standing >= MAX_BUY_ORDERS_PER_ITEM) {

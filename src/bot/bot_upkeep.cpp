@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "app/control.h"
 #include "bot/bot_controller.h"
@@ -518,7 +519,9 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
   // set aside with one line, and is not named again every pass.
   std::vector<LiveBotOrder> tops;
   for (const LiveBotOrder& order : live_buys) {
-    if (_cooling("cancel", order.name) != 0) continue;
+    // Set aside while its rows could not be told apart: once every order on
+    // it is the bot's again, it is looked at like any other.
+    if (_cooling("cancel", order.name) != 0 && order.same_side_orders > 1 && !order.all_ours) continue;
     const auto it =
         std::find_if(tops.begin(), tops.end(), [&](const LiveBotOrder& top) { return top.name == order.name; });
     if (it == tops.end()) {
@@ -530,16 +533,73 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
   const std::optional<std::vector<BeatenOrder>> read = data->read_beaten_orders(tops, REPRICE_MARGIN);
   std::vector<BeatenOrder> stale = read.value_or(std::vector<BeatenOrder>{});
   if (read) _reset_settled_counts(tops, stale);
-  if (stale.empty()) {
+  // Units the top-earner road held back for an item whose orders still
+  // stand at the top bid: no outbid re-placement takes them in, so this pass
+  // re-places the item's orders with them added, through every gate below.
+  // A refusal leaves those orders as they stand. Only orders proved the
+  // bot's and fully tracked are cancelled for it: every live order of the
+  // item tied by id to a booked record, none held, noted or to be relisted.
+  std::vector<BeatenOrder> fill_ups;
+  if (read) {
+    const std::vector<BotOrder> candidates = state->order_candidates();
+    const std::vector<PendingPlacement> notes = state->get_pending_placements();
+    const std::vector<PendingRelist> relists = state->get_pending_relists();
+    for (const auto& [name, waiting] : reprice_.waiting) {
+      const auto named = [&name](const auto& e) { return e.name == name; };
+      if (std::any_of(stale.begin(), stale.end(), [&](const BeatenOrder& b) { return b.order.name == name; })) continue;
+      const auto top = std::find_if(tops.begin(), tops.end(), named);
+      if (top == tops.end()) continue;
+      // Why the item's orders are not proved the bot's and tracked, if not.
+      std::optional<std::string> unproved;
+      const auto fails = [&unproved](bool failed, const char* why) {
+        if (failed && !unproved) unproved = why;
+      };
+      fails(top->same_side_orders > 1 && !top->all_ours, "not all of them are the bot's");
+      std::set<std::int64_t> live_ids;
+      for (const LiveBotOrder& mine : live_buys) {
+        if (mine.name != name) continue;
+        fails(!mine.order_id || mine.pending, "a live order is not tied to a booked one");
+        if (mine.order_id) live_ids.insert(*mine.order_id);
+      }
+      fails(static_cast<std::int64_t>(live_ids.size()) != top->same_side_orders, "the live orders are not all read");
+      std::set<std::int64_t> booked_ids;
+      for (const BotOrder& record : candidates) {
+        if (record.name != name || record.side != "buy") continue;
+        // A watched order with no record and no live order is past: once
+        // every live order is tied to a record, it stands for none of them.
+        if (record.watch && !(record.order_id && live_ids.count(*record.order_id))) continue;
+        fails(record.watch || record.noted, "a record is not booked");
+        fails(record.held, "a record is held");
+        fails(!record.order_id || !booked_ids.insert(*record.order_id).second, "a record is not tied to one live order");
+      }
+      fails(booked_ids != live_ids, "the records and the live orders differ");
+      fails(std::any_of(notes.begin(), notes.end(), named), "a placement is noted");
+      fails(std::any_of(relists.begin(), relists.end(), named), "a re-placement is pending");
+      const auto& held = data->held_bot_orders();
+      fails(std::any_of(held.begin(), held.end(), named), "an order is held");
+      if (unproved) {
+        print(fmt::format("Not re-placing '{}' for its {} held-back unit(s): {}, so its orders stand as they are.",
+                          name, waiting.units, *unproved));
+        continue;
+      }
+      fill_ups.push_back({*top, 0, 0, top->price});
+    }
+  }
+  if (stale.empty() && fill_ups.empty()) {
     print(fmt::format("Bid check: all {} bot buy order(s) are still the highest bid (or within {}c of it); nothing "
                       "to reprice.",
                       live_buys.size(), REPRICE_MARGIN - 1));
     return 0;
   }
-  print(fmt::format("{} bot buy order(s) outbid by {}c or more.", stale.size(), REPRICE_MARGIN));
+  if (!stale.empty()) print(fmt::format("{} bot buy order(s) outbid by {}c or more.", stale.size(), REPRICE_MARGIN));
   std::stable_sort(stale.begin(), stale.end(), [this](const BeatenOrder& a, const BeatenOrder& b) {
     return priority_key(a.order.name) < priority_key(b.order.name);
   });
+  std::set<std::string> filling;
+  for (BeatenOrder& entry : fill_ups) {
+    filling.insert(entry.order.name);
+    stale.push_back(std::move(entry));
+  }
 
   std::int64_t repriced = 0;
   int dropped = 0;
@@ -565,9 +625,16 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     if (std::find(done_names.begin(), done_names.end(), name) != done_names.end()) continue;
     done_names.push_back(name);
+    const bool fill_up = filling.count(name) > 0;
     // Every refusal below leaves the order under a rival's bid unless it is
-    // cancelled: the pass cancels it, with the refusal's reason.
+    // cancelled: the pass cancels it, with the refusal's reason. Orders
+    // re-placed only for held-back units stand at the top bid: they stay.
     const auto refuse = [&](const std::string& why) {
+      if (fill_up) {
+        print(fmt::format("Not re-placing '{}' for its held-back units: {}; its orders stand at the top bid.", name,
+                          why));
+        return true;
+      }
       if (dropped >= MAX_UNCHASED_CANCELS) {
         print(fmt::format("Not repricing '{}': {}; this pass has cancelled {} order(s) already, so it is cancelled "
                           "on the next.",
@@ -600,7 +667,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       }
       cap += extra;
     }
-    if (state->reprice_count("buy", name) >= cap) {
+    if (!fill_up && state->reprice_count("buy", name) >= cap) {
       print(fmt::format("'{}' has already been repriced {} times; cancelling it rather than leaving it outbid.", name,
                         cap));
       if (!drop(entry)) break;
@@ -608,6 +675,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     const std::int64_t new_price = entry.new_price;
     if (!_reprice_is_profitable(name, new_price)) {
+      if (fill_up) continue;
       if (!drop(entry)) break;
       continue;
     }
@@ -709,6 +777,13 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     // Units the top-earner road held back for the item fill the room the
     // new orders leave, from gold beyond what that road keeps idle; they
     // never add an order of their own.
+    // Re-placed for held-back units alone, the item's orders go back as one
+    // order: several orders of one price placed back to back are the ones a
+    // stop between a click and its booking can leave untold apart.
+    if (fill_up && parts.size() != 1) {
+      refuse(fmt::format("its orders hold {} unit(s), more than one order of {}", quantity, per_order));
+      continue;
+    }
     std::int64_t added = 0;
     if (const auto waiting = reprice_.waiting.find(name); waiting != reprice_.waiting.end()) {
       const std::int64_t room = per_order * static_cast<std::int64_t>(parts.size()) - quantity;
@@ -717,18 +792,41 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       const std::int64_t share_left = share_room ? *share_room - quantity : waiting->second.units;
       added = std::max<std::int64_t>(0, std::min({waiting->second.units, room, affordable, share_left}));
       reprice_.waiting.erase(waiting);
+      // They are bought new, so every gate of a new order holds for them
+      // (the unsold wait among them), not only the re-placement's.
+      if (added > 0) {
+        if (const auto why = _buy_gate(name, false, nullptr, added * new_price, true)) {
+          if (fill_up) {
+            refuse(*why);
+            continue;
+          }
+          print(fmt::format("Repricing '{}': the {} unit(s) held back for it are not added: {}.", name, added, *why));
+          added = 0;
+        }
+      }
       parts = split(quantity + added);
+    }
+    // A re-placement of orders no rival beat costs a cancel per order: it
+    // is made for no less than a minimum order's worth of units.
+    if (fill_up && added * new_price < data->min_order_copper()) {
+      refuse(fmt::format("{} unit(s) fit beside its orders, under the {} minimum order", added,
+                         money(data->min_order_copper())));
+      continue;
     }
     if (!ensure_trading_post_open()) break;
     if (!ensure_tab("mytrans.png")) {
       print("Could not open My Transactions; ending the reprice pass.");
       break;
     }
-    if (cancel.prices.size() > 1) {
+    if (fill_up) {
+      print(fmt::format("Re-placing '{}' for the {} unit(s) held back for it: its {} order(s) at the top bid are "
+                        "cancelled and placed again as one with them added.",
+                        name, added, cancel.prices.size()));
+    } else if (cancel.prices.size() > 1) {
       print(fmt::format("Repricing '{}': its {} orders are cancelled and re-placed as {}.", name,
                         cancel.prices.size(), parts.size() == 1 ? "one" : std::to_string(parts.size())));
     }
-    if (added > 0) {
+    if (added > 0 && !fill_up) {
       print(fmt::format("Repricing '{}': the {} unit(s) held back for it go in with the re-placed units.", name,
                         added));
     }
@@ -750,7 +848,10 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       print("'" + name + "' will be re-placed on the next pass, once its refund has been collected.");
       continue;
     }
-    if (!_replace_buy(name, new_price, parts.front())) {
+    // Not a chase: the orders go back at their own top bid, matching it as
+    // the top-earner road does, and do not count against the reprice limit.
+    if (!(fill_up ? _replace_buy(name, new_price, parts.front(), false, "match", true)
+                  : _replace_buy(name, new_price, parts.front()))) {
       print("'" + name + "' will be re-placed on the next pass.");
       continue;
     }

@@ -53,6 +53,8 @@ class UpkeepBot : public BotController {
   // Copper each item holds in stock and orders, and the items' types.
   std::map<std::string, std::int64_t> held;
   std::map<std::string, std::string> kinds;
+  // Hours the oldest unsold units of each item have waited.
+  std::map<std::string, double> oldest;
   std::string tier_of(const std::string& name) override {
     const auto it = tiers.find(name);
     return it == tiers.end() ? "explore" : it->second;
@@ -62,6 +64,7 @@ class UpkeepBot : public BotController {
     exposure.total = gold_in_play;
     exposure.item = held;
     exposure.kinds = kinds;
+    exposure.oldest = oldest;
     for (const auto& [name, copper] : held) {
       if (const auto kind = kinds.find(name); kind != kinds.end()) exposure.type[kind->second] += copper;
     }

@@ -235,6 +235,7 @@ struct LeftAloneCase {
   friend void PrintTo(const LeftAloneCase& c, std::ostream* os) { *os << c.label; }
   bool blacklisted = false;  // else set aside from buying for a day
   bool players_order = false;  // the player's own order stands beside the bot's
+  bool players_order_goes = false;  // ... and is gone after the first pass
   std::string line;
   OutbidBook book = {};
 };
@@ -248,7 +249,7 @@ TEST_P(LeftAloneTable, AnOutbidItemTheBotMayNotBuyIsCancelledOnceOrHeld) {
   const LeftAloneCase& c = GetParam();
   build_upkeep();
   bot_buy(SILK, "Silk Scrap", 1000, 10);
-  if (c.players_order) model.place_order(SILK, "buy", 900, 5, false);
+  const std::int64_t players = c.players_order ? model.place_order(SILK, "buy", 900, 5, false) : 0;
   model.rival(SILK, "buy", 1002, 20);
   if (c.blacklisted) {
     bot->state->blacklist_item("Silk Scrap", "test");
@@ -257,6 +258,7 @@ TEST_P(LeftAloneTable, AnOutbidItemTheBotMayNotBuyIsCancelledOnceOrHeld) {
   }
   for (int pass = 0; pass < 6; ++pass) {
     bot->run_reprice_cycle(std::nullopt);
+    if (pass == 0 && c.players_order_goes) model.cancel_after(0, players);
     clock->advance(3600);
   }
   const std::string start = c.line.substr(0, 20);
@@ -279,7 +281,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   .line = "'Silk Scrap': the account has 2 buy orders on it and not all are the "
                                           "bot's; their rows cannot be told apart, so the bot's order is not "
                                           "cancelled and the item is set aside for a day.",
-                                  .book = {{1000, 10}, {900, 5}}}),
+                                  .book = {{1000, 10}, {900, 5}}},
+                    // Its orders all the bot's again, the item is no longer left alone.
+                    LeftAloneCase{.label = "blacklisted_beside_the_players_order_that_went", .blacklisted = true,
+                                  .players_order = true, .players_order_goes = true,
+                                  .line = "Not repricing 'Silk Scrap': blacklisted as low traction; cancelling its "
+                                          "order rather than leaving it outbid."}),
     [](const auto& info) { return info.param.label; });
 
 }  // namespace

@@ -83,6 +83,99 @@ TEST_F(UpkeepTest, UnitsHeldBackForAnItemGoInWithItsNextReprice) {
   EXPECT_TRUE(BotControllerPeer::repricing(*bot).waiting.empty());
 }
 
+// Held back beside five orders that no rival beats, the units go in with the
+// next reprice pass all the same: it re-places the item's orders at the top
+// bid as one order with them added, where one order holds them all, they
+// make a minimum order, and every order is proved the bot's and tracked.
+// Otherwise the orders stand.
+TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
+  // A budget of 10 units at 1000, a minimum order of 5.
+  const struct {
+    const char* what;
+    std::vector<std::int64_t> orders;  // units of each bot order at 1000
+    bool noted = false;                // a placement of the item noted, not yet seen live
+    bool apart = true;                 // the orders placed a second apart
+    double waited = 0;                 // hours the item's unsold units have waited by the pass
+    std::string line;
+  } cases[] = {
+      {.what = "room for five in one order",
+       .orders = {1, 1, 1, 1, 1},
+       .line = "Re-placing 'Silk Scrap' for the 5 unit(s) held back for it: its 5 order(s) at the top bid are "
+               "cancelled and placed again as one with them added."},
+      {.what = "more than one order's worth standing",
+       .orders = {3, 3, 3, 3, 3},
+       .line = "Not re-placing 'Silk Scrap' for its held-back units: its orders hold 15 unit(s), more than one order "
+               "of 10; its orders stand at the top bid."},
+      {.what = "room under a minimum order",
+       .orders = {1, 1, 1, 1, 3},
+       .line = "Not re-placing 'Silk Scrap' for its held-back units: 3 unit(s) fit beside its orders, under the 0g "
+               "50s 0c minimum order; its orders stand at the top bid."},
+      // Bought new, they are held to the unsold wait of 24 hours.
+      {.what = "units unsold past the wait",
+       .orders = {1, 1, 1, 1, 1},
+       .waited = 30,
+       .line = "Not re-placing 'Silk Scrap' for its held-back units: bought units have waited unsold for 30h; its "
+               "orders stand at the top bid."},
+      {.what = "a placement noted",
+       .orders = {1, 1, 1, 1, 1},
+       .noted = true,
+       .line = "Not re-placing 'Silk Scrap' for its 10 held-back unit(s): a placement is noted, so its orders stand "
+               "as they are."},
+      // Records of one key and one moment: no look ties each to its own order.
+      {.what = "orders placed the same second",
+       .orders = {1, 1, 1, 1, 1},
+       .apart = false,
+       .line = "Not re-placing 'Silk Scrap' for its 10 held-back unit(s): a record is not tied to one live order, so "
+               "its orders stand as they are."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_row(500 * GOLD);
+    lines.clear();
+    build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 1, "min_order_gold": 0.5})");
+    write_silk_sales();
+    // Placed a second apart, each is tied to its own live order by the look
+    // that follows.
+    for (const std::int64_t units : c.orders) {
+      bot_buy(SILK, "Silk Scrap", 1000, units);
+      if (c.apart) clock->advance(1);
+    }
+    if (c.noted) {
+      bot->state->note_pending_placement(
+          PendingPlacement{.name = "Silk Scrap", .side = "buy", .price = 1000, .quantity = 1, .noted_at = clock->now()});
+    }
+    const ProportionBook before = account_buys(SILK);
+    bot->run_topearner_cycle();
+    EXPECT_EQ(account_buys(SILK), before);
+    upkeep().oldest = {{"Silk Scrap", c.waited}};
+    bot->run_reprice_cycle(std::nullopt);
+    EXPECT_TRUE(printed(c.line)) << c.line;
+    const bool placed = c.line.starts_with("Re-placing");
+    EXPECT_EQ(account_buys(SILK), (placed ? ProportionBook{{1000, 10}} : before));
+    EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
+    // The re-placement is no chase: the reprice limit is not touched.
+    EXPECT_EQ(bot->state->reprice_count("buy", "Silk Scrap"), 0);
+  }
+}
+
+// Units held back for an item are bought new when a reprice takes them in:
+// past the unsold wait they are left out, and only the cancelled units go
+// back on.
+TEST_F(UpkeepTest, HeldBackUnitsStayOutOfARepricePastTheUnsoldWait) {
+  build_upkeep();
+  write_silk_sales();
+  for (int i = 0; i < 5; ++i) bot_buy(SILK, "Silk Scrap", 1000, 20);
+  model.set_wallet(500 * GOLD);
+  bot->run_topearner_cycle();
+  upkeep().oldest = {{"Silk Scrap", 30}};
+  model.rival(SILK, "buy", 1002, 20);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
+  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 98 unit(s) held back for it are not added: bought units have "
+                      "waited unsold for 30h."));
+  EXPECT_EQ(account_buys(SILK), (ProportionBook{{1003, 99}, {1003, 1}}));
+  EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
+}
+
 // Six orders of 20 that one order of the 15g budget holds: one cancel
 // dialog per row, one placement.
 TEST_F(UpkeepTest, ARepriceOfSixOrdersOfTwentyPlacesOneOrderOf120) {

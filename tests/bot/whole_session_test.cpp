@@ -46,6 +46,9 @@ TEST_P(WholeSession, TheBotsBooksHoldAgainstThePostEveryCycle) {
     EXPECT_EQ(report.cycles_books_disagree, 0) << first_failures(report, "books disagree");
   }
   EXPECT_EQ(report.limit_breaches, 0) << first_failures(report, "limit breach");
+  // No order of the bot's stands outbid through a whole reprice interval
+  // unless the player's order on its item keeps it from being told apart.
+  EXPECT_EQ(report.passes_outbid_unchased, 0) << first_failures(report, "outbid unchased");
   EXPECT_EQ(report.cycle_errors, 0) << first_failures(report, "cycle error");
   // The tally and the ledger against the post, every cycle and at the end.
   if (report.cycles_held == 0) {

@@ -203,6 +203,14 @@ struct SessionReport {
   int reprice_passes = 0;
   double outbid_copper_sum = 0;
   std::int64_t outbid_copper_max = 0;
+  // The part of it on orders that were outbid after the pass before too:
+  // they have stood outbid through a whole reprice interval.
+  double outbid_long_copper_sum = 0;
+  std::int64_t outbid_long_copper_max = 0;
+  // Passes after which such an order stood on an item where the account
+  // holds no buy order of the player's: nothing kept the bot from
+  // re-placing or cancelling it.
+  int passes_outbid_unchased = 0;
   int idle_samples = 0;
   double idle_share_sum = 0;
   // The same over the cycles where the bot found an item with room within
@@ -236,9 +244,13 @@ struct SessionReport {
   double idle_share_mean() const { return idle_samples > 0 ? idle_share_sum / idle_samples : 0.0; }
   double room_idle_share_mean() const { return room_samples > 0 ? room_idle_share_sum / room_samples : 0.0; }
   std::string gold_at_work() const {
-    return fmt::format("outbid gold after a reprice pass mean {:.2f}g most {:.2f}g ({} passes), idle gold share mean "
-                       "{:.1f}%, where items had room {:.1f}% ({} of {} cycles)",
-                       outbid_gold_mean(), outbid_gold_max(), reprice_passes, 100.0 * idle_share_mean(),
+    return fmt::format("outbid gold after a reprice pass mean {:.2f}g most {:.2f}g ({} passes; outbid since the pass "
+                       "before mean {:.2f}g most {:.2f}g, {} pass(es) with it where no order of the player's stood), "
+                       "idle gold share mean {:.1f}%, where items had room {:.1f}% ({} of {} cycles)",
+                       outbid_gold_mean(), outbid_gold_max(), reprice_passes,
+                       reprice_passes > 0 ? outbid_long_copper_sum / reprice_passes / 10000.0 : 0.0,
+                       static_cast<double>(outbid_long_copper_max) / 10000.0, passes_outbid_unchased,
+                       100.0 * idle_share_mean(),
                        100.0 * room_idle_share_mean(), room_samples, idle_samples);
   }
   std::string summary() const {
@@ -594,9 +606,33 @@ class WholeSession {
       if (!o.by_bot && o.side == "buy") rival_top[o.item_id] = std::max(rival_top[o.item_id], o.price);
     }
     std::int64_t outbid = 0;
+    std::int64_t outbid_long = 0;
+    std::set<std::int64_t> outbid_now;
+    // Items where the player's buy order stands beside the bot's: there the
+    // bot's order may not be told apart, and is held rather than cancelled.
+    std::set<std::int64_t> players;
     for (const TpOrder& o : model_.orders()) {
-      if (o.by_bot && o.side == "buy" && o.price < rival_top[o.item_id]) outbid += o.price * o.quantity;
+      if (!o.by_bot && o.side == "buy") players.insert(o.item_id);
     }
+    bool unchased = false;
+    for (const TpOrder& o : model_.orders()) {
+      if (o.by_bot && o.side == "buy" && o.price < rival_top[o.item_id]) {
+        outbid += o.price * o.quantity;
+        outbid_now.insert(o.id);
+        if (!outbid_ids_.count(o.id)) continue;
+        outbid_long += o.price * o.quantity;
+        if (!players.count(o.item_id) && !unchased) {
+          unchased = true;
+          note("outbid unchased", fmt::format("the bot's order {} x {}c on item {} has stood outbid since the pass "
+                                              "before (top bid {}c)",
+                                              o.quantity, o.price, o.item_id, rival_top[o.item_id]));
+        }
+      }
+    }
+    if (unchased) ++report_.passes_outbid_unchased;
+    outbid_ids_ = std::move(outbid_now);
+    report_.outbid_long_copper_sum += static_cast<double>(outbid_long);
+    report_.outbid_long_copper_max = std::max(report_.outbid_long_copper_max, outbid_long);
     ++report_.reprice_passes;
     report_.outbid_copper_sum += static_cast<double>(outbid);
     report_.outbid_copper_max = std::max(report_.outbid_copper_max, outbid);
@@ -1049,6 +1085,8 @@ class WholeSession {
   double started_at_ = 0;
   int cycle_ = 0;
   bool room_this_cycle_ = false;
+  // The bot's buy orders outbid right after the last reprice pass, by id.
+  std::set<std::int64_t> outbid_ids_;
   bool tally_wrong_ = false;
   std::int64_t post_spent_ = 0, post_earned_ = 0, post_profit_ = 0, post_sales_ = 0;
   std::int64_t spent_off_ = 0, earned_off_ = 0, profit_off_ = 0;
