@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   const auto cycle = [&] {
     const auto start = Steady::now();
     for (int i = 0; i < 10; ++i) {
-      if (const auto ledger = bot.read_tally_ledger()) sales = ledger->sales.size();
+      if (const auto ledger = bot.read_tally_ledger()) sales = static_cast<std::size_t>(ledger->sale_rows);
     }
     const double since = bot.model->history_since();
     units = bot._bot_item_units().size();
