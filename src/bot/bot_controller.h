@@ -675,6 +675,19 @@ class BotController : public CycleBot {
   // == Tally (bot_tally.cpp) ==
   // The fills counted in this update.
   int _money_tally_update();
+  // Books one fill claimed for the bot: its log line, then the tally, and
+  // one line saying so; a sale earns `net_at_most` at most when given. False,
+  // with the claim taken back to `watch_before` and `notes_before`, when the
+  // line could not be written.
+  bool _count_tally_fill(const std::string& side, const std::string& name, const Json& record,
+                         const std::string& key, const Json& watch_before, std::optional<Json> notes_before,
+                         std::optional<std::int64_t> net_at_most);
+  // For each held watch entry whose possible orders are all twins (the
+  // bot's exact item, side, price and units typed, made at its click): the
+  // units that every one of them gives the bot (the fewest filled on any)
+  // are booked from their fills, once each; the rest stays held. The fills
+  // counted.
+  int _book_held_twins();
   // (key, creation time on this PC's clock) of each of the account's live
   // orders, the player's included; nothing when they could not be read.
   std::optional<std::vector<std::pair<OrderKey, double>>> _account_orders_made();

@@ -379,7 +379,9 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
   };
   double earliest = std::numeric_limits<double>::infinity();
   for (const BotOrder& order : ordered) {
-    if (provable(order) && (books.count(order.key()) > 0 || order.held)) earliest = std::min(earliest, order.placed_at);
+    if ((provable(order) || (order.held && !order.pending)) && (books.count(order.key()) > 0 || order.held)) {
+      earliest = std::min(earliest, order.placed_at);
+    }
   }
   std::optional<std::map<std::pair<OrderKey, double>, int64_t>> filled;
   // Keys whose live orders changed while the fills were read: the live
@@ -703,6 +705,27 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       if (!unlisted) continue;
       joined[i].reset();
       held_orders_.push_back(std::move(held));
+    }
+    // A held order looked at long after its click: each order of its key
+    // made at the click is a twin when, alone in its second, its fills and
+    // live units add up to the units the bot typed. Whichever of them is
+    // the bot's, its fills are at least the fewest filled on any.
+    const double look = services_.clock->now();
+    for (BotOrder& order : held_orders_) {
+      if (order.pending || order.key() != key || order.quantity <= 0 || look - order.placed_at < pending_match::LISTED_LATE) {
+        continue;
+      }
+      order.twins_looked = true;
+      for (std::size_t j = 0; j < book.size(); ++j) {
+        const Live& l = book[j];
+        if (!l.created || std::fabs(*l.created - order.placed_at) > pending_match::CLICK_SLACK) continue;
+        if (!l.id || !l.game_created || !alone_in_second(j) ||
+            l.quantity + filled_on(key, *l.game_created) != order.quantity) {
+          order.twins_mixed = true;
+          continue;
+        }
+        order.twins.emplace_back(*l.id, *l.game_created);
+      }
     }
   }
 
