@@ -460,6 +460,11 @@ class BotController : public CycleBot {
   // file changes.
   std::shared_ptr<const market::Ledger> read_tally_ledger();
   std::optional<RealizedProfit> realized_profit();
+  // The ledger's profit were the unbooked units of each held buy (its watch
+  // entry or note) bought at its click: a lot the books lack must not leave
+  // the bot's sales set against its later, cheaper buys and the profit above
+  // the truth. None while no buy is held.
+  std::optional<std::int64_t> _profit_with_held_buys();
   // The trade ledger replayed from money_tally.log; empty when there is none.
   // Never null.
   virtual std::shared_ptr<const market::Ledger> tally_ledger();

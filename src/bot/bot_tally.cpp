@@ -261,7 +261,16 @@ bool BotController::_count_tally_fill(const std::string& side, const std::string
 int BotController::_book_held_twins() {
   std::vector<TallyWatchEntry> entries;
   double earliest = std::numeric_limits<double>::infinity();
-  for (TallyWatchEntry& entry : state->get_tally_watch()) {
+  const std::vector<TallyWatchEntry> watch = state->get_tally_watch();
+  // The orders other entries are tied to are theirs: (id) and (key, second).
+  std::set<std::int64_t> tied_ids;
+  std::set<std::pair<OrderKey, double>> tied_made;
+  for (const TallyWatchEntry& other : watch) {
+    if (!other.order_id) continue;
+    tied_ids.insert(*other.order_id);
+    if (other.order_created) tied_made.insert({OrderKey{other.name, other.side, other.price}, *other.order_created});
+  }
+  for (TallyWatchEntry entry : watch) {
     if (!entry.held || entry.twins.empty() || entry.twins_blocked || entry.order_id || entry.expires_at ||
         entry.filled >= entry.quantity) {
       continue;
@@ -270,7 +279,8 @@ int BotController::_book_held_twins() {
     // that went before a look could check it could be the bot's.
     const std::vector<std::int64_t> against = entry.ever_held_against();
     if (!std::all_of(against.begin(), against.end(), [&](std::int64_t id) {
-          return std::any_of(entry.twins.begin(), entry.twins.end(), [&](const auto& twin) { return twin.first == id; });
+          return tied_ids.count(id) > 0 ||
+                 std::any_of(entry.twins.begin(), entry.twins.end(), [&](const auto& twin) { return twin.first == id; });
         })) {
       continue;
     }
@@ -315,6 +325,7 @@ int BotController::_book_held_twins() {
         break;
       }
       if (std::fabs(*at - entry.placed_at) > pending_match::CLICK_SLACK) continue;
+      if (tied_made.count({OrderKey{entry.name, entry.side, entry.price}, *made}) > 0) continue;
       by_order[*made].push_back(&record);
     }
     if (unknown) continue;
@@ -421,7 +432,6 @@ void BotController::_hold_unproved_orders(const std::vector<LiveBotOrder>& live)
   std::set<std::pair<OrderKey, double>> held;
   for (const BotOrder& order : data->held_bot_orders()) {
     held.insert({order.key(), order.placed_at});
-    if (!order.pending && order.twins_looked) state->note_tally_twins(order.key(), order.placed_at, order.twins, order.twins_mixed);
     if (order.pending) {
       if (!state->hold_pending_placement(order.key(), order.placed_at, true, order.held_ids)) continue;
     } else if (!state->hold_tally_watch(order.key(), order.placed_at, true, order.held_ids)) {
@@ -430,6 +440,9 @@ void BotController::_hold_unproved_orders(const std::vector<LiveBotOrder>& live)
     print(fmt::format("'{}': the {} order at {} cannot be told apart from another order of the account at that price; "
                       "it is held (not booked, listed, cancelled or repriced) until a later look tells them apart.",
                       order.name, order.side, money(order.price)));
+  }
+  for (const BotOrder& order : data->twin_looks()) {
+    state->note_tally_twins(order.key(), order.placed_at, order.twins, order.twins_mixed);
   }
   // A watched order stays held once its candidates are gone: it claims no
   // fill of theirs. A held buy note whose candidates are all gone is let go
@@ -587,6 +600,7 @@ std::optional<BotController::RealizedProfit> BotController::realized_profit() {
     p.cost_of_sold += sale.cost;
   }
   p.profit = p.proceeds - p.cost_of_sold;
+  if (const std::optional<std::int64_t> bound = _profit_with_held_buys()) p.profit = std::min(p.profit, *bound);
   for (const auto& [name, lots] : ledger->stock) {
     for (const market::LedgerLot& lot : lots) {
       p.stock_units += lot.quantity;
@@ -594,6 +608,51 @@ std::optional<BotController::RealizedProfit> BotController::realized_profit() {
     }
   }
   return p;
+}
+
+std::optional<std::int64_t> BotController::_profit_with_held_buys() {
+  std::vector<market::LedgerRow> held;
+  const auto add = [&](const std::string& name, std::int64_t price, std::int64_t units, double at) {
+    if (units <= 0) return;
+    market::LedgerRow row;
+    row.completed = format_utc_time(at, "%Y-%m-%dT%H:%M:%S+00:00");
+    row.buy = true;
+    row.name = name;
+    row.quantity = units;
+    row.unit = price;
+    row.net = -price * units;
+    held.push_back(std::move(row));
+  };
+  for (const TallyWatchEntry& entry : state->get_tally_watch()) {
+    if (entry.held && entry.side == "buy" && !entry.order_id && !entry.expires_at) {
+      add(entry.name, entry.price, entry.quantity - entry.filled, entry.placed_at);
+    }
+  }
+  for (const PendingPlacement& placement : state->get_pending_placements()) {
+    if (placement.held && placement.side == "buy") {
+      add(placement.name, placement.price, placement.quantity - placement.filled, placement.noted_at);
+    }
+  }
+  if (held.empty()) return std::nullopt;
+  const std::optional<std::string> bytes = read_file(data->data_dir() / market::LEDGER_FILE);
+  if (!bytes) return std::nullopt;
+  std::vector<market::LedgerRow> rows;
+  bool first = true;
+  for (std::string_view line : market::split_ledger_lines(*bytes)) {
+    const bool header = first && market::is_ledger_header(line);
+    first = false;
+    if (header) continue;
+    if (std::optional<market::LedgerRow> row = market::parse_ledger_line(line)) rows.push_back(std::move(*row));
+  }
+  rows.insert(rows.end(), held.begin(), held.end());
+  market::sort_ledger_rows(rows);
+  market::LedgerReplay replay;
+  for (const market::LedgerRow& row : rows) replay.add(row);
+  std::int64_t profit = 0;
+  for (const market::LedgerSale& sale : replay.sales()) {
+    if (sale.units != 0) profit += sale.proceeds - sale.cost;
+  }
+  return profit;
 }
 
 // ---- track record and rank factor --------------------------------------------

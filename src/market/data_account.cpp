@@ -706,27 +706,44 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       joined[i].reset();
       held_orders_.push_back(std::move(held));
     }
-    // A held order looked at long after its click: each order of its key
-    // made at the click is a twin when, alone in its second, its fills and
-    // live units add up to the units the bot typed. Whichever of them is
-    // the bot's, its fills are at least the fewest filled on any.
-    const double look = services_.clock->now();
-    for (BotOrder& order : held_orders_) {
-      if (order.pending || order.key() != key || order.quantity <= 0 || look - order.placed_at < pending_match::LISTED_LATE) {
-        continue;
-      }
-      order.twins_looked = true;
+  }
+
+  // A held order looked at long after its click, its candidates gone or
+  // not: each order of its key made at the click, not joined with another
+  // of the bot's, is a twin when, alone in its second, its fills and live
+  // units add up to the units the bot typed. Whichever of them is the
+  // bot's, its fills are at least the fewest filled on any.
+  twin_looks_.clear();
+  const double look = services_.clock->now();
+  for (std::size_t i = 0; filled && i < ordered.size(); ++i) {
+    const BotOrder& order = ordered[i];
+    if (!order.held || order.pending || order.order_id || joined[i] || order.quantity <= 0 ||
+        look - order.placed_at < pending_match::LISTED_LATE || moved.count(order.key()) > 0) {
+      continue;
+    }
+    BotOrder out = order;
+    out.twins.clear();
+    out.twins_mixed = false;
+    if (const auto it = books.find(order.key()); it != books.end()) {
+      const std::vector<Live>& book = it->second;
       for (std::size_t j = 0; j < book.size(); ++j) {
         const Live& l = book[j];
         if (!l.created || std::fabs(*l.created - order.placed_at) > pending_match::CLICK_SLACK) continue;
-        if (!l.id || !l.game_created || !alone_in_second(j) ||
-            l.quantity + filled_on(key, *l.game_created) != order.quantity) {
-          order.twins_mixed = true;
+        const bool others = std::any_of(joined.begin(), joined.end(), [&](const auto& pair) {
+          return pair && pair->first == order.key() && pair->second == j;
+        });
+        if (others) continue;
+        const bool alone = l.game_created && std::count_if(book.begin(), book.end(), [&](const Live& other) {
+                                               return other.game_created == l.game_created;
+                                             }) == 1;
+        if (!l.id || !alone || l.quantity + filled_on(order.key(), *l.game_created) != order.quantity) {
+          out.twins_mixed = true;
           continue;
         }
-        order.twins.emplace_back(*l.id, *l.game_created);
+        out.twins.emplace_back(*l.id, *l.game_created);
       }
     }
+    twin_looks_.push_back(std::move(out));
   }
 
   // A held listing none of whose candidates is listed at all stays held too.

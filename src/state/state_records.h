@@ -80,7 +80,6 @@ struct BotOrder {
   // (id, game creation second) of each live one whose fills and live units
   // add up to the units the bot typed, alone in its second; `twins_mixed`
   // when any other order could be it. Never stored with the record.
-  bool twins_looked = false;
   bool twins_mixed = false;
   std::vector<std::pair<int64_t, double>> twins = {};
 

@@ -91,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
     FillProofTest, HeldTwins,
     testing::Values(
         // Held at once; a look long after the click finds both add up to
-        // 10. Then the fewest filled (the bot's 4) is booked; at 10 and 8
-        // the bot's next fill of 6 would pass 8; once both filled out, all.
+        // 10. Then the fewest filled (the bot's 4) is booked; at 10 and 6
+        // the bot's next fill of 6 would pass 6; once both filled out, all.
         TwinCase{"the twins fill unevenly",
-                 {{0, 0, false, 5, 0}, {4, 6, false, 1000, 4000}, {6, 2, false, 600, 4000}, {0, 2, false, 600, 10000}}},
+                 {{0, 0, false, 5, 0}, {4, 6, false, 1000, 4000}, {6, 0, false, 600, 4000}, {0, 4, false, 600, 10000}}},
         TwinCase{"a restart books nothing twice",
                  {{0, 0, false, 5, 0}, {4, 6, false, 1000, 4000}, {0, 0, false, 60, 4000, true},
                   {6, 4, false, 600, 10000, true}}},
