@@ -30,6 +30,9 @@ namespace coinwick {
 
 namespace {
 
+// Held buy notes let go with units that may be the bot's left unbooked.
+constexpr const char* UNBOOKED_BUYS_KEY = "unbooked_held_buys";
+
 constexpr const char* TALLY_HEADER = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c";
 
 std::string money(std::int64_t copper) { return UIController::_copper_text(copper); }
@@ -458,6 +461,17 @@ void BotController::_hold_unproved_orders(const std::vector<LiveBotOrder>& live)
       continue;
     }
     state->clear_pending_placement(placement);
+    if (placement.side == "buy" && placement.quantity > placement.filled) {
+      // Its units may be the bot's, missing from the books for good: the
+      // profit stays bounded by them as by a held buy's.
+      Json lots = state->get(UNBOOKED_BUYS_KEY, Json::array());
+      if (!lots.is_array()) lots = Json::array();
+      lots.push_back(Json{{"name", placement.name},
+                          {"price", placement.price},
+                          {"units", placement.quantity - placement.filled},
+                          {"at", placement.noted_at}});
+      state->set(UNBOOKED_BUYS_KEY, lots);
+    }
     print(fmt::format("'{}': the {} order at {} noted before a stop could not be told apart from another order of the "
                       "account, and neither stands now; its fills are left unbooked (they may be the player's).",
                       placement.name, placement.side, money(placement.price)));
@@ -632,6 +646,16 @@ std::optional<std::int64_t> BotController::_profit_with_held_buys() {
     if (placement.held && placement.side == "buy") {
       add(placement.name, placement.price, placement.quantity - placement.filled, placement.noted_at);
     }
+  }
+  // Held notes let go with their units unbooked, within the watch's age.
+  const Json lots = state->get(UNBOOKED_BUYS_KEY, Json::array());
+  for (const Json& lot : lots.is_array() ? lots : Json::array()) {
+    const std::optional<std::int64_t> price = pyval::as_int(lot.value("price", Json()));
+    const std::optional<std::int64_t> units = pyval::as_int(lot.value("units", Json()));
+    const std::optional<double> at = pyval::as_float(lot.value("at", Json()));
+    if (!lot.is_object() || !lot.contains("name") || !lot["name"].is_string() || !price || !units || !at) continue;
+    if (clock()->now() - *at >= StateController::TALLY_WATCH_MAX_AGE) continue;
+    add(lot["name"].get<std::string>(), *price, *units, *at);
   }
   if (held.empty()) return std::nullopt;
   const std::optional<std::string> bytes = read_file(data->data_dir() / market::LEDGER_FILE);

@@ -758,6 +758,7 @@ struct HeldBuyCase {
   bool note;  // held as a note noted before a stop, not as a watch entry
   bool held;
   std::int64_t profit;
+  bool let_go = false;  // a look finds none of the orders it was held against
 };
 void PrintTo(const HeldBuyCase& c, std::ostream* os) { *os << c.what; }
 
@@ -780,6 +781,10 @@ TEST_P(HeldBuyProfit, TheProfitIsNoHigherThanWereTheHeldUnitsBooked) {
     bot->state->add_bot_order(key.name, key.side, static_cast<double>(key.price), 10);
     if (c.held) bot->state->hold_tally_watch(key, bot->state->get_tally_watch().back().placed_at, true, {1, 2});
   }
+  if (c.let_go) {
+    bot->update_money_tally();
+    ASSERT_TRUE(bot->state->get_pending_placements().empty()) << c.what;
+  }
   clock->advance(7200);
   write_tally({{.side = "buy", .qty = 10, .item = "Silk Scrap", .unit = 1000, .ago = 3600},
                {.side = "sell", .qty = 10, .item = "Silk Scrap", .unit = 1765, .fees = 2650, .ago = 1800}});
@@ -794,6 +799,7 @@ INSTANTIATE_TEST_SUITE_P(
     TallyTest, HeldBuyProfit,
     testing::Values(HeldBuyCase{"a held watch entry at a dearer price", 1200, false, true, 15000 - 12000},
                     HeldBuyCase{"a held note at a dearer price", 1200, true, true, 15000 - 12000},
+                    HeldBuyCase{"a held note let go, its units unbooked", 1200, true, true, 15000 - 12000, true},
                     HeldBuyCase{"a held entry at a cheaper price", 800, false, true, 15000 - 10000},
                     HeldBuyCase{"an entry not held", 1200, false, false, 15000 - 10000}));
 
