@@ -56,6 +56,9 @@ class StateController : public UiStateStore {
   // placement is pending, so the file keeps its usual keys the rest of the
   // time.
   static constexpr const char* PENDING_PLACEMENTS_KEY = "pending_placements";
+  // Held buy notes let go with units that may be the bot's left unbooked:
+  // present only while there are any.
+  static constexpr const char* UNBOOKED_BUYS_KEY = "unbooked_held_buys";
   // When the newest seen keys were marked: [count, time] runs, oldest
   // first, covering the last keys of `tally_seen_ids` (keys of a file
   // written before it existed are dated at their first trim). Kept after
