@@ -30,9 +30,6 @@ namespace coinwick {
 
 namespace {
 
-// Held buy notes let go with units that may be the bot's left unbooked.
-constexpr const char* UNBOOKED_BUYS_KEY = "unbooked_held_buys";
-
 constexpr const char* TALLY_HEADER = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c";
 
 std::string money(std::int64_t copper) { return UIController::_copper_text(copper); }
@@ -464,13 +461,18 @@ void BotController::_hold_unproved_orders(const std::vector<LiveBotOrder>& live)
     if (placement.side == "buy" && placement.quantity > placement.filled) {
       // Its units may be the bot's, missing from the books for good: the
       // profit stays bounded by them as by a held buy's.
-      Json lots = state->get(UNBOOKED_BUYS_KEY, Json::array());
-      if (!lots.is_array()) lots = Json::array();
+      const Json stored = state->get(StateController::UNBOOKED_BUYS_KEY, Json::array());
+      Json lots = Json::array();
+      // Those past the watch's age are dropped.
+      for (const Json& lot : stored.is_array() ? stored : Json::array()) {
+        const std::optional<double> at = pyval::as_float(lot.is_object() ? lot.value("at", Json()) : Json());
+        if (at && clock()->now() - *at < StateController::TALLY_WATCH_MAX_AGE) lots.push_back(lot);
+      }
       lots.push_back(Json{{"name", placement.name},
                           {"price", placement.price},
                           {"units", placement.quantity - placement.filled},
                           {"at", placement.noted_at}});
-      state->set(UNBOOKED_BUYS_KEY, lots);
+      state->set(StateController::UNBOOKED_BUYS_KEY, lots);
     }
     print(fmt::format("'{}': the {} order at {} noted before a stop could not be told apart from another order of the "
                       "account, and neither stands now; its fills are left unbooked (they may be the player's).",
@@ -614,7 +616,9 @@ std::optional<BotController::RealizedProfit> BotController::realized_profit() {
     p.cost_of_sold += sale.cost;
   }
   p.profit = p.proceeds - p.cost_of_sold;
-  if (const std::optional<std::int64_t> bound = _profit_with_held_buys()) p.profit = std::min(p.profit, *bound);
+  if (const std::optional<std::int64_t> bound = _profit_with_held_buys()) {
+    p.profit = std::min(p.profit, *bound);
+  }
   for (const auto& [name, lots] : ledger->stock) {
     for (const market::LedgerLot& lot : lots) {
       p.stock_units += lot.quantity;
@@ -648,7 +652,7 @@ std::optional<std::int64_t> BotController::_profit_with_held_buys() {
     }
   }
   // Held notes let go with their units unbooked, within the watch's age.
-  const Json lots = state->get(UNBOOKED_BUYS_KEY, Json::array());
+  const Json lots = state->get(StateController::UNBOOKED_BUYS_KEY, Json::array());
   for (const Json& lot : lots.is_array() ? lots : Json::array()) {
     const std::optional<std::int64_t> price = pyval::as_int(lot.value("price", Json()));
     const std::optional<std::int64_t> units = pyval::as_int(lot.value("units", Json()));

@@ -784,6 +784,7 @@ TEST_P(HeldBuyProfit, TheProfitIsNoHigherThanWereTheHeldUnitsBooked) {
   if (c.let_go) {
     bot->update_money_tally();
     ASSERT_TRUE(bot->state->get_pending_placements().empty()) << c.what;
+    build_upkeep();  // and a new bot on the folder still knows them
   }
   clock->advance(7200);
   write_tally({{.side = "buy", .qty = 10, .item = "Silk Scrap", .unit = 1000, .ago = 3600},
