@@ -271,7 +271,8 @@ int BotController::_book_held_twins() {
     if (other.order_created) tied_made.insert({OrderKey{other.name, other.side, other.price}, *other.order_created});
   }
   for (TallyWatchEntry entry : watch) {
-    if (!entry.held || entry.twins.empty() || entry.twins_blocked || entry.order_id || entry.expires_at ||
+    if (!entry.held || entry.twins.empty() || entry.twins_blocked || !entry.twins_late || entry.order_id ||
+        entry.expires_at ||
         entry.filled >= entry.quantity) {
       continue;
     }
@@ -442,7 +443,7 @@ void BotController::_hold_unproved_orders(const std::vector<LiveBotOrder>& live)
                       order.name, order.side, money(order.price)));
   }
   for (const BotOrder& order : data->twin_looks()) {
-    state->note_tally_twins(order.key(), order.placed_at, order.twins, order.twins_mixed);
+    state->note_tally_twins(order.key(), order.placed_at, order.twins, order.twins_mixed, order.twins_late);
   }
   // A watched order stays held once its candidates are gone: it claims no
   // fill of theirs. A held buy note whose candidates are all gone is let go

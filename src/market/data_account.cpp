@@ -708,22 +708,27 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     }
   }
 
-  // A held order looked at long after its click, its candidates gone or
-  // not: each order of its key made at the click, not joined with another
-  // of the bot's, is a twin when, alone in its second, its fills and live
-  // units add up to the units the bot typed. Whichever of them is the
-  // bot's, its fills are at least the fewest filled on any.
+  // A held order (before or by this look), its candidates gone or not:
+  // each order of its key made at the click, not joined with another of the
+  // bot's, is a twin when, alone in its second, its fills and live units
+  // add up to the units the bot typed. Whichever of them is the bot's, its
+  // fills are at least the fewest filled on any; a look long after the
+  // click sees every order made then.
   twin_looks_.clear();
   const double look = services_.clock->now();
   for (std::size_t i = 0; filled && i < ordered.size(); ++i) {
     const BotOrder& order = ordered[i];
-    if (!order.held || order.pending || order.order_id || joined[i] || order.quantity <= 0 ||
-        look - order.placed_at < pending_match::LISTED_LATE || moved.count(order.key()) > 0) {
+    const bool held_now = std::any_of(held_orders_.begin(), held_orders_.end(), [&](const BotOrder& h) {
+      return !h.pending && h.key() == order.key() && h.placed_at == order.placed_at;
+    });
+    if (!(order.held || held_now) || order.pending || order.order_id || joined[i] || order.quantity <= 0 ||
+        moved.count(order.key()) > 0) {
       continue;
     }
     BotOrder out = order;
     out.twins.clear();
     out.twins_mixed = false;
+    out.twins_late = look - order.placed_at >= pending_match::LISTED_LATE;
     if (const auto it = books.find(order.key()); it != books.end()) {
       const std::vector<Live>& book = it->second;
       for (std::size_t j = 0; j < book.size(); ++j) {

@@ -227,12 +227,13 @@ class StateController : public UiStateStore {
   // look found more than one live order it could be, so no fill is claimed
   // for it. Answers whether the mark changed; saves when it did.
   bool hold_tally_watch(const OrderKey& key, double placed_at, bool held, const std::vector<int64_t>& ids = {});
-  // What a look long after the click of the held watch entry (key,
-  // placed_at) found of the orders it could be (BotOrder::twins): the twins
-  // are added to those kept, and a look that found another kind of order
-  // blocks the entry for good. Saves when it changed.
+  // What a look found of the orders the held watch entry (key, placed_at)
+  // could be (BotOrder::twins): the twins are added to those kept, a look
+  // that found another kind of order blocks the entry for good, and `late`
+  // marks that a look came long enough after its click. Saves when it
+  // changed.
   void note_tally_twins(const OrderKey& key, double placed_at, const std::vector<std::pair<int64_t, double>>& twins,
-                        bool mixed);
+                        bool mixed, bool late);
   // Books for the held watch entry (key, placed_at) the fill `fill_key` of
   // `units`, one of the units every possible owner of its twins gives the
   // bot: marks the fill seen and adds the units to the entry. False when

@@ -94,6 +94,7 @@ Json TallyWatchEntry::to_json() const {
     j["twins"] = std::move(list);
   }
   if (twins_blocked) j["twins_blocked"] = true;
+  if (twins_late) j["twins_late"] = true;
   return j;
 }
 
@@ -120,6 +121,8 @@ std::optional<TallyWatchEntry> TallyWatchEntry::from_json(const Json& value) {
   entry.held_seen = whole_list(member(value, "held_seen"));
   const Json* blocked = member(value, "twins_blocked");
   entry.twins_blocked = blocked != nullptr && blocked->is_boolean() && blocked->get<bool>();
+  const Json* late = member(value, "twins_late");
+  entry.twins_late = late != nullptr && late->is_boolean() && late->get<bool>();
   if (const Json* twins = member(value, "twins"); twins != nullptr && twins->is_array()) {
     for (const Json& pair : *twins) {
       const std::optional<int64_t> id = pair.is_array() && pair.size() == 2 ? whole(&pair[0]) : std::nullopt;

@@ -75,12 +75,13 @@ struct BotOrder {
   // Units the money tally saw its order fill (from its watch entry; never
   // stored with the record): its live order holds no more than the rest.
   int64_t watch_filled = 0;
-  // On a held order, what a look made long enough after its click (when
-  // every order made then is listed) found of the orders it could be:
+  // On a held order, what a look found of the orders it could be:
   // (id, game creation second) of each live one whose fills and live units
   // add up to the units the bot typed, alone in its second; `twins_mixed`
-  // when any other order could be it. Never stored with the record.
+  // when any other order could be it; `twins_late` when the look came long
+  // enough after the click. Never stored with the record.
   bool twins_mixed = false;
+  bool twins_late = false;
   std::vector<std::pair<int64_t, double>> twins = {};
 
   OrderKey key() const { return {name, side, price}; }
@@ -238,6 +239,8 @@ struct TallyWatchEntry {
   // that is not such a twin could be it: nothing more is booked for it then.
   std::vector<std::pair<int64_t, double>> twins = {};
   bool twins_blocked = false;
+  // A look long after its click saw every order made at it.
+  bool twins_late = false;
 
   // held_seen with held_ids.
   std::vector<int64_t> ever_held_against() const;

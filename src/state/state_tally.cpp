@@ -226,12 +226,14 @@ bool StateController::hold_tally_watch(const OrderKey& key, double placed_at, bo
 }
 
 void StateController::note_tally_twins(const OrderKey& key, double placed_at,
-                                       const std::vector<std::pair<int64_t, double>>& twins, bool mixed) {
+                                       const std::vector<std::pair<int64_t, double>>& twins, bool mixed,
+                                       bool late) {
   for (auto& record : array_at("tally_watch")) {
     auto entry = TallyWatchEntry::from_json(record);
     if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
     TallyWatchEntry now = *entry;
     now.twins_blocked = now.twins_blocked || mixed;
+    now.twins_late = now.twins_late || late;
     for (const auto& twin : twins) {
       const auto same = std::find_if(now.twins.begin(), now.twins.end(), [&](const auto& kept) {
         return kept.first == twin.first;
@@ -243,9 +245,11 @@ void StateController::note_tally_twins(const OrderKey& key, double placed_at,
         now.twins_blocked = true;
       }
     }
-    if (now.twins == entry->twins && now.twins_blocked == entry->twins_blocked) return;
+    if (now.twins == entry->twins && now.twins_blocked == entry->twins_blocked && now.twins_late == entry->twins_late) {
+      return;
+    }
     const Json written = now.to_json();
-    for (const char* field : {"twins", "twins_blocked"}) {
+    for (const char* field : {"twins", "twins_blocked", "twins_late"}) {
       if (written.contains(field)) {
         record[field] = written[field];
       } else {

@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         // the bot's next fill of 6 would pass 6; once both filled out, all.
         TwinCase{"the twins fill unevenly",
                  {{0, 0, false, 5, 0}, {4, 6, false, 1000, 4000}, {6, 0, false, 600, 4000}, {0, 4, false, 600, 10000}}},
+        // An order made at the click may be listed late: nothing is booked
+        // before a look long after the click.
+        TwinCase{"fills before the late look", {{4, 6, false, 5, 0}, {0, 0, false, 1000, 4000}}},
         TwinCase{"a restart books nothing twice",
                  {{0, 0, false, 5, 0}, {4, 6, false, 1000, 4000}, {0, 0, false, 60, 4000, true},
                   {6, 4, false, 600, 10000, true}}},
