@@ -464,6 +464,11 @@ class BotController : public CycleBot {
   // asked for, which reads the file again).
   std::shared_ptr<const market::LedgerBooks> read_tally_ledger(double recent_seconds = 0);
   std::optional<RealizedProfit> realized_profit();
+  // The ledger's profit were the unbooked units of each held buy (its watch
+  // entry or note) bought at its click: a lot the books lack must not leave
+  // the bot's sales set against its later, cheaper buys and the profit above
+  // the truth. None while no buy is held.
+  std::optional<std::int64_t> _profit_with_held_buys();
   // The trade ledger replayed from money_tally.log; empty when there is none.
   // Never null.
   virtual std::shared_ptr<const market::LedgerBooks> tally_ledger();
@@ -679,6 +684,19 @@ class BotController : public CycleBot {
   // == Tally (bot_tally.cpp) ==
   // The fills counted in this update.
   int _money_tally_update();
+  // Books one fill claimed for the bot: its log line, then the tally, and
+  // one line saying so; a sale earns `net_at_most` at most when given. False,
+  // with the claim taken back to `watch_before` and `notes_before`, when the
+  // line could not be written.
+  bool _count_tally_fill(const std::string& side, const std::string& name, const Json& record,
+                         const std::string& key, const Json& watch_before, std::optional<Json> notes_before,
+                         std::optional<std::int64_t> net_at_most);
+  // For each held watch entry whose possible orders are all twins (the
+  // bot's exact item, side, price and units typed, made at its click): the
+  // units that every one of them gives the bot (the fewest filled on any)
+  // are booked from their fills, once each; the rest stays held. The fills
+  // counted.
+  int _book_held_twins();
   // (key, creation time on this PC's clock) of each of the account's live
   // orders, the player's included; nothing when they could not be read.
   std::optional<std::vector<std::pair<OrderKey, double>>> _account_orders_made();

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <tuple>
 #include <cmath>
+#include <limits>
+#include <map>
+#include <tuple>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -20,6 +22,7 @@
 #include "learning/flip_model.h"
 #include "market/data_controller.h"
 #include "market/ledger_tail.h"
+#include "market/trade_fees.h"
 #include "screen/ui_controller.h"
 #include "state/state_controller.h"
 
@@ -36,6 +39,12 @@ std::int64_t required_int(const Json& record, const char* key) {
   const std::optional<std::int64_t> number = pyval::as_int(value);
   if (!number) throw ParseError(fmt::format("a history record has no usable {}: {}", key, dump_json(record)));
   return *number;
+}
+
+// A fill's units; one for a record without them.
+std::int64_t fill_units(const Json& record) {
+  const std::int64_t qty = pyval::as_int(record.contains("quantity") ? record["quantity"] : Json()).value_or(0);
+  return qty == 0 ? 1 : qty;
 }
 
 std::string text_of(const Json& record, const char* key) {
@@ -161,8 +170,7 @@ int BotController::_money_tally_update() {
     const std::string& name = *found->second;
     const std::optional<double> game_created = DataController::parse_api_time(text_of(record, "created"));
     const std::optional<double> created = data->to_pc_time(game_created);
-    std::int64_t qty = pyval::as_int(record.contains("quantity") ? record["quantity"] : Json()).value_or(0);
-    if (qty == 0) qty = 1;
+    const std::int64_t qty = fill_units(record);
     const std::int64_t unit = required_int(record, "price");
     // What the claim changes is only in memory until the tally is saved; it
     // is put back when the fill's log line cannot be written, so that no
@@ -196,31 +204,9 @@ int BotController::_money_tally_update() {
       if (made && *made < state->tally_claim_reach(OrderKey{name, side, unit})) state->pass_over_tally_fill(key);
       continue;
     }
-    const std::int64_t total = unit * qty;
-    const std::int64_t fees = side == "buy" ? 0 : DataController::sale_fees(total);
-    const std::int64_t net = side == "buy" ? -total : total - fees;
-    // The line goes first: a stop after it and before the save counts the
-    // fill again next time, and the reader counts a key only once.
-    if (!_log_tally(side, name, qty, unit, total, fees, text_of(record, "purchased"), key,
-                    required_int(record, "item_id"))) {
-      state->unclaim_tally_fill(key, watch_before, notes_before);
-      continue;
-    }
-    if (side == "buy") {
-      state->add_to_money_tally({.spent = static_cast<double>(total), .buys = 1}, false);
-    } else {
-      state->add_to_money_tally({.earned = static_cast<double>(net),
-                                 .fees = static_cast<double>(fees),
-                                 .gross_sales = static_cast<double>(total),
-                                 .sales = 1},
-                                false);
-    }
-    ++counted;
-    std::string line = fmt::format("Money tally: {} {} x {} for {}", side == "buy" ? "Bought" : "Sold", qty, name,
-                                   money(total));
-    if (fees != 0) line += " (" + money(net) + " after fees)";
-    print(line + ".");
+    if (_count_tally_fill(side, name, record, key, watch_before, notes_before, std::nullopt)) ++counted;
   }
+  counted += _book_held_twins();
   // A history read that stopped short is not the whole history: the full
   // read is done again until both sides come back whole.
   if (full && buys && sells && buys->complete && sells->complete) {
@@ -237,6 +223,183 @@ int BotController::_money_tally_update() {
   // nothing between here and the first claim acts on what the file holds.
   if (counted > 0) state->save();
   _print_money_tally();
+  return counted;
+}
+
+bool BotController::_count_tally_fill(const std::string& side, const std::string& name,
+                                      const TransactionRecord& record, const std::string& key, const Json& watch_before,
+                                      std::optional<Json> notes_before, std::optional<std::int64_t> net_at_most) {
+  const std::int64_t qty = fill_units(record);
+  const std::int64_t unit = required_int(record, "price");
+  const std::int64_t total = unit * qty;
+  std::int64_t fees = side == "buy" ? 0 : DataController::sale_fees(total);
+  if (side == "sell" && net_at_most) fees = std::max(fees, total - *net_at_most);
+  const std::int64_t net = side == "buy" ? -total : total - fees;
+  // The line goes first: a stop after it and before the save counts the
+  // fill again next time, and the reader counts a key only once.
+  if (!_log_tally(side, name, qty, unit, total, fees, text_of(record, "purchased"), key,
+                  required_int(record, "item_id"))) {
+    state->unclaim_tally_fill(key, watch_before, std::move(notes_before));
+    return false;
+  }
+  if (side == "buy") {
+    state->add_to_money_tally({.spent = static_cast<double>(total), .buys = 1}, false);
+  } else {
+    state->add_to_money_tally({.earned = static_cast<double>(net),
+                               .fees = static_cast<double>(fees),
+                               .gross_sales = static_cast<double>(total),
+                               .sales = 1},
+                              false);
+  }
+  std::string line = fmt::format("Money tally: {} {} x {} for {}", side == "buy" ? "Bought" : "Sold", qty, name,
+                                 money(total));
+  if (fees != 0) line += " (" + money(net) + " after fees)";
+  print(line + ".");
+  return true;
+}
+
+int BotController::_book_held_twins() {
+  std::vector<TallyWatchEntry> entries;
+  double earliest = std::numeric_limits<double>::infinity();
+  const std::vector<TallyWatchEntry> watch = state->get_tally_watch();
+  // The orders other entries are tied to are theirs: (id) and (key, second).
+  std::set<std::int64_t> tied_ids;
+  std::set<std::pair<OrderKey, double>> tied_made;
+  for (const TallyWatchEntry& other : watch) {
+    if (!other.order_id) continue;
+    tied_ids.insert(*other.order_id);
+    if (other.order_created) tied_made.insert({OrderKey{other.name, other.side, other.price}, *other.order_created});
+  }
+  for (TallyWatchEntry entry : watch) {
+    if (!entry.held || entry.twins.empty() || entry.twins_blocked || !entry.twins_late || entry.order_id ||
+        entry.expires_at ||
+        entry.filled >= entry.quantity) {
+      continue;
+    }
+    // Every order it was ever held against must be one of the twins: one
+    // that went before a look could check it could be the bot's.
+    const std::vector<std::int64_t> against = entry.ever_held_against();
+    if (!std::all_of(against.begin(), against.end(), [&](std::int64_t id) {
+          return tied_ids.count(id) > 0 ||
+                 std::any_of(entry.twins.begin(), entry.twins.end(), [&](const auto& twin) { return twin.first == id; });
+        })) {
+      continue;
+    }
+    earliest = std::min(earliest, entry.placed_at);
+    entries.push_back(std::move(entry));
+  }
+  if (entries.empty()) return 0;
+  // Every fill since the earliest click, whole: a read cut short could hide
+  // a fill of an order that is not a twin.
+  const double since_pc = earliest - pending_match::CLICK_SLACK - DataController::CLOCK_OFFSET_WARN;
+  const std::string since =
+      format_utc_time(since_pc + data->game_clock_offset().value_or(0.0), "%Y-%m-%dT%H:%M:%S+00:00");
+  std::map<std::string, std::optional<HistoryRead>> reads;
+  for (const TallyWatchEntry& entry : entries) {
+    if (!reads.count(entry.side)) reads[entry.side] = data->get_history_since(entry.side + "s", since);
+  }
+  std::vector<std::int64_t> ids;
+  for (const auto& [side, read] : reads) {
+    if (!read) continue;
+    for (const TransactionRecord& record : read->records) ids.push_back(required_int(record, "item_id"));
+  }
+  const auto names = ids.empty() ? std::unordered_map<std::int64_t, std::optional<std::string>>{}
+                                 : data->get_item_names(ids);
+  int counted = 0;
+  for (const TallyWatchEntry& entry : entries) {
+    const std::optional<HistoryRead>& read = reads[entry.side];
+    if (!read || !read->complete) continue;
+    // The fills of each order made at the click, by its creation second.
+    std::map<double, std::vector<const TransactionRecord*>> by_order;
+    bool unknown = false;
+    for (const TransactionRecord& record : read->records) {
+      const auto name = names.find(required_int(record, "item_id"));
+      if (name == names.end() || !name->second) {
+        unknown = true;
+        break;
+      }
+      if (*name->second != entry.name || required_int(record, "price") != entry.price) continue;
+      const std::optional<double> made = DataController::parse_api_time(text_of(record, "created"));
+      const std::optional<double> at = data->to_pc_time(made);
+      if (!made) {
+        unknown = true;
+        break;
+      }
+      if (std::fabs(*at - entry.placed_at) > pending_match::CLICK_SLACK) continue;
+      if (tied_made.count({OrderKey{entry.name, entry.side, entry.price}, *made}) > 0) continue;
+      by_order[*made].push_back(&record);
+    }
+    if (unknown) continue;
+    // A fill of any other order made at the click: that order could be the
+    // bot's, and what it filled is not known here.
+    std::map<double, std::int64_t> filled;
+    for (const auto& twin : entry.twins) filled[twin.second] = 0;
+    bool foreign = false;
+    for (const auto& [made, records] : by_order) {
+      if (!filled.count(made)) foreign = true;
+      for (const TransactionRecord* record : records) {
+        filled[made] += fill_units(*record);
+      }
+    }
+    if (foreign) continue;
+    std::int64_t fewest = entry.quantity;
+    for (const auto& [made, units] : filled) fewest = std::min(fewest, units);
+    if (std::any_of(filled.begin(), filled.end(), [&](const auto& f) { return f.second > entry.quantity; })) continue;
+    if (fewest <= entry.filled) continue;
+    // Drawn from one twin only: the one already booked from, else the one
+    // filled least. Its fills reach the fewest as they grow, and once all
+    // have filled out they are exactly the units typed.
+    const auto booked_on = [&](double made) {
+      std::int64_t units = 0;
+      for (const TransactionRecord* record : by_order[made]) {
+        if (state->is_tally_seen(entry.side + ":" + std::to_string(required_int(*record, "id")))) {
+          units += fill_units(*record);
+        }
+      }
+      return units;
+    };
+    std::optional<std::tuple<std::int64_t, std::int64_t, double>> draw;
+    for (const auto& [made, units] : filled) {
+      const std::tuple<std::int64_t, std::int64_t, double> rank{-booked_on(made), units, made};
+      if (!draw || rank < *draw) draw = rank;
+    }
+    std::vector<const TransactionRecord*> records = by_order[std::get<2>(*draw)];
+    // Oldest fill first.
+    std::stable_sort(records.begin(), records.end(), [](const TransactionRecord* a, const TransactionRecord* b) {
+      return std::tuple(text_of(*a, "purchased"), required_int(*a, "id")) <
+             std::tuple(text_of(*b, "purchased"), required_int(*b, "id"));
+    });
+    const OrderKey key{entry.name, entry.side, entry.price};
+    std::int64_t booked = entry.filled;
+    const std::int64_t before = booked;
+    for (const TransactionRecord* record : records) {
+      const std::int64_t qty = fill_units(*record);
+      const std::string fill_key = entry.side + ":" + std::to_string(required_int(*record, "id"));
+      if (state->is_tally_seen(fill_key)) continue;
+      if (booked + qty > fewest) break;
+      const Json watch_before = state->get("tally_watch", Json::array());
+      if (!state->book_twin_fill(key, entry.placed_at, fill_key, qty)) break;
+      // A sale's fees are rounded fill by fill, and the bot's own fills may
+      // have come in other sizes: its units are booked at the least they
+      // could have earned a unit.
+      std::optional<std::int64_t> net_at_most;
+      if (entry.side == "sell") {
+        for (std::int64_t k = 1; k <= entry.quantity; ++k) {
+          const std::int64_t bound = qty * market::sale_net(entry.price * k) / k;
+          net_at_most = std::min(net_at_most.value_or(bound), bound);
+        }
+      }
+      if (!_count_tally_fill(entry.side, entry.name, *record, fill_key, watch_before, std::nullopt, net_at_most)) break;
+      booked += qty;
+      ++counted;
+    }
+    if (booked > before) {
+      print(fmt::format("'{}': {} unit(s) of the held {} order at {} are booked as the bot's, the fewest filled on any "
+                        "order of its units made at its click ({} of {} now booked, {} still held).",
+                        entry.name, booked - before, entry.side, money(entry.price), booked, entry.quantity,
+                        entry.quantity - booked));
+    }
+  }
   return counted;
 }
 
@@ -279,6 +442,9 @@ void BotController::_hold_unproved_orders(const std::vector<LiveBotOrder>& live)
                       "it is held (not booked, listed, cancelled or repriced) until a later look tells them apart.",
                       order.name, order.side, money(order.price)));
   }
+  for (const BotOrder& order : data->twin_looks()) {
+    state->note_tally_twins(order.key(), order.placed_at, order.twins, order.twins_mixed, order.twins_late);
+  }
   // A watched order stays held once its candidates are gone: it claims no
   // fill of theirs. A held buy note whose candidates are all gone is let go
   // (its order's fills unbooked; a listing's note stays held, its units on
@@ -293,6 +459,22 @@ void BotController::_hold_unproved_orders(const std::vector<LiveBotOrder>& live)
       continue;
     }
     state->clear_pending_placement(placement);
+    if (placement.side == "buy" && placement.quantity > placement.filled) {
+      // Its units may be the bot's, missing from the books for good: the
+      // profit stays bounded by them as by a held buy's.
+      const Json stored = state->get(StateController::UNBOOKED_BUYS_KEY, Json::array());
+      Json lots = Json::array();
+      // Those past the watch's age are dropped.
+      for (const Json& lot : stored.is_array() ? stored : Json::array()) {
+        const std::optional<double> at = pyval::as_float(lot.is_object() ? lot.value("at", Json()) : Json());
+        if (at && clock()->now() - *at < StateController::TALLY_WATCH_MAX_AGE) lots.push_back(lot);
+      }
+      lots.push_back(Json{{"name", placement.name},
+                          {"price", placement.price},
+                          {"units", placement.quantity - placement.filled},
+                          {"at", placement.noted_at}});
+      state->set(StateController::UNBOOKED_BUYS_KEY, lots);
+    }
     print(fmt::format("'{}': the {} order at {} noted before a stop could not be told apart from another order of the "
                       "account, and neither stands now; its fills are left unbooked (they may be the player's).",
                       placement.name, placement.side, money(placement.price)));
@@ -463,6 +645,9 @@ std::optional<BotController::RealizedProfit> BotController::realized_profit() {
   p.fees = ledger->fees;
   p.cost_of_sold = ledger->cost;
   p.profit = p.proceeds - p.cost_of_sold;
+  if (const std::optional<std::int64_t> bound = _profit_with_held_buys()) {
+    p.profit = std::min(p.profit, *bound);
+  }
   for (const auto& [name, lots] : ledger->stock) {
     for (const market::LedgerLot& lot : lots) {
       p.stock_units += lot.quantity;
@@ -470,6 +655,61 @@ std::optional<BotController::RealizedProfit> BotController::realized_profit() {
     }
   }
   return p;
+}
+
+std::optional<std::int64_t> BotController::_profit_with_held_buys() {
+  std::vector<market::LedgerRow> held;
+  const auto add = [&](const std::string& name, std::int64_t price, std::int64_t units, double at) {
+    if (units <= 0) return;
+    market::LedgerRow row;
+    row.completed = format_utc_time(at, "%Y-%m-%dT%H:%M:%S+00:00");
+    row.buy = true;
+    row.name = name;
+    row.quantity = units;
+    row.unit = price;
+    row.net = -price * units;
+    held.push_back(std::move(row));
+  };
+  for (const TallyWatchEntry& entry : state->get_tally_watch()) {
+    if (entry.held && entry.side == "buy" && !entry.order_id && !entry.expires_at) {
+      add(entry.name, entry.price, entry.quantity - entry.filled, entry.placed_at);
+    }
+  }
+  for (const PendingPlacement& placement : state->get_pending_placements()) {
+    if (placement.held && placement.side == "buy") {
+      add(placement.name, placement.price, placement.quantity - placement.filled, placement.noted_at);
+    }
+  }
+  // Held notes let go with their units unbooked, within the watch's age.
+  const Json lots = state->get(StateController::UNBOOKED_BUYS_KEY, Json::array());
+  for (const Json& lot : lots.is_array() ? lots : Json::array()) {
+    const std::optional<std::int64_t> price = pyval::as_int(lot.value("price", Json()));
+    const std::optional<std::int64_t> units = pyval::as_int(lot.value("units", Json()));
+    const std::optional<double> at = pyval::as_float(lot.value("at", Json()));
+    if (!lot.is_object() || !lot.contains("name") || !lot["name"].is_string() || !price || !units || !at) continue;
+    if (clock()->now() - *at >= StateController::TALLY_WATCH_MAX_AGE) continue;
+    add(lot["name"].get<std::string>(), *price, *units, *at);
+  }
+  if (held.empty()) return std::nullopt;
+  const std::optional<std::string> bytes = read_file(data->data_dir() / market::LEDGER_FILE);
+  if (!bytes) return std::nullopt;
+  std::vector<market::LedgerRow> rows;
+  bool first = true;
+  for (std::string_view line : market::split_ledger_lines(*bytes)) {
+    const bool header = first && market::is_ledger_header(line);
+    first = false;
+    if (header) continue;
+    if (std::optional<market::LedgerRow> row = market::parse_ledger_line(line)) rows.push_back(std::move(*row));
+  }
+  rows.insert(rows.end(), held.begin(), held.end());
+  market::sort_ledger_rows(rows);
+  market::LedgerReplay replay;
+  for (const market::LedgerRow& row : rows) replay.add(row);
+  std::int64_t profit = 0;
+  for (const market::LedgerSale& sale : replay.sales()) {
+    if (sale.units != 0) profit += sale.proceeds - sale.cost;
+  }
+  return profit;
 }
 
 // ---- track record and rank factor --------------------------------------------

@@ -379,7 +379,9 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
   };
   double earliest = std::numeric_limits<double>::infinity();
   for (const BotOrder& order : ordered) {
-    if (provable(order) && (books.count(order.key()) > 0 || order.held)) earliest = std::min(earliest, order.placed_at);
+    if ((provable(order) || (order.held && !order.pending)) && (books.count(order.key()) > 0 || order.held)) {
+      earliest = std::min(earliest, order.placed_at);
+    }
   }
   std::optional<std::map<std::pair<OrderKey, double>, int64_t>> filled;
   // Keys whose live orders changed while the fills were read: the live
@@ -704,6 +706,49 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       joined[i].reset();
       held_orders_.push_back(std::move(held));
     }
+  }
+
+  // A held order (before or by this look), its candidates gone or not:
+  // each order of its key made at the click, not joined with another of the
+  // bot's, is a twin when, alone in its second, its fills and live units
+  // add up to the units the bot typed. Whichever of them is the bot's, its
+  // fills are at least the fewest filled on any; a look long after the
+  // click sees every order made then.
+  twin_looks_.clear();
+  const double look = services_.clock->now();
+  for (std::size_t i = 0; filled && i < ordered.size(); ++i) {
+    const BotOrder& order = ordered[i];
+    const bool held_now = std::any_of(held_orders_.begin(), held_orders_.end(), [&](const BotOrder& h) {
+      return !h.pending && h.key() == order.key() && h.placed_at == order.placed_at;
+    });
+    if (!(order.held || held_now) || order.pending || order.order_id || joined[i] || order.quantity <= 0 ||
+        moved.count(order.key()) > 0) {
+      continue;
+    }
+    BotOrder out = order;
+    out.twins.clear();
+    out.twins_mixed = false;
+    out.twins_late = look - order.placed_at >= pending_match::LISTED_LATE;
+    if (const auto it = books.find(order.key()); it != books.end()) {
+      const std::vector<Live>& book = it->second;
+      for (std::size_t j = 0; j < book.size(); ++j) {
+        const Live& l = book[j];
+        if (!l.created || std::fabs(*l.created - order.placed_at) > pending_match::CLICK_SLACK) continue;
+        const bool others = std::any_of(joined.begin(), joined.end(), [&](const auto& pair) {
+          return pair && pair->first == order.key() && pair->second == j;
+        });
+        if (others) continue;
+        const bool alone = l.game_created && std::count_if(book.begin(), book.end(), [&](const Live& other) {
+                                               return other.game_created == l.game_created;
+                                             }) == 1;
+        if (!l.id || !alone || l.quantity + filled_on(order.key(), *l.game_created) != order.quantity) {
+          out.twins_mixed = true;
+          continue;
+        }
+        out.twins.emplace_back(*l.id, *l.game_created);
+      }
+    }
+    twin_looks_.push_back(std::move(out));
   }
 
   // A held listing none of whose candidates is listed at all stays held too.

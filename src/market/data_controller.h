@@ -175,6 +175,10 @@ class DataController {
   // units typed): each with `order_created` set to that order's creation
   // on the game's clock, joined with no live order.
   const std::vector<BotOrder>& filled_out_bot_orders() const { return filled_out_orders_; }
+  // The orders held before that the last get_live_bot_orders looked at
+  // long enough after their clicks, with what it found of the orders each
+  // could be (BotOrder::twins).
+  const std::vector<BotOrder>& twin_looks() const { return twin_looks_; }
   std::vector<BeatenOrder> find_beaten_orders(const std::vector<LiveBotOrder>& orders,
                                               int64_t margin = 2);
   // As find_beaten_orders, but nullopt when no best price could be read, so
@@ -511,6 +515,7 @@ class DataController {
   } game_clock_;
   std::vector<BotOrder> held_orders_;
   std::vector<BotOrder> filled_out_orders_;
+  std::vector<BotOrder> twin_looks_;
   // Units filled per order of the account since `pc_since` (this PC's
   // clock), by item, side, price and the order's creation second on the
   // game's clock; nullopt unless both sides were read whole.

@@ -131,7 +131,8 @@ const Json& StateController::load() {
     auto it = state_.find(key);
     if (it != state_.end()) {
       *it = value;
-    } else if ((key == PENDING_PLACEMENTS_KEY || key == TALLY_SEEN_AT_KEY) && value.is_array() && !value.empty()) {
+    } else if ((key == PENDING_PLACEMENTS_KEY || key == TALLY_SEEN_AT_KEY || key == UNBOOKED_BUYS_KEY) &&
+               value.is_array() && !value.empty()) {
       // Present only while a placement waits to be booked, after every
       // key of the table.
       state_[key] = value;

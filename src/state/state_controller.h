@@ -56,6 +56,9 @@ class StateController : public UiStateStore {
   // placement is pending, so the file keeps its usual keys the rest of the
   // time.
   static constexpr const char* PENDING_PLACEMENTS_KEY = "pending_placements";
+  // Held buy notes let go with units that may be the bot's left unbooked:
+  // present only while there are any.
+  static constexpr const char* UNBOOKED_BUYS_KEY = "unbooked_held_buys";
   // When the newest seen keys were marked: [count, time] runs, oldest
   // first, covering the last keys of `tally_seen_ids` (keys of a file
   // written before it existed are dated at their first trim). Kept after
@@ -228,6 +231,18 @@ class StateController : public UiStateStore {
   // look found more than one live order it could be, so no fill is claimed
   // for it. Answers whether the mark changed; saves when it did.
   bool hold_tally_watch(const OrderKey& key, double placed_at, bool held, const std::vector<int64_t>& ids = {});
+  // What a look found of the orders the held watch entry (key, placed_at)
+  // could be (BotOrder::twins): the twins are added to those kept, a look
+  // that found another kind of order blocks the entry for good, and `late`
+  // marks that a look came long enough after its click. Saves when it
+  // changed.
+  void note_tally_twins(const OrderKey& key, double placed_at, const std::vector<std::pair<int64_t, double>>& twins,
+                        bool mixed, bool late);
+  // Books for the held watch entry (key, placed_at) the fill `fill_key` of
+  // `units`, one of the units every possible owner of its twins gives the
+  // bot: marks the fill seen and adds the units to the entry. False when
+  // the fill was seen already or the entry is gone. Does not save.
+  bool book_twin_fill(const OrderKey& key, double placed_at, const std::string& fill_key, int64_t units);
   // Whether the watch still holds the order of that key placed then.
   bool tally_watch_holds(const OrderKey& key, double placed_at) const;
   // The watch entries as stored (readable ones only), retired and filled

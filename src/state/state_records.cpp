@@ -87,7 +87,23 @@ Json TallyWatchEntry::to_json() const {
   if (noted) j["noted"] = true;
   if (held) j["held"] = true;
   if (!held_ids.empty()) j["held_ids"] = held_ids;
+  if (!held_seen.empty()) j["held_seen"] = held_seen;
+  if (!twins.empty()) {
+    Json list = Json::array();
+    for (const auto& [id, made] : twins) list.push_back(Json::array({Json(id), Json(made)}));
+    j["twins"] = std::move(list);
+  }
+  if (twins_blocked) j["twins_blocked"] = true;
+  if (twins_late) j["twins_late"] = true;
   return j;
+}
+
+std::vector<int64_t> TallyWatchEntry::ever_held_against() const {
+  std::vector<int64_t> out = held_seen;
+  for (const int64_t id : held_ids) {
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  }
+  return out;
 }
 
 std::optional<TallyWatchEntry> TallyWatchEntry::from_json(const Json& value) {
@@ -102,6 +118,24 @@ std::optional<TallyWatchEntry> TallyWatchEntry::from_json(const Json& value) {
   const Json* held = member(value, "held");
   entry.held = held != nullptr && held->is_boolean() && held->get<bool>();
   entry.held_ids = whole_list(member(value, "held_ids"));
+  entry.held_seen = whole_list(member(value, "held_seen"));
+  const Json* blocked = member(value, "twins_blocked");
+  entry.twins_blocked = blocked != nullptr && blocked->is_boolean() && blocked->get<bool>();
+  const Json* late = member(value, "twins_late");
+  entry.twins_late = late != nullptr && late->is_boolean() && late->get<bool>();
+  if (const Json* twins = member(value, "twins"); twins != nullptr && twins->is_array()) {
+    for (const Json& pair : *twins) {
+      const std::optional<int64_t> id = pair.is_array() && pair.size() == 2 ? whole(&pair[0]) : std::nullopt;
+      const std::optional<double> made = id ? number(&pair[1]) : std::nullopt;
+      // A twin that cannot be read could be any order: nothing more is
+      // booked on the others.
+      if (!made) {
+        entry.twins_blocked = true;
+        continue;
+      }
+      entry.twins.emplace_back(*id, *made);
+    }
+  }
   return entry;
 }
 

@@ -75,6 +75,14 @@ struct BotOrder {
   // Units the money tally saw its order fill (from its watch entry; never
   // stored with the record): its live order holds no more than the rest.
   int64_t watch_filled = 0;
+  // On a held order, what a look found of the orders it could be:
+  // (id, game creation second) of each live one whose fills and live units
+  // add up to the units the bot typed, alone in its second; `twins_mixed`
+  // when any other order could be it; `twins_late` when the look came long
+  // enough after the click. Never stored with the record.
+  bool twins_mixed = false;
+  bool twins_late = false;
+  std::vector<std::pair<int64_t, double>> twins = {};
 
   OrderKey key() const { return {name, side, price}; }
   // The five stored fields, plus "watch" and "noted" when they are set.
@@ -172,6 +180,9 @@ inline constexpr double CREATED_NEARER_BY = 1.5;
 // click's time: whole seconds and a clock offset known to about a second put
 // the creation within this of it. An order made farther off is another's.
 inline constexpr double CLICK_SLACK = 3.0;
+// The web API may list a new order this long after it was made: only a look
+// this long after a click sees every order made at it.
+inline constexpr double LISTED_LATE = 900.0;
 }  // namespace pending_match
 
 // Whether a live order (or a fill's order) created then, holding that many
@@ -219,7 +230,20 @@ struct TallyWatchEntry {
   bool held = false;
   // Those live orders' ids.
   std::vector<int64_t> held_ids = {};
+  // Every id it was ever held against (held_ids shrink as orders go).
+  std::vector<int64_t> held_seen = {};
+  // The orders of its item, side and price made at its click, each seen
+  // live with fills and live units adding up to the units the bot typed,
+  // as (id, the game's creation second): whichever is the bot's, its fills
+  // are at least the fewest filled on any of them. Blocked once an order
+  // that is not such a twin could be it: nothing more is booked for it then.
+  std::vector<std::pair<int64_t, double>> twins = {};
+  bool twins_blocked = false;
+  // A look long after its click saw every order made at it.
+  bool twins_late = false;
 
+  // held_seen with held_ids.
+  std::vector<int64_t> ever_held_against() const;
   Json to_json() const;
   static std::optional<TallyWatchEntry> from_json(const Json& value);
 };

@@ -174,6 +174,8 @@ void StateController::pin_tally_watch(const std::vector<TallyPin>& pins) {
       }
       // Tied to the game's order once seen: another order never takes its place.
       if (entry->order_id && pin.order_id && *entry->order_id != *pin.order_id) break;
+      // Units booked on its twins' fills may be another twin's: held for good.
+      if (entry->held && !entry->twins.empty()) break;
       entry->order_created = pin.game_created;
       if (pin.order_id) entry->order_id = pin.order_id;
       entry->held = false;
@@ -205,10 +207,70 @@ bool StateController::hold_tally_watch(const OrderKey& key, double placed_at, bo
   for (auto& record : array_at("tally_watch")) {
     auto entry = TallyWatchEntry::from_json(record);
     if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
+    // Every order it was held against stays one it could be, gone or not.
+    std::vector<int64_t> seen = entry->ever_held_against();
+    for (const int64_t id : ids) {
+      if (std::find(seen.begin(), seen.end(), id) == seen.end()) seen.push_back(id);
+    }
+    const bool grew = held && seen != entry->held_seen;
+    if (grew) record["held_seen"] = seen;
     const std::optional<bool> was = set_held_mark(record, held, ids);
-    if (!was) return false;
+    if (!was) {
+      if (grew) save();
+      return false;
+    }
     save();
     return *was != held;
+  }
+  return false;
+}
+
+void StateController::note_tally_twins(const OrderKey& key, double placed_at,
+                                       const std::vector<std::pair<int64_t, double>>& twins, bool mixed,
+                                       bool late) {
+  for (auto& record : array_at("tally_watch")) {
+    auto entry = TallyWatchEntry::from_json(record);
+    if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
+    TallyWatchEntry now = *entry;
+    now.twins_blocked = now.twins_blocked || mixed;
+    now.twins_late = now.twins_late || late;
+    for (const auto& twin : twins) {
+      const auto same = std::find_if(now.twins.begin(), now.twins.end(), [&](const auto& kept) {
+        return kept.first == twin.first;
+      });
+      if (same == now.twins.end()) {
+        now.twins.push_back(twin);
+      } else if (same->second != twin.second) {
+        // The same order at another second: nothing it says can be trusted.
+        now.twins_blocked = true;
+      }
+    }
+    if (now.twins == entry->twins && now.twins_blocked == entry->twins_blocked && now.twins_late == entry->twins_late) {
+      return;
+    }
+    const Json written = now.to_json();
+    for (const char* field : {"twins", "twins_blocked", "twins_late"}) {
+      if (written.contains(field)) {
+        record[field] = written[field];
+      } else {
+        record.erase(field);
+      }
+    }
+    save();
+    return;
+  }
+}
+
+bool StateController::book_twin_fill(const OrderKey& key, double placed_at, const std::string& fill_key,
+                                     int64_t units) {
+  if (is_tally_seen(fill_key)) return false;
+  for (auto& record : array_at("tally_watch")) {
+    auto entry = TallyWatchEntry::from_json(record);
+    if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
+    record["filled"] = entry->filled + units;
+    unsaved_ = true;
+    _mark_tally_seen(fill_key);
+    return true;
   }
   return false;
 }
@@ -368,6 +430,18 @@ double StateController::tally_claim_reach(const std::optional<OrderKey>& key) co
   double earliest = t;
   for (const PendingPlacement& placement : get_pending_placements()) {
     if (!key || placement.key() == *key) earliest = std::min(earliest, placement.noted_at);
+  }
+  // A held entry whose twins may still book its units keeps the fills made
+  // at its click unmarked: they are the ones it books.
+  if (key) {
+    for (const Json& record : array_view("tally_watch")) {
+      const auto entry = TallyWatchEntry::from_json(record);
+      if (!entry || !entry->held || entry->twins_blocked || entry->order_id || has_expiry(record) ||
+          entry->filled >= entry->quantity || OrderKey{entry->name, entry->side, entry->price} != *key) {
+        continue;
+      }
+      earliest = std::min(earliest, entry->placed_at);
+    }
   }
   if (array_view("tally_watch").empty()) {
     for (const BotOrder& order : get_bot_orders()) {

@@ -829,5 +829,62 @@ INSTANTIATE_TEST_SUITE_P(Tally, FullDiskTable,
                          testing::Values(FullDiskCase{.label = "booked"}, FullDiskCase{.label = "noted", .noted = true}),
                          [](const auto& info) { return info.param.label; });
 
+// A buy held (its watch entry or, after a stop, its note) may have filled
+// units the books lack, bought before the bot's later buys: the profit the
+// ledger shows is never above what it would be with them booked, oldest
+// first. 10 bought at 1000 and sold for 1500 net each, after the held 10 at
+// `held_price`.
+struct HeldBuyCase {
+  const char* what;
+  std::int64_t held_price;
+  bool note;  // held as a note noted before a stop, not as a watch entry
+  bool held;
+  std::int64_t profit;
+  bool let_go = false;  // a look finds none of the orders it was held against
+};
+void PrintTo(const HeldBuyCase& c, std::ostream* os) { *os << c.what; }
+
+class HeldBuyProfit : public TallyTest, public testing::WithParamInterface<HeldBuyCase> {};
+
+TEST_P(HeldBuyProfit, TheProfitIsNoHigherThanWereTheHeldUnitsBooked) {
+  const HeldBuyCase& c = GetParam();
+  build_upkeep();
+  const OrderKey key{"Silk Scrap", "buy", c.held_price};
+  if (c.note) {
+    PendingPlacement note;
+    note.name = key.name;
+    note.side = key.side;
+    note.price = key.price;
+    note.quantity = 10;
+    note.noted_at = clock->now();
+    bot->state->note_pending_placement(note);
+    if (c.held) bot->state->hold_pending_placement(key, note.noted_at, true, {1, 2});
+  } else {
+    bot->state->add_bot_order(key.name, key.side, static_cast<double>(key.price), 10);
+    if (c.held) bot->state->hold_tally_watch(key, bot->state->get_tally_watch().back().placed_at, true, {1, 2});
+  }
+  if (c.let_go) {
+    bot->update_money_tally();
+    ASSERT_TRUE(bot->state->get_pending_placements().empty()) << c.what;
+    build_upkeep();  // and a new bot on the folder still knows them
+  }
+  clock->advance(7200);
+  write_tally({{.side = "buy", .qty = 10, .item = "Silk Scrap", .unit = 1000, .ago = 3600},
+               {.side = "sell", .qty = 10, .item = "Silk Scrap", .unit = 1765, .fees = 2650, .ago = 1800}});
+  const auto profit = bot->realized_profit();
+  ASSERT_TRUE(profit) << c.what;
+  EXPECT_EQ(profit->profit, c.profit) << c.what;
+  // The books themselves are unchanged: the held units are not stock.
+  EXPECT_EQ(profit->stock_units, 0) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TallyTest, HeldBuyProfit,
+    testing::Values(HeldBuyCase{"a held watch entry at a dearer price", 1200, false, true, 15000 - 12000},
+                    HeldBuyCase{"a held note at a dearer price", 1200, true, true, 15000 - 12000},
+                    HeldBuyCase{"a held note let go, its units unbooked", 1200, true, true, 15000 - 12000, true},
+                    HeldBuyCase{"a held entry at a cheaper price", 800, false, true, 15000 - 10000},
+                    HeldBuyCase{"an entry not held", 1200, false, false, 15000 - 10000}));
+
 }  // namespace
 }  // namespace coinwick::test
