@@ -123,27 +123,30 @@ int BotController::_money_tally_update() {
   }
   const bool full = !pyval::truthy(state->get("tally_backfilled", false));
 
+  const auto counted_before = [this](const std::string& prefix, const TransactionRecord& record) {
+    const std::optional<std::int64_t> id = pyval::as_int(record.is_object() && record.contains("id") ? record["id"]
+                                                                                                    : Json());
+    return id && state->is_tally_seen(prefix + ":" + std::to_string(*id));
+  };
   const auto stop = [&](const std::string& prefix) -> std::function<bool(const TransactionRecord&)> {
     if (full) return {};
-    return [this, prefix](const TransactionRecord& record) {
-      const std::optional<std::int64_t> id = pyval::as_int(record.is_object() && record.contains("id") ? record["id"]
-                                                                                                      : Json());
-      return id && state->is_tally_seen(prefix + ":" + std::to_string(*id));
-    };
+    return [counted_before, prefix](const TransactionRecord& record) { return counted_before(prefix, record); };
   };
-  const std::optional<HistoryRead> buys = data->get_history_since("buys", start, stop("buy"));
-  const std::optional<HistoryRead> sells = data->get_history_since("sells", start, stop("sell"));
+  std::optional<HistoryRead> buys = data->get_history_since("buys", start, stop("buy"));
+  std::optional<HistoryRead> sells = data->get_history_since("sells", start, stop("sell"));
   if (!buys && !sells) {
     print("Money tally: could not read the transaction history; will try again next cycle.");
     _print_money_tally();
     return 0;
   }
+  // A page read holds the fills already counted as well: only the others
+  // are weighed, named and sorted.
   std::vector<std::pair<std::string, TransactionRecord>> entries;
-  if (buys) {
-    for (const auto& record : buys->records) entries.emplace_back("buy", record);
-  }
-  if (sells) {
-    for (const auto& record : sells->records) entries.emplace_back("sell", record);
+  for (const auto& [read, side] : {std::pair{&buys, "buy"}, std::pair{&sells, "sell"}}) {
+    if (!*read) continue;
+    for (auto& record : (*read)->records) {
+      if (!counted_before(side, record)) entries.emplace_back(side, std::move(record));
+    }
   }
   std::unordered_map<std::int64_t, std::optional<std::string>> names;
   if (!entries.empty()) {
@@ -533,12 +536,20 @@ std::int64_t BotController::open_listing_fees() {
     std::vector<std::int64_t> ids;
     for (const auto& offer : *offers) ids.push_back(required_int(offer, "item_id"));
     const auto names = data->get_item_names(ids);
+    // The listings of each item name, in the order the account lists them:
+    // an order looks only at its item's listings, not at every listing.
+    std::unordered_map<std::string, std::vector<std::size_t>> by_name;
+    for (std::size_t i = 0; i < offers->size(); ++i) {
+      const auto found = names.find(ids[i]);
+      if (found != names.end() && found->second) by_name[*found->second].push_back(i);
+    }
     std::vector<bool> taken(offers->size(), false);
     for (const BotOrder& order : mine) {
-      for (std::size_t i = 0; i < offers->size(); ++i) {
+      const auto listed = by_name.find(order.name);
+      if (listed == by_name.end()) continue;
+      for (const std::size_t i : listed->second) {
         const TransactionRecord& offer = (*offers)[i];
-        const auto found = names.find(required_int(offer, "item_id"));
-        if (taken[i] || found == names.end() || !found->second || *found->second != order.name) continue;
+        if (taken[i]) continue;
         if (required_int(offer, "price") != order.price) continue;
         const std::int64_t units = required_int(offer, "quantity");
         const std::optional<double> created = data->to_pc_time(DataController::parse_api_time(text_of(offer, "created")));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "state/state_controller.h"
@@ -74,7 +75,13 @@ std::vector<BotOrder> StateController::order_candidates() const {
   // An order is its key and its placing time: a watched order whose record
   // went is offered again even while another order of its key is recorded.
   std::set<std::pair<OrderKey, double>> known;
-  for (const auto& order : result) known.insert({order.key(), order.placed_at});
+  // The booked orders of each key and placing time, so that a watch entry
+  // finds its orders without walking every booked order.
+  std::map<std::pair<OrderKey, double>, std::vector<std::size_t>> booked;
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    known.insert({result[i].key(), result[i].placed_at});
+    booked[{result[i].key(), result[i].placed_at}].push_back(i);
+  }
 
   for (const auto& record : array_view("tally_watch")) {
     auto entry = TallyWatchEntry::from_json(record);
@@ -82,14 +89,13 @@ std::vector<BotOrder> StateController::order_candidates() const {
     const std::pair<OrderKey, double> key{OrderKey{entry->name, entry->side, entry->price}, entry->placed_at};
     if (known.count(key) > 0) {
       // A booked order carries the live order its watch entry was seen as.
-      for (BotOrder& order : result) {
-        if (!order.watch && order.key() == key.first && order.placed_at == key.second) {
-          order.order_created = entry->order_created;
-          order.order_id = entry->order_id;
-          order.watch_filled = entry->filled;
-          order.held = entry->held;
-          if (entry->held) order.held_ids = entry->held_ids;
-        }
+      for (const std::size_t i : booked[key]) {
+        BotOrder& order = result[i];
+        order.order_created = entry->order_created;
+        order.order_id = entry->order_id;
+        order.watch_filled = entry->filled;
+        order.held = entry->held;
+        if (entry->held) order.held_ids = entry->held_ids;
       }
       continue;
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "state_fixture.h"
 
 namespace coinwick::test {
@@ -140,6 +142,27 @@ TEST_F(OrdersTest, AWatchedOrderIsOfferedAndAdoptedBesideAnotherRecordOfItsKey) 
   // Recorded again, it is no longer offered from the watch.
   EXPECT_EQ(store->order_candidates().size(), 2u);
   EXPECT_TRUE(store->adopt_bot_orders({live}).empty());
+}
+
+// Each booked order carries what its own watch entry saw (the live order and
+// its fills), not what another entry of its key or its placing time saw.
+TEST_F(OrdersTest, EachBookedOrderCarriesItsOwnWatchEntry) {
+  const double t0 = clock_->now();
+  store->add_bot_order("X", "buy", 50, 2);
+  store->add_bot_order("Y", "buy", 50, 3);  // another item placed in the same second
+  clock_->advance(60);
+  store->add_bot_order("X", "buy", 50, 4);  // the same key a minute later
+  store->pin_tally_watch(OrderKey{"X", "buy", 50}, t0, t0 + 1, 11);
+  store->pin_tally_watch(OrderKey{"Y", "buy", 50}, t0, t0 + 2, 22);
+  store->pin_tally_watch(OrderKey{"X", "buy", 50}, t0 + 60, t0 + 61, 33);
+
+  std::vector<std::tuple<std::string, double, std::optional<std::int64_t>, std::optional<double>>> seen;
+  for (const BotOrder& order : store->order_candidates()) {
+    EXPECT_FALSE(order.watch);
+    seen.emplace_back(order.name, order.placed_at, order.order_id, order.order_created);
+  }
+  using Row = std::tuple<std::string, double, std::optional<std::int64_t>, std::optional<double>>;
+  EXPECT_EQ(seen, (std::vector<Row>{{"X", t0, 11, t0 + 1}, {"Y", t0, 22, t0 + 2}, {"X", t0 + 60, 33, t0 + 61}}));
 }
 
 TEST_F(OrdersTest, AdoptTakesBackWatchedOrdersCreatedWithinTheSlack) {
