@@ -848,9 +848,12 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       print("'" + name + "' will be re-placed on the next pass, once its refund has been collected.");
       continue;
     }
-    // Not a chase: the orders go back at their own top bid, matching it as
-    // the top-earner road does, and do not count against the reprice limit.
-    if (!(fill_up ? _replace_buy(name, new_price, parts.front(), false, "match", true)
+    // Not a chase: the re-placement does not count against the reprice
+    // limit. With the item's orders cancelled, the top bid the dialog shows
+    // is the market's, under theirs: the one order goes one step over it,
+    // as a reprice does (a match of the cancelled price finds nothing to
+    // match, and the item would be left with no order at all).
+    if (!(fill_up ? _replace_buy(name, new_price, parts.front(), false, "outbid", true)
                   : _replace_buy(name, new_price, parts.front()))) {
       print("'" + name + "' will be re-placed on the next pass.");
       continue;

@@ -96,12 +96,24 @@ TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
     bool noted = false;                // a placement of the item noted, not yet seen live
     bool apart = true;                 // the orders placed a second apart
     double waited = 0;                 // hours the item's unsold units have waited by the pass
+    std::int64_t market_bid = 1000;    // the best bid beside the bot's own
     std::string line;
+    ProportionBook placed = {};        // the one order it places, if it does
   } cases[] = {
+      // Once its orders are cancelled, the top bid on the screen is the
+      // market's: the one order goes a copper over it, as a reprice does,
+      // within the budget at that price.
       {.what = "room for five in one order",
        .orders = {1, 1, 1, 1, 1},
        .line = "Re-placing 'Silk Scrap' for the 5 unit(s) held back for it: its 5 order(s) at the top bid are "
-               "cancelled and placed again as one with them added."},
+               "cancelled and placed again as one with them added.",
+       .placed = {{1001, 9}}},
+      {.what = "the market's bid under the bot's",
+       .orders = {1, 1, 1, 1, 1},
+       .market_bid = 990,
+       .line = "Re-placing 'Silk Scrap' for the 5 unit(s) held back for it: its 5 order(s) at the top bid are "
+               "cancelled and placed again as one with them added.",
+       .placed = {{991, 10}}},
       {.what = "more than one order's worth standing",
        .orders = {3, 3, 3, 3, 3},
        .line = "Not re-placing 'Silk Scrap' for its held-back units: its orders hold 15 unit(s), more than one order "
@@ -134,6 +146,7 @@ TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
     lines.clear();
     build_upkeep(R"({"market_volume": {"enabled": false}, "order_budget_gold": 1, "min_order_gold": 0.5})");
     write_silk_sales();
+    model.set_book(SILK, {{c.market_bid, 5000}}, {{2000, 5000}});
     // Placed a second apart, each is tied to its own live order by the look
     // that follows.
     for (const std::int64_t units : c.orders) {
@@ -150,8 +163,7 @@ TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
     upkeep().oldest = {{"Silk Scrap", c.waited}};
     bot->run_reprice_cycle(std::nullopt);
     EXPECT_TRUE(printed(c.line)) << c.line;
-    const bool placed = c.line.starts_with("Re-placing");
-    EXPECT_EQ(account_buys(SILK), (placed ? ProportionBook{{1000, 10}} : before));
+    EXPECT_EQ(account_buys(SILK), (c.placed.empty() ? before : c.placed));
     EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
     // The re-placement is no chase: the reprice limit is not touched.
     EXPECT_EQ(bot->state->reprice_count("buy", "Silk Scrap"), 0);
