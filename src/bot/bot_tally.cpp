@@ -694,30 +694,19 @@ std::optional<std::int64_t> BotController::_profit_with_held_buys() {
   // Held notes let go with their units unbooked, within the watch's age.
   const Json lots = state->get(StateController::UNBOOKED_BUYS_KEY, Json::array());
   for (const Json& lot : lots.is_array() ? lots : Json::array()) {
+    if (!lot.is_object()) continue;
     const std::optional<std::int64_t> price = pyval::as_int(lot.value("price", Json()));
     const std::optional<std::int64_t> units = pyval::as_int(lot.value("units", Json()));
     const std::optional<double> at = pyval::as_float(lot.value("at", Json()));
-    if (!lot.is_object() || !lot.contains("name") || !lot["name"].is_string() || !price || !units || !at) continue;
+    if (!lot.contains("name") || !lot["name"].is_string() || !price || !units || !at) continue;
     if (clock()->now() - *at >= StateController::TALLY_WATCH_MAX_AGE) continue;
     add(lot["name"].get<std::string>(), *price, *units, *at);
   }
   if (held.empty()) return std::nullopt;
-  const std::optional<std::string> bytes = read_file(data->data_dir() / market::LEDGER_FILE);
-  if (!bytes) return std::nullopt;
-  std::vector<market::LedgerRow> rows;
-  bool first = true;
-  for (std::string_view line : market::split_ledger_lines(*bytes)) {
-    const bool header = first && market::is_ledger_header(line);
-    first = false;
-    if (header) continue;
-    if (std::optional<market::LedgerRow> row = market::parse_ledger_line(line)) rows.push_back(std::move(*row));
-  }
-  rows.insert(rows.end(), held.begin(), held.end());
-  market::sort_ledger_rows(rows);
-  market::LedgerReplay replay;
-  for (const market::LedgerRow& row : rows) replay.add(row);
+  const std::optional<market::Ledger> ledger = market::read_ledger(data->data_dir(), std::move(held));
+  if (!ledger) return std::nullopt;
   std::int64_t profit = 0;
-  for (const market::LedgerSale& sale : replay.sales()) {
+  for (const market::LedgerSale& sale : ledger->sales) {
     if (sale.units != 0) profit += sale.proceeds - sale.cost;
   }
   return profit;

@@ -240,7 +240,7 @@ Ledger LedgerReplay::take() {
   return ledger;
 }
 
-std::optional<Ledger> read_ledger(const std::filesystem::path& data_dir) {
+std::optional<Ledger> read_ledger(const std::filesystem::path& data_dir, std::vector<LedgerRow> extra) {
   const std::optional<std::string> bytes = read_file(data_dir / LEDGER_FILE);
   if (!bytes) return std::nullopt;
 
@@ -254,6 +254,7 @@ std::optional<Ledger> read_ledger(const std::filesystem::path& data_dir) {
     if (header) continue;
     if (std::optional<LedgerRow> row = parse_ledger_line(line)) rows.push_back(std::move(*row));
   }
+  rows.insert(rows.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
 
   sort_ledger_rows(rows);
   LedgerReplay replay;

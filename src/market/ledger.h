@@ -119,8 +119,9 @@ class LedgerReplay {
 // its header, gives an empty ledger. Rows that do not read as a fill are
 // skipped: too few fields, figures that are no whole numbers or too large to
 // add up, a negative count, a transaction key met before, and a last line
-// without its line end (a write that never finished).
-std::optional<Ledger> read_ledger(const std::filesystem::path& data_dir);
+// without its line end (a write that never finished). `extra` rows are
+// replayed with the file's, in their place by time.
+std::optional<Ledger> read_ledger(const std::filesystem::path& data_dir, std::vector<LedgerRow> extra = {});
 
 // An ISO 8601 date and time as Unix seconds: a "Z" reads as "+00:00", a text
 // without an offset as the computer's local time, a bare date as midnight.
