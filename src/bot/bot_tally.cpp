@@ -334,15 +334,22 @@ int BotController::_book_held_twins() {
     }
     return by_order;
   };
+  // A fill counted already is another order's, or one the entry booked:
+  // while the entry can book, no fill made at its click is passed over as
+  // the player's. Once blocked, every fill there may be its own.
   for (const TallyWatchEntry& entry : bounded) {
     std::optional<std::int64_t> most;
     if (const auto by_order = fills_at_click(entry)) {
-      most = entry.filled;
+      std::int64_t unclaimed = 0;
       for (const auto& [made, records] : *by_order) {
         std::int64_t units = 0;
-        for (const TransactionRecord* record : records) units += fill_units(*record);
-        most = std::max(*most, units);
+        for (const TransactionRecord* record : records) {
+          const std::string fill_key = entry.side + ":" + std::to_string(required_int(*record, "id"));
+          if (entry.twins_blocked || !state->is_tally_seen(fill_key)) units += fill_units(*record);
+        }
+        unclaimed = std::max(unclaimed, units);
       }
+      most = entry.twins_blocked ? std::max(entry.filled, unclaimed) : entry.filled + unclaimed;
     }
     state->note_tally_bought_at_most(OrderKey{entry.name, entry.side, entry.price}, entry.placed_at, most);
   }
