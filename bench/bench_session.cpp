@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     for (const std::string& failure : report.failures) fmt::print("  {}\n", failure);
     failing += report.cycles_untracked + report.cycles_player_tracked + report.player_orders_cancelled +
                        report.units_beyond_books + report.listings_below_cost + report.cycles_books_disagree +
-                       report.limit_breaches + report.cycles_tally_off + report.cycles_profit_off +
+                       report.limit_breaches + report.cycles_tally_off + report.cycles_profit_off + report.cycles_profit_over +
                        report.untracked_at_end + report.passes_outbid_unchased >
                0;
     std::fflush(stdout);

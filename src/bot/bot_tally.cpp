@@ -273,12 +273,16 @@ int BotController::_book_held_twins() {
     tied_ids.insert(*other.order_id);
     if (other.order_created) tied_made.insert({OrderKey{other.name, other.side, other.price}, *other.order_created});
   }
+  // Held buys booked at their click: the most any order made at it filled
+  // bounds what the bot bought.
+  std::vector<TallyWatchEntry> bounded;
   for (TallyWatchEntry entry : watch) {
-    if (!entry.held || entry.twins.empty() || entry.twins_blocked || !entry.twins_late || entry.order_id ||
-        entry.expires_at ||
-        entry.filled >= entry.quantity) {
-      continue;
+    if (!entry.held || entry.order_id || entry.expires_at || entry.filled >= entry.quantity) continue;
+    if (entry.side == "buy" && !entry.noted) {
+      earliest = std::min(earliest, entry.placed_at);
+      bounded.push_back(entry);
     }
+    if (entry.twins.empty() || entry.twins_blocked || !entry.twins_late) continue;
     // Every order it was ever held against must be one of the twins: one
     // that went before a look could check it could be the bot's.
     const std::vector<std::int64_t> against = entry.ever_held_against();
@@ -291,7 +295,7 @@ int BotController::_book_held_twins() {
     earliest = std::min(earliest, entry.placed_at);
     entries.push_back(std::move(entry));
   }
-  if (entries.empty()) return 0;
+  if (entries.empty() && bounded.empty()) return 0;
   // Every fill since the earliest click, whole: a read cut short could hide
   // a fill of an order that is not a twin.
   const double since_pc = earliest - pending_match::CLICK_SLACK - DataController::CLOCK_OFFSET_WARN;
@@ -301,6 +305,7 @@ int BotController::_book_held_twins() {
   for (const TallyWatchEntry& entry : entries) {
     if (!reads.count(entry.side)) reads[entry.side] = data->get_history_since(entry.side + "s", since);
   }
+  if (!bounded.empty() && !reads.count("buy")) reads["buy"] = data->get_history_since("buys", since);
   std::vector<std::int64_t> ids;
   for (const auto& [side, read] : reads) {
     if (!read) continue;
@@ -308,41 +313,66 @@ int BotController::_book_held_twins() {
   }
   const auto names = ids.empty() ? std::unordered_map<std::int64_t, std::optional<std::string>>{}
                                  : data->get_item_names(ids);
-  int counted = 0;
-  for (const TallyWatchEntry& entry : entries) {
+  // The fills of the entry's key made at its click (not of an order another
+  // entry is tied to), by the order's creation second; nullopt where the
+  // read is not whole or a fill cannot be placed.
+  const auto fills_at_click =
+      [&](const TallyWatchEntry& entry) -> std::optional<std::map<double, std::vector<const TransactionRecord*>>> {
     const std::optional<HistoryRead>& read = reads[entry.side];
-    if (!read || !read->complete) continue;
-    // The fills of each order made at the click, by its creation second.
+    if (!read || !read->complete) return std::nullopt;
     std::map<double, std::vector<const TransactionRecord*>> by_order;
-    bool unknown = false;
     for (const TransactionRecord& record : read->records) {
       const auto name = names.find(required_int(record, "item_id"));
-      if (name == names.end() || !name->second) {
-        unknown = true;
-        break;
-      }
+      if (name == names.end() || !name->second) return std::nullopt;
       if (*name->second != entry.name || required_int(record, "price") != entry.price) continue;
       const std::optional<double> made = DataController::parse_api_time(text_of(record, "created"));
       const std::optional<double> at = data->to_pc_time(made);
-      if (!made) {
-        unknown = true;
-        break;
-      }
+      if (!made || !at) return std::nullopt;
       if (std::fabs(*at - entry.placed_at) > pending_match::CLICK_SLACK) continue;
       if (tied_made.count({OrderKey{entry.name, entry.side, entry.price}, *made}) > 0) continue;
       by_order[*made].push_back(&record);
     }
-    if (unknown) continue;
-    // A fill of any other order made at the click: that order could be the
-    // bot's, and what it filled is not known here.
+    return by_order;
+  };
+  // A fill counted already is another order's, or one the entry booked:
+  // while the entry can book, no fill made at its click is passed over as
+  // the player's. Once blocked, every fill there may be its own.
+  for (const TallyWatchEntry& entry : bounded) {
+    std::optional<std::int64_t> most;
+    if (const auto by_order = fills_at_click(entry)) {
+      std::int64_t unclaimed = 0;
+      for (const auto& [made, records] : *by_order) {
+        std::int64_t units = 0;
+        for (const TransactionRecord* record : records) {
+          const std::string fill_key = entry.side + ":" + std::to_string(required_int(*record, "id"));
+          if (entry.twins_blocked || !state->is_tally_seen(fill_key)) units += fill_units(*record);
+        }
+        unclaimed = std::max(unclaimed, units);
+      }
+      most = entry.twins_blocked ? std::max(entry.filled, unclaimed) : entry.filled + unclaimed;
+    }
+    state->note_tally_bought_at_most(OrderKey{entry.name, entry.side, entry.price}, entry.placed_at, most);
+  }
+  int counted = 0;
+  for (const TallyWatchEntry& entry : entries) {
+    // The fills of each order made at the click, by its creation second.
+    std::optional<std::map<double, std::vector<const TransactionRecord*>>> found = fills_at_click(entry);
+    if (!found) continue;
+    std::map<double, std::vector<const TransactionRecord*>>& by_order = *found;
+    // Any other order made at the click is gone (a live one that is no twin
+    // blocks the entry at the look). One whose fills add up to the units
+    // typed filled out unseen: it could be the bot's, and gave it all its
+    // units if so, so it is one more order the fewest is taken over. Any
+    // other could be the bot's own cut short, and what it filled is not
+    // known here.
     std::map<double, std::int64_t> filled;
     for (const auto& twin : entry.twins) filled[twin.second] = 0;
     bool foreign = false;
     for (const auto& [made, records] : by_order) {
-      if (!filled.count(made)) foreign = true;
-      for (const TransactionRecord* record : records) {
-        filled[made] += fill_units(*record);
-      }
+      std::int64_t units = 0;
+      for (const TransactionRecord* record : records) units += fill_units(*record);
+      if (!filled.count(made) && units != entry.quantity) foreign = true;
+      filled[made] += units;
     }
     if (foreign) continue;
     std::int64_t fewest = entry.quantity;
@@ -683,7 +713,8 @@ std::optional<std::int64_t> BotController::_profit_with_held_buys() {
   };
   for (const TallyWatchEntry& entry : state->get_tally_watch()) {
     if (entry.held && entry.side == "buy" && !entry.order_id && !entry.expires_at) {
-      add(entry.name, entry.price, entry.quantity - entry.filled, entry.placed_at);
+      add(entry.name, entry.price, std::min(entry.quantity, entry.bought_at_most.value_or(entry.quantity)) - entry.filled,
+          entry.placed_at);
     }
   }
   for (const PendingPlacement& placement : state->get_pending_placements()) {

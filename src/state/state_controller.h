@@ -243,6 +243,9 @@ class StateController : public UiStateStore {
   // bot: marks the fill seen and adds the units to the entry. False when
   // the fill was seen already or the entry is gone. Does not save.
   bool book_twin_fill(const OrderKey& key, double placed_at, const std::string& fill_key, int64_t units);
+  // Sets (or, with nullopt, clears) the most units the held watch entry
+  // (key, placed_at) can have bought. Does not save.
+  void note_tally_bought_at_most(const OrderKey& key, double placed_at, std::optional<int64_t> units);
   // Whether the watch still holds the order of that key placed then.
   bool tally_watch_holds(const OrderKey& key, double placed_at) const;
   // The watch entries as stored (readable ones only), retired and filled

@@ -95,6 +95,7 @@ Json TallyWatchEntry::to_json() const {
   }
   if (twins_blocked) j["twins_blocked"] = true;
   if (twins_late) j["twins_late"] = true;
+  if (bought_at_most) j["bought_at_most"] = *bought_at_most;
   return j;
 }
 
@@ -123,6 +124,7 @@ std::optional<TallyWatchEntry> TallyWatchEntry::from_json(const Json& value) {
   entry.twins_blocked = blocked != nullptr && blocked->is_boolean() && blocked->get<bool>();
   const Json* late = member(value, "twins_late");
   entry.twins_late = late != nullptr && late->is_boolean() && late->get<bool>();
+  entry.bought_at_most = whole(member(value, "bought_at_most"));
   if (const Json* twins = member(value, "twins"); twins != nullptr && twins->is_array()) {
     for (const Json& pair : *twins) {
       const std::optional<int64_t> id = pair.is_array() && pair.size() == 2 ? whole(&pair[0]) : std::nullopt;

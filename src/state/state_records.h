@@ -241,6 +241,10 @@ struct TallyWatchEntry {
   bool twins_blocked = false;
   // A look long after its click saw every order made at it.
   bool twins_late = false;
+  // A held buy: the most units filled on any order of its item, side and
+  // price made at its click, by the last whole read of the history. The
+  // bot's own bought no more (one gone unseen filled none).
+  std::optional<int64_t> bought_at_most = std::nullopt;
 
   // held_seen with held_ids.
   std::vector<int64_t> ever_held_against() const;

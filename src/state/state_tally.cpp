@@ -275,6 +275,22 @@ bool StateController::book_twin_fill(const OrderKey& key, double placed_at, cons
   return false;
 }
 
+void StateController::note_tally_bought_at_most(const OrderKey& key, double placed_at,
+                                                std::optional<int64_t> units) {
+  for (auto& record : array_at("tally_watch")) {
+    auto entry = TallyWatchEntry::from_json(record);
+    if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
+    if (entry->bought_at_most == units) return;
+    if (units) {
+      record["bought_at_most"] = *units;
+    } else {
+      record.erase("bought_at_most");
+    }
+    unsaved_ = true;
+    return;
+  }
+}
+
 bool StateController::tally_watch_holds(const OrderKey& key, double placed_at) const {
   for (const auto& record : array_view("tally_watch")) {
     auto entry = TallyWatchEntry::from_json(record);

@@ -111,6 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
         // fill of 2 is booked, its next of 8 would pass 3.
         TwinCase{"the player's twin cancelled after a part filled",
                  {{0, 0, false, 5, 0}, {2, 3, false, 1000, 2000}, {0, 0, true, 1, 2000}, {8, 0, false, 600, 2000}}},
+        // One of the two filled out before any look saw it: gone, it could
+        // be the bot's, and gave all 10 if so; the one standing gives its
+        // fills.
+        TwinCase{"the bot's twin filled out before any look",
+                 {{10, 0, false, 5, 0}, {0, 4, false, 1000, 4000}, {0, 6, false, 600, 10000}}},
+        TwinCase{"the player's twin filled out before any look",
+                 {{0, 10, false, 5, 0}, {4, 0, false, 1000, 4000}, {6, 0, false, 600, 10000}}},
         // A third order of 5 made at the click is no twin: what the bot's
         // filled is not known.
         TwinCase{"another order of other units made at the click",

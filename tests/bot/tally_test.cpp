@@ -841,6 +841,13 @@ struct HeldBuyCase {
   bool held;
   std::int64_t profit;
   bool let_go = false;  // a look finds none of the orders it was held against
+  // A tally update reads the whole history before the ledger is written,
+  // where an order of the player's made at the click filled this many units
+  // and went (none: nothing made at the click filled)...
+  bool tallied = false;
+  std::int64_t players_filled = 0;
+  // ... and that fill was counted before (as another order's).
+  bool counted = false;
 };
 void PrintTo(const HeldBuyCase& c, std::ostream* os) { *os << c.what; }
 
@@ -863,8 +870,14 @@ TEST_P(HeldBuyProfit, TheProfitIsNoHigherThanWereTheHeldUnitsBooked) {
     bot->state->add_bot_order(key.name, key.side, static_cast<double>(key.price), 10);
     if (c.held) bot->state->hold_tally_watch(key, bot->state->get_tally_watch().back().placed_at, true, {1, 2});
   }
-  if (c.let_go) {
+  if (c.players_filled != 0) {
+    model.fill(model.place_order(SILK, "buy", c.held_price, 10, false), c.players_filled);
+    if (c.counted) bot->state->pass_over_tally_fill("buy:" + std::to_string(model.fills().back().id));
+  }
+  if (c.let_go || c.tallied) {
     bot->update_money_tally();
+  }
+  if (c.let_go) {
     ASSERT_TRUE(bot->state->get_pending_placements().empty()) << c.what;
     build_upkeep();  // and a new bot on the folder still knows them
   }
@@ -884,6 +897,14 @@ INSTANTIATE_TEST_SUITE_P(
                     HeldBuyCase{"a held note at a dearer price", 1200, true, true, 15000 - 12000},
                     HeldBuyCase{"a held note let go, its units unbooked", 1200, true, true, 15000 - 12000, true},
                     HeldBuyCase{"a held entry at a cheaper price", 800, false, true, 15000 - 10000},
+                    // Whichever order made at its click is the bot's, it bought none.
+                    HeldBuyCase{"a held entry nothing made at its click filled", 1200, false, true, 15000 - 10000,
+                                false, true},
+                    // 4 of them may be the bot's, bought before the later 10.
+                    HeldBuyCase{"a held entry an order made at its click filled 4 of", 1200, false, true,
+                                15000 - 4 * 1200 - 6 * 1000, false, true, 4},
+                    HeldBuyCase{"a held entry whose click's fills were counted as another order's", 1200, false, true,
+                                15000 - 10000, false, true, 4, true},
                     HeldBuyCase{"an entry not held", 1200, false, false, 15000 - 10000}));
 
 }  // namespace

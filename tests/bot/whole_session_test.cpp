@@ -39,6 +39,9 @@ TEST_P(WholeSession, TheBotsBooksHoldAgainstThePostEveryCycle) {
   EXPECT_EQ(report.listings_below_cost, 0) << first_failures(report, "listing below cost");
   // No fill of the player's is ever booked for the bot.
   EXPECT_EQ(report.cycles_tally_over, 0) << first_failures(report, "tally off");
+  // Held or not, the profit is never above the post's: whatever a held
+  // order's units could be counts against it.
+  EXPECT_EQ(report.cycles_profit_over, 0) << first_failures(report, "profit off");
   // An order the bot holds (the player's made in the same second at its
   // item, side, price and units) has its fills unbooked until it is told
   // apart: the books then lag the post, never lead it.

@@ -231,6 +231,9 @@ struct SessionReport {
   // Cycles the money tally counted more spent or earned than the bot's
   // orders did: fills of the player's booked as the bot's.
   int cycles_tally_over = 0;
+  // Cycles that ended with the ledger's profit above the post's (past the
+  // slack of a copper a sale): the bounds on held orders' units too loose.
+  int cycles_profit_over = 0;
   // The first few descriptions of each kind of failure.
   std::vector<std::string> failures;
   std::map<std::string, int> failure_counts;
@@ -265,9 +268,9 @@ struct SessionReport {
            ", " + gold_at_work() +
            fmt::format("; cycles with the tally off the post {}, with the profit off {}; at the end: spent {:+d}c, "
                        "earned {:+d}c, profit {:+d}c against the post, bot orders untracked {}; cycles with an order held {}, "
-                       "with the tally over the post {}",
+                       "with the tally over the post {}, with the profit over the post {}",
                        cycles_tally_off, cycles_profit_off, spent_off, earned_off, profit_off, untracked_at_end,
-                       cycles_held, cycles_tally_over);
+                       cycles_held, cycles_tally_over, cycles_profit_over);
   }
 };
 
@@ -1032,6 +1035,7 @@ class WholeSession {
     profit_off_ = (profit ? profit->profit : 0) - post_profit_;
     // A copper a sale of slack: the ledger splits a sale's fees over the lots
     // it sold from, each part rounded.
+    if (profit_off_ > post_sales_) ++report_.cycles_profit_over;
     if (std::llabs(profit_off_) > post_sales_) {
       ++report_.cycles_profit_off;
       fail("profit off the post", fmt::format("the ledger's profit is {}c, the post's {}c",
