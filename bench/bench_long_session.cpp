@@ -9,10 +9,17 @@
 // through inotify, so the bot's code is not touched to count them).
 //
 // After each cycle the freed heap is handed back to the system, as the
-// trading loop does before its break, timed on its own; "keep" as the third
+// trading loop does before its break, timed on its own; "keep" as an
 // argument leaves it with the allocator, for the figures without.
 //
-// Usage: bench_long_session [days] [scenario] [keep]   (default 7 days, partial_fills)
+// The process's threads share one heap arena: the scripted web API answers
+// on a pool of threads of its own (about 14), and with an arena each their
+// free memory, fragmented by answers that grow with the history, held some
+// 4 MB more by the seventh day than on the first; that is the harness's,
+// not the bot's. "arenas" leaves the allocator's default (an arena a thread).
+//
+// Usage: bench_long_session [days] [scenario] [keep] [arenas]
+//        (default 7 days, partial_fills)
 
 #include <malloc.h>
 #include <poll.h>
@@ -51,16 +58,38 @@ double thread_cpu() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-double resident_mb() {
+// The resident memory in MB: the whole, and its anonymous and file-backed
+// parts (the latter mostly the code of the libraries as it is touched).
+struct Resident {
+  double whole = 0, anon = 0, file = 0;
+};
+Resident resident_mb() {
   std::ifstream status("/proc/self/status");
   std::string line;
+  Resident r;
+  auto field = [&](const char* name, double& to) {
+    const std::size_t n = std::char_traits<char>::length(name);
+    if (line.rfind(name, 0) == 0) to = std::atof(line.c_str() + n) / 1024.0;
+  };
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    field("VmRSS:", r.whole);
+    field("RssAnon:", r.anon);
+    field("RssFile:", r.file);
   }
-  return 0;
+  return r;
 }
 
-double heap_mb() { return static_cast<double>(::mallinfo2().uordblks) / (1024.0 * 1024.0); }
+// The allocator's figures over every arena, in MB: in use, held from the
+// system in its arenas (in use or free), and in blocks of their own mapping.
+struct Heap {
+  double used = 0, arenas = 0, mapped = 0;
+};
+Heap heap_mb() {
+  const struct mallinfo2 info = ::mallinfo2();
+  constexpr double MB = 1024.0 * 1024.0;
+  return {static_cast<double>(info.uordblks) / MB, static_cast<double>(info.arena) / MB,
+          static_cast<double>(info.hblkhd) / MB};
+}
 
 // Counts, per file name, the opens and the renames onto the name (an atomic
 // write ends in one) in the folders it watches, on a thread of its own.
@@ -133,7 +162,8 @@ struct Cycle {
   double day = 0;  // fake days since the start, at the cycle's end
   double cpu = 0, wall = 0;
   double trim_cpu = 0;  // handing the freed heap back, after the cycle
-  double rss = 0, heap = 0;
+  Resident rss;
+  Heap heap;
   long state_writes = 0;
   std::map<std::string, long> opens;
   std::map<std::string, std::uintmax_t> sizes;
@@ -173,7 +203,9 @@ void print_day(const char* label, const std::vector<Cycle>& cycles, const std::s
   fmt::print("{} (days {:.2f}-{:.2f}, {} cycles):\n", label, cycles.front().day, last.day, cycles.size());
   fmt::print("  CPU per cycle (bot thread) {:.1f} ms (median {:.1f} ms), wall per cycle {:.1f} ms\n", 1000 * cpu / n,
              1000 * bench::median(cpus), 1000 * wall / n);
-  fmt::print("  resident memory {:.1f} MB, heap in use {:.1f} MB (at the day's end)\n", last.rss, last.heap);
+  fmt::print("  resident memory {:.1f} MB, heap in use {:.1f} MB (at the day's end)\n", last.rss.whole, last.heap.used);
+  fmt::print("  of it: anonymous {:.1f} MB, file-backed {:.1f} MB; heap arenas {:.1f} MB, mapped blocks {:.1f} MB\n",
+             last.rss.anon, last.rss.file, last.heap.arenas, last.heap.mapped);
   fmt::print("  handing the freed heap back: {:.2f} ms CPU per cycle\n", 1000 * trim / n);
   fmt::print("  bot_state.json writes per cycle {:.1f}\n", writes / n);
   std::string line = "  opens per cycle:";
@@ -192,7 +224,13 @@ void print_day(const char* label, const std::vector<Cycle>& cycles, const std::s
 int main(int argc, char** argv) {
   const double days = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 7.0;
   const std::string name = argc > 2 ? argv[2] : "partial_fills";
-  const bool keep = argc > 3 && std::string(argv[3]) == "keep";
+  bool keep = false, arenas = false;
+  for (int i = 3; i < argc; ++i) {
+    keep = keep || std::string(argv[i]) == "keep";
+    arenas = arenas || std::string(argv[i]) == "arenas";
+  }
+  // Before any thread starts: each takes its arena at its first allocation.
+  if (!arenas) ::mallopt(M_ARENA_MAX, 1);
   test::SessionScenario scenario;
   bool found = false;
   for (const test::SessionScenario& s : test::whole_session_scenarios(1)) {
@@ -204,8 +242,9 @@ int main(int argc, char** argv) {
   }
   // Cycles for a little more than the days at the mean gap between two.
   scenario.cycles = static_cast<int>(std::ceil(1.03 * days * 86400.0 / ((scenario.gap_min + scenario.gap_max) / 2))) + 4;
-  fmt::print("Session '{}' for {:.0f} fake days, freed heap {} (load {})\n", name, days,
-             keep ? "kept by the allocator" : "handed back after each cycle", bench::load_average());
+  fmt::print("Session '{}' for {:.0f} fake days, freed heap {}, {} (load {})\n", name, days,
+             keep ? "kept by the allocator" : "handed back after each cycle",
+             arenas ? "a heap arena a thread" : "one heap arena", bench::load_average());
   std::fflush(stdout);
 
   test::WholeSession session(scenario);
@@ -249,7 +288,7 @@ int main(int argc, char** argv) {
     cycles.push_back(std::move(c));
     if (cycles.size() % 48 == 0) {
       fmt::print("  ... day {:.1f}: {:.0f} ms CPU the last cycle, {:.0f} MB resident\n", cycles.back().day,
-                 1000 * cycles.back().cpu, cycles.back().rss);
+                 1000 * cycles.back().cpu, cycles.back().rss.whole);
       std::fflush(stdout);
     }
   };
@@ -272,7 +311,7 @@ int main(int argc, char** argv) {
       return sum / static_cast<double>(v.size());
     };
     fmt::print("Last day against the first: CPU per cycle x{:.2f}, resident memory {:+.1f}%\n", cpu(last) / cpu(first),
-               100.0 * (last.back().rss / first.back().rss - 1.0));
+               100.0 * (last.back().rss.whole / first.back().rss.whole - 1.0));
   }
   if (events.overflowed()) fmt::print("(the file event queue overflowed: some opens were not counted)\n");
   fmt::print("{}\n  wall {:.1f} s for {} cycles\n", report.summary(), seconds, cycles.size());

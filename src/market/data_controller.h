@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -528,16 +529,27 @@ class DataController {
   } history_;
   // The fills of the last whole period read, per side ("buys", "sells"),
   // newest first as the web API sent them: each one's completion text, and
-  // its record unless its item has no name. With the period's start.
+  // its record unless its item has no name, kept compact (the name as its
+  // number in fill_names_, the times as seconds). With the period's start.
   struct HeldFill {
     std::string purchased;
-    std::optional<FillEntry> entry;
+    std::uint32_t name = 0;  // fill_names_ number + 1; 0: no record
+    bool has_created = false, has_purchased = false, has_item_id = false;
+    std::int64_t price = 0, item_id = 0;
+    double created = 0, purchased_at = 0;
   };
   struct HeldFills {
     std::string since;
     std::unordered_map<std::string, std::vector<HeldFill>> sides;
   };
   std::optional<HeldFills> held_fills_;
+  // The item names of the fills held, each once, by number; only grows, by
+  // the items the account traded.
+  struct FillNames {
+    std::deque<std::string> names;
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    std::uint32_t number(const std::string& name);
+  } fill_names_;
 
   // What the web API told of item ids.
   struct ItemLookups {

@@ -246,6 +246,13 @@ std::optional<LastFillTimes> DataController::last_fill_times() {
   return times;
 }
 
+std::uint32_t DataController::FillNames::number(const std::string& name) {
+  if (const auto found = numbers.find(name); found != numbers.end()) return found->second;
+  const auto next = static_cast<std::uint32_t>(names.size());
+  numbers.emplace(names.emplace_back(name), next);
+  return next;
+}
+
 std::optional<FillRecords> DataController::fill_records(std::optional<double> since) {
   FillRecords records;
   std::vector<TransactionRecord> buys;
@@ -324,10 +331,19 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
   for (int i = 0; i < 2; ++i) {
     fills[i].reserve(lists[i]->size() + (windows[i].held ? windows[i].held->size() : 0));
     for (const auto& entry : *lists[i]) {
-      HeldFill fill{text_field(entry, "purchased").value_or(""), std::nullopt};
+      HeldFill fill{.purchased = text_field(entry, "purchased").value_or("")};
       if (const auto name = name_of(entry)) {
-        fill.entry = FillEntry{*name, price_of(entry), parse_api_time(text_field(entry, "created")),
-                               parse_api_time(text_field(entry, "purchased")), entry_item_id(entry)};
+        fill.name = fill_names_.number(*name) + 1;
+        fill.price = price_of(entry);
+        const std::optional<double> created = parse_api_time(text_field(entry, "created"));
+        const std::optional<double> purchased = parse_api_time(text_field(entry, "purchased"));
+        const std::optional<int64_t> item_id = entry_item_id(entry);
+        fill.has_created = created.has_value();
+        fill.created = created.value_or(0);
+        fill.has_purchased = purchased.has_value();
+        fill.purchased_at = purchased.value_or(0);
+        fill.has_item_id = item_id.has_value();
+        fill.item_id = item_id.value_or(0);
       }
       fills[i].push_back(std::move(fill));
     }
@@ -347,7 +363,11 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
   for (const auto& [list, target] : {std::pair{&fills[0], &records.buy}, std::pair{&fills[1], &records.sell}}) {
     target->reserve(list->size());
     for (const HeldFill& fill : *list) {
-      if (fill.entry) target->push_back(*fill.entry);
+      if (fill.name == 0) continue;
+      target->push_back(FillEntry{fill_names_.names[fill.name - 1], fill.price,
+                                  fill.has_created ? std::optional(fill.created) : std::nullopt,
+                                  fill.has_purchased ? std::optional(fill.purchased_at) : std::nullopt,
+                                  fill.has_item_id ? std::optional(fill.item_id) : std::nullopt});
     }
   }
   if (since) {

@@ -108,6 +108,9 @@ class LedgerReplay {
   LedgerStock lots_;  // every item met, also those with no lot left
   std::unordered_map<std::string, size_t> lot_index_;
   std::unordered_map<int64_t, size_t> id_index_;
+  // The transaction keys met: those the tally writes ("buy:" or "sell:" and
+  // the record's id) as numbers, any other as text.
+  std::unordered_set<int64_t> numbered_keys_;
   std::unordered_set<std::string> keys_;
   std::vector<LedgerSale> sales_;
   // The sizes of the figures replayed so far, bounded so no sum overflows.

@@ -7,10 +7,9 @@
 // Only complete lines are taken: a last line without its line end may be
 // torn or still being written, and is read once it is whole. The file is
 // read afresh from its start when it was replaced, shrank, no longer holds
-// the bytes read last, or gained a fill that sorts before one already
-// replayed (the replay runs in completion-time order). One thread at a time.
-
-#include <sys/types.h>
+// the last 4 KB taken (FileTail), or gained a fill that sorts before one
+// already replayed (the replay runs in completion-time order). One thread at
+// a time.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_tail.h"
 #include "market/ledger.h"
 
 namespace coinwick::market {
@@ -59,14 +59,14 @@ class LedgerTail {
   void forget() { start_over(); }
 
  private:
+  // From nothing, the file read again from its start.
   void start_over();
-  bool same_file(int fd, dev_t dev, ino_t ino, std::uint64_t size) const;
+  // From nothing, over what the tail reads next.
+  void start_replay();
 
   std::filesystem::path path_;
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
-  std::uint64_t offset_ = 0;  // bytes taken: complete lines only
-  std::string seen_end_;      // the last bytes taken, to notice a rewrite
+  FileTail tail_;             // the bytes taken: complete lines only
+  std::uint64_t offset_ = 0;  // how many
   std::string latest_;        // the latest completion time replayed
   LedgerReplay replay_;
   std::map<FillKey, double> fill_times_;

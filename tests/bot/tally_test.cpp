@@ -265,14 +265,18 @@ TEST_F(TallyTest, TheJournalIsReadOnlyAsFarAsItGrewForEachUnclaimedFill) {
 }
 
 // The low-traction check asks for the bot's fill times every cycle: the
-// tally log is read only as far as it grew since (a line changed in place is
-// not read again; one appended since is).
+// tally log is read only as far as it grew since (a line changed in place
+// further back than the last 4 KB read is not read again; one appended since
+// is).
 TEST_F(TallyTest, TheBotsFillTimesAreReadOnlyAsFarAsTheLogGrew) {
   build_upkeep();
   const std::string header = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\n";
   const std::string first = "2023-11-01T10:00:00+00:00\tbuy\t10\tSilk Scrap\t1000\t10000\t0\t-10000\tbuy:1\n";
-  const std::string second = "2023-11-01T11:00:00+00:00\tbuy\t10\tGlob of Ectoplasm\t900\t9000\t0\t-9000\tbuy:2\n";
-  atomic_write(log_path(), header + first + second);
+  std::string later;
+  for (int key = 2; later.size() <= 4096; ++key) {
+    later += "2023-11-01T11:00:00+00:00\tbuy\t1\tGlob of Ectoplasm\t900\t900\t0\t-900\tbuy:" + std::to_string(key) + "\n";
+  }
+  atomic_write(log_path(), header + first + later);
   const double ten = *market::epoch("2023-11-01T10:00:00+00:00");
   EXPECT_EQ(BotControllerPeer::_bot_fill_times(*bot).at({"Silk Scrap", "buy", 1000}), ten);
 

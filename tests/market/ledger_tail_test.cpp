@@ -121,6 +121,14 @@ const std::string BASE = HEADER +
                          "2024-03-02T10:00:00Z\tsell\t2\tMithril Ore\t170\t340\t34\t306\n"
                          "2024-03-02T11:00:00Z\tbuy\t4\tSilk Scrap\t50\t200\t0\t-200\n";
 
+// BASE with its first buy at another price, as long in bytes.
+std::string costlier_first_buy() {
+  std::string text = BASE;
+  text.replace(text.find("100\t500\t0\t-500"), 14, "110\t550\t0\t-550");
+  return text;
+}
+const std::string SALE_AFTER = "2024-03-03T10:00:00Z\tsell\t1\tMithril Ore\t180\t180\t18\t162\n";
+
 TEST_P(LedgerTailAfreshTest, IsReadAfreshAndStillMatchesTheWholeRead) {
   LedgerTail tail(dir_);
   append(BASE);
@@ -153,6 +161,16 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string text = BASE;
                      text.replace(text.find("Silk Scrap"), 10, "Wool Scrap");
                      spit(f, text + "2024-03-03T10:00:00Z\tsell\t1\tWool Scrap\t60\t60\t6\t54\n");
+                   }},
+        // The same size and the same last 64 bytes, changed further back:
+        // in place (the same inode), and removed and written again (which
+        // may get the inode back).
+        AfreshCase{"rewritten_in_place_before_its_last_64_bytes",
+                   [](const fs::path& f) { spit(f, costlier_first_buy() + SALE_AFTER); }},
+        AfreshCase{"removed_and_written_again_with_the_same_last_64_bytes",
+                   [](const fs::path& f) {
+                     fs::remove(f);
+                     spit(f, costlier_first_buy() + SALE_AFTER);
                    }}),
     [](const auto& info) { return info.param.name; });
 

@@ -299,5 +299,38 @@ TEST(LedgerItemIds, ARenamedItemDoesNotStrandItsLots) {
   EXPECT_TRUE(ledger.stock.empty());
 }
 
+// A fill whose line was written twice counts once: two lines are one fill
+// exactly when their transaction keys are the same text, whether the key is
+// the tally's side and record id or any other text.
+TEST(LedgerKeys, TwoLinesAreOneFillExactlyWhenTheirKeysAreTheSameText) {
+  struct KeyCase {
+    std::string first, second;
+    bool same;
+  };
+  const KeyCase cases[] = {
+      {"buy:7", "buy:7", true},
+      {"sell:123456789012345678", "sell:123456789012345678", true},
+      {"buy:7", "sell:7", false},
+      {"buy:7", "buy:07", false},
+      {"buy:0", "buy:00", false},
+      {"buy:7", "buy:8", false},
+      {"buy:7", "buy:7 ", false},
+      {"buy:7", "buy:+7", false},
+      // Past what the numbers hold, and keys of other forms, as text.
+      {"buy:12345678901234567890", "buy:12345678901234567890", true},
+      {"buy:12345678901234567890", "buy:12345678901234567891", false},
+      {"k4", "k4", true},
+      {"buy:", "buy:", true},
+      {"buy:x", "buy:y", false},
+  };
+  for (const KeyCase& c : cases) {
+    const Ledger ledger = ledger_from(HEADER + "2024-03-01T09:00:00Z\tbuy\t1\tSigil\t100\t100\t0\t-100\t" +
+                                      c.first + "\n2024-03-01T09:00:00Z\tbuy\t1\tSigil\t100\t100\t0\t-100\t" +
+                                      c.second + "\n");
+    ASSERT_EQ(ledger.stock.size(), 1u);
+    EXPECT_EQ(ledger.stock[0].second.size(), c.same ? 1u : 2u) << c.first << " / " << c.second;
+  }
+}
+
 }  // namespace
 }  // namespace coinwick::test

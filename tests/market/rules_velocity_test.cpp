@@ -3,6 +3,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -243,20 +247,37 @@ class HeldFillsTest : public RulesFixture {
     api("commerce/transactions/current/sells", "[]");
     api("items", kItems);
   }
-  // A fill of Mithril Ore purchased `minute` minutes after midnight of 2 March, at the front.
+  // A fill purchased `minute` minutes after midnight of 2 March, at the
+  // front: of one of three items by turns, every seventh without a
+  // creation time that reads.
   void add_fill(int minute) {
     std::lock_guard lock(fills_mu);
-    fills.insert(fills.begin(), fill(1, "2025-03-02T00:00:00Z",
+    fills.insert(fills.begin(), fill(1 + minute % 3, minute % 7 == 0 ? "" : "2025-03-02T00:00:00Z",
                                      fmt::format("2025-03-02T{:02}:{:02}:00Z", minute / 60, minute % 60).c_str(),
                                      100 + minute));
+    minutes.insert(minutes.begin(), minute);
   }
-  static std::vector<int64_t> prices(const FillRecords& records) {
-    std::vector<int64_t> out;
-    for (const FillEntry& entry : records.buy) out.push_back(entry.price);
+  using Entry = std::tuple<std::string, int64_t, std::optional<double>, std::optional<double>, std::optional<int64_t>>;
+  static std::vector<Entry> entries(const FillRecords& records) {
+    std::vector<Entry> out;
+    for (const FillEntry& e : records.buy) out.emplace_back(e.name, e.price, e.created, e.purchased, e.item_id);
+    return out;
+  }
+  // The fills purchased at or after `since`, as added, newest first.
+  std::vector<Entry> added_since(double since) const {
+    const char* names[] = {"Mithril Ore", "Elder Wood Log", "Glob of Ectoplasm"};
+    const double midnight = *DataController::parse_api_time("2025-03-02T00:00:00Z");
+    std::vector<Entry> out;
+    for (const int m : minutes) {
+      const double at = midnight + 60.0 * m;
+      if (at < since) continue;
+      out.emplace_back(names[m % 3], 100 + m, m % 7 == 0 ? std::nullopt : std::optional(midnight), at, 1 + m % 3);
+    }
     return out;
   }
   std::mutex fills_mu;
   std::vector<std::string> fills;
+  std::vector<int> minutes;
 };
 
 // A period read again is read only back to its newest fill held, and gives
@@ -290,7 +311,8 @@ TEST_F(HeldFillsTest, APeriodReadAgainAsksOnlyForTheFillsSinceTheNewestHeld) {
     const auto fresh = make_keyed()->fill_records(step.since);
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(again->complete);
-    EXPECT_EQ(prices(*again), prices(*fresh)) << step.since;
+    EXPECT_EQ(entries(*again), entries(*fresh)) << step.since;
+    EXPECT_EQ(entries(*again), added_since(step.since)) << step.since;
   }
 }
 
