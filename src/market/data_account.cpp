@@ -512,6 +512,65 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       return counted && alone_in_second(j) ? book[j].quantity + filled_on(key, *book[j].game_created)
                                            : book[j].quantity;
     };
+    // Orders the bot placed back to back at one price (a reprice's split,
+    // a stop before the last was booked) are all of one shape: the greedy
+    // join by time can cross them and leave its note the one made before
+    // it. Where every live order of the key left untied is explained by the
+    // bot's own records, one to one in the order they were made (each made
+    // at its click or after its note, with the units typed less its fills),
+    // and no order of the key filled out unseen since the first of them
+    // (the bot's own gone, a like order of the player's standing in its
+    // place), they are all the bot's: equal orders swapped harm nothing.
+    // Any order over, short or off in units leaves the join below.
+    if (counted) {
+      std::vector<std::size_t> group;
+      bool eligible = true;
+      for (const std::size_t i : mine) {
+        const BotOrder& order = ordered[i];
+        // One tied to the game's id is that order, listed or gone.
+        if (order.order_id) continue;
+        eligible = eligible && !settled[i] && !order.held && !order.order_created &&
+                   order.placed_at > 0 && order.quantity > 0;
+        group.push_back(i);
+      }
+      std::vector<std::size_t> open_live;
+      for (std::size_t j = 0; j < book.size(); ++j) {
+        if (!taken[j]) open_live.push_back(j);
+      }
+      const auto gone_since = [&](double since) {
+        for (auto it = filled->lower_bound({key, -std::numeric_limits<double>::infinity()});
+             it != filled->end() && it->first.first == key; ++it) {
+          const double made = it->first.second;
+          if (std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.game_created == made; })) continue;
+          if (std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& o) { return o.order_created == made; })) {
+            continue;
+          }
+          const std::optional<double> at = to_pc_time(made);
+          if (!at || *at >= since - pending_match::CLICK_SLACK) return true;
+        }
+        return false;
+      };
+      const bool noted = std::any_of(group.begin(), group.end(), [&](std::size_t i) { return ordered[i].pending; });
+      if (eligible && noted && group.size() >= 2 && group.size() == open_live.size()) {
+        std::stable_sort(group.begin(), group.end(),
+                         [&](std::size_t a, std::size_t b) { return ordered[a].placed_at < ordered[b].placed_at; });
+        std::stable_sort(open_live.begin(), open_live.end(), [&](std::size_t a, std::size_t b) {
+          return std::tuple(book[a].created.value_or(0), book[a].id.value_or(0)) <
+                 std::tuple(book[b].created.value_or(0), book[b].id.value_or(0));
+        });
+        bool all = !gone_since(ordered[group.front()].placed_at);
+        for (std::size_t n = 0; all && n < group.size(); ++n) {
+          const BotOrder& order = ordered[group[n]];
+          const std::size_t j = open_live[n];
+          const int64_t unfilled = order.quantity - (order.pending ? order.pending_filled : order.watch_filled);
+          const bool units = made_with(j) == order.quantity || book[j].quantity == unfilled;
+          all = units && (order.pending ? note_takes(order, book[j]) : fits(order, book[j]));
+        }
+        if (all) {
+          for (std::size_t n = 0; n < group.size(); ++n) take(group[n], open_live[n]);
+        }
+      }
+    }
     std::vector<Pair> pairs;
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
