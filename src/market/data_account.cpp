@@ -512,6 +512,22 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       return counted && alone_in_second(j) ? book[j].quantity + filled_on(key, *book[j].game_created)
                                            : book[j].quantity;
     };
+    // The orders of the key that filled out unseen, as (made on the game's
+    // clock, units filled): not listed, and no tracked order was seen as
+    // one (that one is that order's).
+    const auto gone_orders = [&] {
+      std::vector<std::pair<double, int64_t>> out;
+      for (auto it = filled->lower_bound({key, -std::numeric_limits<double>::infinity()});
+           it != filled->end() && it->first.first == key; ++it) {
+        const double made = it->first.second;
+        if (std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.game_created == made; })) continue;
+        if (std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& o) { return o.order_created == made; })) {
+          continue;
+        }
+        out.emplace_back(made, it->second);
+      }
+      return out;
+    };
     // Orders the bot placed back to back at one price (a reprice's split,
     // a stop before the last was booked) are all of one shape: the greedy
     // join by time can cross them and leave its note the one made before
@@ -549,15 +565,9 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         for (std::size_t j = 0; j < book.size(); ++j) {
           if (!taken[j]) made.push_back({book[j].created.value_or(0), book[j].id.value_or(0), j, 0, book[j].quantity});
         }
-        for (auto it = filled->lower_bound({key, -std::numeric_limits<double>::infinity()});
-             it != filled->end() && it->first.first == key; ++it) {
-          const double game = it->first.second;
-          if (std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.game_created == game; })) continue;
-          if (std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& o) { return o.order_created == game; })) {
-            continue;
-          }
+        for (const auto& [game, units] : gone_orders()) {
           const std::optional<double> at = to_pc_time(game);
-          if (*at >= since) made.push_back({*at, 0, std::nullopt, game, it->second});
+          if (*at >= since) made.push_back({*at, 0, std::nullopt, game, units});
         }
         std::stable_sort(made.begin(), made.end(),
                          [](const Made& a, const Made& b) { return std::tie(a.at, a.id) < std::tie(b.at, b.id); });
@@ -693,17 +703,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     for (const std::size_t i : mine) {
       if (joined[i]) owner[joined[i]->second] = i;
     }
-    std::vector<std::pair<double, int64_t>> gone;
-    for (auto it = filled->lower_bound({key, -std::numeric_limits<double>::infinity()});
-         it != filled->end() && it->first.first == key; ++it) {
-      const double made = it->first.second;
-      if (std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.game_created == made; })) continue;
-      // An order another tracked order was seen as is that one's.
-      if (std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& o) { return o.order_created == made; })) {
-        continue;
-      }
-      gone.emplace_back(made, it->second);
-    }
+    const std::vector<std::pair<double, int64_t>> gone = gone_orders();
     std::vector<std::size_t> open;
     std::map<std::size_t, std::vector<Candidate>> candidates;
     for (const std::size_t i : mine) {
