@@ -512,6 +512,102 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       return counted && alone_in_second(j) ? book[j].quantity + filled_on(key, *book[j].game_created)
                                            : book[j].quantity;
     };
+    // The orders of the key that filled out unseen, as (made on the game's
+    // clock, units filled): not listed, and no tracked order was seen as
+    // one (that one is that order's).
+    const auto gone_orders = [&] {
+      std::vector<std::pair<double, int64_t>> out;
+      for (auto it = filled->lower_bound({key, -std::numeric_limits<double>::infinity()});
+           it != filled->end() && it->first.first == key; ++it) {
+        const double made = it->first.second;
+        if (std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.game_created == made; })) continue;
+        if (std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& o) { return o.order_created == made; })) {
+          continue;
+        }
+        out.emplace_back(made, it->second);
+      }
+      return out;
+    };
+    // Orders the bot placed back to back at one price (a reprice's split,
+    // a stop before the last was booked) are all of one shape: the greedy
+    // join by time can cross them and leave its note the one made before
+    // it. Where every order of the key made since the first of them, listed
+    // and untied or filled out unseen, is explained by the bot's own
+    // records, one to one in the order they were made (each made at its
+    // click or after its note, with the units typed less its fills; one
+    // filled out with all the units typed), they are all the bot's: equal
+    // orders swapped harm nothing. Any order over, short, cut short or off
+    // in units leaves the join below.
+    if (counted) {
+      std::vector<std::size_t> group;
+      bool eligible = true;
+      for (const std::size_t i : mine) {
+        const BotOrder& order = ordered[i];
+        // One tied to the game's id is that order, listed or gone.
+        if (order.order_id) continue;
+        eligible = eligible && !settled[i] && !order.held && !order.order_created && order.placed_at > 0 &&
+                   order.quantity > 0;
+        group.push_back(i);
+      }
+      const bool noted = std::any_of(group.begin(), group.end(), [&](std::size_t i) { return ordered[i].pending; });
+      if (eligible && noted && group.size() >= 2) {
+        std::stable_sort(group.begin(), group.end(),
+                         [&](std::size_t a, std::size_t b) { return ordered[a].placed_at < ordered[b].placed_at; });
+        const double since = ordered[group.front()].placed_at - pending_match::CLICK_SLACK;
+        struct Made {
+          double at;
+          int64_t id;
+          std::optional<std::size_t> live;  // none: filled out unseen
+          double game_created;
+          int64_t units;
+        };
+        std::vector<Made> made;
+        for (std::size_t j = 0; j < book.size(); ++j) {
+          if (!taken[j]) made.push_back({book[j].created.value_or(0), book[j].id.value_or(0), j, 0, book[j].quantity});
+        }
+        for (const auto& [game, units] : gone_orders()) {
+          const std::optional<double> at = to_pc_time(game);
+          if (*at >= since) made.push_back({*at, 0, std::nullopt, game, units});
+        }
+        std::stable_sort(made.begin(), made.end(),
+                         [](const Made& a, const Made& b) { return std::tie(a.at, a.id) < std::tie(b.at, b.id); });
+        bool all = made.size() == group.size();
+        for (std::size_t n = 0; all && n < group.size(); ++n) {
+          const BotOrder& order = ordered[group[n]];
+          const Made& m = made[n];
+          if (!m.live) {
+            const bool made_then = order.pending ? m.at >= order.placed_at - pending_match::CLICK_SLACK &&
+                                                       m.at <= order.placed_at + pending_match::CREATED_WITHIN
+                                                 : std::fabs(m.at - order.placed_at) <= pending_match::CLICK_SLACK;
+            all = made_then && m.units == order.quantity;
+            continue;
+          }
+          const int64_t unfilled = order.quantity - (order.pending ? order.pending_filled : order.watch_filled);
+          const bool units = made_with(*m.live) == order.quantity || book[*m.live].quantity == unfilled;
+          all = units && (order.pending ? note_takes(order, book[*m.live]) : fits(order, book[*m.live]));
+        }
+        for (std::size_t n = 0; all && n < group.size(); ++n) {
+          BotOrder& order = ordered[group[n]];
+          if (made[n].live) {
+            take(group[n], *made[n].live);
+            continue;
+          }
+          // Settled: no later step takes it for a listed order, nor for
+          // another record's (a note's fills are claimed by the tally).
+          const double game_created = made[n].game_created;
+          if (order.pending) {
+            order.order_created = game_created;
+            continue;
+          }
+          BotOrder out = order;
+          out.order_created = made[n].game_created;
+          out.held = false;
+          out.held_ids.clear();
+          filled_out_orders_.push_back(std::move(out));
+          order.order_created = game_created;
+        }
+      }
+    }
     std::vector<Pair> pairs;
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
@@ -555,30 +651,37 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       if (pick) take(i, *pick);
     }
     // What was joined by time alone stands only when no live order left
-    // over fits it as well.
-    for (const std::size_t i : mine) {
-      const BotOrder& order = ordered[i];
-      if (!joined[i] || order.order_id || order.placed_at == 0) continue;
-      const Live& chosen = book[joined[i]->second];
-      const double gap = std::fabs(chosen.created.value_or(0) - order.placed_at);
-      BotOrder held = order;
-      if (chosen.id) held.held_ids.push_back(*chosen.id);
-      bool another = false;
-      for (std::size_t k = 0; k < book.size(); ++k) {
-        if (taken[k]) continue;
-        // A note's time is not its click: any other order made after it
-        // could be its own (the chosen one's units may be the player's
-        // too, its own order having filled in part unseen).
-        const bool alike = order.pending ? note_takes(order, book[k])
-                                         : fits(order, book[k]) && std::fabs(*book[k].created - order.placed_at) - gap <=
-                                                                       pending_match::CREATED_NEARER_BY;
-        if (!alike) continue;
-        another = true;
-        if (book[k].id) held.held_ids.push_back(*book[k].id);
-      }
-      if (another) {
-        joined[i].reset();
-        held_orders_.push_back(std::move(held));
+    // over fits it as well. The order a held one was joined with is left
+    // over too: it may be the one another of the bot's orders was made as,
+    // the one that order was joined with the player's.
+    for (bool again = true; again;) {
+      again = false;
+      for (const std::size_t i : mine) {
+        const BotOrder& order = ordered[i];
+        if (!joined[i] || order.order_id || order.placed_at == 0) continue;
+        const Live& chosen = book[joined[i]->second];
+        const double gap = std::fabs(chosen.created.value_or(0) - order.placed_at);
+        BotOrder held = order;
+        if (chosen.id) held.held_ids.push_back(*chosen.id);
+        bool another = false;
+        for (std::size_t k = 0; k < book.size(); ++k) {
+          if (taken[k]) continue;
+          // A note's time is not its click: any other order made after it
+          // could be its own (the chosen one's units may be the player's
+          // too, its own order having filled in part unseen).
+          const double farther = std::fabs(book[k].created.value_or(0) - order.placed_at) - gap;
+          const bool alike = order.pending ? note_takes(order, book[k])
+                                           : fits(order, book[k]) && farther <= pending_match::CREATED_NEARER_BY;
+          if (!alike) continue;
+          another = true;
+          if (book[k].id) held.held_ids.push_back(*book[k].id);
+        }
+        if (another) {
+          taken[joined[i]->second] = false;
+          joined[i].reset();
+          held_orders_.push_back(std::move(held));
+          again = true;
+        }
       }
     }
     if (!counted) continue;
@@ -600,17 +703,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     for (const std::size_t i : mine) {
       if (joined[i]) owner[joined[i]->second] = i;
     }
-    std::vector<std::pair<double, int64_t>> gone;
-    for (auto it = filled->lower_bound({key, -std::numeric_limits<double>::infinity()});
-         it != filled->end() && it->first.first == key; ++it) {
-      const double made = it->first.second;
-      if (std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.game_created == made; })) continue;
-      // An order another tracked order was seen as is that one's.
-      if (std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& o) { return o.order_created == made; })) {
-        continue;
-      }
-      gone.emplace_back(made, it->second);
-    }
+    const std::vector<std::pair<double, int64_t>> gone = gone_orders();
     std::vector<std::size_t> open;
     std::map<std::size_t, std::vector<Candidate>> candidates;
     for (const std::size_t i : mine) {

@@ -5,6 +5,7 @@
 // its line in the order journal.
 
 #include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -496,6 +497,78 @@ TEST_F(TrackingTest, ANoteIsAdoptedWhenTheFillBeforeTheLookIsABookedOrdersOwn) {
   EXPECT_TRUE(printed_start("Tracking the buy order for 'Vial of Potent Blood'"));
   EXPECT_EQ(bot->state->get_money_tally().spent, 8 * 1500);
 }
+
+// Three of the bot's buys of one item at one price placed back to back
+// (a reprice's split), the process killed after the game took the third
+// and before it was booked: its note is all the next session finds of it.
+// The game's whole seconds put the first click nearer the second order,
+// and the first order made more than the click's slack before the note. Where the three records
+// explain the three orders (live, or one filled out unseen), every one is
+// tracked and its fills booked; with a like order of the player's placed between them, the
+// player's order is never taken for the bot's and none of its fills booked.
+struct BackToBackCase {
+  std::string label;
+  friend void PrintTo(const BackToBackCase& c, std::ostream* os) { *os << c.label; }
+  bool players_between = false;
+  bool first_filled_out = false;  // the first order fills out before the restart's look
+};
+
+class BackToBackTable : public TrackingTest, public testing::WithParamInterface<BackToBackCase> {};
+
+TEST_P(BackToBackTable, OrdersPlacedBackToBackBeforeAKillAreAllTrackedOnlyWhereNoneCanBeThePlayers) {
+  const BackToBackCase& c = GetParam();
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.95);
+  std::vector<std::int64_t> mine{bot_buy(ECTO, "Glob of Ectoplasm", 1677, 47)};
+  clock->advance(1.0);
+  mine.push_back(bot_buy(ECTO, "Glob of Ectoplasm", 1677, 47));
+  clock->advance(0.5);
+  const std::int64_t players = c.players_between ? model.place_order(ECTO, "buy", 1677, 47, false) : 0;
+  clock->advance(1.0);
+  PendingPlacement placement;
+  placement.name = "Glob of Ectoplasm";
+  placement.side = "buy";
+  placement.price = 1677;
+  placement.quantity = 47;
+  placement.kind = PlacementKind::replacement;
+  bot->state->note_pending_placement(placement);
+  clock->advance(0.05);
+  mine.push_back(model.place_order(ECTO, "buy", 1677, 47));
+  clock->advance(30);
+  model.fill(mine[1], 4);
+  model.fill(mine[2], 6);
+  if (players != 0) model.fill(players, 5);
+  if (c.first_filled_out) model.fill(mine[0]);
+  // The look reads the game's clock a tenth into a second: each order's
+  // whole second puts it a tenth past its second on this PC's clock.
+  clock->advance(60.6);
+  lines.clear();
+  build_upkeep();
+  const auto live = BotControllerPeer::_live_bot_orders(*bot);
+  ASSERT_TRUE(live);
+  std::set<std::int64_t> tracked;
+  for (const LiveBotOrder& order : *live) tracked.insert(order.order_id.value_or(0));
+  BotControllerPeer::_money_tally_update(*bot);
+  if (c.players_between) {
+    EXPECT_EQ(tracked.count(players), 0u);
+    // The bot's own fills are 4 and 6 units, the player's 5.
+    const std::int64_t spent = bot->state->get_money_tally().spent;
+    EXPECT_EQ(spent % 1677, 0);
+    EXPECT_TRUE(std::set<std::int64_t>({0, 4, 6, 10}).count(spent / 1677) > 0) << spent;
+  } else {
+    EXPECT_EQ(tracked, std::set<std::int64_t>(mine.begin() + (c.first_filled_out ? 1 : 0), mine.end()));
+    EXPECT_TRUE(printed_start("Tracking the buy order for 'Glob of Ectoplasm'"));
+    EXPECT_TRUE(bot->state->get_pending_placements().empty());
+    EXPECT_EQ(bot->state->get_money_tally().spent, (c.first_filled_out ? 57 : 10) * 1677);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracking, BackToBackTable,
+                         testing::Values(BackToBackCase{.label = "all_the_bots"},
+                                         BackToBackCase{.label = "the_first_filled_out", .first_filled_out = true},
+                                         BackToBackCase{.label = "the_players_between", .players_between = true}),
+                         [](const auto& info) { return info.param.label; });
 
 // A listing noted before a stop stays held for long (two of the player's
 // listings could be it). Meanwhile the bot's buy of another item, tied to
