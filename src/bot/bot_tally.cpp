@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -654,6 +655,10 @@ std::shared_ptr<const market::LedgerBooks> BotController::read_tally_ledger(doub
       book.summed_from = book.tail.starts();
     } else if (book.books.use_count() > 1) {
       book.books = std::make_shared<market::LedgerBooks>(*book.books);
+    } else {
+      // The last reader let go on another thread: what it read comes before
+      // the change.
+      std::atomic_thread_fence(std::memory_order_acquire);
     }
     for (const market::LedgerSale& sale : book.tail.take_sales()) book.books->add(sale);
     book.books->keep_recent_from(keep_from);
