@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -610,7 +611,9 @@ struct BotController::LedgerBook {
   std::mutex mu;
   market::LedgerTail tail;
   // What the sales taken from the tail came to, since its start `summed_from`.
-  market::LedgerBooks books;
+  // Handed out as it is (`built`), and changed in place after unless a reader
+  // still holds it: then it is copied first.
+  std::shared_ptr<market::LedgerBooks> books = std::make_shared<market::LedgerBooks>();
   std::uint64_t summed_from = 0;
   // The widest window of recent sales asked for.
   double recent_window = 0;
@@ -636,7 +639,7 @@ std::shared_ptr<const market::LedgerBooks> BotController::read_tally_ledger(doub
   if (recent_seconds > book.recent_window) {
     book.recent_window = recent_seconds;
     book.tail.forget();
-  } else if (recent_seconds > 0 && book.built && book.books.recent_from > now - recent_seconds) {
+  } else if (recent_seconds > 0 && book.built && book.books->recent_from > now - recent_seconds) {
     book.tail.forget();
   }
   if (!book.tail.update()) {
@@ -645,15 +648,22 @@ std::shared_ptr<const market::LedgerBooks> BotController::read_tally_ledger(doub
   }
   if (!book.built || book.built_from != book.tail.generation()) {
     const double keep_from = now - book.recent_window - RECENT_SALES_SLACK;
+    book.built.reset();
     if (book.summed_from != book.tail.starts()) {
-      book.books = market::LedgerBooks{};
-      book.books.recent_from = keep_from;
+      book.books = std::make_shared<market::LedgerBooks>();
+      book.books->recent_from = keep_from;
       book.summed_from = book.tail.starts();
+    } else if (book.books.use_count() > 1) {
+      book.books = std::make_shared<market::LedgerBooks>(*book.books);
+    } else {
+      // The last reader let go on another thread: what it read comes before
+      // the change.
+      std::atomic_thread_fence(std::memory_order_acquire);
     }
-    for (const market::LedgerSale& sale : book.tail.take_sales()) book.books.add(sale);
-    book.books.keep_recent_from(keep_from);
-    book.books.stock = book.tail.stock();
-    book.built = std::make_shared<const market::LedgerBooks>(book.books);
+    for (const market::LedgerSale& sale : book.tail.take_sales()) book.books->add(sale);
+    book.books->keep_recent_from(keep_from);
+    book.books->stock = book.tail.stock();
+    book.built = book.books;
     book.built_from = book.tail.generation();
   }
   return book.built;

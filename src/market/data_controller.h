@@ -546,7 +546,7 @@ class DataController {
   // The item names of the fills held, each once, by number; only grows, by
   // the items the account traded.
   struct FillNames {
-    std::deque<std::string> names;
+    std::vector<SharedName> names;  // shared with the fill records handed out
     std::unordered_map<std::string_view, std::uint32_t> numbers;
     std::uint32_t number(const std::string& name);
   } fill_names_;

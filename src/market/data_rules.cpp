@@ -249,7 +249,7 @@ std::optional<LastFillTimes> DataController::last_fill_times() {
 std::uint32_t DataController::FillNames::number(const std::string& name) {
   if (const auto found = numbers.find(name); found != numbers.end()) return found->second;
   const auto next = static_cast<std::uint32_t>(names.size());
-  numbers.emplace(names.emplace_back(name), next);
+  numbers.emplace(names.emplace_back(name).str(), next);
   return next;
 }
 

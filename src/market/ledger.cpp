@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/pyval.h"
+#include "common/tally_key.h"
 #include "common/text.h"
 
 namespace coinwick::market {
@@ -122,28 +123,6 @@ LedgerSale match_sale(std::vector<LedgerLot>* queue, const std::string& when, co
   return sale;
 }
 
-// "buy:" or "sell:" and an id in plain digits (no sign, no leading zero) as
-// one number, the side in its lowest bit; nullopt for any other key. Two
-// keys give the same number only when their texts are the same.
-std::optional<int64_t> key_number(std::string_view key) {
-  int64_t side = 0;
-  if (key.starts_with("buy:")) {
-    key.remove_prefix(4);
-  } else if (key.starts_with("sell:")) {
-    key.remove_prefix(5);
-    side = 1;
-  } else {
-    return std::nullopt;
-  }
-  if (key.empty() || key.size() > 18 || (key[0] == '0' && key.size() > 1)) return std::nullopt;
-  int64_t id = 0;
-  for (const char c : key) {
-    if (c < '0' || c > '9') return std::nullopt;
-    id = id * 10 + (c - '0');
-  }
-  return id * 2 + side;
-}
-
 }  // namespace
 
 std::optional<double> epoch(std::string_view when) {
@@ -209,7 +188,7 @@ void LedgerReplay::add(const LedgerRow& row) {
   // A fill whose line was written twice (appended again after a stop before
   // the count was saved) carries its transaction key both times.
   if (!row.key.empty()) {
-    const std::optional<int64_t> number = key_number(row.key);
+    const std::optional<int64_t> number = tally_key_number(row.key);
     if (number ? !numbered_keys_.insert(*number).second : !keys_.insert(row.key).second) return;
   }
   if (row.buy) {

@@ -105,7 +105,7 @@ void LedgerBooks::add(const LedgerSale& sale) {
   add_item_sale(items, sale);
   if (sale.units == 0) return;
   if (const std::optional<double> at = epoch(sale.when); at && *at >= recent_from) {
-    recent.push_back({sale.name, *at, sale.proceeds - sale.cost});
+    recent.push_back({recent_names.get(sale.name), *at, sale.proceeds - sale.cost});
   }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/file_tail.h"
+#include "common/shared_name.h"
 #include "market/ledger.h"
 
 namespace coinwick::market {
@@ -105,12 +106,13 @@ struct LedgerBooks {
   // (Unix seconds), in replay order, with its time read and what it made
   // (proceeds less cost); a sale whose time does not read is not among them.
   struct RecentSale {
-    std::string name;
+    SharedName name;  // one text per item, shared by its sales
     double at = 0;
     int64_t profit = 0;
     bool operator==(const RecentSale&) const = default;
   };
   std::vector<RecentSale> recent;
+  NameShare recent_names;
   double recent_from = 0;
   LedgerStock stock;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json_io.h"
+#include "common/shared_name.h"
 
 namespace coinwick {
 
@@ -108,8 +109,9 @@ struct TierSettings {
 using LastFillTimes = std::map<std::pair<std::string, std::string>, double>;
 
 // One filled transaction: a history entry for several units is one fill.
+// Its name's text is shared with the other fills of the item.
 struct FillEntry {
-  std::string name;
+  SharedName name;
   int64_t price = 0;
   std::optional<double> created;
   std::optional<double> purchased;

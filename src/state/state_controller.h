@@ -18,6 +18,7 @@
 #include "app/console.h"
 #include "common/clock.h"
 #include "common/json_io.h"
+#include "common/tally_key.h"
 #include "state/state_records.h"
 
 namespace coinwick {
@@ -344,11 +345,11 @@ class StateController : public UiStateStore {
   bool unsaved_ = false;
   // Nesting depth of in_one_save: saves wait for the outermost to end.
   int held_saves_ = 0;
-  // The string keys of `tally_seen_ids` hashed, with how often each is
-  // listed: built at the first look and kept in step by every change of the
-  // list.
-  mutable std::optional<std::unordered_map<std::string, int>> seen_index_;
-  std::unordered_map<std::string, int>& seen_index() const;
+  // The keys of `tally_seen_ids` (those of the tally's form as numbers), with
+  // how often each is listed: built at the first look and kept in step by
+  // every change of the list.
+  mutable std::optional<TallyKeyCounts> seen_index_;
+  TallyKeyCounts& seen_index() const;
   // The text of `tally_seen_ids` as the last save wrote it, for the list of
   // that length, while the list has not been changed since: it is the
   // largest part of the file and changes only with the fills counted, so

@@ -311,13 +311,13 @@ std::vector<TallyWatchEntry> StateController::get_tally_watch() const {
   return out;
 }
 
-bool StateController::is_tally_seen(const std::string& key) const { return seen_index().count(key) > 0; }
+bool StateController::is_tally_seen(const std::string& key) const { return seen_index().contains(key); }
 
-std::unordered_map<std::string, int>& StateController::seen_index() const {
+TallyKeyCounts& StateController::seen_index() const {
   if (!seen_index_) {
     seen_index_.emplace();
     for (const Json& element : array_view("tally_seen_ids")) {
-      if (element.is_string()) ++(*seen_index_)[element.get<std::string>()];
+      if (element.is_string()) seen_index_->add(element.get<std::string>());
     }
   }
   return *seen_index_;
@@ -521,7 +521,7 @@ void StateController::_mark_tally_seen(const std::string& key) {
   }
   if (timed < seen.size()) runs.insert(runs.begin(), Json::array({seen.size() - timed, stamp}));
 
-  ++seen_index()[key];
+  seen_index().add(key);
   seen.push_back(key);
   if (!runs.empty() && runs.back()[1] == Json(stamp)) {
     runs.back()[0] = seen_run_count(runs.back()) + 1;
@@ -550,9 +550,7 @@ void StateController::_mark_tally_seen(const std::string& key) {
   if (drop > 0) {
     auto& index = seen_index();
     for (auto it = seen.begin(); it != seen.begin() + static_cast<std::ptrdiff_t>(drop); ++it) {
-      if (!it->is_string()) continue;
-      const auto found = index.find(it->get<std::string>());
-      if (found != index.end() && --found->second <= 0) index.erase(found);
+      if (it->is_string()) index.drop_one(it->get<std::string>());
     }
     seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(drop));
   }

@@ -528,6 +528,11 @@ TEST_F(TallyTest, TheSummedLedgerMatchesAWholeReplayThroughEveryChangeOfTheLog) 
       if (clock->now() - sale.at <= window) kept.push_back(sale);
     }
     EXPECT_EQ(kept, recent);
+    // Each item's name is one text, however many of its sales are recent.
+    std::map<std::string, const std::string*> texts;
+    for (const auto& sale : books->recent) {
+      EXPECT_EQ(texts.emplace(sale.name.str(), &sale.name.str()).first->second, &sale.name.str()) << sale.name.str();
+    }
     EXPECT_EQ(books->stock, whole->stock);
   };
 
@@ -536,6 +541,22 @@ TEST_F(TallyTest, TheSummedLedgerMatchesAWholeReplayThroughEveryChangeOfTheLog) 
   expect_whole("the first read", 7 * 86400.0);
   append(row(3, "sell", 3, "Mithril Ore", 80, "sell:5") + row(2, "sell", 6, "Silk Scrap", 160, "sell:6"));
   expect_whole("sales appended", 7 * 86400.0);
+  {
+    // Books a reader holds stay as they were read; once let go, they are
+    // summed on in place, not copied.
+    std::shared_ptr<const market::LedgerBooks> held = bot->read_tally_ledger(7 * 86400.0);
+    const std::int64_t rows = held->sale_rows;
+    append(row(2, "sell", 1, "Mithril Ore", 85, "sell:11"));
+    std::shared_ptr<const market::LedgerBooks> next = bot->read_tally_ledger(7 * 86400.0);
+    EXPECT_EQ(held->sale_rows, rows);
+    EXPECT_EQ(next->sale_rows, rows + 1);
+    held.reset();
+    const market::LedgerBooks* where = next.get();
+    next.reset();
+    append(row(2, "sell", 1, "Mithril Ore", 85, "sell:12"));
+    EXPECT_EQ(bot->read_tally_ledger(7 * 86400.0).get(), where);
+  }
+  expect_whole("sales summed on in place", 7 * 86400.0);
   append(row(2, "sell", 6, "Silk Scrap", 160, "sell:6"));
   expect_whole("a sale's line written twice", 7 * 86400.0);
   expect_whole("a wider window", 30 * 86400.0);

@@ -313,6 +313,11 @@ TEST_F(HeldFillsTest, APeriodReadAgainAsksOnlyForTheFillsSinceTheNewestHeld) {
     EXPECT_TRUE(again->complete);
     EXPECT_EQ(entries(*again), entries(*fresh)) << step.since;
     EXPECT_EQ(entries(*again), added_since(step.since)) << step.since;
+    // Each item's name is one text, however many fills carry it.
+    std::map<std::string, const std::string*> texts;
+    for (const FillEntry& e : again->buy) {
+      EXPECT_EQ(texts.emplace(e.name.str(), &e.name.str()).first->second, &e.name.str()) << e.name.str();
+    }
   }
 }
 

@@ -247,6 +247,17 @@ TEST_F(TallyTest, SeenLookupFollowsEveryChangeOfTheList) {
   store->load();
   EXPECT_FALSE(store->is_tally_seen("buy:9"));
   EXPECT_TRUE(store->is_tally_seen("buy:7"));
+  // A key is seen only by its exact text, whatever its form.
+  store->set("tally_seen_ids", Json::array({"buy:7", "sell:12", "buy:x1", "order 5"}));
+  struct Probe {
+    const char* key;
+    bool seen;
+  };
+  for (const Probe& p : {Probe{"buy:7", true}, Probe{"sell:7", false}, Probe{"buy:07", false}, Probe{"buy:12", false},
+                         Probe{"sell:12", true}, Probe{"buy:x1", true}, Probe{"buy:x", false}, Probe{"order 5", true},
+                         Probe{"order 6", false}, Probe{"buy:", false}}) {
+    EXPECT_EQ(store->is_tally_seen(p.key), p.seen) << p.key;
+  }
 }
 
 // A claim taken back (its tally line could not be written) leaves the seen

@@ -1,0 +1,56 @@
+#pragma once
+// A name (an item's, as records carry it) whose text is held once and shared
+// by every copy: a record that keeps thousands of rows of a few hundred items
+// keeps each item's text once. Reads as a `const std::string&`; compares by
+// its text. `NameShare` hands out one shared text per distinct name.
+
+#include <compare>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace coinwick {
+
+class SharedName {
+ public:
+  SharedName() = default;
+  SharedName(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedName(const char* text) : SharedName(std::string(text)) {}
+
+  const std::string& str() const { return text_ ? *text_ : empty_text(); }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  bool empty() const { return str().empty(); }
+
+  friend bool operator==(const SharedName& a, const SharedName& b) {
+    return a.text_ == b.text_ || a.str() == b.str();
+  }
+  friend bool operator==(const SharedName& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const SharedName& a, const char* b) { return a.str() == b; }
+  friend std::strong_ordering operator<=>(const SharedName& a, const SharedName& b) { return a.str() <=> b.str(); }
+
+ private:
+  static const std::string& empty_text() {
+    static const std::string empty;
+    return empty;
+  }
+  std::shared_ptr<const std::string> text_;
+};
+
+// One shared text per distinct name; grows by the names it was asked for.
+class NameShare {
+ public:
+  SharedName get(const std::string& name) {
+    if (const auto found = names_.find(name); found != names_.end()) return found->second;
+    SharedName shared(name);
+    names_.emplace(shared.str(), shared);
+    return shared;
+  }
+
+ private:
+  // Keyed by a view of the shared text itself: the text is not held twice.
+  std::unordered_map<std::string_view, SharedName> names_;
+};
+
+}  // namespace coinwick
