@@ -5,10 +5,12 @@
 // its text. `NameShare` hands out one shared text per distinct name.
 
 #include <compare>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace coinwick {
 
@@ -38,19 +40,24 @@ class SharedName {
   std::shared_ptr<const std::string> text_;
 };
 
-// One shared text per distinct name; grows by the names it was asked for.
+// One shared text per distinct name, each numbered in the order it was
+// first asked for; grows by the names it was asked for.
 class NameShare {
  public:
-  SharedName get(const std::string& name) {
-    if (const auto found = names_.find(name); found != names_.end()) return found->second;
-    SharedName shared(name);
-    names_.emplace(shared.str(), shared);
-    return shared;
+  std::uint32_t number(const std::string& name) {
+    if (const auto found = numbers_.find(name); found != numbers_.end()) return found->second;
+    const auto next = static_cast<std::uint32_t>(names_.size());
+    numbers_.emplace(names_.emplace_back(name).str(), next);
+    return next;
   }
+  SharedName get(const std::string& name) { return names_[number(name)]; }
+  const SharedName& at(std::uint32_t number) const { return names_[number]; }
 
  private:
-  // Keyed by a view of the shared text itself: the text is not held twice.
-  std::unordered_map<std::string_view, SharedName> names_;
+  std::vector<SharedName> names_;
+  // Keyed by a view of the shared text itself: the text is not held twice
+  // (it stays put while the vector grows).
+  std::unordered_map<std::string_view, std::uint32_t> numbers_;
 };
 
 }  // namespace coinwick

@@ -543,13 +543,9 @@ class DataController {
     std::unordered_map<std::string, std::vector<HeldFill>> sides;
   };
   std::optional<HeldFills> held_fills_;
-  // The item names of the fills held, each once, by number; only grows, by
-  // the items the account traded.
-  struct FillNames {
-    std::vector<SharedName> names;  // shared with the fill records handed out
-    std::unordered_map<std::string_view, std::uint32_t> numbers;
-    std::uint32_t number(const std::string& name);
-  } fill_names_;
+  // The item names of the fills held, each once, by number, shared with
+  // the fill records handed out; only grows, by the items the account traded.
+  NameShare fill_names_;
 
   // What the web API told of item ids.
   struct ItemLookups {

@@ -246,13 +246,6 @@ std::optional<LastFillTimes> DataController::last_fill_times() {
   return times;
 }
 
-std::uint32_t DataController::FillNames::number(const std::string& name) {
-  if (const auto found = numbers.find(name); found != numbers.end()) return found->second;
-  const auto next = static_cast<std::uint32_t>(names.size());
-  numbers.emplace(names.emplace_back(name).str(), next);
-  return next;
-}
-
 std::optional<FillRecords> DataController::fill_records(std::optional<double> since) {
   FillRecords records;
   std::vector<TransactionRecord> buys;
@@ -364,7 +357,7 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
     target->reserve(list->size());
     for (const HeldFill& fill : *list) {
       if (fill.name == 0) continue;
-      target->push_back(FillEntry{fill_names_.names[fill.name - 1], fill.price,
+      target->push_back(FillEntry{fill_names_.at(fill.name - 1), fill.price,
                                   fill.has_created ? std::optional(fill.created) : std::nullopt,
                                   fill.has_purchased ? std::optional(fill.purchased_at) : std::nullopt,
                                   fill.has_item_id ? std::optional(fill.item_id) : std::nullopt});

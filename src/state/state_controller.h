@@ -316,6 +316,9 @@ class StateController : public UiStateStore {
   void _watch_for_tally(const std::string& name, const std::string& side, double price,
                         double quantity, double placed_at, int64_t filled = 0, bool noted = false);
   void _mark_tally_seen(const std::string& key);
+  // The watch record of that key placed then, read into `entry`; nullptr
+  // when the watch holds none.
+  Json* _watch_record(const OrderKey& key, double placed_at, TallyWatchEntry& entry);
 
   // Takes out of `pending_placements` the latest record of the key (the
   // quantity preferred) noted at `noted_at` when given; no save.

@@ -71,10 +71,8 @@ Json BotOrder::to_json() const {
 std::optional<BotOrder> BotOrder::from_json(const Json& value) {
   BotOrder order;
   if (!order_fields_from_json(value, order, 0)) return std::nullopt;
-  const Json* watch = member(value, "watch");
-  order.watch = watch != nullptr && watch->is_boolean() && watch->get<bool>();
-  const Json* noted = member(value, "noted");
-  order.noted = noted != nullptr && noted->is_boolean() && noted->get<bool>();
+  order.watch = is_true(member(value, "watch"));
+  order.noted = is_true(member(value, "noted"));
   return order;
 }
 
@@ -114,16 +112,12 @@ std::optional<TallyWatchEntry> TallyWatchEntry::from_json(const Json& value) {
   entry.expires_at = number(member(value, "expires_at"));
   entry.order_created = number(member(value, "order_created"));
   entry.order_id = whole(member(value, "order_id"));
-  const Json* noted = member(value, "noted");
-  entry.noted = noted != nullptr && noted->is_boolean() && noted->get<bool>();
-  const Json* held = member(value, "held");
-  entry.held = held != nullptr && held->is_boolean() && held->get<bool>();
+  entry.noted = is_true(member(value, "noted"));
+  entry.held = is_true(member(value, "held"));
   entry.held_ids = whole_list(member(value, "held_ids"));
   entry.held_seen = whole_list(member(value, "held_seen"));
-  const Json* blocked = member(value, "twins_blocked");
-  entry.twins_blocked = blocked != nullptr && blocked->is_boolean() && blocked->get<bool>();
-  const Json* late = member(value, "twins_late");
-  entry.twins_late = late != nullptr && late->is_boolean() && late->get<bool>();
+  entry.twins_blocked = is_true(member(value, "twins_blocked"));
+  entry.twins_late = is_true(member(value, "twins_late"));
   entry.bought_at_most = whole(member(value, "bought_at_most"));
   if (const Json* twins = member(value, "twins"); twins != nullptr && twins->is_array()) {
     for (const Json& pair : *twins) {
@@ -203,11 +197,9 @@ std::optional<PendingPlacement> PendingPlacement::from_json(const Json& value) {
   p.kind = placement_kind_from_text(kind.value_or("")).value_or(p.side == "sell" ? PlacementKind::listing
                                                                                   : PlacementKind::replacement);
   p.tier = text(member(value, "tier"));
-  const Json* reprice = member(value, "reprice");
-  p.reprice = reprice != nullptr && reprice->is_boolean() && reprice->get<bool>();
+  p.reprice = is_true(member(value, "reprice"));
   p.filled = std::max<int64_t>(0, whole_or(member(value, "filled"), 0));
-  const Json* held = member(value, "held");
-  p.held = held != nullptr && held->is_boolean() && held->get<bool>();
+  p.held = is_true(member(value, "held"));
   p.held_ids = whole_list(member(value, "held_ids"));
   return p;
 }

@@ -202,93 +202,96 @@ void StateController::pin_tally_watch(const std::vector<TallyPin>& pins) {
   if (changed) save();
 }
 
+Json* StateController::_watch_record(const OrderKey& key, double placed_at, TallyWatchEntry& entry) {
+  for (auto& record : array_at("tally_watch")) {
+    auto parsed = TallyWatchEntry::from_json(record);
+    if (!parsed || OrderKey{parsed->name, parsed->side, parsed->price} != key || parsed->placed_at != placed_at) {
+      continue;
+    }
+    entry = std::move(*parsed);
+    return &record;
+  }
+  return nullptr;
+}
+
 bool StateController::hold_tally_watch(const OrderKey& key, double placed_at, bool held,
                                        const std::vector<int64_t>& ids) {
-  for (auto& record : array_at("tally_watch")) {
-    auto entry = TallyWatchEntry::from_json(record);
-    if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
-    // Every order it was held against stays one it could be, gone or not.
-    std::vector<int64_t> seen = entry->ever_held_against();
-    for (const int64_t id : ids) {
-      if (std::find(seen.begin(), seen.end(), id) == seen.end()) seen.push_back(id);
-    }
-    const bool grew = held && seen != entry->held_seen;
-    if (grew) record["held_seen"] = seen;
-    const std::optional<bool> was = set_held_mark(record, held, ids);
-    if (!was) {
-      if (grew) save();
-      return false;
-    }
-    save();
-    return *was != held;
+  TallyWatchEntry entry;
+  Json* record = _watch_record(key, placed_at, entry);
+  if (record == nullptr) return false;
+  // Every order it was held against stays one it could be, gone or not.
+  std::vector<int64_t> seen = entry.ever_held_against();
+  for (const int64_t id : ids) {
+    if (std::find(seen.begin(), seen.end(), id) == seen.end()) seen.push_back(id);
   }
-  return false;
+  const bool grew = held && seen != entry.held_seen;
+  if (grew) (*record)["held_seen"] = seen;
+  const std::optional<bool> was = set_held_mark(*record, held, ids);
+  if (!was) {
+    if (grew) save();
+    return false;
+  }
+  save();
+  return *was != held;
 }
 
 void StateController::note_tally_twins(const OrderKey& key, double placed_at,
                                        const std::vector<std::pair<int64_t, double>>& twins, bool mixed,
                                        bool late) {
-  for (auto& record : array_at("tally_watch")) {
-    auto entry = TallyWatchEntry::from_json(record);
-    if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
-    TallyWatchEntry now = *entry;
-    now.twins_blocked = now.twins_blocked || mixed;
-    now.twins_late = now.twins_late || late;
-    for (const auto& twin : twins) {
-      const auto same = std::find_if(now.twins.begin(), now.twins.end(), [&](const auto& kept) {
-        return kept.first == twin.first;
-      });
-      if (same == now.twins.end()) {
-        now.twins.push_back(twin);
-      } else if (same->second != twin.second) {
-        // The same order at another second: nothing it says can be trusted.
-        now.twins_blocked = true;
-      }
+  TallyWatchEntry entry;
+  Json* record = _watch_record(key, placed_at, entry);
+  if (record == nullptr) return;
+  TallyWatchEntry now = entry;
+  now.twins_blocked = now.twins_blocked || mixed;
+  now.twins_late = now.twins_late || late;
+  for (const auto& twin : twins) {
+    const auto same = std::find_if(now.twins.begin(), now.twins.end(), [&](const auto& kept) {
+      return kept.first == twin.first;
+    });
+    if (same == now.twins.end()) {
+      now.twins.push_back(twin);
+    } else if (same->second != twin.second) {
+      // The same order at another second: nothing it says can be trusted.
+      now.twins_blocked = true;
     }
-    if (now.twins == entry->twins && now.twins_blocked == entry->twins_blocked && now.twins_late == entry->twins_late) {
-      return;
-    }
-    const Json written = now.to_json();
-    for (const char* field : {"twins", "twins_blocked", "twins_late"}) {
-      if (written.contains(field)) {
-        record[field] = written[field];
-      } else {
-        record.erase(field);
-      }
-    }
-    save();
+  }
+  if (now.twins == entry.twins && now.twins_blocked == entry.twins_blocked && now.twins_late == entry.twins_late) {
     return;
   }
+  const Json written = now.to_json();
+  for (const char* field : {"twins", "twins_blocked", "twins_late"}) {
+    if (written.contains(field)) {
+      (*record)[field] = written[field];
+    } else {
+      record->erase(field);
+    }
+  }
+  save();
 }
 
 bool StateController::book_twin_fill(const OrderKey& key, double placed_at, const std::string& fill_key,
                                      int64_t units) {
   if (is_tally_seen(fill_key)) return false;
-  for (auto& record : array_at("tally_watch")) {
-    auto entry = TallyWatchEntry::from_json(record);
-    if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
-    record["filled"] = entry->filled + units;
-    unsaved_ = true;
-    _mark_tally_seen(fill_key);
-    return true;
-  }
-  return false;
+  TallyWatchEntry entry;
+  Json* record = _watch_record(key, placed_at, entry);
+  if (record == nullptr) return false;
+  (*record)["filled"] = entry.filled + units;
+  unsaved_ = true;
+  _mark_tally_seen(fill_key);
+  return true;
 }
 
 void StateController::note_tally_bought_at_most(const OrderKey& key, double placed_at,
                                                 std::optional<int64_t> units) {
-  for (auto& record : array_at("tally_watch")) {
-    auto entry = TallyWatchEntry::from_json(record);
-    if (!entry || OrderKey{entry->name, entry->side, entry->price} != key || entry->placed_at != placed_at) continue;
-    if (entry->bought_at_most == units) return;
-    if (units) {
-      record["bought_at_most"] = *units;
-    } else {
-      record.erase("bought_at_most");
-    }
-    unsaved_ = true;
-    return;
+  TallyWatchEntry entry;
+  Json* record = _watch_record(key, placed_at, entry);
+  if (record == nullptr || entry.bought_at_most == units) return;
+  if (units) {
+    (*record)["bought_at_most"] = *units;
+  } else {
+    record->erase("bought_at_most");
   }
+  unsaved_ = true;
 }
 
 bool StateController::tally_watch_holds(const OrderKey& key, double placed_at) const {

@@ -119,9 +119,10 @@ std::vector<int64_t> whole_list(const Json* value) {
   return out;
 }
 
+bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+
 std::optional<bool> set_held_mark(Json& record, bool held, const std::vector<int64_t>& ids) {
-  const Json* mark = member(record, "held");
-  const bool was = mark != nullptr && mark->is_boolean() && mark->get<bool>();
+  const bool was = is_true(member(record, "held"));
   const std::vector<int64_t> kept = held ? ids : std::vector<int64_t>{};
   if (was == held && whole_list(member(record, "held_ids")) == kept) return std::nullopt;
   if (held) {

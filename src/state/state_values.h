@@ -25,6 +25,8 @@ std::optional<int64_t> whole(const Json* value);
 std::vector<int64_t> whole_list(const Json* value);
 double number_or(const Json* value, double fallback);
 int64_t whole_or(const Json* value, int64_t fallback);
+// True only for a JSON true: absent, null or any other kind is false.
+bool is_true(const Json* value);
 // A stored text, else nullopt.
 std::optional<std::string> text(const Json* value);
 // A stored text, or the JSON text of any other value.
