@@ -175,6 +175,7 @@ Json PendingPlacement::to_json() const {
   j["kind"] = to_text(kind);
   j["tier"] = tier ? Json(*tier) : Json(nullptr);
   j["reprice"] = reprice;
+  if (pressed) j["pressed"] = true;
   if (filled != 0) j["filled"] = filled;
   if (held) j["held"] = true;
   if (!held_ids.empty()) j["held_ids"] = held_ids;
@@ -198,6 +199,7 @@ std::optional<PendingPlacement> PendingPlacement::from_json(const Json& value) {
                                                                                   : PlacementKind::replacement);
   p.tier = text(member(value, "tier"));
   p.reprice = is_true(member(value, "reprice"));
+  p.pressed = is_true(member(value, "pressed"));
   p.filled = std::max<int64_t>(0, whole_or(member(value, "filled"), 0));
   p.held = is_true(member(value, "held"));
   p.held_ids = whole_list(member(value, "held_ids"));

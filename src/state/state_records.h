@@ -132,8 +132,8 @@ enum class PlacementKind { purchase, replacement, listing };
 std::string to_text(PlacementKind kind);
 std::optional<PlacementKind> placement_kind_from_text(std::string_view text);
 
-// An order or listing about to be submitted, written before the click that
-// submits it and dropped once the bot booked or the game refused it. One
+// An order or listing about to be submitted, written at the press of the
+// click that submits it and dropped once the bot booked or the game refused it. One
 // left behind by a stop or a crash is the only trace of an order the game
 // may have taken unbooked: a later read of the account's orders adopts the
 // live order it made.
@@ -148,6 +148,10 @@ struct PendingPlacement {
   std::optional<std::string> tier = std::nullopt;
   // A replacement that re-places an outbid order counts as a reprice.
   bool reprice = false;
+  // Written at the press of the confirming click (noted_at is the click,
+  // as the game made the order); a note written before the click's guards
+  // and pauses (an older build's) has none.
+  bool pressed = false;
   // Units the money tally claimed against the order before it was booked;
   // its booking starts its watch entry from them.
   int64_t filled = 0;
