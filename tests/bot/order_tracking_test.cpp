@@ -97,6 +97,18 @@ class TrackingTest : public UpkeepTest {
     model.fill(mine);
     model.fill(hand);
   }
+  // The note of a buy of 15 Vials of Potent Blood at 1500 left by a stop
+  // before its booking: written at the press, or before the click's guards.
+  PendingPlacement note_vial_buy(bool pressed = false) {
+    PendingPlacement placement;
+    placement.name = POTENT_VIAL;
+    placement.side = "buy";
+    placement.price = 1500;
+    placement.quantity = 15;
+    placement.kind = PlacementKind::purchase;
+    placement.pressed = pressed;
+    return bot->state->note_pending_placement(placement);
+  }
   // Tally updates 20 min apart, each followed by a reprice pass.
   void looks(int count) {
     for (int look = 0; look < count; ++look) {
@@ -482,13 +494,7 @@ TEST_F(TrackingTest, ANoteIsAdoptedWhenTheFillBeforeTheLookIsABookedOrdersOwn) {
   BotControllerPeer::_money_tally_update(*bot);
   const std::int64_t booked = bot_buy(POTENT_VIAL_ID, POTENT_VIAL, 1500, 20);
   clock->advance(1);
-  PendingPlacement placement;
-  placement.name = POTENT_VIAL;
-  placement.side = "buy";
-  placement.price = 1500;
-  placement.quantity = 15;
-  placement.kind = PlacementKind::purchase;
-  bot->state->note_pending_placement(placement);
+  note_vial_buy();
   model.place_order(POTENT_VIAL_ID, "buy", 1500, 15);
   clock->advance(30);
   model.fill(booked, 8);
@@ -523,14 +529,7 @@ TEST_P(PressedNoteTable, ANoteWrittenAtThePressTakesOnlyAnOrderMadeAtItsClick) {
   const PressedNoteCase& c = GetParam();
   build_upkeep();
   BotControllerPeer::_money_tally_update(*bot);
-  PendingPlacement placement;
-  placement.name = POTENT_VIAL;
-  placement.side = "buy";
-  placement.price = 1500;
-  placement.quantity = 15;
-  placement.kind = PlacementKind::purchase;
-  placement.pressed = c.pressed;
-  const double noted = bot->state->note_pending_placement(placement).noted_at;
+  const double noted = note_vial_buy(c.pressed).noted_at;
   std::vector<std::pair<double, int>> made{{c.bots, 0}};
   if (c.players) made.emplace_back(*c.players, 1);
   if (c.players_other) made.emplace_back(*c.players_other, 2);
