@@ -1,11 +1,11 @@
-// Placements noted before the click that submits them. The bot books an
-// order once the screen call returns; a stop in the pause after the click,
-// or a crash anywhere before the booking's save, would leave an order
+// Placements noted at the press of the click that submits them. The bot
+// books an order once the screen call returns; a stop in the pause after the
+// click, or a crash anywhere before the booking's save, would leave an order
 // standing in the game that the bot never repriced, cancelled or sold
 // against. The note on disk lets a later read of the account's orders find
-// that order and book it as the bot's. A note whose confirming click was
-// never sent goes at once: a later read would take a like order of the
-// user's for it.
+// that order and book it as the bot's; written at the press, its time is the
+// click's. A note whose confirming press was never sent goes at once: a
+// later read would take a like order of the user's for it.
 
 #include <fmt/format.h>
 
@@ -57,6 +57,8 @@ std::function<void(std::int64_t, std::int64_t)> BotController::_placement_note(
     placement.kind = kind;
     placement.tier = tier;
     placement.reprice = reprice;
+    // The screen calls this at the confirming click's press.
+    placement.pressed = true;
     noted = state->note_pending_placement(std::move(placement));
     clicks_at_note_ = ui->clicks_sent;
   };

@@ -486,9 +486,10 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       else window.quantity -= order.watch_filled;
       return bot_order_takes(window, candidate.created, candidate.quantity) && !farther_than_seen(order, candidate);
     };
-    // A pending placement's order was made after its note and holds no
-    // more than the units it typed, less those the tally saw fill (fills
-    // the tally has not yet read lower it further).
+    // A pending placement's order was made after its note (at it, for a
+    // note written at the press) and holds no more than the units it typed,
+    // less those the tally saw fill (fills the tally has not yet read lower
+    // it further).
     const auto note_takes = [&](const BotOrder& order, const Live& candidate) {
       return candidate.created && *candidate.created >= order.placed_at - pending_match::CLICK_SLACK &&
              candidate.quantity <= order.quantity - order.pending_filled &&
@@ -576,9 +577,11 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
           const BotOrder& order = ordered[group[n]];
           const Made& m = made[n];
           if (!m.live) {
-            const bool made_then = order.pending ? m.at >= order.placed_at - pending_match::CLICK_SLACK &&
-                                                       m.at <= order.placed_at + pending_match::CREATED_WITHIN
-                                                 : std::fabs(m.at - order.placed_at) <= pending_match::CLICK_SLACK;
+            // A note written at the press is timed as its click.
+            const bool made_then = order.pending && !order.pressed
+                                       ? m.at >= order.placed_at - pending_match::CLICK_SLACK &&
+                                             m.at <= order.placed_at + pending_match::CREATED_WITHIN
+                                       : std::fabs(m.at - order.placed_at) <= pending_match::CLICK_SLACK;
             all = made_then && m.units == order.quantity;
             continue;
           }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -106,8 +107,12 @@ void InputLayer::before(const std::string& name) {
     std::lock_guard lock(hook_mu_);
     if (!hooks_.empty()) hook = hooks_.back().second.hook;
   }
-  if (hook) hook(name);
+  {
+    Nest aside(aside_);
+    if (hook) hook(name);
+  }
   Nest nest(depth_);
+  Nest aside(aside_);
   for (const auto& key : held.keys) keyDown(key);
   for (const platform::MouseButton button : held.buttons) mouseDown(std::nullopt, button);
 }
@@ -238,6 +243,16 @@ void InputLayer::mouseDown(std::optional<ScreenPoint> at, platform::MouseButton 
   before("mouseDown");
   if (at) moveTo(at->x, at->y);
   prove("mouseDown", true);
+  if (at_press_ && aside_ == 0) {
+    const AtPress at_press = std::exchange(at_press_, nullptr);
+    try {
+      at_press();
+    } catch (...) {
+      // Nothing of the refused press is held afterwards.
+      let_go(held_now());
+      throw;
+    }
+  }
   sink().mouse_button(button, true);
   mark_button(button, true);
   after("mouseDown", {}, {{"button", platform::to_text(button)}});

@@ -109,6 +109,27 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   void set_hook(const void* owner, Hook hook, Proof proof = {});
   void remove_hook(const void* owner);
 
+  // ---- the note at the press -----------------------------------------------
+  // Runs once, immediately before the next button press of the operation
+  // under way goes down: after its checkpoint, its hook and the proof of the
+  // press, with no wait in between (never for a button the hook presses, nor
+  // for a held one pressed again after the hook). What it throws passes on
+  // with the button left up; a press refused or stopped before that point
+  // never runs it. Armed and run on the sending thread only.
+  using AtPress = std::function<void()>;
+  // Keeps `at_press` armed for as long as it lives: a press that never came
+  // leaves nothing armed for a later one.
+  class ArmedPress {
+   public:
+    ArmedPress(InputLayer& layer, AtPress at_press) : layer_(layer) { layer_.at_press_ = std::move(at_press); }
+    ~ArmedPress() { layer_.at_press_ = nullptr; }
+    ArmedPress(const ArmedPress&) = delete;
+    ArmedPress& operator=(const ArmedPress&) = delete;
+
+   private:
+    InputLayer& layer_;
+  };
+
   // ---- tracked primitives ----------------------------------------------------
   // False when nothing was sent (Escape refused). A name without a key
   // throws std::invalid_argument before anything is sent.
@@ -243,6 +264,10 @@ class InputLayer : public std::enable_shared_from_this<InputLayer> {
   std::vector<std::pair<const void*, Hooks>> hooks_;
   // Composites in progress on the sending thread.
   int depth_ = 0;
+  // The armed note, and how deep the sending thread is in input that is not
+  // the operation's own press (the hook's, a held button pressed again).
+  AtPress at_press_;
+  int aside_ = 0;
   mutable std::mutex held_mu_;
   Held held_;
   std::atomic<double> last_input_at_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
@@ -51,6 +52,8 @@ bool UIController::_in_no_click_zone(int x, int y) const {
 }
 
 bool UIController::safe_click(int x, int y, int clicks, double interval, double settle, const std::string& label) {
+  // A submitting click's note: run at this click's press, or not at all.
+  std::function<void()> note = std::exchange(submit_.note, nullptr);
   if (_in_no_click_zone(x, y)) {
     print_line(fmt::format("REFUSED {} at ({}, {}): that is the settings cog beside the search box, which the bot "
                            "never uses.",
@@ -78,6 +81,7 @@ bool UIController::safe_click(int x, int y, int clicks, double interval, double 
     ~AimEnd() { aim = {}; }
   } aim_end{click_};
   try {
+    const InputLayer::ArmedPress armed(*input, std::move(note));
     input->moveTo(x, y);
     if (!input->settings().human().enabled) {
       _pause(settle);

@@ -247,10 +247,13 @@ bool UIController::place_buy_order_undercut(const BuyOrderRequest& request) {
 
   const auto confirm = _dialog_resolve("confirm_order");
   if (!confirm) return false;
-  if (request.before_submit) request.before_submit(unit, quantity);
   // A refused click sent nothing: reporting the order as placed would make
   // the caller book an order that does not exist.
-  if (!safe_click(confirm->x, confirm->y, 1, 0.15, 0.3, "place_order")) return false;
+  if (!_submit_click(*confirm, "place_order", [&] {
+        if (request.before_submit) request.before_submit(unit, quantity);
+      })) {
+    return false;
+  }
   last_order_at = clock()->now();
   _pause(1.5);
   const std::string outcome = _await_listing_result(SUCCESS_APPEAR_WAIT);
@@ -453,8 +456,11 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
     print_line("No 'confirm_listing' or 'confirm_order' calibrated; listing not submitted.");
     return false;
   }
-  if (request.before_submit) request.before_submit(got, quantity);
-  if (!safe_click(confirm->x, confirm->y, 1, 0.15, 0.3, "confirm_listing")) return false;
+  if (!_submit_click(*confirm, "confirm_listing", [&] {
+        if (request.before_submit) request.before_submit(got, quantity);
+      })) {
+    return false;
+  }
   last_order_at = clock()->now();
   _pause(0.6);
   const std::string outcome = _await_listing_result();
@@ -483,6 +489,17 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
   dismiss_success_dialog();
   close_trade_window();
   return true;
+}
+
+bool UIController::_submit_click(const ScreenPoint& at, const std::string& label, std::function<void()> note) {
+  submit_.note = std::move(note);
+  // Taken by the click's start; a fake's click that never took it leaves
+  // nothing for a later one.
+  struct End {
+    SubmitPress& press;
+    ~End() { press.note = nullptr; }
+  } end{submit_};
+  return safe_click(at.x, at.y, 1, 0.15, 0.3, label);
 }
 
 bool UIController::_error_mark_in_dialog() {

@@ -160,6 +160,7 @@ BotOrder PendingPlacement::candidate() const {
   order.placed_at = noted_at;
   order.pending = true;
   order.pending_filled = filled;
+  order.pressed = pressed;
   order.held = held;
   if (held) order.held_ids = held_ids;
   return order;
@@ -175,6 +176,7 @@ Json PendingPlacement::to_json() const {
   j["kind"] = to_text(kind);
   j["tier"] = tier ? Json(*tier) : Json(nullptr);
   j["reprice"] = reprice;
+  if (pressed) j["pressed"] = true;
   if (filled != 0) j["filled"] = filled;
   if (held) j["held"] = true;
   if (!held_ids.empty()) j["held_ids"] = held_ids;
@@ -198,13 +200,26 @@ std::optional<PendingPlacement> PendingPlacement::from_json(const Json& value) {
                                                                                   : PlacementKind::replacement);
   p.tier = text(member(value, "tier"));
   p.reprice = is_true(member(value, "reprice"));
+  p.pressed = is_true(member(value, "pressed"));
   p.filled = std::max<int64_t>(0, whole_or(member(value, "filled"), 0));
   p.held = is_true(member(value, "held"));
   p.held_ids = whole_list(member(value, "held_ids"));
   return p;
 }
 
+namespace {
+
+// Made at the click `candidate.placed_at` holds.
+bool made_at_click(const BotOrder& candidate, std::optional<double> created, int64_t live_quantity) {
+  if (!created || *created == 0.0) return false;
+  if (std::fabs(*created - candidate.placed_at) > pending_match::CLICK_SLACK) return false;
+  return live_quantity >= 1 && live_quantity <= candidate.quantity;
+}
+
+}  // namespace
+
 bool pending_placement_takes(const BotOrder& candidate, std::optional<double> created, int64_t live_quantity) {
+  if (candidate.pressed) return made_at_click(candidate, created, live_quantity);
   if (!created || *created == 0.0) return false;
   if (*created < candidate.placed_at - pending_match::CREATED_BEFORE_SLACK) return false;
   if (*created > candidate.placed_at + pending_match::CREATED_WITHIN) return false;
@@ -212,14 +227,12 @@ bool pending_placement_takes(const BotOrder& candidate, std::optional<double> cr
 }
 
 bool bot_order_takes(const BotOrder& candidate, std::optional<double> created, int64_t live_quantity) {
-  // Made after the note (the click follows it), not merely near it.
-  if (candidate.pending || candidate.noted) {
+  // Made after a note written before the click, not merely near it.
+  if ((candidate.pending || candidate.noted) && !candidate.pressed) {
     return created && *created >= candidate.placed_at - pending_match::CLICK_SLACK &&
            pending_placement_takes(candidate, created, live_quantity);
   }
-  if (!created || *created == 0.0) return false;
-  if (std::fabs(*created - candidate.placed_at) > pending_match::CLICK_SLACK) return false;
-  return live_quantity >= 1 && live_quantity <= candidate.quantity;
+  return made_at_click(candidate, created, live_quantity);
 }
 
 Json TakeAllSnapshot::to_json() const {

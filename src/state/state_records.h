@@ -64,9 +64,13 @@ struct BotOrder {
   // On a pending placement's candidate: units the tally claimed against
   // the note, so its live order holds the rest. Never stored.
   int64_t pending_filled = 0;
-  // placed_at is when the placement was noted (an order adopted after a
-  // stop between note and click), not its confirming click.
+  // placed_at is when the placement was noted before its click (an order
+  // adopted after a stop between note and click), not its confirming click.
   bool noted = false;
+  // On a pending placement's candidate: the note was written at the press
+  // of its confirming click, so placed_at is that click. Never stored with
+  // the record.
+  bool pressed = false;
   // The ids of the live orders a look could not tell it from (its watch
   // entry's or note's): while any of them stands it stays held, never
   // joined with the one left. Never stored with the record.
@@ -132,8 +136,8 @@ enum class PlacementKind { purchase, replacement, listing };
 std::string to_text(PlacementKind kind);
 std::optional<PlacementKind> placement_kind_from_text(std::string_view text);
 
-// An order or listing about to be submitted, written before the click that
-// submits it and dropped once the bot booked or the game refused it. One
+// An order or listing about to be submitted, written at the press of the
+// click that submits it and dropped once the bot booked or the game refused it. One
 // left behind by a stop or a crash is the only trace of an order the game
 // may have taken unbooked: a later read of the account's orders adopts the
 // live order it made.
@@ -148,6 +152,10 @@ struct PendingPlacement {
   std::optional<std::string> tier = std::nullopt;
   // A replacement that re-places an outbid order counts as a reprice.
   bool reprice = false;
+  // Written at the press of the confirming click (noted_at is the click,
+  // as the game made the order); a note written before the click's guards
+  // and pauses (an older build's) has none.
+  bool pressed = false;
   // Units the money tally claimed against the order before it was booked;
   // its booking starts its watch entry from them.
   int64_t filled = 0;
@@ -166,9 +174,11 @@ struct PendingPlacement {
 };
 
 // How far a live order's creation time may lie from the moment its placement
-// was noted. The web API gives whole seconds from the game's clock, so an
-// order made just after the note may read a little before it; the click
-// follows the note within seconds, but the input guards may hold it a while.
+// was noted before its click's guards (a note without `pressed`). The web
+// API gives whole seconds from the game's clock, so an order made just after
+// the note may read a little before it; the click follows the note within
+// seconds, but the input guards may hold it a while. A note written at the
+// press is timed as its click (CLICK_SLACK).
 namespace pending_match {
 inline constexpr double CREATED_BEFORE_SLACK = 60.0;
 inline constexpr double CREATED_WITHIN = 900.0;
@@ -187,16 +197,18 @@ inline constexpr double LISTED_LATE = 900.0;
 
 // Whether a live order (or a fill's order) created then, holding that many
 // units, could be the bot's order `candidate`: for an order booked at its
-// click, created within CLICK_SLACK of it; for one adopted from its note
-// (placed_at the note's time), as a pending placement would take it; and
-// never more units than the bot typed.
+// click or noted at its press, created within CLICK_SLACK of it; for one
+// adopted from a note written before its click (placed_at the note's time),
+// as a pending placement would take it; and never more units than the bot
+// typed.
 bool bot_order_takes(const BotOrder& candidate, std::optional<double> created, int64_t live_quantity);
 
 // Whether a live order could be the one a pending placement made: the same
-// item, side and unit price (the caller pairs by these), created between
-// just before the note and CREATED_WITHIN after it, and holding no more
-// units than were placed (fills only lower the count). An order with no
-// readable creation time is never taken.
+// item, side and unit price (the caller pairs by these), created within
+// CLICK_SLACK of a note written at the press, or between just before the
+// note and CREATED_WITHIN after it for one written before the click, and
+// holding no more units than were placed (fills only lower the count). An
+// order with no readable creation time is never taken.
 bool pending_placement_takes(const BotOrder& candidate, std::optional<double> created, int64_t live_quantity);
 
 // What one read of the account's orders did with the pending placements:

@@ -97,6 +97,18 @@ class TrackingTest : public UpkeepTest {
     model.fill(mine);
     model.fill(hand);
   }
+  // The note of a buy of 15 Vials of Potent Blood at 1500 left by a stop
+  // before its booking: written at the press, or before the click's guards.
+  PendingPlacement note_vial_buy(bool pressed = false) {
+    PendingPlacement placement;
+    placement.name = POTENT_VIAL;
+    placement.side = "buy";
+    placement.price = 1500;
+    placement.quantity = 15;
+    placement.kind = PlacementKind::purchase;
+    placement.pressed = pressed;
+    return bot->state->note_pending_placement(placement);
+  }
   // Tally updates 20 min apart, each followed by a reprice pass.
   void looks(int count) {
     for (int look = 0; look < count; ++look) {
@@ -482,13 +494,7 @@ TEST_F(TrackingTest, ANoteIsAdoptedWhenTheFillBeforeTheLookIsABookedOrdersOwn) {
   BotControllerPeer::_money_tally_update(*bot);
   const std::int64_t booked = bot_buy(POTENT_VIAL_ID, POTENT_VIAL, 1500, 20);
   clock->advance(1);
-  PendingPlacement placement;
-  placement.name = POTENT_VIAL;
-  placement.side = "buy";
-  placement.price = 1500;
-  placement.quantity = 15;
-  placement.kind = PlacementKind::purchase;
-  bot->state->note_pending_placement(placement);
+  note_vial_buy();
   model.place_order(POTENT_VIAL_ID, "buy", 1500, 15);
   clock->advance(30);
   model.fill(booked, 8);
@@ -497,6 +503,75 @@ TEST_F(TrackingTest, ANoteIsAdoptedWhenTheFillBeforeTheLookIsABookedOrdersOwn) {
   EXPECT_TRUE(printed_start("Tracking the buy order for 'Vial of Potent Blood'"));
   EXPECT_EQ(bot->state->get_money_tally().spent, 8 * 1500);
 }
+
+// A note written at the press of its click, left by a kill before the bot
+// booked its order: its time is the click's, so the next look takes for it
+// only an order made within the click's slack (the game's whole seconds and
+// the clock offset), never the player's like order made seconds off it, and
+// the tally claims no fill of an order made farther off. Where two orders
+// made within the slack could be it, neither is taken. A note of an older
+// build, written before its click's guards and pauses, keeps the wide window.
+struct PressedNoteCase {
+  std::string label;
+  friend void PrintTo(const PressedNoteCase& c, std::ostream* os) { *os << c.label; }
+  bool pressed = true;
+  double bots = 1;                      // the bot's order, seconds after the note
+  std::optional<double> players = std::nullopt;        // the player's order of the note's units
+  std::optional<double> players_other = std::nullopt;  // the player's order of 4 units, filled out before the look
+  bool own_fills_out = false;           // the bot's order fills out before the look (after the player's)
+  bool adopted = true;                  // the note is booked as the bot's order (else held, if it stands)
+  std::int64_t booked = 3;              // units the tally books for the bot
+};
+
+class PressedNoteTable : public TrackingTest, public testing::WithParamInterface<PressedNoteCase> {};
+
+TEST_P(PressedNoteTable, ANoteWrittenAtThePressTakesOnlyAnOrderMadeAtItsClick) {
+  const PressedNoteCase& c = GetParam();
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  const double noted = note_vial_buy(c.pressed).noted_at;
+  std::vector<std::pair<double, int>> made{{c.bots, 0}};
+  if (c.players) made.emplace_back(*c.players, 1);
+  if (c.players_other) made.emplace_back(*c.players_other, 2);
+  std::stable_sort(made.begin(), made.end());
+  std::int64_t mine = 0, other = 0;
+  for (const auto& [after, who] : made) {
+    clock->advance(noted + after - clock->now());
+    const std::int64_t id = model.place_order(POTENT_VIAL_ID, "buy", 1500, who == 2 ? 4 : 15, who == 0);
+    if (who == 0) mine = id;
+    if (who == 2) other = id;
+  }
+  clock->advance(30);
+  if (other != 0) model.fill(other);
+  clock->advance(1);
+  model.fill(mine, c.own_fills_out ? 15 : 3);
+  clock->advance(60);
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_EQ(printed_start("Tracking the buy order for 'Vial of Potent Blood'"), c.adopted);
+  const auto pending = bot->state->get_pending_placements();
+  const bool held = !pending.empty() && pending[0].held;
+  EXPECT_EQ(held, !c.adopted && !c.own_fills_out);
+  for (const BotOrder& order : bot->state->order_candidates()) {
+    if (order.name == POTENT_VIAL && order.order_id) {
+      EXPECT_EQ(*order.order_id, mine);
+    }
+  }
+  EXPECT_EQ(bot->state->get_money_tally().spent, c.booked * 1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracking, PressedNoteTable,
+    testing::Values(PressedNoteCase{.label = "one_order_1s_after"},
+                    PressedNoteCase{.label = "the_players_like_order_5s_after", .players = 5},
+                    PressedNoteCase{.label = "two_like_orders_within_3s", .players = 2.5, .adopted = false,
+                                    .booked = 0},
+                    PressedNoteCase{.label = "the_players_other_units_20s_after_filled_out", .players_other = 20},
+                    PressedNoteCase{.label = "the_players_other_units_20s_after_then_its_own_filled_out",
+                                    .players_other = 20, .own_fills_out = true, .adopted = false, .booked = 15},
+                    PressedNoteCase{.label = "an_old_note_the_players_like_order_5s_after", .pressed = false,
+                                    .players = 5, .adopted = false, .booked = 0},
+                    PressedNoteCase{.label = "an_old_note_its_order_120s_after", .pressed = false, .bots = 120}),
+    [](const auto& info) { return info.param.label; });
 
 // Three of the bot's buys of one item at one price placed back to back
 // (a reprice's split), the process killed after the game took the third
@@ -511,6 +586,9 @@ struct BackToBackCase {
   friend void PrintTo(const BackToBackCase& c, std::ostream* os) { *os << c.label; }
   bool players_between = false;
   bool first_filled_out = false;  // the first order fills out before the restart's look
+  // The third note is written at the press, and the game refused its order;
+  // the player's like order, made 10 s after the note, fills out unseen.
+  bool third_refused = false;
 };
 
 class BackToBackTable : public TrackingTest, public testing::WithParamInterface<BackToBackCase> {};
@@ -532,12 +610,20 @@ TEST_P(BackToBackTable, OrdersPlacedBackToBackBeforeAKillAreAllTrackedOnlyWhereN
   placement.price = 1677;
   placement.quantity = 47;
   placement.kind = PlacementKind::replacement;
+  placement.pressed = c.third_refused;
   bot->state->note_pending_placement(placement);
   clock->advance(0.05);
-  mine.push_back(model.place_order(ECTO, "buy", 1677, 47));
+  std::int64_t players_after = 0;
+  if (c.third_refused) {
+    clock->advance(10);
+    players_after = model.place_order(ECTO, "buy", 1677, 47, false);
+  } else {
+    mine.push_back(model.place_order(ECTO, "buy", 1677, 47));
+  }
   clock->advance(30);
   model.fill(mine[1], 4);
-  model.fill(mine[2], 6);
+  if (players_after != 0) model.fill(players_after);
+  if (!c.third_refused) model.fill(mine[2], 6);
   if (players != 0) model.fill(players, 5);
   if (c.first_filled_out) model.fill(mine[0]);
   // The look reads the game's clock a tenth into a second: each order's
@@ -550,7 +636,12 @@ TEST_P(BackToBackTable, OrdersPlacedBackToBackBeforeAKillAreAllTrackedOnlyWhereN
   std::set<std::int64_t> tracked;
   for (const LiveBotOrder& order : *live) tracked.insert(order.order_id.value_or(0));
   BotControllerPeer::_money_tally_update(*bot);
-  if (c.players_between) {
+  if (c.third_refused) {
+    // Made off the press, the player's order is not the note's: none of
+    // its units is booked.
+    EXPECT_EQ(tracked, std::set<std::int64_t>(mine.begin(), mine.end()));
+    EXPECT_EQ(bot->state->get_money_tally().spent, 4 * 1677);
+  } else if (c.players_between) {
     EXPECT_EQ(tracked.count(players), 0u);
     // The bot's own fills are 4 and 6 units, the player's 5.
     const std::int64_t spent = bot->state->get_money_tally().spent;
@@ -567,7 +658,9 @@ TEST_P(BackToBackTable, OrdersPlacedBackToBackBeforeAKillAreAllTrackedOnlyWhereN
 INSTANTIATE_TEST_SUITE_P(Tracking, BackToBackTable,
                          testing::Values(BackToBackCase{.label = "all_the_bots"},
                                          BackToBackCase{.label = "the_first_filled_out", .first_filled_out = true},
-                                         BackToBackCase{.label = "the_players_between", .players_between = true}),
+                                         BackToBackCase{.label = "the_players_between", .players_between = true},
+                                         BackToBackCase{.label = "the_players_after_a_refused_press",
+                                                        .third_refused = true}),
                          [](const auto& info) { return info.param.label; });
 
 // A listing noted before a stop stays held for long (two of the player's

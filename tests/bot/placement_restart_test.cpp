@@ -227,11 +227,11 @@ INSTANTIATE_TEST_SUITE_P(Restart, ListingKillTable,
                                                          .player_between = true}),
                          [](const auto& info) { return info.param.label; });
 
-// A stop that comes after the note is written and before the confirming
-// click (in the settle pause, or during the note's own save) sends no order.
-// The note goes with it: kept, the next session would take the user's own
-// order of the same item, side and price for the bot's, reprice or cancel it
-// and forget the bot's own records of the item.
+// A stop that comes after the note is written at the press and before the
+// button went down (the press failing) sends no order. The note goes with
+// it: kept, the next session would take the user's own order of the same
+// item, side and price for the bot's, reprice or cancel it and forget the
+// bot's own records of the item.
 struct EarlyStopCase {
   std::string label;
   friend void PrintTo(const EarlyStopCase& c, std::ostream* os) { *os << c.label; }
@@ -274,6 +274,8 @@ TEST_P(EarlyStopTable, AStopBeforeTheConfirmingClickLeavesNoNoteToTakeTheUsersOr
     EXPECT_THROW(bot->run_reprice_cycle(std::nullopt), BotStopped);
   }
   ASSERT_TRUE(noted);
+  // Written at the press: its time is the click's.
+  EXPECT_TRUE(noted->pressed);
   EXPECT_TRUE(bot->state->get_pending_placements().empty());
   at_death = read_file(state_file());
   ASSERT_TRUE(at_death);

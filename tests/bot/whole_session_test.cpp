@@ -53,6 +53,12 @@ TEST_P(WholeSession, TheBotsBooksHoldAgainstThePostEveryCycle) {
   // unless the player's order on its item keeps it from being told apart.
   EXPECT_EQ(report.passes_outbid_unchased, 0) << first_failures(report, "outbid unchased");
   EXPECT_EQ(report.cycle_errors, 0) << first_failures(report, "cycle error");
+  // A kill in the pause after a confirming click leaves that placement's
+  // note, written at the press.
+  if (GetParam().kill > 0) {
+    EXPECT_GT(report.notes_at_kills, 0);
+    EXPECT_EQ(report.notes_at_kills_unpressed, 0);
+  }
   // The tally and the ledger against the post, every cycle and at the end.
   if (report.cycles_held == 0) {
     EXPECT_EQ(report.cycles_tally_off, 0) << first_failures(report, "tally off");

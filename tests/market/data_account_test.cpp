@@ -340,41 +340,49 @@ TEST_F(DataAccount, APendingPlacementOrABookedOrderTakesOnlyALiveOrderItCouldHav
     const char* what;
     std::optional<int> created;  // seconds after the note; none: no time given
     int64_t live_quantity;
-    bool taken_pending, taken_booked;
+    // Taken for a note written before its click's guards, for one written
+    // at the press of its click, for an order booked at its click.
+    bool taken_pending, taken_pressed, taken_booked;
   };
   const std::vector<Case> cases{
-      {"created just after the note or click", 2, 5, true, true},
-      {"3 s before (clock and whole seconds)", -3, 5, true, true},
-      {"a minute before", -60, 5, false, false},
-      {"900 s after", 900, 5, true, false},
-      {"901 s after", 901, 5, false, false},
+      {"created just after the note or click", 2, 5, true, true, true},
+      {"3 s before (clock and whole seconds)", -3, 5, true, true, true},
+      {"5 s after (the player's, off the press)", 5, 5, true, false, false},
+      {"a minute before", -60, 5, false, false, false},
+      {"900 s after", 900, 5, true, false, false},
+      {"901 s after", 901, 5, false, false, false},
       // A note's order that filled in part before the look is still its own.
-      {"partly filled", 2, 3, true, true},
-      {"more units than placed", 2, 6, false, false},
-      {"no units", 2, 0, false, false},
-      {"no creation time", std::nullopt, 5, false, false},
+      {"partly filled", 2, 3, true, true, true},
+      {"more units than placed", 2, 6, false, false, false},
+      {"no units", 2, 0, false, false, false},
+      {"no creation time", std::nullopt, 5, false, false, false},
   };
-  // Two items per case, each with one live order at price 100: "Item <n>"
-  // for a pending placement, "Booked <n>" for an order the bot booked.
+  // Three items per case, each with one live order at price 100: "Item <n>"
+  // for a pending placement noted before its click, "Pressed <n>" for one
+  // noted at its press, "Booked <n>" for an order the bot booked.
+  enum Kind { pending, pressed, booked };
+  const auto item_name = [](Kind kind, std::size_t i) {
+    return std::string(kind == pending ? "Item " : kind == pressed ? "Pressed " : "Booked ") + std::to_string(i + 1);
+  };
   std::string buys = "[";
   std::string items = "[";
   std::vector<BotOrder> candidates;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    for (const bool pending : {true, false}) {
-      const std::string n = std::to_string(i + 1);
-      const std::string id = std::to_string(pending ? i + 1 : i + 101);
-      const std::string name = (pending ? "Item " : "Booked ") + n;
+    for (const Kind kind : {pending, pressed, booked}) {
+      const std::string id = std::to_string(i + 1 + 100 * static_cast<std::size_t>(kind));
+      const std::string name = item_name(kind, i);
       buys += (buys.size() > 1 ? ", " : "") + std::string(R"({"item_id": )") + id + R"(, "price": 100, "quantity": )" +
               std::to_string(c.live_quantity) +
               (c.created ? R"(, "created": ")" + format_utc_time(t0 + *c.created, "%Y-%m-%dT%H:%M:%SZ") + "\"" : "") +
               "}";
       items += (items.size() > 1 ? ", " : "") + std::string(R"({"id": )") + id + R"(, "name": ")" + name + "\"}";
-      if (pending) {
-        candidates.push_back(
-            PendingPlacement{.name = name, .side = "buy", .price = 100, .quantity = 5, .noted_at = t0}.candidate());
-      } else {
+      if (kind == booked) {
         candidates.push_back(BotOrder{name, "buy", 100, 5, t0});
+      } else {
+        PendingPlacement note{.name = name, .side = "buy", .price = 100, .quantity = 5, .noted_at = t0};
+        note.pressed = kind == pressed;
+        candidates.push_back(note.candidate());
       }
     }
   }
@@ -398,14 +406,16 @@ TEST_F(DataAccount, APendingPlacementOrABookedOrderTakesOnlyALiveOrderItCouldHav
   const auto live = data->get_live_bot_orders(candidates);
   ASSERT_TRUE(live);
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    for (const bool pending : {true, false}) {
-      const std::string name = (pending ? "Item " : "Booked ") + std::to_string(i + 1);
+    for (const Kind kind : {pending, pressed, booked}) {
+      const std::string name = item_name(kind, i);
       const auto pair =
           std::find_if(live->begin(), live->end(), [&](const LiveBotOrder& o) { return o.name == name; });
-      EXPECT_EQ(pair != live->end(), pending ? cases[i].taken_pending : cases[i].taken_booked)
-          << cases[i].what << (pending ? ", pending" : ", booked");
+      const bool taken = kind == pending ? cases[i].taken_pending
+                         : kind == pressed ? cases[i].taken_pressed
+                                           : cases[i].taken_booked;
+      EXPECT_EQ(pair != live->end(), taken) << cases[i].what << ", " << name;
       if (pair != live->end()) {
-        EXPECT_EQ(pair->pending, pending);
+        EXPECT_EQ(pair->pending, kind != booked);
         EXPECT_EQ(pair->placed_at, t0);
         EXPECT_EQ(pair->quantity, 5);
       }

@@ -93,6 +93,104 @@ TEST_F(GuardClickTest, AGuardAtThePressLeavesTheMouseMovedAndNothingPressed) {
   EXPECT_EQ(ui->clicks_sent, 0);
 }
 
+// A placement's note is written at the press of its confirming click:
+// after every guard, pause and proof of that click, right before its button
+// goes down, so that its time is the click's, however long the click was
+// held. A click that never presses writes none, and a note that cannot be
+// written keeps the button up.
+TEST_F(GuardClickTest, TheSubmitNoteIsWrittenAtThePressOfItsClick) {
+  struct Case {
+    const char* name;
+    bool human = false;
+    double paused = 0;   // a pause (F6) holds the click this long
+    double covered = 0;  // a window over the game holds it at its guard this long
+    bool popup = false;  // a window comes over the point after the guards
+    bool note_fails = false;
+    bool noted = true;  // the note ran
+    bool pressed = true;
+  };
+  const std::vector<Case> cases = {
+      {.name = "pressed at once"},
+      {.name = "held by a pause", .paused = 120},
+      {.name = "held by a pause, pressed like a person", .human = true, .paused = 120},
+      {.name = "held at the cover guard", .covered = 120},
+      {.name = "refused by the proof at the press", .popup = true, .noted = false, .pressed = false},
+      {.name = "the note cannot be written", .paused = 120, .note_fails = true, .pressed = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ui = make();
+    human(c.human);
+    desktop->set_cursor({300, 300});
+    desktop->clear_input_log();
+    const double start = clock->monotonic();
+    if (c.paused > 0) {
+      control->toggle_pause("F6");
+      clock->after(c.paused, [&] { control->toggle_pause("F6"); });
+    }
+    std::optional<platform::WindowHandle> cover;
+    if (c.covered > 0) {
+      cover = add_other({400, 300, 900, 700});
+      desktop->force_foreground(game);
+      desktop->raise_window(*cover);
+      clock->after(c.covered, [&] { desktop->remove_window(*cover); });
+    }
+    std::optional<platform::WindowHandle> popup;
+    int moves = 0;
+    const int listener = desktop->add_input_listener([&](const sim::InputEvent& e) {
+      if (!c.popup || popup || e.kind != sim::InputKind::Move || e.point != platform::Point{700, 500}) return;
+      // The click's own move onto the point comes after its guards.
+      if (++moves < 2) return;
+      sim::WindowSpec spec;
+      spec.pid = 9300;
+      spec.executable = "notify-osd";
+      spec.title = "Notification";
+      spec.rect = {650, 450, 900, 600};
+      popup = desktop->add_window(spec);
+    });
+    std::optional<double> noted_at;
+    int downs_at_note = -1;
+    const auto downs = [&] {
+      std::vector<sim::InputEvent> out;
+      for (const auto& e : desktop->input_log()) {
+        if (e.kind == sim::InputKind::Button && e.down) out.push_back(e);
+      }
+      return out;
+    };
+    const auto note = [&] {
+      noted_at = clock->monotonic();
+      downs_at_note = static_cast<int>(downs().size());
+      if (c.note_fails) throw IoError("disk full");
+    };
+    CaptureStdout();
+    if (c.note_fails) {
+      EXPECT_THROW(UIControllerPeer::_submit_click(*ui, ScreenPoint{700, 500}, "place_order", note), IoError);
+    } else {
+      EXPECT_EQ(UIControllerPeer::_submit_click(*ui, ScreenPoint{700, 500}, "place_order", note), c.pressed);
+    }
+    GetCapturedStdout();
+    desktop->remove_input_listener(listener);
+    if (popup) desktop->remove_window(*popup);
+    EXPECT_EQ(noted_at.has_value(), c.noted);
+    const auto pressed = downs();
+    ASSERT_EQ(pressed.size(), c.pressed ? 1u : 0u);
+    EXPECT_EQ(ui->clicks_sent, c.pressed ? 1 : 0);
+    EXPECT_TRUE(desktop->held_buttons().empty());
+    if (c.pressed) {
+      EXPECT_EQ(downs_at_note, 0);
+      EXPECT_EQ(pressed[0].time, *noted_at);
+      EXPECT_GE(*noted_at - start, std::max(c.paused, c.covered));
+    }
+    // Armed for that click only: the next click writes no note.
+    noted_at.reset();
+    CaptureStdout();
+    ui->safe_click(700, 520);
+    GetCapturedStdout();
+    EXPECT_FALSE(noted_at);
+    if (control->is_paused()) control->toggle_pause("F6");
+  }
+}
+
 class GuardCaretTest : public GuardTest {
  protected:
   // The search box strip at (380, 290, 212, 21): dark, with `lit` bright pixels.

@@ -158,6 +158,25 @@ TEST_F(InputLayerTest, TheNewestLiveHookIsInForce) {
   layer->mouseUp();
 }
 
+// The armed note runs once, at the operation's own press: not at a held
+// button pressed again after the hook, and not at a later operation's.
+TEST_F(InputLayerTest, TheArmedNoteRunsOnceAtTheOperationsOwnPress) {
+  layer->mouseDown();  // a button held when the click starts
+  int runs = 0;
+  std::vector<std::string> before_note;
+  {
+    const InputLayer::ArmedPress armed(*layer, [&] {
+      ++runs;
+      before_note = desktop->input_log_text();
+    });
+    layer->click(ScreenPoint{100, 200});
+  }
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(before_note, (std::vector<std::string>{"left down 0,0", "left up 0,0", "left down 0,0", "move 100,200"}));
+  layer->click(ScreenPoint{100, 200});
+  EXPECT_EQ(runs, 1);
+}
+
 TEST_F(InputLayerTest, SecondsSinceInputCountsSentInputsButNotMoves) {
   clock->advance(3.0);
   EXPECT_DOUBLE_EQ(layer->seconds_since_input(), 3.0);

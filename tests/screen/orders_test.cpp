@@ -78,6 +78,9 @@ class DialogUi : public NumbersUi {
     return it->second;
   }
   bool safe_click(int, int y, int = 1, double = 0.15, double = 0.3, const std::string& label = "click") override {
+    // A submitting click's note runs at its press: a refused click has none.
+    auto note = std::exchange(UIControllerPeer::submit(*this).note, nullptr);
+    if (note && !refused.count(label)) note();
     clicks.push_back(label);
     if (refused.count(label)) return false;
     if (label == "place_order" || label == "confirm_listing") click_times.push_back(clock()->now());
@@ -432,6 +435,19 @@ TEST_F(OrdersTest, TheSubmitNoteComesJustBeforeTheConfirmingClick) {
     r.market = market_at(100);
     r.before_submit = note_with("place_order");
     printed([&] { ui->place_buy_order_undercut(r); });
+    EXPECT_TRUE(notes.empty());
+  }
+
+  // The guards refuse the confirming click itself: no note.
+  for (const bool sell : {false, true}) {
+    fresh();
+    notes.clear();
+    ui->sell = sell;
+    ui->refused = {"place_order", "confirm_listing"};
+    printed([&] {
+      EXPECT_FALSE(sell ? ui->list_item_undercut({.quantity = 2, .before_submit = note_with("confirm_listing")})
+                        : ui->place_buy_order_undercut({.market = market_at(100), .before_submit = note_with("place_order")}));
+    });
     EXPECT_TRUE(notes.empty());
   }
 

@@ -48,6 +48,14 @@ TEST_F(PlacementsTest, ANoteIsOnDiskAndEndsWithTheBookingInOneSave) {
                                        "noted_at": 1700000000.0, "kind": "purchase", "tier": "big",
                                        "reprice": false})"));
 
+  // A note written at the press says so; one of an older build, without
+  // the mark, reads back as written before its click.
+  PendingPlacement at_press{.name = "Z", .side = "sell", .price = 7, .quantity = 1, .kind = PlacementKind::listing};
+  at_press.pressed = true;
+  EXPECT_EQ(PendingPlacement::from_json(at_press.to_json())->pressed, true);
+  EXPECT_EQ(at_press.to_json().value("pressed", false), true);
+  EXPECT_FALSE(PendingPlacement::from_json(on_disk[0])->pressed);
+
   // A record of another key stays; the order's own goes with its booking.
   note("X", "buy", 102, 5, PlacementKind::purchase);
   clock_->advance(3);

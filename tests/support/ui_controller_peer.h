@@ -29,6 +29,8 @@ struct UIControllerPeer {
   static auto& coins(UIController& ui) { return ui.coins_; }
   static auto& quantity(UIController& ui) { return ui.quantity_; }
   static auto& success(UIController& ui) { return ui.success_; }
+  // The submitting click's note: a scripted click runs it at its press.
+  static auto& submit(UIController& ui) { return ui.submit_; }
   static bool& ocr_available(UIController& ui) { return ui.ocr_available_; }
   static match_profile::Profile& match_profile(UIController& ui) { return ui.match_profile_; }
   static UiStateStore*& state(UIController& ui) { return ui.state_; }
@@ -139,6 +141,8 @@ struct UIControllerPeer {
   static ScreenPoint _span_center(const std::vector<OcrWord>& words) { return UIController::_span_center(words); }
   template <class... A>
   static decltype(auto) _strict_row_score(A&&... a) { return UIController::_strict_row_score(std::forward<A>(a)...); }
+  template <class... A>
+  static decltype(auto) _submit_click(UIController& ui, A&&... a) { return ui._submit_click(std::forward<A>(a)...); }
   template <class... A>
   static decltype(auto) _trans_name_score(A&&... a) { return UIController::_trans_name_score(std::forward<A>(a)...); }
   template <class... A>

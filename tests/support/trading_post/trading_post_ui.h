@@ -245,8 +245,8 @@ class TradingPostUi : public UIController {
   // screen call counts it (the pause after the confirming click): a test
   // makes it throw to stop there, or copies the state file to play a crash.
   std::function<void()> on_taken;
-  // Runs after the placement's note and before its confirming click (the
-  // settle pause): a test makes it throw to stop there.
+  // Runs after the placement's note, written at the press, and before the
+  // press counts as sent: a test makes it throw to play a press that failed.
   std::function<void()> before_click;
   // The game shows an error after the confirming click: nothing is placed.
   bool error_after_submit = false;

@@ -193,6 +193,10 @@ struct SessionReport {
   int max_orders_per_item = 0;
   std::int64_t units_sold = 0;
   int kills = 0;
+  // Placement notes the kills left on disk, and those of them not written
+  // at the press of their click.
+  int notes_at_kills = 0;
+  int notes_at_kills_unpressed = 0;
   int restarts = 0;
   int cycle_errors = 0;
   // The bot's gold at work: the copper of its buy orders standing under a
@@ -810,6 +814,12 @@ class WholeSession {
     }
     if (scenario_.kill > 0 && rng_.random() < scenario_.kill) {
       at_death_ = read_file(state_file()).value_or("{}");
+      const Json dead = parse_json(at_death_);
+      for (const Json& record : dead.value(StateController::PENDING_PLACEMENTS_KEY, Json::array())) {
+        const std::optional<PendingPlacement> left = PendingPlacement::from_json(record);
+        ++report_.notes_at_kills;
+        report_.notes_at_kills_unpressed += left && left->pressed ? 0 : 1;
+      }
       throw Killed();
     }
   }
