@@ -530,17 +530,31 @@ class DataController {
   // The fills of the last whole period read, per side ("buys", "sells"),
   // newest first as the web API sent them: each one's completion text, and
   // its record unless its item has no name, kept compact (the name as its
-  // number in fill_names_, the times as seconds). With the period's start.
+  // number in fill_names_, the times as seconds, the completion texts one
+  // after another in one text of the side's). With the period's start.
   struct HeldFill {
-    std::string purchased;
+    std::uint32_t purchased_from = 0, purchased_size = 0;  // the completion text, in the side's texts
     std::uint32_t name = 0;  // fill_names_ number + 1; 0: no record
     bool has_created = false, has_purchased = false, has_item_id = false;
     std::int64_t price = 0, item_id = 0;
     double created = 0, purchased_at = 0;
   };
+  struct HeldSide {
+    std::vector<HeldFill> fills;
+    std::string texts;
+    std::string_view purchased(const HeldFill& fill) const {
+      return std::string_view(texts).substr(fill.purchased_from, fill.purchased_size);
+    }
+    void add(HeldFill fill, std::string_view purchased) {
+      fill.purchased_from = static_cast<std::uint32_t>(texts.size());
+      fill.purchased_size = static_cast<std::uint32_t>(purchased.size());
+      texts.append(purchased);
+      fills.push_back(fill);
+    }
+  };
   struct HeldFills {
     std::string since;
-    std::unordered_map<std::string, std::vector<HeldFill>> sides;
+    std::unordered_map<std::string, HeldSide> sides;
   };
   std::optional<HeldFills> held_fills_;
   // The item names of the fills held, each once, by number, shared with
