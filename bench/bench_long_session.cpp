@@ -289,8 +289,10 @@ int main(int argc, char** argv) {
       const auto size = std::filesystem::file_size(folder / "data" / file, ec);
       if (!ec) c.sizes[std::filesystem::path(file).filename().string()] = size;
     }
+    // Read at two cycles only: a parse of the whole state after every cycle
+    // would churn the heap the session's memory is measured on.
     if (c.day >= 1.0 && first_keys.empty()) first_keys = state_keys_by_size(folder / "data" / "bot_state.json");
-    last_keys = state_keys_by_size(folder / "data" / "bot_state.json");
+    if (static_cast<int>(cycle_count) + 1 == scenario.cycles) last_keys = state_keys_by_size(folder / "data" / "bot_state.json");
     if (c.day < 1.0) first.push_back(c);
     recent.push_back(std::move(c));
     while (recent.front().day <= recent.back().day - 1.0) recent.pop_front();
