@@ -539,16 +539,26 @@ class DataController {
     std::int64_t price = 0, item_id = 0;
     double created = 0, purchased_at = 0;
   };
+  // A completion text that is its time as the web API writes times
+  // ("2025-03-02T10:20:30+00:00") is not kept: it is written again from the
+  // time when asked for. Any other text is kept as it came.
   struct HeldSide {
+    static constexpr std::uint32_t WRITTEN_FROM_TIME = 0xFFFFFFFF;
     std::vector<HeldFill> fills;
     std::string texts;
-    std::string_view purchased(const HeldFill& fill) const {
-      return std::string_view(texts).substr(fill.purchased_from, fill.purchased_size);
+    static std::string time_text(double at) { return format_utc_time(at, "%Y-%m-%dT%H:%M:%S+00:00"); }
+    std::string purchased(const HeldFill& fill) const {
+      if (fill.purchased_size == WRITTEN_FROM_TIME) return time_text(fill.purchased_at);
+      return texts.substr(fill.purchased_from, fill.purchased_size);
     }
     void add(HeldFill fill, std::string_view purchased) {
-      fill.purchased_from = static_cast<std::uint32_t>(texts.size());
-      fill.purchased_size = static_cast<std::uint32_t>(purchased.size());
-      texts.append(purchased);
+      if (fill.has_purchased && purchased.size() == 25 && time_text(fill.purchased_at) == purchased) {
+        fill.purchased_size = WRITTEN_FROM_TIME;
+      } else {
+        fill.purchased_from = static_cast<std::uint32_t>(texts.size());
+        fill.purchased_size = static_cast<std::uint32_t>(purchased.size());
+        texts.append(purchased);
+      }
       fills.push_back(fill);
     }
   };

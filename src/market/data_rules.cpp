@@ -274,8 +274,8 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
       if (held_fills_ && held_fills_->since <= since_text) {
         windows[i].held = &held_fills_->sides[sides[i]];
         for (const HeldFill& fill : windows[i].held->fills) {
-          const std::string_view purchased = windows[i].held->purchased(fill);
-          if (purchased > windows[i].from) windows[i].from = purchased;
+          std::string purchased = windows[i].held->purchased(fill);
+          if (purchased > windows[i].from) windows[i].from = std::move(purchased);
         }
       }
       reads[i] = get_history_since(sides[i], windows[i].from);
@@ -346,7 +346,7 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
     if (windows[i].held == nullptr) continue;
     const HeldSide& held = *windows[i].held;
     for (const HeldFill& fill : held.fills) {
-      const std::string_view purchased = held.purchased(fill);
+      const std::string purchased = held.purchased(fill);
       if (purchased < windows[i].from && purchased >= since_text) fills[i].add(fill, purchased);
     }
   }
