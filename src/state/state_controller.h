@@ -1,8 +1,8 @@
 #pragma once
 // StateController: everything the bot remembers between cycles and runs, held
-// as one JSON object in memory and mirrored after every change into
-// bot_state.json (whole file, atomic replace). One store per bot session,
-// used from the bot thread only.
+// as one JSON object in memory (the seen transaction keys apart, compact) and
+// mirrored after every change into bot_state.json (whole file, atomic
+// replace). One store per bot session, used from the bot thread only.
 
 #include <cstdint>
 #include <filesystem>
