@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -250,7 +251,12 @@ int main(int argc, char** argv) {
   test::WholeSession session(scenario);
   const std::filesystem::path folder = session.folder();
   FileEvents events({folder, folder / "data", folder / "data" / "ml"});
-  std::vector<Cycle> cycles;
+  // The first day's cycles and those of the last day so far: the bench's
+  // own records stay as large on the seventh day as on the first, so that
+  // the memory it prints is the session's.
+  std::vector<Cycle> first;
+  std::deque<Cycle> recent;
+  std::size_t cycle_count = 0;
   std::string first_keys, last_keys;
   double cpu_at = 0;
   std::chrono::steady_clock::time_point wall_at;
@@ -283,12 +289,16 @@ int main(int argc, char** argv) {
       const auto size = std::filesystem::file_size(folder / "data" / file, ec);
       if (!ec) c.sizes[std::filesystem::path(file).filename().string()] = size;
     }
+    // Read at two cycles only: a parse of the whole state after every cycle
+    // would churn the heap the session's memory is measured on.
     if (c.day >= 1.0 && first_keys.empty()) first_keys = state_keys_by_size(folder / "data" / "bot_state.json");
-    last_keys = state_keys_by_size(folder / "data" / "bot_state.json");
-    cycles.push_back(std::move(c));
-    if (cycles.size() % 48 == 0) {
-      fmt::print("  ... day {:.1f}: {:.0f} ms CPU the last cycle, {:.0f} MB resident\n", cycles.back().day,
-                 1000 * cycles.back().cpu, cycles.back().rss.whole);
+    if (static_cast<int>(cycle_count) + 1 == scenario.cycles) last_keys = state_keys_by_size(folder / "data" / "bot_state.json");
+    if (c.day < 1.0) first.push_back(c);
+    recent.push_back(std::move(c));
+    while (recent.front().day <= recent.back().day - 1.0) recent.pop_front();
+    if (++cycle_count % 48 == 0) {
+      fmt::print("  ... day {:.1f}: {:.0f} ms CPU the last cycle, {:.0f} MB resident\n", recent.back().day,
+                 1000 * recent.back().cpu, recent.back().rss.whole);
       std::fflush(stdout);
     }
   };
@@ -296,12 +306,7 @@ int main(int argc, char** argv) {
   const test::SessionReport report = session.run();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::vector<Cycle> first, last;
-  const double end_day = cycles.empty() ? 0 : cycles.back().day;
-  for (const Cycle& c : cycles) {
-    if (c.day < 1.0) first.push_back(c);
-    if (c.day > end_day - 1.0) last.push_back(c);
-  }
+  const std::vector<Cycle> last(recent.begin(), recent.end());
   print_day("First day", first, first_keys);
   print_day("Last day", last, last_keys);
   if (!first.empty() && !last.empty()) {
@@ -314,7 +319,7 @@ int main(int argc, char** argv) {
                100.0 * (last.back().rss.whole / first.back().rss.whole - 1.0));
   }
   if (events.overflowed()) fmt::print("(the file event queue overflowed: some opens were not counted)\n");
-  fmt::print("{}\n  wall {:.1f} s for {} cycles\n", report.summary(), seconds, cycles.size());
+  fmt::print("{}\n  wall {:.1f} s for {} cycles\n", report.summary(), seconds, cycle_count);
   for (const std::string& failure : report.failures) fmt::print("  {}\n", failure);
   return 0;
 }

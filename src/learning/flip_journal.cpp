@@ -214,7 +214,7 @@ namespace {
 
 // An order line as the readers of recent orders use it; none for a line
 // without a text name and side, or without a placing time.
-std::optional<FlipModel::RecentOrder> recent_order(const Json& line) {
+std::optional<FlipModel::RecentOrder> recent_order(const Json& line, NameShare& texts) {
   const auto name = line.find("name");
   const auto side = line.find("side");
   const std::optional<double> placed = number_member(line, "placed_at");
@@ -222,8 +222,8 @@ std::optional<FlipModel::RecentOrder> recent_order(const Json& line) {
     return std::nullopt;
   }
   FlipModel::RecentOrder order;
-  order.name = name->get<std::string>();
-  order.side = side->get<std::string>();
+  order.name = texts.get(name->get_ref<const std::string&>());
+  order.side = texts.get(side->get_ref<const std::string&>());
   if (const auto qty = line.find("qty"); qty != line.end()) order.qty = pyval::as_float(*qty);
   order.placed_at = *placed;
   return order;
@@ -234,8 +234,9 @@ std::optional<FlipModel::RecentOrder> recent_order(const Json& line) {
 std::vector<std::shared_ptr<const FlipModel::RecentOrder>> FlipModel::recent_orders(double since) const {
   std::vector<std::shared_ptr<const RecentOrder>> out;
   if (since < now() - JOURNAL_RECENT_SECONDS) {
+    NameShare texts;
     for (const Json& line : _journal()) {
-      auto order = recent_order(line);
+      auto order = recent_order(line, texts);
       if (order && order->placed_at >= since) out.push_back(std::make_shared<const RecentOrder>(std::move(*order)));
     }
     return out;
@@ -326,6 +327,7 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
   const auto start_over = [&] {
     tail.oldest_placed.reset();
     tail.recent.clear();
+    tail.recent_texts = NameShare();
     tail.recent_oldest = std::numeric_limits<double>::infinity();
     tail.orders.clear();
     tail.texts.clear();
@@ -369,7 +371,7 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
     if (!placed || *placed == 0.0) return;
     tail.oldest_placed = std::min(tail.oldest_placed.value_or(*placed), *placed);
     if (*placed >= cutoff) {
-      if (auto order = recent_order(value)) {
+      if (auto order = recent_order(value, tail.recent_texts)) {
         tail.recent_oldest = std::min(tail.recent_oldest, *placed);
         tail.recent.push_back(std::make_shared<const RecentOrder>(std::move(*order)));
       }

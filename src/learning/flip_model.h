@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -33,6 +34,7 @@
 #include "app/console.h"
 #include "common/clock.h"
 #include "common/file_tail.h"
+#include "common/shared_name.h"
 #include "common/json_io.h"
 #include "market/trade_rules.h"
 
@@ -223,8 +225,10 @@ class FlipModel {
   // An order line as far as the readers of recent orders use it: its text
   // name and side, its "qty" where it is a number, its placing time.
   struct RecentOrder {
-    std::string name;
-    std::string side;
+    // Texts held once per distinct name or side, shared by every line that
+    // carries them.
+    SharedName name;
+    SharedName side;
     std::optional<double> qty;
     double placed_at = 0;
   };
@@ -301,6 +305,7 @@ class FlipModel {
     FileTail file;
     std::optional<double> oldest_placed;
     std::vector<std::shared_ptr<const RecentOrder>> recent;  // order lines of the last JOURNAL_RECENT_SECONDS
+    NameShare recent_texts;  // the names and sides of `recent`
     double recent_oldest = std::numeric_limits<double>::infinity();  // the earliest placed_at in `recent`
     // Every order line, by placed_at (lines placed at the same time in file
     // order), compact: its texts are kept once each in `texts`.
@@ -310,7 +315,7 @@ class FlipModel {
       std::uint32_t name = 0, side = 0;  // indexes into `texts`
       bool has_item_id = false;
     };
-    std::vector<StoredOrder> orders;
+    std::deque<StoredOrder> orders;  // no block of them held in reserve
     std::vector<std::string> texts;
     std::unordered_map<std::string, std::uint32_t> text_index;
     void add_order(const JournalOrder& order);

@@ -28,19 +28,46 @@ namespace {
 
 enum class Side : std::uint8_t { Buy, Sell };
 
-// One order line of the journal, read for the training.
+// One order line of the journal, read for the training. Every line of the
+// journal is kept from one training to the next, so the line is held in
+// plain numbers (112 bytes, where the optionals of a MarketSnapshot made it
+// 184) and its snapshot is built when a row is made of it.
 struct OrderLine {
   // Index into the training's item names.
   std::uint32_t name = 0;
   Side side = Side::Buy;
+  bool has_item_id = false;
+  // Bit i: volume[i] was given (buy_sold_1d, sell_sold_1d, buy_sold_7d,
+  // sell_sold_7d).
+  std::uint8_t volume_given = 0;
   int64_t price = 0;
   int64_t qty = 0;
   double placed_at = 0.0;
   // first_placed_at, else placed_at: when the chain this order continues began.
   double chain_time = 0.0;
+  int64_t item_id_value = 0;
+  int64_t bid = 0, ask = 0, demand = 0, supply = 0;
+  double volume[4] = {0, 0, 0, 0};
+
   // The web API's item id where the line holds one.
-  std::optional<int64_t> item_id;
-  MarketSnapshot snap;
+  std::optional<int64_t> item_id() const { return has_item_id ? std::optional(item_id_value) : std::nullopt; }
+  MarketSnapshot snap() const {
+    MarketSnapshot out;
+    out.bid = bid;
+    out.ask = ask;
+    out.demand = demand;
+    out.supply = supply;
+    if (volume_given != 0) {
+      const auto given = [&](int i) { return volume_given & (1 << i) ? std::optional(volume[i]) : std::nullopt; };
+      VolumeRecord record;
+      record.buy_sold_1d = given(0);
+      record.sell_sold_1d = given(1);
+      record.buy_sold_7d = given(2);
+      record.sell_sold_7d = given(3);
+      out.volume = record;
+    }
+    return out;
+  }
 };
 
 std::optional<Side> side_named(std::string_view text) {
@@ -416,7 +443,9 @@ std::optional<OrderLine> read_order(const LineFacts& line, NameTable& names) {
   out.placed_at = time_of(line.placed_at);
   const double first = time_of(line.first_placed_at);
   out.chain_time = first != 0.0 ? first : out.placed_at;
-  out.item_id = whole_of(line.item_id);
+  const std::optional<int64_t> item_id = whole_of(line.item_id);
+  out.has_item_id = item_id.has_value();
+  out.item_id_value = item_id.value_or(0);
   // The snapshot members as snapshot_from_journal reads them.
   std::array<std::optional<double>, 8> v;
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -429,17 +458,14 @@ std::optional<OrderLine> read_order(const LineFacts& line, NameTable& names) {
     if (v[i] && std::fabs(*v[i]) > 9e15) return std::nullopt;
   }
   const auto copper = [&](std::size_t i) { return v[i] ? static_cast<int64_t>(std::trunc(*v[i])) : int64_t{0}; };
-  out.snap.bid = copper(0);
-  out.snap.ask = copper(1);
-  out.snap.demand = copper(2);
-  out.snap.supply = copper(3);
-  if (v[4] || v[5] || v[6] || v[7]) {
-    VolumeRecord volume;
-    volume.buy_sold_1d = v[4];
-    volume.sell_sold_1d = v[5];
-    volume.buy_sold_7d = v[6];
-    volume.sell_sold_7d = v[7];
-    out.snap.volume = volume;
+  out.bid = copper(0);
+  out.ask = copper(1);
+  out.demand = copper(2);
+  out.supply = copper(3);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!v[4 + i]) continue;
+    out.volume_given |= static_cast<std::uint8_t>(1 << i);
+    out.volume[i] = *v[4 + i];
   }
   out.name = names.add(line.name.text);
   return out;
@@ -451,9 +477,10 @@ struct FlipModel::TrainingJournal {
   std::mutex mu;
   FileTail file;
   NameTable names;
-  // The order lines the training can use, in file order, and their indices
-  // by placing time (equal times in file order).
-  std::vector<OrderLine> orders;
+  // The order lines the training can use, in file order (no block of them
+  // held in reserve), and their indices by placing time (equal times in
+  // file order).
+  std::deque<OrderLine> orders;
   std::vector<std::size_t> by_time;
   // The times of the end lines, by the order they end.
   std::unordered_map<OrderKey, std::vector<double>, OrderKeyHash> ends;
@@ -655,7 +682,7 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
     // own price and its own placing time.
     std::optional<double> first_fill;
     for (const OrderLine* m : chain) {
-      filled.for_each(m->name, m->item_id, side, m->price, [&](const std::pair<double, double>& fill) {
+      filled.for_each(m->name, m->item_id(), side, m->price, [&](const std::pair<double, double>& fill) {
         const auto& [created, purchased] = fill;
         if (std::fabs(created - m->placed_at) <= win && (!first_fill || purchased < *first_fill)) {
           first_fill = purchased;
@@ -672,7 +699,7 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
       const OrderKey key{final_order.name, side, final_order.price};
       const auto is_open = [&] {
         bool found = false;
-        open.for_each(final_order.name, final_order.item_id, side, final_order.price, [&](bool) { found = true; });
+        open.for_each(final_order.name, final_order.item_id(), side, final_order.price, [&](bool) { found = true; });
         return found;
       };
       std::optional<double> stop;
@@ -693,7 +720,8 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
       censored = true;
     }
 
-    const PriorHours prior = prior_hours(head.snap, static_cast<double>(head.qty));
+    const MarketSnapshot snap = head.snap();
+    const PriorHours prior = prior_hours(snap, static_cast<double>(head.qty));
     const double prior_side = side == Side::Buy ? prior.buy : prior.sell;
     const double y = std::log(std::max(duration, 60.0) / 3600.0 / prior_side);
     // Only a hand-edited line (no quantity and no latency) can make this
@@ -702,11 +730,11 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
 
     FillSample row;
     row.name = names[head.name];
-    row.x = features(head.snap, static_cast<double>(head.qty));
+    row.x = features(snap, static_cast<double>(head.qty));
     row.y = y;
     row.censored = censored;
     row.start = start;
-    row.snap = head.snap;
+    row.snap = snap;
     row.qty = head.qty;
     (side == Side::Buy ? out.buy : out.sell).push_back(std::move(row));
   }

@@ -530,17 +530,41 @@ class DataController {
   // The fills of the last whole period read, per side ("buys", "sells"),
   // newest first as the web API sent them: each one's completion text, and
   // its record unless its item has no name, kept compact (the name as its
-  // number in fill_names_, the times as seconds). With the period's start.
+  // number in fill_names_, the times as seconds, the completion texts one
+  // after another in one text of the side's). With the period's start.
   struct HeldFill {
-    std::string purchased;
+    std::uint32_t purchased_from = 0, purchased_size = 0;  // the completion text, in the side's texts
     std::uint32_t name = 0;  // fill_names_ number + 1; 0: no record
     bool has_created = false, has_purchased = false, has_item_id = false;
     std::int64_t price = 0, item_id = 0;
     double created = 0, purchased_at = 0;
   };
+  // A completion text that is its time as the web API writes times
+  // ("2025-03-02T10:20:30+00:00") is not kept: it is written again from the
+  // time when asked for. Any other text is kept as it came.
+  struct HeldSide {
+    static constexpr std::uint32_t WRITTEN_FROM_TIME = 0xFFFFFFFF;
+    std::vector<HeldFill> fills;
+    std::string texts;
+    static std::string time_text(double at) { return format_utc_time(at, "%Y-%m-%dT%H:%M:%S+00:00"); }
+    std::string purchased(const HeldFill& fill) const {
+      if (fill.purchased_size == WRITTEN_FROM_TIME) return time_text(fill.purchased_at);
+      return texts.substr(fill.purchased_from, fill.purchased_size);
+    }
+    void add(HeldFill fill, std::string_view purchased) {
+      if (fill.has_purchased && purchased.size() == 25 && time_text(fill.purchased_at) == purchased) {
+        fill.purchased_size = WRITTEN_FROM_TIME;
+      } else {
+        fill.purchased_from = static_cast<std::uint32_t>(texts.size());
+        fill.purchased_size = static_cast<std::uint32_t>(purchased.size());
+        texts.append(purchased);
+      }
+      fills.push_back(fill);
+    }
+  };
   struct HeldFills {
     std::string since;
-    std::unordered_map<std::string, std::vector<HeldFill>> sides;
+    std::unordered_map<std::string, HeldSide> sides;
   };
   std::optional<HeldFills> held_fills_;
   // The item names of the fills held, each once, by number, shared with

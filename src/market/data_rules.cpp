@@ -255,7 +255,7 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
   // read of what is new began (their newest completion: fills of its second
   // are read again). A fill is never changed once made.
   struct Window {
-    std::vector<HeldFill>* held = nullptr;
+    HeldSide* held = nullptr;
     std::string from;
   };
   Window windows[2];
@@ -273,7 +273,10 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
       windows[i].from = since_text;
       if (held_fills_ && held_fills_->since <= since_text) {
         windows[i].held = &held_fills_->sides[sides[i]];
-        for (const HeldFill& fill : *windows[i].held) windows[i].from = std::max(windows[i].from, fill.purchased);
+        for (const HeldFill& fill : windows[i].held->fills) {
+          std::string purchased = windows[i].held->purchased(fill);
+          if (purchased > windows[i].from) windows[i].from = std::move(purchased);
+        }
       }
       reads[i] = get_history_since(sides[i], windows[i].from);
     }
@@ -319,12 +322,12 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
   };
   auto price_of = [](const Json& entry) { return whole_number(entry.value("price", Json())).value_or(0); };
 
-  std::vector<HeldFill> fills[2];
+  HeldSide fills[2];
   const std::vector<TransactionRecord>* lists[2] = {&buys, &sells};
   for (int i = 0; i < 2; ++i) {
-    fills[i].reserve(lists[i]->size() + (windows[i].held ? windows[i].held->size() : 0));
+    fills[i].fills.reserve(lists[i]->size() + (windows[i].held ? windows[i].held->fills.size() : 0));
     for (const auto& entry : *lists[i]) {
-      HeldFill fill{.purchased = text_field(entry, "purchased").value_or("")};
+      HeldFill fill;
       if (const auto name = name_of(entry)) {
         fill.name = fill_names_.number(*name) + 1;
         fill.price = price_of(entry);
@@ -338,24 +341,25 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
         fill.has_item_id = item_id.has_value();
         fill.item_id = item_id.value_or(0);
       }
-      fills[i].push_back(std::move(fill));
+      fills[i].add(fill, text_field(entry, "purchased").value_or(""));
     }
     if (windows[i].held == nullptr) continue;
-    // Moved, not copied: the held fills are replaced or dropped below.
-    for (HeldFill& fill : *windows[i].held) {
-      if (fill.purchased < windows[i].from && fill.purchased >= since_text) fills[i].push_back(std::move(fill));
+    const HeldSide& held = *windows[i].held;
+    for (const HeldFill& fill : held.fills) {
+      const std::string purchased = held.purchased(fill);
+      if (purchased < windows[i].from && purchased >= since_text) fills[i].add(fill, purchased);
     }
   }
   // Past what one read could reach, a read from the start says how much of
   // the period is left out.
   const auto most = static_cast<std::size_t>(HISTORY_MAX_PAGES) * HISTORY_PAGE_SIZE;
-  if (since && (windows[0].held || windows[1].held) && (fills[0].size() > most || fills[1].size() > most)) {
+  if (since && (windows[0].held || windows[1].held) && (fills[0].fills.size() > most || fills[1].fills.size() > most)) {
     held_fills_.reset();
     return fill_records(since);
   }
   for (const auto& [list, target] : {std::pair{&fills[0], &records.buy}, std::pair{&fills[1], &records.sell}}) {
-    target->reserve(list->size());
-    for (const HeldFill& fill : *list) {
+    target->reserve(list->fills.size());
+    for (const HeldFill& fill : list->fills) {
       if (fill.name == 0) continue;
       target->push_back(FillEntry{fill_names_.at(fill.name - 1), fill.price,
                                   fill.has_created ? std::optional(fill.created) : std::nullopt,
@@ -366,6 +370,7 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
   if (since) {
     if (records.complete) {
       HeldFills held{since_text, {}};
+      for (HeldSide& side : fills) side.texts.shrink_to_fit();
       held.sides["buys"] = std::move(fills[0]);
       held.sides["sells"] = std::move(fills[1]);
       held_fills_ = std::move(held);

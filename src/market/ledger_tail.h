@@ -12,6 +12,7 @@
 // a time.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -111,7 +112,7 @@ struct LedgerBooks {
     int64_t profit = 0;
     bool operator==(const RecentSale&) const = default;
   };
-  std::vector<RecentSale> recent;
+  std::deque<RecentSale> recent;  // no block of them held in reserve
   NameShare recent_names;
   double recent_from = 0;
   LedgerStock stock;

@@ -84,15 +84,22 @@ StateController::StateController(std::filesystem::path data_dir, std::shared_ptr
       clock_(std::move(clock)),
       print_(print ? std::move(print) : LinePrinter(print_line)),
       state_(default_state()) {
+  seen_.assign(state_.at(TALLY_SEEN_IDS_KEY));
+  state_[TALLY_SEEN_IDS_KEY] = nullptr;
   load();
 }
 
+const Json& StateController::state() const {
+  state_copy_ = state_;
+  state_copy_[TALLY_SEEN_IDS_KEY] = seen_.to_json();
+  return state_copy_;
+}
+
 const Json& StateController::load() {
-  seen_index_.reset();
   seen_text_.reset();
   std::error_code ec;
   auto status = std::filesystem::symlink_status(path_, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return state_;
+  if (status.type() == std::filesystem::file_type::not_found) return state();
 
   // A read that fails (no free descriptors, an I/O error, no permission)
   // says nothing about the content: the file stays where it is and the load
@@ -124,12 +131,14 @@ const Json& StateController::load() {
       line += " It could not be moved aside, so the next save will replace it.";
     }
     print_(line);
-    return state_;
+    return state();
   }
 
   for (const auto& [key, value] : loaded.items()) {
     auto it = state_.find(key);
-    if (it != state_.end()) {
+    if (key == TALLY_SEEN_IDS_KEY) {
+      seen_.assign(value);
+    } else if (it != state_.end()) {
       *it = value;
     } else if ((key == PENDING_PLACEMENTS_KEY || key == TALLY_SEEN_AT_KEY || key == UNBOOKED_BUYS_KEY) &&
                value.is_array() && !value.empty()) {
@@ -146,7 +155,7 @@ const Json& StateController::load() {
     totals = totals_from_counts(counts);
     unsaved_ = true;
   }
-  return state_;
+  return state();
 }
 
 void StateController::save() {
@@ -164,9 +173,10 @@ void StateController::save() {
   }
   const JsonStyle style = JsonStyle::indent2_ascii();
   const std::string text = dump_json_object(state_, style, [&](const std::string& key) -> const std::string* {
-    if (key != "tally_seen_ids") return nullptr;
-    const Json& seen = state_.at(key);
-    if (!seen_text_ || seen_text_->count != seen.size()) seen_text_ = RenderedSeen{dump_json_member(seen, style), seen.size()};
+    if (key != TALLY_SEEN_IDS_KEY) return nullptr;
+    if (!seen_text_ || seen_text_->version != seen_.version()) {
+      seen_text_ = RenderedSeen{dump_json_member(seen_.to_json(), style), seen_.version()};
+    }
     return &seen_text_->text;
   });
   atomic_write(path_, text);
@@ -185,6 +195,7 @@ void StateController::in_one_save(const std::function<void()>& steps) {
 }
 
 Json StateController::get(const std::string& key, const Json& default_value) const {
+  if (key == TALLY_SEEN_IDS_KEY) return seen_.to_json();
   auto it = state_.find(key);
   if (it == state_.end()) return default_value;
   return *it;
@@ -194,23 +205,25 @@ void StateController::set(const std::string& key, Json value) {
   // Every save rewrites the whole file with two fsyncs, and callers store
   // what they already hold many times a cycle: an unchanged value writes
   // nothing, unless something else in memory still waits for its save.
+  if (key == TALLY_SEEN_IDS_KEY) {
+    if (!unsaved_ && state_values::same_value(seen_.to_json(), value)) return;
+    seen_.assign(value);
+    save();
+    return;
+  }
   auto it = state_.find(key);
   if (it != state_.end() && !unsaved_ && state_values::same_value(*it, value)) return;
   state_[key] = std::move(value);
-  if (key == "tally_seen_ids") seen_index_.reset();
-  forget_rendered(key);
   save();
 }
 
 Json& StateController::array_at(const std::string& key) {
-  forget_rendered(key);
   Json& value = state_[key];
   if (!value.is_array()) value = Json::array();
   return value;
 }
 
 Json& StateController::object_at(const std::string& key) {
-  forget_rendered(key);
   Json& value = state_[key];
   if (!value.is_object()) value = Json::object();
   return value;

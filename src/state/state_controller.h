@@ -1,8 +1,8 @@
 #pragma once
 // StateController: everything the bot remembers between cycles and runs, held
-// as one JSON object in memory and mirrored after every change into
-// bot_state.json (whole file, atomic replace). One store per bot session,
-// used from the bot thread only.
+// as one JSON object in memory (the seen transaction keys apart, compact) and
+// mirrored after every change into bot_state.json (whole file, atomic
+// replace). One store per bot session, used from the bot thread only.
 
 #include <cstdint>
 #include <filesystem>
@@ -76,8 +76,9 @@ class StateController : public UiStateStore {
   ~StateController() override = default;
 
   const std::filesystem::path& path() const { return path_; }
-  // The whole state, every default key present, in file order.
-  const Json& state() const { return state_; }
+  // The whole state, every default key present, in file order (a copy
+  // made at the call, for tests and checks: the bot reads by key).
+  const Json& state() const;
 
   // ---- store core -------------------------------------------------------
   const Json& load();
@@ -348,24 +349,23 @@ class StateController : public UiStateStore {
   bool unsaved_ = false;
   // Nesting depth of in_one_save: saves wait for the outermost to end.
   int held_saves_ = 0;
-  // The keys of `tally_seen_ids` (those of the tally's form as numbers), with
-  // how often each is listed: built at the first look and kept in step by
-  // every change of the list.
-  mutable std::optional<TallyKeyCounts> seen_index_;
-  TallyKeyCounts& seen_index() const;
-  // The text of `tally_seen_ids` as the last save wrote it, for the list of
-  // that length, while the list has not been changed since: it is the
-  // largest part of the file and changes only with the fills counted, so
-  // the saves between two changes do not render every key again. Dropped
-  // wherever the list can change (array_at, object_at, set, load).
+  // `tally_seen_ids`, kept out of the tree: thousands of keys of the
+  // tally's form are held as numbers, not as JSON strings. The tree keeps
+  // the key's place (a null there), so the file's order stays; get, set,
+  // load, save and state() read and write the list through it.
+  static constexpr const char* TALLY_SEEN_IDS_KEY = "tally_seen_ids";
+  TallyKeyList seen_;
+  // The state with the list spliced in, made by state().
+  mutable Json state_copy_;
+  // The text of the list as the last save wrote it, while the list has not
+  // changed since: it is the largest part of the file and changes only with
+  // the fills counted, so the saves between two changes do not render
+  // every key again.
   struct RenderedSeen {
     std::string text;
-    std::size_t count = 0;
+    std::uint64_t version = 0;
   };
   std::optional<RenderedSeen> seen_text_;
-  void forget_rendered(const std::string& key) {
-    if (key == "tally_seen_ids") seen_text_.reset();
-  }
   // Saves when the operation changed something or memory is ahead of the file.
   void save_if(bool changed) {
     if (changed || unsaved_) save();

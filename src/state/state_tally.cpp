@@ -314,17 +314,7 @@ std::vector<TallyWatchEntry> StateController::get_tally_watch() const {
   return out;
 }
 
-bool StateController::is_tally_seen(const std::string& key) const { return seen_index().contains(key); }
-
-TallyKeyCounts& StateController::seen_index() const {
-  if (!seen_index_) {
-    seen_index_.emplace();
-    for (const Json& element : array_view("tally_seen_ids")) {
-      if (element.is_string()) seen_index_->add(element.get<std::string>());
-    }
-  }
-  return *seen_index_;
-}
+bool StateController::is_tally_seen(const std::string& key) const { return seen_.contains(key); }
 
 bool StateController::claim_tally_fill(const std::string& key, const std::string& name,
                                        const std::string& side, double price, double quantity,
@@ -481,10 +471,8 @@ void StateController::pass_over_tally_fill(const std::string& key) {
 }
 
 void StateController::unclaim_tally_fill(const std::string& key, Json watch_before, std::optional<Json> notes_before) {
-  Json& seen = array_at("tally_seen_ids");
-  const bool newest = !seen.empty() && seen.back() == Json(key);
-  seen.erase(std::remove(seen.begin(), seen.end(), Json(key)), seen.end());
-  seen_index().erase(key);
+  const bool newest = seen_.back_is(key);
+  seen_.erase(key);
   // The key taken back is the one the claim just marked, the newest.
   auto runs = state_.find(TALLY_SEEN_AT_KEY);
   if (newest && runs != state_.end() && runs->is_array() && !runs->empty()) {
@@ -510,7 +498,7 @@ void StateController::_mark_tally_seen(const std::string& key) {
   // The runs first: adding their key may move the table's other values.
   Json& runs = state_[TALLY_SEEN_AT_KEY];
   if (!runs.is_array()) runs = Json::array();
-  Json& seen = array_at("tally_seen_ids");
+  TallyKeyList& seen = seen_;
   const double t = now();
   // Whole hours, rounded up: a key is never taken for older than it is.
   const double stamp = std::ceil(t / 3600.0) * 3600.0;
@@ -524,7 +512,6 @@ void StateController::_mark_tally_seen(const std::string& key) {
   }
   if (timed < seen.size()) runs.insert(runs.begin(), Json::array({seen.size() - timed, stamp}));
 
-  seen_index().add(key);
   seen.push_back(key);
   if (!runs.empty() && runs.back()[1] == Json(stamp)) {
     runs.back()[0] = seen_run_count(runs.back()) + 1;
@@ -550,13 +537,7 @@ void StateController::_mark_tally_seen(const std::string& key) {
       front[0] = count - take;
     }
   }
-  if (drop > 0) {
-    auto& index = seen_index();
-    for (auto it = seen.begin(); it != seen.begin() + static_cast<std::ptrdiff_t>(drop); ++it) {
-      if (it->is_string()) index.drop_one(it->get<std::string>());
-    }
-    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(drop));
-  }
+  if (drop > 0) seen.drop_front(drop);
   unsaved_ = true;
 }
 

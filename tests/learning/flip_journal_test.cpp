@@ -209,6 +209,9 @@ TEST_F(FlipJournal, RecentOrdersHandOutTheKeptLinesShared) {
   ASSERT_THAT(names(second), ElementsAre("A", "B", "C"));
   EXPECT_EQ(second[0].get(), first[0].get());
   EXPECT_EQ(second[1].get(), first[1].get());
+  // A text that many lines carry is held once.
+  EXPECT_EQ(second[2]->side, "buy");
+  EXPECT_EQ(&second[2]->side.str(), &second[0]->side.str());
 
   // Three days on, A is past the kept window; B stays the same line.
   clock_->advance(3 * 86400.0);

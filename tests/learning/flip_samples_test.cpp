@@ -302,6 +302,37 @@ TEST_F(FlipSamples, RepeatedMembersReadAsWritten) {
   EXPECT_EQ(s.buy[0].snap.ask, 9);
 }
 
+// The training keeps each line in plain numbers: a row's snapshot is every
+// member as the line held it, a volume only where one was given.
+TEST_F(FlipSamples, ARowsSnapshotIsTheLinesAsWritten) {
+  spit(model_->journal_path,
+       "{\"name\": \"A\", \"side\": \"buy\", \"price\": 10, \"qty\": 1, \"placed_at\": 1799000000.0, \"snap\": "
+       "{\"bid\": 5, \"ask\": 7, \"demand\": 11, \"supply\": 13, \"buy_sold_1d\": 1.5, \"sell_sold_1d\": 2.5, "
+       "\"buy_sold_7d\": 3.5, \"sell_sold_7d\": 4.5}}\n"
+       "{\"name\": \"B\", \"side\": \"buy\", \"price\": 10, \"qty\": 1, \"placed_at\": 1799000001.0, \"snap\": "
+       "{\"bid\": 6, \"sell_sold_1d\": 0, \"buy_sold_7d\": null}}\n"
+       "{\"name\": \"C\", \"side\": \"buy\", \"price\": 10, \"qty\": 1, \"placed_at\": 1799000002.0, \"snap\": {}}\n");
+  const TrainingSamples s = model_->samples(FillRecords{}, NOW);
+  ASSERT_EQ(s.buy.size(), 3u);
+  const MarketSnapshot& a = s.buy[0].snap;
+  EXPECT_EQ(s.buy[0].name, "A");
+  EXPECT_EQ(std::vector<int64_t>({a.bid, a.ask, a.demand, a.supply}), std::vector<int64_t>({5, 7, 11, 13}));
+  ASSERT_TRUE(a.volume);
+  EXPECT_EQ(a.volume->buy_sold_1d, 1.5);
+  EXPECT_EQ(a.volume->sell_sold_1d, 2.5);
+  EXPECT_EQ(a.volume->buy_sold_7d, 3.5);
+  EXPECT_EQ(a.volume->sell_sold_7d, 4.5);
+  EXPECT_EQ(a.volume->buy_listed_1d, std::nullopt);
+  const MarketSnapshot& b = s.buy[1].snap;
+  EXPECT_EQ(std::vector<int64_t>({b.bid, b.ask, b.demand, b.supply}), std::vector<int64_t>({6, 0, 0, 0}));
+  ASSERT_TRUE(b.volume);
+  EXPECT_EQ(b.volume->buy_sold_1d, std::nullopt);
+  EXPECT_EQ(b.volume->sell_sold_1d, 0.0);
+  EXPECT_EQ(b.volume->buy_sold_7d, std::nullopt);
+  EXPECT_EQ(b.volume->sell_sold_7d, std::nullopt);
+  EXPECT_FALSE(s.buy[2].snap.volume);
+}
+
 // The training keeps what it read of the journal and reads only what was
 // appended since; whatever happens to the file, its rows are a fresh
 // model's, which reads the journal whole.

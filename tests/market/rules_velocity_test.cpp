@@ -253,7 +253,7 @@ class HeldFillsTest : public RulesFixture {
   void add_fill(int minute) {
     std::lock_guard lock(fills_mu);
     fills.insert(fills.begin(), fill(1 + minute % 3, minute % 7 == 0 ? "" : "2025-03-02T00:00:00Z",
-                                     fmt::format("2025-03-02T{:02}:{:02}:00Z", minute / 60, minute % 60).c_str(),
+                                     fmt::format("2025-03-02T{:02}:{:02}:00{}", minute / 60, minute % 60, zone).c_str(),
                                      100 + minute));
     minutes.insert(minutes.begin(), minute);
   }
@@ -275,14 +275,27 @@ class HeldFillsTest : public RulesFixture {
     }
     return out;
   }
+  // A period read again is read only back to its newest fill held, and
+  // gives what a read from the period's start gives.
+  void read_again_asks_only_for_the_fills_since_the_newest_held();
   std::mutex fills_mu;
   std::vector<std::string> fills;
   std::vector<int> minutes;
+  // How the completion times end: as the web API writes them, or otherwise
+  // (a text the held fills keep as it came).
+  std::string zone = "+00:00";
 };
 
-// A period read again is read only back to its newest fill held, and gives
-// what a read from the period's start gives.
 TEST_F(HeldFillsTest, APeriodReadAgainAsksOnlyForTheFillsSinceTheNewestHeld) {
+  read_again_asks_only_for_the_fills_since_the_newest_held();
+}
+
+TEST_F(HeldFillsTest, HeldFillsWithTimesWrittenOtherwiseAreReadAgainTheSameWay) {
+  zone = "Z";
+  read_again_asks_only_for_the_fills_since_the_newest_held();
+}
+
+void HeldFillsTest::read_again_asks_only_for_the_fills_since_the_newest_held() {
   for (int minute = 0; minute < 250; ++minute) add_fill(minute);
   auto data = make_keyed();
   const double since = *DataController::parse_api_time("2025-03-02T00:10:00Z");

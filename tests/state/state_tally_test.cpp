@@ -260,6 +260,93 @@ TEST_F(TallyTest, SeenLookupFollowsEveryChangeOfTheList) {
   }
 }
 
+// The seen list is held compact, apart from the state tree: a file written
+// with any mix of elements reads back, and is written again, exactly as it
+// was, and a key is seen only by its exact text and side.
+TEST_F(TallyTest, TheSeenListIsWrittenBackAsItWasRead) {
+  const Json list = Json::parse(R"(["buy:5", "sell:5", "buy:05", "sell:x", "order 5", 12, {"id": 3}, "buy:5",
+      "sell:123456789012345678", "buy:1234567890123456789", "", "BUY:7", "b\u00e9", null, "sell:0"])");
+  const auto state_with = [&](const Json& seen) {
+    Json state = StateController::default_state();
+    state["tally_seen_ids"] = seen;
+    state["last_item"] = "Silk Scrap";
+    return state;
+  };
+  write_file(dump_json(state_with(list), JsonStyle::indent2_ascii()));
+  store = make_store();
+  store->set("last_item", "Silk Scrap");  // a save for another key
+  EXPECT_EQ(file_text(), dump_json(state_with(list), JsonStyle::indent2_ascii()));
+  EXPECT_EQ(store->get("tally_seen_ids"), list);
+  EXPECT_EQ(store->state()["tally_seen_ids"], list);
+  struct Probe {
+    const char* key;
+    bool seen;
+  };
+  for (const Probe& p : {Probe{"buy:5", true}, Probe{"sell:5", true}, Probe{"buy:05", true}, Probe{"sell:05", false},
+                         Probe{"sell:x", true}, Probe{"order 5", true}, Probe{"buy:12", false}, Probe{"sell:6", false},
+                         Probe{"sell:123456789012345678", true}, Probe{"buy:123456789012345678", false},
+                         Probe{"buy:1234567890123456789", true}, Probe{"", true}, Probe{"BUY:7", true},
+                         Probe{"buy:7", false}, Probe{"sell:0", true}, Probe{"buy:0", false}}) {
+    EXPECT_EQ(store->is_tally_seen(p.key), p.seen) << p.key;
+  }
+  // Taken back, a key goes wherever it stands, and only it.
+  for (const char* key : {"buy:5", "order 5"}) {
+    const Json watch = store->get("tally_watch");
+    store->unclaim_tally_fill(key, watch);
+    EXPECT_FALSE(store->is_tally_seen(key)) << key;
+  }
+  Json left = Json::array();
+  for (const Json& element : list) {
+    if (element != "buy:5" && element != "order 5") left.push_back(element);
+  }
+  EXPECT_EQ(store->get("tally_seen_ids"), left);
+  EXPECT_TRUE(store->is_tally_seen("sell:5"));
+  store->save();
+  EXPECT_EQ(file_text(), dump_json(state_with(left), JsonStyle::indent2_ascii()));
+  EXPECT_EQ(make_store()->get("tally_seen_ids"), left);
+
+  // A value that is no list is kept as it is and lists nothing, until a
+  // claim starts a list.
+  const Json odd = Json{{"buy:5", 1}};
+  write_file(dump_json(state_with(odd), JsonStyle::indent2_ascii()));
+  store = make_store();
+  store->set("last_item", "Silk Scrap");
+  EXPECT_EQ(file_text(), dump_json(state_with(odd), JsonStyle::indent2_ascii()));
+  EXPECT_FALSE(store->is_tally_seen("buy:5"));
+  EXPECT_TRUE(store->claim_tally_fill("sell:1", "X", "sell", 1, 1, std::nullopt, true));
+  EXPECT_EQ(store->get("tally_seen_ids"), Json::array({"sell:1"}));
+}
+
+// Trimmed from the front, a key listed more than once stays seen while a
+// later listing of it stays; elements of every kind go in their turn.
+TEST_F(TallyTest, TrimmedSeenKeysLeaveTheLaterListingsOfAKey) {
+  Json seen = Json::array({"order 1", 7, "buy:3", "order 1", "buy:3"});
+  for (int i = 0; i < 19995; ++i) seen.push_back("sell:" + std::to_string(i));
+  seen.push_back("order 1");
+  seen.push_back("buy:3");
+  store->set("tally_seen_ids", seen);  // 20002 keys, dated at the next claim
+  EXPECT_TRUE(store->claim_tally_fill("sell:new", "X", "sell", 1, 1, std::nullopt, true));
+  clock_->advance(96 * 86400.0);
+  EXPECT_TRUE(store->claim_tally_fill("sell:last", "X", "sell", 1, 1, std::nullopt, true));
+  // 20004 listed: the first four go.
+  Json kept(seen.begin() + 4, seen.end());
+  kept.push_back("sell:new");
+  kept.push_back("sell:last");
+  EXPECT_EQ(store->get("tally_seen_ids"), kept);
+  EXPECT_TRUE(store->is_tally_seen("order 1"));
+  EXPECT_TRUE(store->is_tally_seen("buy:3"));
+  EXPECT_TRUE(store->is_tally_seen("sell:0"));
+  // One more trim takes the last early listing of "buy:3"; its later one stays.
+  EXPECT_TRUE(store->claim_tally_fill("sell:after", "X", "sell", 1, 1, std::nullopt, true));
+  EXPECT_TRUE(store->is_tally_seen("buy:3"));
+  EXPECT_TRUE(store->is_tally_seen("sell:0"));
+  EXPECT_TRUE(store->claim_tally_fill("sell:more", "X", "sell", 1, 1, std::nullopt, true));
+  EXPECT_FALSE(store->is_tally_seen("sell:0"));
+  EXPECT_TRUE(store->is_tally_seen("sell:1"));
+  const std::string key_text = store->get("tally_seen_ids").front().get<std::string>();
+  EXPECT_EQ(key_text, "sell:1");
+}
+
 // A claim taken back (its tally line could not be written) leaves the seen
 // keys and their times as they were before it.
 TEST_F(TallyTest, AClaimTakenBackLeavesTheSeenKeysAsTheyWere) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -155,7 +156,7 @@ class MarketModel {
     } else {
       delivery_coins_ += market::sale_net(it->price * units);
     }
-    filled_.push_back({next_fill_++, it->item_id, it->side, it->price, units, it->created, game_now(), it->by_bot});
+    keep_fill({next_fill_++, it->item_id, it->side, it->price, units, it->created, game_now(), it->by_bot});
     history_buy_count_ += it->side == "buy";
     it->quantity -= units;
     if (it->quantity <= 0) orders_.erase(it);
@@ -246,14 +247,17 @@ class MarketModel {
   void add_history(std::int64_t item_id, const std::string& side, std::int64_t price, std::int64_t quantity,
                    double created, double purchased) {
     std::lock_guard lock(mu_);
-    filled_.push_back({next_fill_++, item_id, side, price, quantity, created, purchased, false});
+    keep_fill({next_fill_++, item_id, side, price, quantity, created, purchased, false});
     history_buy_count_ += side == "buy";
     stamp();
   }
   // Every fill so far, oldest first.
   std::vector<TpFill> fills() const {
     std::lock_guard lock(mu_);
-    return filled_;
+    std::vector<TpFill> out;
+    out.reserve(filled_.size());
+    for (const StoredFill& fill : filled_) out.push_back(unpacked(fill));
+    return out;
   }
   // The rivals' side of an item's book, replaced (between two looks at the
   // market, rivals' orders fill, go and come).
@@ -296,7 +300,7 @@ class MarketModel {
     Json out = Json::array();
     std::size_t at = 0;
     for (auto it = filled_.rbegin(); it != filled_.rend() && at < (page + 1) * size; ++it) {
-      if (it->side != one) continue;
+      if (fill_sides_[it->side] != one) continue;
       if (at++ >= page * size) out.push_back(history_entry(*it));
     }
     return std::pair{std::move(out), count};
@@ -352,7 +356,25 @@ class MarketModel {
     return std::find_if(orders_.begin(), orders_.end(), [id](const TpOrder& o) { return o.id == id; });
   }
   static std::string iso(double wall) { return format_utc_time(wall, "%Y-%m-%dT%H:%M:%S+00:00"); }
-  static Json history_entry(const TpFill& fill) {
+  // A fill as the model keeps it: a long session makes thousands, so the
+  // side is a number into fill_sides_ and no block is held in reserve.
+  struct StoredFill {
+    std::int64_t id = 0, item_id = 0, price = 0, quantity = 0;
+    double created = 0, purchased = 0;
+    std::uint8_t side = 0;
+    bool by_bot = false;
+  };
+  // Lock held.
+  void keep_fill(const TpFill& fill) {
+    auto side = std::find(fill_sides_.begin(), fill_sides_.end(), fill.side);
+    if (side == fill_sides_.end()) side = fill_sides_.insert(side, fill.side);
+    filled_.push_back({fill.id, fill.item_id, fill.price, fill.quantity, fill.created, fill.purchased,
+                       static_cast<std::uint8_t>(side - fill_sides_.begin()), fill.by_bot});
+  }
+  TpFill unpacked(const StoredFill& fill) const {
+    return {fill.id, fill.item_id, fill_sides_[fill.side], fill.price, fill.quantity, fill.created, fill.purchased, fill.by_bot};
+  }
+  static Json history_entry(const StoredFill& fill) {
     return {{"id", fill.id},         {"item_id", fill.item_id},           {"price", fill.price},
             {"quantity", fill.quantity}, {"created", iso(fill.created)}, {"purchased", iso(fill.purchased)}};
   }
@@ -417,7 +439,7 @@ class MarketModel {
     Json history_buys = Json::array();
     Json history_sells = Json::array();
     for (auto it = filled_.rbegin(); it != filled_.rend() && !current_only_; ++it) {
-      (it->side == "buy" ? history_buys : history_sells).push_back(history_entry(*it));
+      (fill_sides_[it->side] == "buy" ? history_buys : history_sells).push_back(history_entry(*it));
     }
     view["history_buys"] = history_buys;
     view["history_sells"] = history_sells;
@@ -442,7 +464,8 @@ class MarketModel {
   std::map<std::string, Json> bags_;  // character -> slots [{id, count}]
   Json shared_ = Json::array();
   std::vector<std::pair<double, Json>> history_;
-  std::vector<TpFill> filled_;
+  std::deque<StoredFill> filled_;
+  std::vector<std::string> fill_sides_;  // the sides the fills were made on, each once
   std::size_t history_buy_count_ = 0;  // fills of buy orders among filled_
   double keep_views_for_ = 0;
   bool current_only_ = false;
