@@ -546,6 +546,8 @@ class DataController {
     static constexpr std::uint32_t WRITTEN_FROM_TIME = 0xFFFFFFFF;
     std::vector<HeldFill> fills;
     std::string texts;
+    // The greatest completion text of `fills`, kept as they are added.
+    std::string newest;
     static std::string time_text(double at) { return format_utc_time(at, "%Y-%m-%dT%H:%M:%S+00:00"); }
     std::string purchased(const HeldFill& fill) const {
       if (fill.purchased_size == WRITTEN_FROM_TIME) return time_text(fill.purchased_at);
@@ -555,10 +557,25 @@ class DataController {
       if (fill.has_purchased && purchased.size() == 25 && time_text(fill.purchased_at) == purchased) {
         fill.purchased_size = WRITTEN_FROM_TIME;
       } else {
-        fill.purchased_from = static_cast<std::uint32_t>(texts.size());
-        fill.purchased_size = static_cast<std::uint32_t>(purchased.size());
-        texts.append(purchased);
+        append_text(fill, purchased);
       }
+      keep(fill, purchased);
+    }
+    // A fill of another side whose completion text is `purchased`, in the
+    // form it was held in there.
+    void add_held(HeldFill fill, std::string_view purchased) {
+      if (fill.purchased_size != WRITTEN_FROM_TIME) append_text(fill, purchased);
+      keep(fill, purchased);
+    }
+
+   private:
+    void append_text(HeldFill& fill, std::string_view purchased) {
+      fill.purchased_from = static_cast<std::uint32_t>(texts.size());
+      fill.purchased_size = static_cast<std::uint32_t>(purchased.size());
+      texts.append(purchased);
+    }
+    void keep(const HeldFill& fill, std::string_view purchased) {
+      if (purchased > newest) newest = purchased;
       fills.push_back(fill);
     }
   };

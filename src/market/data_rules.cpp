@@ -273,10 +273,7 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
       windows[i].from = since_text;
       if (held_fills_ && held_fills_->since <= since_text) {
         windows[i].held = &held_fills_->sides[sides[i]];
-        for (const HeldFill& fill : windows[i].held->fills) {
-          std::string purchased = windows[i].held->purchased(fill);
-          if (purchased > windows[i].from) windows[i].from = std::move(purchased);
-        }
+        windows[i].from = std::max(windows[i].from, windows[i].held->newest);
       }
       reads[i] = get_history_since(sides[i], windows[i].from);
     }
@@ -347,7 +344,7 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
     const HeldSide& held = *windows[i].held;
     for (const HeldFill& fill : held.fills) {
       const std::string purchased = held.purchased(fill);
-      if (purchased < windows[i].from && purchased >= since_text) fills[i].add(fill, purchased);
+      if (purchased < windows[i].from && purchased >= since_text) fills[i].add_held(fill, purchased);
     }
   }
   // Past what one read could reach, a read from the start says how much of

@@ -137,10 +137,10 @@ std::string to_text(PlacementKind kind);
 std::optional<PlacementKind> placement_kind_from_text(std::string_view text);
 
 // An order or listing about to be submitted, written at the press of the
-// click that submits it and dropped once the bot booked or the game refused it. One
-// left behind by a stop or a crash is the only trace of an order the game
-// may have taken unbooked: a later read of the account's orders adopts the
-// live order it made.
+// click that submits it and dropped once the bot booked or the game refused
+// it. One left behind by a stop or a crash is the only trace of an order the
+// game may have taken unbooked: a later read of the account's orders adopts
+// the live order it made.
 struct PendingPlacement {
   std::string name;
   std::string side;  // "buy" or "sell"
