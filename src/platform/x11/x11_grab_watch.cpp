@@ -22,7 +22,7 @@ PointerGrabWatch::PointerGrabWatch(std::shared_ptr<Connection> events) : events_
   root_ = DefaultRootWindow(events_->display());
 }
 
-void PointerGrabWatch::watch_locked(unsigned long also) {
+void PointerGrabWatch::watch_locked() {
   Display* d = events_->display();
   ErrorTrap trap(*events_);
   std::set<unsigned long> now{root_};
@@ -38,7 +38,6 @@ void PointerGrabWatch::watch_locked(unsigned long also) {
   if (auto clients = long_property(d, root_, events_->atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW)) {
     now.insert(clients->begin(), clients->end());
   }
-  if (also != 0) now.insert(also);
   for (const unsigned long w : now) {
     if (!watched_.contains(w)) XSelectInput(d, w, EnterWindowMask | LeaveWindowMask);
   }
@@ -93,10 +92,10 @@ void PointerGrabWatch::take(int type, int mode, int detail, unsigned long window
   }
 }
 
-void PointerGrabWatch::pointer_free(unsigned long also) {
+void PointerGrabWatch::pointer_free() {
   std::lock_guard guard(events_->lock());
   events_->check();
-  watch_locked(also);
+  watch_locked();
   Display* d = events_->display();
   XSync(d, False);
   events_->check();
@@ -136,10 +135,10 @@ void PointerGrabWatch::locate_pointer() {
   pointer_ = deepest;
 }
 
-std::optional<unsigned long> PointerGrabWatch::grab_site(unsigned long also) {
+std::optional<unsigned long> PointerGrabWatch::grab_site() {
   std::lock_guard guard(events_->lock());
   events_->check();
-  watch_locked(also);
+  watch_locked();
   read_locked();
   if (!history_) return std::nullopt;
   switch (grab_) {

@@ -11,8 +11,8 @@
 // NotifyGrab; when it ends they go back in mode NotifyUngrab. Every other
 // crossing is NotifyNormal, and none at all reaches a client other than the
 // grab's while a grab holds. So a connection that watches the crossings of
-// the root, its children, the window manager's client windows and the
-// game's window can tell, from the last moment nothing held the pointer on,
+// the root, its children and the window manager's client windows (the
+// game's among them) can tell, from the last moment nothing held the pointer on,
 // where the pointer was and where a grab took it: a grab that sent no
 // crossing lies on the window under the pointer. A grab's window is all it
 // tells: a grab is taken for the grab of the program that made its window.
@@ -33,9 +33,7 @@ class PointerGrabWatch {
 
   // Called while a grab of our own holds the pointer (so no other grab can
   // begin): nothing held it a moment ago, and the crossings so far are over.
-  // Watches `also` (the game's window; 0: none) besides the root, its
-  // children and the window manager's client windows.
-  void pointer_free(unsigned long also);
+  void pointer_free();
   // Called once our grab is let go: where the pointer is now.
   void locate_pointer();
 
@@ -44,13 +42,14 @@ class PointerGrabWatch {
   // the last free moment tell: the root when they say only that the grab
   // took the pointer away from the window it was in. None when they cannot
   // tell: no free moment was seen since the watch began, or the pointer was
-  // in a window not watched. Watches `also` from now on.
-  std::optional<unsigned long> grab_site(unsigned long also);
+  // in a window not watched.
+  std::optional<unsigned long> grab_site();
 
  private:
-  // Selects the crossings of the root, its children, the window manager's
-  // client windows and `also` that are not selected yet.
-  void watch_locked(unsigned long also);
+  // Selects the crossings of the root, its children and the window
+  // manager's client windows (every window the platform lists, the game's
+  // among them) that are not selected yet.
+  void watch_locked();
   // Reads every crossing the server has sent so far.
   void read_locked();
   void take(int type, int mode, int detail, unsigned long window);

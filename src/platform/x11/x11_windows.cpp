@@ -47,7 +47,7 @@ X11WindowSystem::X11WindowSystem(std::shared_ptr<Connection> connection, std::st
   try {
     std::lock_guard guard(conn_->lock());
     conn_->check();
-    probe_grab_locked(0);
+    probe_grab_locked();
   } catch (const DisplayLost&) {
     // Every later call says so.
   }
@@ -464,7 +464,7 @@ Rect X11WindowSystem::virtual_screen_rect() const {
 
 std::uint32_t X11WindowSystem::own_process_id() const { return static_cast<std::uint32_t>(::getpid()); }
 
-int X11WindowSystem::probe_grab_locked(WindowHandle game) const {
+int X11WindowSystem::probe_grab_locked() const {
   Display* d = conn_->display();
   const Window root = DefaultRootWindow(d);
   // Confined to the root: a request without a confine-to window lifts the
@@ -474,7 +474,7 @@ int X11WindowSystem::probe_grab_locked(WindowHandle game) const {
   if (answer != GrabSuccess) return answer;
   try {
     // While ours holds, no other grab can begin.
-    if (grabs_) grabs_->pointer_free(game);
+    if (grabs_) grabs_->pointer_free();
   } catch (...) {
     XUngrabPointer(d, CurrentTime);
     XFlush(d);
@@ -512,14 +512,14 @@ bool X11WindowSystem::pointer_grabbed_elsewhere(WindowHandle game, const Rect& c
   conn_->check();
   Display* d = conn_->display();
   const Window root = DefaultRootWindow(d);
-  const int answer = probe_grab_locked(game);
+  const int answer = probe_grab_locked();
   if (answer == GrabSuccess) return false;
   if (answer != AlreadyGrabbed && answer != GrabFrozen) return false;
   std::optional<WindowHandle> site;
   bool games = false;
   {
     ErrorTrap trap(*conn_);
-    if (grabs_) site = grabs_->grab_site(game);
+    if (grabs_) site = grabs_->grab_site();
     games = site && games_window_locked(*site, game);
     // A window gone while it was asked about tells nothing.
     if (trap.failed()) return true;

@@ -79,8 +79,8 @@ class X11WindowSystem : public WindowSystem {
   std::uint32_t owner_pid_locked(WindowHandle w) const;
   // A grab of our own, confined to the root and let go at once: the
   // server's answer. One that was had marks a moment with no grab for the
-  // watch, which watches `game` too from then on.
-  int probe_grab_locked(WindowHandle game) const;
+  // watch.
+  int probe_grab_locked() const;
   // `w` is `game`, lies inside it, or was made by the game's process.
   bool games_window_locked(WindowHandle w, WindowHandle game) const;
 
