@@ -346,12 +346,14 @@ TEST_F(X11PlatformTest, AFullScreenGameThatConfinesItsOwnCursorHoldsNoGrabOfAnot
 // or one of its own (a process of its own), and the bot starts with the game
 // already running, as it does.
 TEST_F(X11PlatformTest, APointerGrabIsTheGamesOnlyWhenItsWindowIsTheGamesFullScreenOrWindowed) {
-  enum class Own { Nothing, Window, ClipWindow };
+  enum class Own { Nothing, Window, Part, ClipWindow };
   struct Case {
     const char* name;
     std::optional<Grabber> other{};
     // The other program's window was there when the bot started.
     bool other_known = false;
+    // The other program keeps the pointer in the game's window.
+    bool other_confines = false;
     Own own = Own::Nothing;
     // The game confined its cursor before the bot started.
     bool own_before_bot = false;
@@ -361,6 +363,8 @@ TEST_F(X11PlatformTest, APointerGrabIsTheGamesOnlyWhenItsWindowIsTheGamesFullScr
   const std::vector<Case> cases = {
       {.name = "no grab", .full_screen_elsewhere = false, .windowed_elsewhere = false},
       {.name = "the game confines its cursor to its window", .own = Own::Window, .full_screen_elsewhere = false,
+       .windowed_elsewhere = false},
+      {.name = "the game confines it to a part of its window", .own = Own::Part, .full_screen_elsewhere = false,
        .windowed_elsewhere = false},
       {.name = "the game confines it with an input-only window of its own", .own = Own::ClipWindow,
        .full_screen_elsewhere = false, .windowed_elsewhere = false},
@@ -372,8 +376,12 @@ TEST_F(X11PlatformTest, APointerGrabIsTheGamesOnlyWhenItsWindowIsTheGamesFullScr
        .full_screen_elsewhere = true, .windowed_elsewhere = true},
       {.name = "a pointer grab from a 1x1 input-only window the bot knew", .other = Grabber::InputOnlyPointer,
        .other_known = true, .full_screen_elsewhere = true, .windowed_elsewhere = true},
-      {.name = "another program's grab that keeps the pointer in the game's window",
-       .other = Grabber::ConfinedToWindow, .full_screen_elsewhere = true, .windowed_elsewhere = true},
+      {.name = "another program's grab on the root that keeps the pointer in the game's window",
+       .other = Grabber::RootPointer, .other_confines = true, .full_screen_elsewhere = true,
+       .windowed_elsewhere = true},
+      {.name = "a cursor-lock tool's grab from a new window that keeps the pointer in the game's window",
+       .other = Grabber::InputOnlyPointer, .other_confines = true, .full_screen_elsewhere = true,
+       .windowed_elsewhere = true},
       {.name = "a pointer and keyboard grab", .other = Grabber::PointerAndKeyboard, .full_screen_elsewhere = true,
        .windowed_elsewhere = true},
       {.name = "a screen locker", .other = Grabber::ScreenLocker, .full_screen_elsewhere = true,
@@ -389,7 +397,7 @@ TEST_F(X11PlatformTest, APointerGrabIsTheGamesOnlyWhenItsWindowIsTheGamesFullScr
       GameClient game(server_->display(), rect);
       std::optional<GrabbingProgram> other;
       const auto start_other = [&] {
-        other.emplace(server_->display(), *c.other, game.window());
+        other.emplace(server_->display(), *c.other, c.other_confines ? game.window() : 0);
         ASSERT_TRUE(other->started());
       };
       if (c.other && c.other_known) start_other();
@@ -408,13 +416,17 @@ TEST_F(X11PlatformTest, APointerGrabIsTheGamesOnlyWhenItsWindowIsTheGamesFullScr
       if (c.own == Own::Window && !c.own_before_bot) {
         ASSERT_TRUE(game.confine());
       }
+      if (c.own == Own::Part) {
+        ASSERT_TRUE(game.confine_to_part());
+      }
       if (c.own == Own::ClipWindow) {
         ASSERT_TRUE(game.confine_with_clip_window());
       }
+      const Point before = bot.input->cursor_position();
       EXPECT_EQ(bot.windows->pointer_grabbed_elsewhere(game.window(), rect),
                 full_screen ? c.full_screen_elsewhere : c.windowed_elsewhere);
       // The probe put the pointer back.
-      EXPECT_EQ(bot.input->cursor_position(), target);
+      EXPECT_EQ(bot.input->cursor_position(), before);
       other.reset();
       game.release();
     }

@@ -23,14 +23,15 @@ constexpr long BUTTONS = ButtonPressMask | ButtonReleaseMask;
 
 // Counts the button presses waiting for `d`, on `a` or `b` (0: any window),
 // once the server has answered what was sent before.
-int count_presses(Display* d, Window a = 0, Window b = 0) {
+int count_presses(Display* d, Window a = 0, Window b = 0, Window c = 0) {
   XSync(d, False);
   int presses = 0;
   while (XPending(d) > 0) {
     XEvent event;
     XNextEvent(d, &event);
     if (event.type != ButtonPress) continue;
-    if (a == 0 || event.xbutton.window == a || event.xbutton.window == b) ++presses;
+    const Window at = event.xbutton.window;
+    if (a == 0 || at == a || at == b || at == c) ++presses;
   }
   return presses;
 }
@@ -78,8 +79,7 @@ void write_all(int fd, const void* data, size_t size) {
     if (::read(in, &command, 1) <= 0) ::_exit(0);
     int answer = 0;
     if (command == 'g') {
-      const Window confine = kind == Grabber::ConfinedToWindow ? confine_to : None;
-      answer = XGrabPointer(d, grab_window, False, BUTTONS, GrabModeAsync, GrabModeAsync, confine, None, CurrentTime);
+      answer = XGrabPointer(d, grab_window, False, BUTTONS, GrabModeAsync, GrabModeAsync, confine_to, None, CurrentTime);
       if (answer == GrabSuccess && (kind == Grabber::PointerAndKeyboard || kind == Grabber::ScreenLocker)) {
         answer = XGrabKeyboard(d, grab_window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
       }
@@ -116,6 +116,10 @@ GameClient::GameClient(const std::string& display, const platform::Rect& rect)
   if (!d_) return;
   window_ = make_client_window(d_, rect.left, rect.top, rect.width(), rect.height(), "gw2-64.exe",
                                static_cast<long>(::getpid()));
+  part_ = XCreateSimpleWindow(d_, window_, rect.width() / 2, 0, static_cast<unsigned>(rect.width() / 2),
+                              static_cast<unsigned>(rect.height()), 0, 0, 0x303030);
+  XSelectInput(d_, part_, BUTTONS);
+  XMapWindow(d_, part_);
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.event_mask = BUTTONS;
@@ -135,6 +139,12 @@ bool GameClient::confine() {
   return answer == GrabSuccess;
 }
 
+bool GameClient::confine_to_part() {
+  const int answer = XGrabPointer(d_, part_, False, BUTTONS, GrabModeAsync, GrabModeAsync, part_, None, CurrentTime);
+  XSync(d_, False);
+  return answer == GrabSuccess;
+}
+
 bool GameClient::confine_with_clip_window() {
   XMapRaised(d_, clip_);
   const int answer = XGrabPointer(d_, clip_, False, BUTTONS, GrabModeAsync, GrabModeAsync, clip_, None, CurrentTime);
@@ -149,7 +159,7 @@ void GameClient::release() {
 }
 
 int GameClient::presses() {
-  presses_ += count_presses(d_, window_, clip_);
+  presses_ += count_presses(d_, window_, part_, clip_);
   return presses_;
 }
 

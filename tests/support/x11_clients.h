@@ -21,8 +21,9 @@ unsigned long make_client_window(_XDisplay* d, int x, int y, int w, int h, const
                                  std::optional<long> pid = std::nullopt);
 
 // The game, in this process, on a connection of its own: its window (of
-// "gw2-64.exe", this process's) and the input-only window it confines the
-// cursor with, as the compatibility layer makes one, both made at once.
+// "gw2-64.exe", this process's) with a child window over its right half, and
+// the input-only window it confines the cursor with, as the compatibility
+// layer makes one, all made at once.
 class GameClient {
  public:
   GameClient(const std::string& display, const platform::Rect& rect);
@@ -34,6 +35,8 @@ class GameClient {
   // Keeps the pointer in its window by a grab on it, as a native game does;
   // true when the server granted it.
   bool confine();
+  // Keeps the pointer in the child window over its right half.
+  bool confine_to_part();
   // Keeps the pointer in its window as the compatibility layer does: maps the
   // input-only window over the game and grabs on that.
   bool confine_with_clip_window();
@@ -45,6 +48,7 @@ class GameClient {
  private:
   _XDisplay* d_;
   unsigned long window_ = 0;
+  unsigned long part_ = 0;
   unsigned long clip_ = 0;
   int presses_ = 0;
 };
@@ -55,8 +59,6 @@ enum class Grabber {
   RootPointer,
   // The pointer only, from a 1x1 input-only window of its own at (0, 0).
   InputOnlyPointer,
-  // The pointer only, on the root, confined to the window it was given.
-  ConfinedToWindow,
   // The pointer and the keyboard, on the root.
   PointerAndKeyboard,
   // A screen locker: a window over the whole screen with both grabs.
@@ -64,7 +66,8 @@ enum class Grabber {
 };
 
 // Another program: a process of its own (forked) with its own connection. It
-// makes its window, if its kind has one, at once, and grabs when told.
+// makes its window, if its kind has one, at once, and grabs when told,
+// keeping the pointer in `confine_to` when one is given.
 class GrabbingProgram {
  public:
   GrabbingProgram(const std::string& display, Grabber kind, unsigned long confine_to = 0);

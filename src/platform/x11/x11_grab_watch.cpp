@@ -9,14 +9,6 @@
 
 namespace coinwick::platform::x11 {
 
-namespace {
-
-// How deep the windows under the pointer are followed: a top-level window,
-// a window manager's frame around it, the game's own windows inside.
-constexpr int POINTER_DEPTH = 8;
-
-}  // namespace
-
 PointerGrabWatch::PointerGrabWatch(std::shared_ptr<Connection> events) : events_(std::move(events)) {
   std::lock_guard guard(events_->lock());
   root_ = DefaultRootWindow(events_->display());
@@ -41,8 +33,8 @@ void PointerGrabWatch::watch_locked() {
   for (const unsigned long w : now) {
     if (!watched_.contains(w)) XSelectInput(d, w, EnterWindowMask | LeaveWindowMask);
   }
-  // A window that went since (or was taken into a frame) is no longer
-  // counted on; its crossings, if any still come, say nothing false.
+  // Windows gone since (or taken into a frame) drop out; a window that still
+  // tells its crossings tells them truly.
   watched_ = std::move(now);
   // A window gone before its selection fails alone.
   trap.failed();
@@ -64,11 +56,10 @@ void PointerGrabWatch::read_locked() {
 void PointerGrabWatch::take(int type, int mode, int detail, unsigned long window) {
   const bool enter = type == EnterNotify;
   if (mode == NotifyGrab) {
-    // Entered: the grab's window is this one or inside it. Left for an
-    // inferior: inside it too (every window is the root's inferior, so
-    // that says nothing there). Left otherwise: the grab's window lies
-    // outside; a watched window that holds it says so by its Enter next.
-    if (enter || (detail == NotifyInferior && window != root_)) {
+    // Entered, or left for an inferior: the grab's window is this one or
+    // lies inside it. Left otherwise: it lies elsewhere; a watched window
+    // that holds it says so by its Enter next.
+    if (enter || detail == NotifyInferior) {
       grab_ = Grab::Into;
       grab_window_ = window;
     } else {
@@ -77,62 +68,25 @@ void PointerGrabWatch::take(int type, int mode, int detail, unsigned long window
     return;
   }
   // A crossing of the pointer itself, or the end of a grab: nothing holds
-  // the pointer now.
+  // the pointer now. It is inside a window it entered or left for an
+  // inferior; leaving for anywhere else, it goes where the next Enter says.
+  // Every window is inside the root: being there tells nothing.
   history_ = true;
   grab_ = Grab::Untold;
-  if (window == root_) {
-    // On the root itself when it came up from a child; left for a child,
-    // the child's Enter tells which.
-    const bool on_root = enter && detail == NotifyInferior;
-    pointer_ = on_root ? std::optional<unsigned long>(root_) : std::nullopt;
-  } else if (enter || detail == NotifyInferior) {
-    pointer_ = window;
-  } else {
-    pointer_ = std::nullopt;
-  }
+  const bool inside = window != root_ && (enter || detail == NotifyInferior);
+  pointer_ = inside ? std::optional<unsigned long>(window) : std::nullopt;
 }
 
 void PointerGrabWatch::pointer_free() {
   std::lock_guard guard(events_->lock());
   events_->check();
   watch_locked();
-  Display* d = events_->display();
-  XSync(d, False);
-  events_->check();
-  while (XPending(d) > 0) {
-    XEvent event;
-    XNextEvent(d, &event);
-  }
+  read_locked();
+  // Our grab holds the pointer on the root: when it goes, its crossings
+  // take the pointer back down to where it is.
   history_ = true;
   grab_ = Grab::Untold;
   pointer_ = std::nullopt;
-}
-
-void PointerGrabWatch::locate_pointer() {
-  std::lock_guard guard(events_->lock());
-  events_->check();
-  Display* d = events_->display();
-  ErrorTrap trap(*events_);
-  std::optional<unsigned long> deepest;
-  Window at = root_;
-  for (int depth = 0; depth < POINTER_DEPTH; ++depth) {
-    Window root_return = 0, child = 0;
-    int x = 0, y = 0, wx = 0, wy = 0;
-    unsigned int mask = 0;
-    // False: the pointer is on another screen.
-    if (!XQueryPointer(d, at, &root_return, &child, &x, &y, &wx, &wy, &mask)) break;
-    if (child == None) {
-      if (at == root_) deepest = root_;
-      break;
-    }
-    // Under a top-level window that is not watched, where the pointer goes
-    // next is not told.
-    if (at == root_ && !watched_.contains(child)) break;
-    if (watched_.contains(child)) deepest = child;
-    at = child;
-  }
-  if (trap.failed()) deepest.reset();
-  pointer_ = deepest;
 }
 
 std::optional<unsigned long> PointerGrabWatch::grab_site() {

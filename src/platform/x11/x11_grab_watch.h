@@ -31,18 +31,17 @@ class PointerGrabWatch {
   // watch selects.
   explicit PointerGrabWatch(std::shared_ptr<Connection> events);
 
-  // Called while a grab of our own holds the pointer (so no other grab can
-  // begin): nothing held it a moment ago, and the crossings so far are over.
+  // Called while a grab of our own on the root holds the pointer (so no
+  // other grab can begin): nothing held it a moment ago, and the crossings
+  // so far are over. Those of our grab's end tell where the pointer is.
   void pointer_free();
-  // Called once our grab is let go: where the pointer is now.
-  void locate_pointer();
 
   // The deepest watched window (the root, a top-level window or the game's)
   // known to hold the window of the grab in force, as the crossings since
   // the last free moment tell: the root when they say only that the grab
   // took the pointer away from the window it was in. None when they cannot
   // tell: no free moment was seen since the watch began, or the pointer was
-  // in a window not watched.
+  // in a window not watched (or on the root itself).
   std::optional<unsigned long> grab_site();
 
  private:
@@ -60,8 +59,8 @@ class PointerGrabWatch {
 
   // A moment with no grab was seen since the watch began.
   bool history_ = false;
-  // The deepest watched window the pointer was in at the last crossing; none
-  // when it went where no watched window tells.
+  // The deepest watched window other than the root that the pointer was in
+  // at the last crossing; none when it went where no such window tells.
   std::optional<unsigned long> pointer_;
   // What the crossings of a grab that began said: nothing (Untold), the
   // watched window its window lies in (Into), or only that it took the

@@ -481,28 +481,15 @@ int X11WindowSystem::probe_grab_locked() const {
     throw;
   }
   XUngrabPointer(d, CurrentTime);
-  // The watch asks where the pointer is once the server let ours go.
-  XSync(d, False);
-  conn_->check();
-  if (grabs_) grabs_->locate_pointer();
+  XFlush(d);
   return answer;
 }
 
 bool X11WindowSystem::games_window_locked(WindowHandle w, WindowHandle game) const {
-  Display* d = conn_->display();
-  const Window root = DefaultRootWindow(d);
-  if (game == 0 || w == root) return false;
-  for (Window at = win(w); at != 0 && at != root;) {
-    if (at == win(game)) return true;
-    Window root_return = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(d, at, &root_return, &parent, &children, &count)) return false;
-    if (children) XFree(children);
-    at = parent;
-  }
-  // Another window of the game's process: the input-only window a game run
-  // by the compatibility layer confines its cursor with.
+  if (game == 0 || w == DefaultRootWindow(conn_->display())) return false;
+  // The game's window, one inside it, or another of its process (the
+  // input-only window a game run by the compatibility layer confines its
+  // cursor with).
   const std::uint32_t owner = owner_pid_locked(w);
   return owner != 0 && owner == owner_pid_locked(game);
 }

@@ -81,7 +81,8 @@ class X11WindowSystem : public WindowSystem {
   // server's answer. One that was had marks a moment with no grab for the
   // watch.
   int probe_grab_locked() const;
-  // `w` is `game`, lies inside it, or was made by the game's process.
+  // `w` was made by the game's process: `game` itself, a window inside it
+  // or another of its windows.
   bool games_window_locked(WindowHandle w, WindowHandle game) const;
 
   std::shared_ptr<Connection> conn_;
