@@ -123,25 +123,10 @@ TEST(OcrLibraryEngine, ACallPastTheTimeLimitIsReplacedByAFreshEngine) {
   EXPECT_EQ(library.loads(), 2);
 }
 
-// A whole-window page, as a calibration read takes one: 26 lines of names
-// and prices, about 1070 x 740.
-cv::Mat whole_window_page() {
-  const std::vector<std::string> words = {"Glob", "of", "Ectoplasm", "Mithril", "Ore", "Elder", "Wood", "Log",
-                                          "Vial", "Powerful", "Blood", "12", "g", "34", "s", "56", "c"};
-  std::vector<std::string> lines;
-  std::size_t next = 0;
-  for (int row = 0; row < 26; ++row) {
-    std::string line;
-    for (int i = 0; i < 22; ++i) line += words[next++ % words.size()] + " ";
-    lines.push_back(line);
-  }
-  return draw_text({.lines = lines, .height = 18});
-}
-
 // A stop by key, button or signal during a read of a whole window was seen
 // only once the read returned, seconds later.
 TEST(OcrLibraryEngine, AStopEndsALongReadAtTheNextLineItReads) {
-  const cv::Mat page = whole_window_page();
+  const cv::Mat page = draw_whole_window_page();
   int asks = 0;
   int stop_from = 0;  // the ask from which a stop is in force; 0: none
   LibraryOcrEngine library({.data_folder = std::nullopt,
