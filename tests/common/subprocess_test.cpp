@@ -81,9 +81,14 @@ TEST(Subprocess, ACallerThatGivesUpEndsTheProgramAtTheNextAsk) {
     EXPECT_EQ(e.program, "sleep");
   }
   EXPECT_EQ(asks, 3);
-  // A caller that never gives up changes nothing.
-  const auto r = run_process({"/bin/sh", "-c", "echo done"}, {}, 30, {}, kMaxProcessOutputBytes, [] { return false; });
+  // A caller that never gives up is asked all through the run, every 0.1 s
+  // at the most (a slower machine only asks more often than this), and
+  // changes nothing.
+  asks = 0;
+  const auto r = run_process({"/bin/sh", "-c", "sleep 0.5; echo done"}, {}, 30, {}, kMaxProcessOutputBytes,
+                             [&] { return ++asks < 0; });
   EXPECT_EQ(r.out, "done\n");
+  EXPECT_GE(asks, 4);
 }
 
 TEST(Subprocess, StartFailuresNameTheProgram) {
