@@ -12,10 +12,11 @@
 // crossing is NotifyNormal, and none at all reaches a client other than the
 // grab's while a grab holds. So a connection that watches the crossings of
 // the root, its children and the window manager's client windows (the
-// game's among them) can tell, from the last moment nothing held the pointer on,
-// where the pointer was and where a grab took it: a grab that sent no
-// crossing lies on the window under the pointer. A grab's window is all it
-// tells: a grab is taken for the grab of the program that made its window.
+// game's among them) can tell, from the last moment nothing held the
+// pointer on, where the pointer was and where a grab took it: a grab that
+// sent no crossing lies on the window under the pointer. A grab's window is
+// all it tells: a grab is taken for the grab of the program that made its
+// window.
 
 #include <memory>
 #include <optional>
