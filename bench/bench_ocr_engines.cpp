@@ -4,20 +4,26 @@
 // least and greatest ratio of the two engines within one repetition. Two
 // crops are a results list as the search reads it, before and after giving
 // the engine only the rows' band and the name column; the machine's load is
-// printed before and after.
-// Usage: bench_ocr_engines [calls per crop, default 10] [repetitions, default 5]
+// printed before and after. Last, how long a read of a whole window goes on
+// after a stop that comes at a random moment of it, for each engine with the
+// stop asked and with it not asked (the read then ends on its own).
+// Usage: bench_ocr_engines [calls per crop, default 10] [repetitions, default 5] [stops, default 20]
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include "bench_support.h"
+#include "common/errors.h"
 #include "screen/list_extent.h"
 #include "screen/ocr_library_engine.h"
 #include "support/drawn_list.h"
@@ -46,11 +52,44 @@ cv::Mat prepared(const cv::Mat& rgb) {
   return out;
 }
 
+// Seconds from each of `stops` stops, at random moments of a read of `page`,
+// to the end of that read.
+std::vector<double> after_stops(OcrEngine& engine, std::atomic<bool>& stop, const cv::Mat& page, int stops) {
+  using Clock = std::chrono::steady_clock;
+  stop = false;
+  const auto start = Clock::now();
+  engine.tsv(page, 3);
+  const double whole = std::chrono::duration<double>(Clock::now() - start).count();
+  std::mt19937 rng(82);
+  std::uniform_real_distribution<double> moment(0.0, whole);
+  std::vector<double> out;
+  for (int i = 0; i < stops; ++i) {
+    stop = false;
+    Clock::time_point stopped_at;
+    std::thread stopper([&, at = moment(rng)] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(at));
+      stopped_at = Clock::now();
+      stop = true;
+    });
+    try {
+      engine.tsv(page, 3);
+    } catch (const BotStopped&) {
+      // What the stop asked for.
+    }
+    const auto end = Clock::now();
+    stopper.join();
+    if (end < stopped_at) continue;  // the read ended before the stop came
+    out.push_back(std::chrono::duration<double>(end - stopped_at).count());
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int stops = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
   const cv::Mat name = test::draw_text({.lines = {"Glob of Ectoplasm"}, .height = 26});
   const cv::Mat digits = test::draw_text({.lines = {"1250"}, .height = 30, .grey = true});
   const cv::Mat list = test::draw_text(
@@ -101,6 +140,25 @@ int main(int argc, char** argv) {
     const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
     std::printf("%-40s %12.4f %12.4f %7.1fx %6.1f-%.1fx\n", c.name.c_str(), median(p), median(l),
                 median(p) / median(l), *least, *most);
+  }
+
+  const cv::Mat page = test::draw_whole_window_page();
+  std::atomic<bool> asked{false};
+  std::atomic<bool> stop{false};
+  const auto stopping = [&] { return asked && stop; };
+  auto stoppable_program = make_program_ocr_engine("tesseract", 20.0, stopping);
+  auto stoppable_library = make_library_ocr_engine({.stop_requested = stopping});
+  std::printf("\na stop during a read of a whole window (%dx%d, TSV, psm 3), %d stops at random moments; load average %s\n",
+              page.cols, page.rows, stops, load_average().c_str());
+  std::printf("%-10s %-16s %12s %12s\n", "engine", "stop", "median s", "most s");
+  for (const auto& [name, engine] : {std::pair<const char*, OcrEngine*>{"program", stoppable_program.get()},
+                                     std::pair<const char*, OcrEngine*>{"library", stoppable_library.get()}}) {
+    for (const bool ask : {false, true}) {
+      asked = ask;
+      const std::vector<double> seconds = after_stops(*engine, stop, page, stops);
+      std::printf("%-10s %-16s %12.3f %12.3f\n", name, ask ? "asked" : "not asked", median(seconds),
+                  *std::max_element(seconds.begin(), seconds.end()));
+    }
   }
   std::printf("load average %s\n", load_average().c_str());
   return 0;

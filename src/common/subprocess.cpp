@@ -183,7 +183,8 @@ std::vector<std::string> child_environment(const EnvironmentOverrides& overrides
 }  // namespace
 
 SubprocessResult run_process(const std::vector<std::string>& argv, std::string_view input, double timeout_seconds,
-                             const EnvironmentOverrides& environment, size_t max_output_bytes) {
+                             const EnvironmentOverrides& environment, size_t max_output_bytes,
+                             const std::function<bool()>& cancelled) {
   if (argv.empty() || argv[0].empty()) throw SubprocessError(Kind::StartFailed, "", "no program to run");
   const std::string& program = argv[0];
 
@@ -260,6 +261,8 @@ SubprocessResult run_process(const std::vector<std::string>& argv, std::string_v
                            fmt::format("{} wrote more than {} bytes of output and was stopped", program,
                                        max_output_bytes));
   };
+  // How often a caller that may give up is asked.
+  constexpr long long CANCEL_POLL_MS = 100;
   auto check = [&](Cut cut) {
     if (cut == Cut::Deadline) throw timed_out();
     if (cut == Cut::TooLarge) throw too_large();
@@ -279,6 +282,9 @@ SubprocessResult run_process(const std::vector<std::string>& argv, std::string_v
     while (!exited) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
       if (left <= 0) throw timed_out();
+      if (cancelled && cancelled()) {
+        throw SubprocessError(Kind::Cancelled, program, fmt::format("{} was stopped: its caller gave up", program));
+      }
       pollfd fds[4];
       nfds_t n = 0;
       int in_at = -1, out_at = -1, err_at = -1;
@@ -304,6 +310,7 @@ SubprocessResult run_process(const std::vector<std::string>& argv, std::string_v
       } else {
         wait_ms = std::min<long long>(wait_ms, 50);
       }
+      if (cancelled) wait_ms = std::min(wait_ms, CANCEL_POLL_MS);
       int ready = ::poll(fds, n, static_cast<int>(wait_ms));
       if (ready < 0) {
         if (errno == EINTR) continue;

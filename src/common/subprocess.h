@@ -3,6 +3,7 @@
 // never through a shell.
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,11 +12,11 @@
 
 namespace coinwick {
 
-// The program could not be started, or it was killed after the time-out or
-// for writing more than the output limit.
+// The program could not be started, or it was killed after the time-out,
+// for writing more than the output limit or because its caller gave up.
 class SubprocessError : public std::runtime_error {
  public:
-  enum class Kind { NotFound, StartFailed, TimedOut, IoFailed, OutputTooLarge };
+  enum class Kind { NotFound, StartFailed, TimedOut, IoFailed, OutputTooLarge, Cancelled };
   SubprocessError(Kind kind, std::string program, const std::string& message)
       : std::runtime_error(message), kind(kind), program(std::move(program)) {}
   Kind kind;
@@ -42,10 +43,13 @@ inline constexpr std::size_t kMaxProcessOutputBytes = 16 * 1024 * 1024;
 // program itself exits (a child it left behind holding the output open does
 // not keep the call waiting). After `timeout_seconds`, or when either stream
 // passes `max_output_bytes`, the whole group is killed and SubprocessError
-// (TimedOut, OutputTooLarge) is thrown. Never uses a shell; the environment
-// is this process's plus `environment`.
+// (TimedOut, OutputTooLarge) is thrown; likewise (Cancelled) once
+// `cancelled`, asked at least every 0.1 s while the program runs, answers
+// true. Never uses a shell; the environment is this process's plus
+// `environment`.
 SubprocessResult run_process(const std::vector<std::string>& argv, std::string_view input = {},
                              double timeout_seconds = 30.0, const EnvironmentOverrides& environment = {},
-                             std::size_t max_output_bytes = kMaxProcessOutputBytes);
+                             std::size_t max_output_bytes = kMaxProcessOutputBytes,
+                             const std::function<bool()>& cancelled = {});
 
 }  // namespace coinwick

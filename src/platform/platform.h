@@ -78,12 +78,15 @@ class WindowSystem {
   // The rectangle spanning all monitors.
   virtual Rect virtual_screen_rect() const = 0;
   virtual std::uint32_t own_process_id() const = 0;
-  // Whether another program holds the pointer grab now, so that a button
-  // press goes to it wherever the pointer is (a screenshot tool's area
-  // picker, a click-to-kill cursor). A grab that keeps the pointer inside
-  // `confined_within` (the game confining its own cursor to its window) does
-  // not count. False where the system has no such thing.
-  virtual bool pointer_grabbed_elsewhere(const Rect& /*confined_within*/) const { return false; }
+  // Whether a program other than the game holds the pointer grab now, so
+  // that a button press goes to it wherever the pointer is (a screenshot
+  // tool's area picker, a click-to-kill cursor). The game's own grab (its
+  // cursor confined to its window `game`, whose rectangle is
+  // `confined_within`) does not count; a grab whose holder cannot be told
+  // does. False where the system has no such thing.
+  virtual bool pointer_grabbed_elsewhere(WindowHandle /*game*/, const Rect& /*confined_within*/) const {
+    return false;
+  }
 };
 
 // Flags of a scan-code key event.

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "app/control.h"
+#include "common/errors.h"
 #include "common/subprocess.h"
 #include "screen/image_files.h"
 #include "screen/input_settings.h"
@@ -33,7 +35,8 @@ EnvironmentOverrides engine_environment() {
 
 class ProgramOcrEngine : public OcrEngine {
  public:
-  ProgramOcrEngine(std::string command, double timeout) : command_(std::move(command)), timeout_(timeout) {}
+  ProgramOcrEngine(std::string command, double timeout, std::function<bool()> stop_requested)
+      : command_(std::move(command)), timeout_(timeout), stop_requested_(std::move(stop_requested)) {}
 
   std::string tsv(const cv::Mat& image, int psm) override {
     return run(image, {"--psm", std::to_string(psm), "tsv"});
@@ -72,8 +75,9 @@ class ProgramOcrEngine : public OcrEngine {
     SubprocessResult result;
     try {
       result = run_process(argv, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()),
-                           timeout_, engine_environment());
+                           timeout_, engine_environment(), kMaxProcessOutputBytes, stop_requested_);
     } catch (const SubprocessError& e) {
+      if (e.kind == SubprocessError::Kind::Cancelled) throw BotStopped("a stop was requested during a text read");
       throw OcrError(fmt::format("OCR engine {} failed: {}", command_, e.what()));
     }
     if (result.exit_code != 0) {
@@ -86,12 +90,15 @@ class ProgramOcrEngine : public OcrEngine {
 
   std::string command_;
   double timeout_;
+  std::function<bool()> stop_requested_;
 };
 
 }  // namespace
 
-std::shared_ptr<OcrEngine> make_program_ocr_engine(std::string command, double timeout_seconds) {
-  return std::make_shared<ProgramOcrEngine>(std::move(command), timeout_seconds);
+std::shared_ptr<OcrEngine> make_program_ocr_engine(std::string command, double timeout_seconds,
+                                                   std::function<bool()> stop_requested) {
+  if (!stop_requested) stop_requested = [] { return RunControl::instance().stop_pending(); };
+  return std::make_shared<ProgramOcrEngine>(std::move(command), timeout_seconds, std::move(stop_requested));
 }
 
 }  // namespace coinwick

@@ -4,6 +4,7 @@
 // only, so tests can script the answers and a faster engine can take the
 // program's place.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,8 +44,11 @@ class OcrEngine {
 
 // The Tesseract program, run once per call with an argument vector (never a
 // shell), the image PNG-encoded on its standard input, killed after
-// `timeout_seconds`.
-std::shared_ptr<OcrEngine> make_program_ocr_engine(std::string command, double timeout_seconds = 20.0);
+// `timeout_seconds`, or at once when `stop_requested` answers true while it
+// reads (the call then raises BotStopped); empty: run control's stop, by key,
+// button or signal (stop_pending).
+std::shared_ptr<OcrEngine> make_program_ocr_engine(std::string command, double timeout_seconds = 20.0,
+                                                   std::function<bool()> stop_requested = {});
 
 // Splits an option text at white space.
 std::vector<std::string> split_ocr_config(const std::string& config);

@@ -14,6 +14,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 
+#include "app/control.h"
+#include "common/errors.h"
 #include "screen/input_settings.h"
 
 namespace coinwick {
@@ -82,14 +84,23 @@ void silence_library_notes(tesseract::TessBaseAPI& api) {
 // only user of OpenMP in this process.
 void read_on_this_thread_only() { omp_set_max_active_levels(0); }
 
-struct Deadline {
+// What ends a read under way: its time limit, or a stop.
+struct CancelWhen {
   Clock* clock;
   double end;
+  const std::function<bool()>* stop_requested;
+  bool stopped = false;
 };
 
-bool past_deadline(void* data, int /*words*/) {
-  const auto* deadline = static_cast<const Deadline*>(data);
-  return deadline->clock->monotonic() >= deadline->end;
+// Asked by the library between the words it recognises (a line at a time
+// with its default model).
+bool cancel_read(void* data, int /*words*/) {
+  auto* when = static_cast<CancelWhen*>(data);
+  if ((*when->stop_requested)()) {
+    when->stopped = true;
+    return true;
+  }
+  return when->clock->monotonic() >= when->end;
 }
 
 }  // namespace
@@ -157,11 +168,16 @@ struct LibraryOcrEngine::Impl {
     api->SetImage(pixels.data, pixels.cols, pixels.rows, pixels.channels(), static_cast<int>(pixels.step));
 
     const double start = clock->monotonic();
-    Deadline deadline{clock.get(), start + options.timeout_seconds};
+    CancelWhen when{clock.get(), start + options.timeout_seconds, &options.stop_requested};
     tesseract::ETEXT_DESC monitor;
-    monitor.cancel = &past_deadline;
-    monitor.cancel_this = &deadline;
+    monitor.cancel = &cancel_read;
+    monitor.cancel_this = &when;
     const bool failed = api->Recognize(&monitor) < 0;
+    if (when.stopped) {
+      // Cut short, not broken: the engine reads on after the stop.
+      undo();
+      throw BotStopped("a stop was requested during a text read");
+    }
     // Page layout runs before the monitor is asked, so the time is checked
     // again here as well.
     if (clock->monotonic() - start >= options.timeout_seconds) {
@@ -196,6 +212,9 @@ struct LibraryOcrEngine::Impl {
 LibraryOcrEngine::LibraryOcrEngine(LibraryOcrOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->clock = impl_->options.clock ? impl_->options.clock : SystemClock::instance();
+  if (!impl_->options.stop_requested) {
+    impl_->options.stop_requested = [] { return RunControl::instance().stop_pending(); };
+  }
   impl_->api = impl_->load();
 }
 

@@ -30,6 +30,11 @@ struct LibraryOcrOptions {
   double timeout_seconds = 20.0;
   // The clock the limit is measured on; none: the system clock.
   std::shared_ptr<Clock> clock{};
+  // Whether a stop is requested, asked as often as the limit (between the
+  // lines of a read), so that a stop ends a long read at once with
+  // BotStopped; empty: run control's stop, by key, button or signal
+  // (stop_pending).
+  std::function<bool()> stop_requested{};
 };
 
 class LibraryOcrEngine : public OcrEngine {

@@ -143,7 +143,7 @@ std::optional<std::string> UIController::_reaches_game(const InputProofAsk& ask)
   // confinement of its cursor to its window is no other program's.
   const platform::Rect game_area = platform_.windows->window_rect(h).value_or(
       platform::Rect{client->left, client->top, client->right(), client->bottom()});
-  if (platform_.windows->pointer_grabbed_elsewhere(game_area)) {
+  if (platform_.windows->pointer_grabbed_elsewhere(h, game_area)) {
     return std::string("another program holds the mouse pointer (a screenshot or window picker would take the click)");
   }
   const platform::WindowHandle top = platform_.windows->window_at({ask.point->x, ask.point->y});

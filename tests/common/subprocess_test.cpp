@@ -70,6 +70,27 @@ TEST(Subprocess, TimeOutKillsTheProgram) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// A stop during a long run of the program was seen only when it ended.
+TEST(Subprocess, ACallerThatGivesUpEndsTheProgramAtTheNextAsk) {
+  int asks = 0;
+  try {
+    run_process({"sleep", "10"}, {}, 30, {}, kMaxProcessOutputBytes, [&] { return ++asks >= 3; });
+    ADD_FAILURE() << "the run went on";
+  } catch (const SubprocessError& e) {
+    EXPECT_EQ(e.kind, SubprocessError::Kind::Cancelled);
+    EXPECT_EQ(e.program, "sleep");
+  }
+  EXPECT_EQ(asks, 3);
+  // A caller that never gives up is asked all through the run, every 0.1 s
+  // at the most (a slower machine only asks more often than this), and
+  // changes nothing.
+  asks = 0;
+  const auto r = run_process({"/bin/sh", "-c", "sleep 0.5; echo done"}, {}, 30, {}, kMaxProcessOutputBytes,
+                             [&] { return ++asks < 0; });
+  EXPECT_EQ(r.out, "done\n");
+  EXPECT_GE(asks, 4);
+}
+
 TEST(Subprocess, StartFailuresNameTheProgram) {
   struct Case {
     std::vector<std::string> argv;

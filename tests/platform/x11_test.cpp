@@ -3,6 +3,7 @@
 #include "platform/x11/x11_devices.h"
 #include "platform/x11/x11_platform.h"
 #include "platform/x11/x11_windows.h"
+#include "support/x11_clients.h"
 #include "support/xvfb_server.h"
 
 #include <gtest/gtest.h>
@@ -49,20 +50,7 @@ class TestClient {
   Display* d() const { return d_; }
 
   Window make_window(int x, int y, int w, int h, const char* res_class, std::optional<long> pid = std::nullopt) {
-    Window win = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w),
-                                     static_cast<unsigned>(h), 0, 0, 0x202020);
-    XClassHint hint{const_cast<char*>(res_class), const_cast<char*>(res_class)};
-    XSetClassHint(d_, win, &hint);
-    XStoreName(d_, win, "Guild Wars 2");
-    if (pid) {
-      const long value = *pid;
-      XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(&value), 1);
-    }
-    XSelectInput(d_, win, ExposureMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
-    XMapRaised(d_, win);
-    XSync(d_, False);
-    return win;
+    return make_client_window(d_, x, y, w, h, res_class, pid);
   }
 
   // Paints a pattern whose every pixel differs from its neighbours.
@@ -304,7 +292,7 @@ TEST_F(X11PlatformTest, APointerGrabOfAnotherClientIsSeenUnlessItConfinesThePoin
   const Window game = client_->make_window(200, 200, 400, 300, "gw2-64.exe", static_cast<long>(getpid()));
   const Rect game_rect{200, 200, 600, 500};
   p_.input->mouse_move(Point{300, 300});
-  EXPECT_FALSE(p_.windows->pointer_grabbed_elsewhere(game_rect));
+  EXPECT_FALSE(p_.windows->pointer_grabbed_elsewhere(game, game_rect));
 
   // A click-to-pick tool grabs the pointer on the root window.
   TestClient picker(server_->display());
@@ -312,12 +300,12 @@ TEST_F(X11PlatformTest, APointerGrabOfAnotherClientIsSeenUnlessItConfinesThePoin
                          GrabModeAsync, None, None, CurrentTime),
             GrabSuccess);
   XSync(picker.d(), False);
-  EXPECT_TRUE(p_.windows->pointer_grabbed_elsewhere(game_rect));
+  EXPECT_TRUE(p_.windows->pointer_grabbed_elsewhere(game, game_rect));
   // The probe put the pointer back.
   EXPECT_EQ(p_.input->cursor_position(), (Point{300, 300}));
   XUngrabPointer(picker.d(), CurrentTime);
   XSync(picker.d(), False);
-  EXPECT_FALSE(p_.windows->pointer_grabbed_elsewhere(game_rect));
+  EXPECT_FALSE(p_.windows->pointer_grabbed_elsewhere(game, game_rect));
 
   // The game keeps its cursor in its window: a grab confined to it.
   TestClient game_client(server_->display());
@@ -325,9 +313,9 @@ TEST_F(X11PlatformTest, APointerGrabOfAnotherClientIsSeenUnlessItConfinesThePoin
                          CurrentTime),
             GrabSuccess);
   XSync(game_client.d(), False);
-  EXPECT_FALSE(p_.windows->pointer_grabbed_elsewhere(game_rect));
+  EXPECT_FALSE(p_.windows->pointer_grabbed_elsewhere(game, game_rect));
   // ... which is no confinement to the game for another rectangle.
-  EXPECT_TRUE(p_.windows->pointer_grabbed_elsewhere(Rect{0, 0, 100, 100}));
+  EXPECT_TRUE(p_.windows->pointer_grabbed_elsewhere(game, Rect{0, 0, 100, 100}));
   XUngrabPointer(game_client.d(), CurrentTime);
   XSync(game_client.d(), False);
   XDestroyWindow(client_->d(), game);
@@ -338,16 +326,111 @@ TEST_F(X11PlatformTest, AFullScreenGameThatConfinesItsOwnCursorHoldsNoGrabOfAnot
   const int width = DisplayWidth(client_->d(), DefaultScreen(client_->d()));
   const int height = DisplayHeight(client_->d(), DefaultScreen(client_->d()));
   const Window game = client_->make_window(0, 0, width, height, "gw2-64.exe", static_cast<long>(getpid()));
+  // Asked before the game takes the pointer, as at an earlier click.
+  EXPECT_FALSE(p_.windows->pointer_grabbed_elsewhere(game, Rect{0, 0, width, height}));
   TestClient game_client(server_->display());
   ASSERT_EQ(XGrabPointer(game_client.d(), game, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, game, None,
                          CurrentTime),
             GrabSuccess);
   XSync(game_client.d(), False);
-  EXPECT_FALSE(p_.windows->pointer_grabbed_elsewhere(Rect{0, 0, width, height}));
+  EXPECT_FALSE(p_.windows->pointer_grabbed_elsewhere(game, Rect{0, 0, width, height}));
   XUngrabPointer(game_client.d(), CurrentTime);
   XSync(game_client.d(), False);
   XDestroyWindow(client_->d(), game);
   XSync(client_->d(), False);
+}
+
+// Who holds the pointer, told for a game that fills the screen (where no
+// move of the pointer can tell a confinement from another program's grab)
+// and for a game in a window. Each program of the table is the game's own
+// or one of its own (a process of its own), and the bot starts with the game
+// already running, as it does.
+TEST_F(X11PlatformTest, APointerGrabIsTheGamesOnlyWhenItsWindowIsTheGamesFullScreenOrWindowed) {
+  enum class Own { Nothing, Window, Part, ClipWindow };
+  struct Case {
+    const char* name;
+    std::optional<Grabber> other{};
+    // The other program's window was there when the bot started.
+    bool other_known = false;
+    // The other program keeps the pointer in the game's window.
+    bool other_confines = false;
+    Own own = Own::Nothing;
+    // The game confined its cursor before the bot started.
+    bool own_before_bot = false;
+    bool full_screen_elsewhere;
+    bool windowed_elsewhere;
+  };
+  const std::vector<Case> cases = {
+      {.name = "no grab", .full_screen_elsewhere = false, .windowed_elsewhere = false},
+      {.name = "the game confines its cursor to its window", .own = Own::Window, .full_screen_elsewhere = false,
+       .windowed_elsewhere = false},
+      {.name = "the game confines it to a part of its window", .own = Own::Part, .full_screen_elsewhere = false,
+       .windowed_elsewhere = false},
+      {.name = "the game confines it with an input-only window of its own", .own = Own::ClipWindow,
+       .full_screen_elsewhere = false, .windowed_elsewhere = false},
+      {.name = "the game's confinement began before the bot started", .own = Own::Window, .own_before_bot = true,
+       .full_screen_elsewhere = true, .windowed_elsewhere = false},
+      {.name = "a click-to-pick tool's pointer grab on the root", .other = Grabber::RootPointer,
+       .full_screen_elsewhere = true, .windowed_elsewhere = true},
+      {.name = "a pointer grab from a new 1x1 input-only window", .other = Grabber::InputOnlyPointer,
+       .full_screen_elsewhere = true, .windowed_elsewhere = true},
+      {.name = "a pointer grab from a 1x1 input-only window the bot knew", .other = Grabber::InputOnlyPointer,
+       .other_known = true, .full_screen_elsewhere = true, .windowed_elsewhere = true},
+      {.name = "another program's grab on the root that keeps the pointer in the game's window",
+       .other = Grabber::RootPointer, .other_confines = true, .full_screen_elsewhere = true,
+       .windowed_elsewhere = true},
+      {.name = "a cursor-lock tool's grab from a new window that keeps the pointer in the game's window",
+       .other = Grabber::InputOnlyPointer, .other_confines = true, .full_screen_elsewhere = true,
+       .windowed_elsewhere = true},
+      {.name = "a pointer and keyboard grab", .other = Grabber::PointerAndKeyboard, .full_screen_elsewhere = true,
+       .windowed_elsewhere = true},
+      {.name = "a screen locker", .other = Grabber::ScreenLocker, .full_screen_elsewhere = true,
+       .windowed_elsewhere = true},
+  };
+  const int width = DisplayWidth(client_->d(), DefaultScreen(client_->d()));
+  const int height = DisplayHeight(client_->d(), DefaultScreen(client_->d()));
+  for (const bool full_screen : {true, false}) {
+    const Rect rect = full_screen ? Rect{0, 0, width, height} : Rect{200, 150, 1000, 750};
+    const Point target{rect.left + 300, rect.top + 200};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(full_screen ? "full screen: " : "windowed: ") + c.name);
+      GameClient game(server_->display(), rect);
+      std::optional<GrabbingProgram> other;
+      const auto start_other = [&] {
+        other.emplace(server_->display(), *c.other, c.other_confines ? game.window() : 0);
+        ASSERT_TRUE(other->started());
+      };
+      if (c.other && c.other_known) start_other();
+      if (c.own_before_bot) {
+        ASSERT_TRUE(game.confine());
+      }
+      std::string why;
+      const auto conn = platform::x11::open_display(server_->display(), &why);
+      ASSERT_TRUE(conn) << why;
+      const platform::Platform bot = platform::x11::make_platform(conn);
+      bot.input->mouse_move(target);
+      if (c.other && !c.other_known) start_other();
+      if (c.other) {
+        ASSERT_TRUE(other->grab());
+      }
+      if (c.own == Own::Window && !c.own_before_bot) {
+        ASSERT_TRUE(game.confine());
+      }
+      if (c.own == Own::Part) {
+        ASSERT_TRUE(game.confine_to_part());
+      }
+      if (c.own == Own::ClipWindow) {
+        ASSERT_TRUE(game.confine_with_clip_window());
+      }
+      const Point before = bot.input->cursor_position();
+      EXPECT_EQ(bot.windows->pointer_grabbed_elsewhere(game.window(), rect),
+                full_screen ? c.full_screen_elsewhere : c.windowed_elsewhere);
+      // The probe put the pointer back.
+      EXPECT_EQ(bot.input->cursor_position(), before);
+      other.reset();
+      game.release();
+    }
+  }
 }
 
 // An input-only, override-redirect window: draws nothing, takes every press

@@ -110,20 +110,20 @@ TEST_F(GuardReachTest, AWindowOverThePointAtThePressIsRefused) {
 TEST_F(GuardReachTest, APointerGrabByAnotherProgramRefusesTheClickButTheGamesConfinementDoesNot) {
   struct Case {
     const char* name;
-    std::optional<std::optional<platform::Rect>> grab;
+    std::optional<std::uint32_t> grab;  // the holder's process
+    bool full_screen;
     bool clicked;
   };
-  const platform::Rect game_rect{kGameRect.left, kGameRect.top, kGameRect.right, kGameRect.bottom};
   const std::vector<Case> cases = {
-      {.name = "no grab", .grab = std::nullopt, .clicked = true},
-      {.name = "a screenshot tool's area picker", .grab = std::optional<platform::Rect>{}, .clicked = false},
-      {.name = "a grab confining the pointer to another place",
-       .grab = std::optional<platform::Rect>{platform::Rect{0, 0, 300, 300}}, .clicked = false},
-      {.name = "the game confining its cursor to its window",
-       .grab = std::optional<platform::Rect>{game_rect}, .clicked = true},
+      {.name = "no grab", .grab = std::nullopt, .full_screen = false, .clicked = true},
+      {.name = "a screenshot tool's area picker", .grab = 9100, .full_screen = false, .clicked = false},
+      {.name = "the game confining its cursor to its window", .grab = 7000, .full_screen = false, .clicked = true},
+      {.name = "a click-to-kill cursor over a full-screen game", .grab = 9100, .full_screen = true, .clicked = false},
+      {.name = "a full-screen game confining its cursor", .grab = 7000, .full_screen = true, .clicked = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    desktop->move_window(game, c.full_screen ? platform::Rect{0, 0, 1920, 1080} : kGameRect);
     auto ui = make();
     desktop->set_pointer_grab(c.grab);
     desktop->clear_input_log();

@@ -3,14 +3,17 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/errors.h"
 #include "screen/ocr_library_engine.h"
 #include "support/drawn_text.h"
+#include "support/temp_dir.h"
 
 namespace coinwick::test {
 namespace {
@@ -118,6 +121,50 @@ TEST(OcrLibraryEngine, ACallPastTheTimeLimitIsReplacedByAFreshEngine) {
   clock->step = 0.0;
   EXPECT_EQ(library.tsv(image, 7), make_program_ocr_engine("tesseract")->tsv(image, 7));
   EXPECT_EQ(library.loads(), 2);
+}
+
+// A stop by key, button or signal during a read of a whole window was seen
+// only once the read returned, seconds later.
+TEST(OcrLibraryEngine, AStopEndsALongReadAtTheNextLineItReads) {
+  const cv::Mat page = draw_whole_window_page();
+  int asks = 0;
+  int stop_from = 0;  // the ask from which a stop is in force; 0: none
+  LibraryOcrEngine library({.data_folder = std::nullopt,
+                            .timeout_seconds = 20.0,
+                            .clock = nullptr,
+                            .stop_requested = [&] { return ++asks >= stop_from && stop_from > 0; }});
+  // No stop: it is asked between the lines all through the read.
+  const std::string whole = library.tsv(page, 3);
+  EXPECT_THAT(whole, HasSubstr("Ectoplasm"));
+  EXPECT_GE(asks, 26);
+  // A stop while the tenth line is read: the read ends there, as a stop.
+  asks = 0;
+  stop_from = 10;
+  try {
+    library.tsv(page, 3);
+    FAIL() << "the read went on past the stop";
+  } catch (const BotStopped& e) {
+    EXPECT_STREQ(e.what(), "a stop was requested during a text read");
+  }
+  EXPECT_EQ(asks, 10);
+  // Cut short, not broken: the next read is right, on the same model.
+  stop_from = 0;
+  EXPECT_EQ(library.text(draw_text({.lines = {"1250"}}), DIGITS), "1250\n");
+  EXPECT_EQ(library.loads(), 1);
+}
+
+// The program, when the user names it or the library cannot load: a stop
+// ends its read at once too.
+TEST(OcrProgramEngine, AStopEndsTheProgramsReadAtOnce) {
+  const std::filesystem::path dir = fresh_temp_dir("coinwick-slow-engine");
+  const std::filesystem::path slow = dir / "tesseract";
+  std::ofstream(slow) << "#!/bin/sh\nexec sleep 10\n";
+  std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+  int asks = 0;
+  const auto engine = make_program_ocr_engine(slow.string(), 20.0, [&] { return ++asks >= 2; });
+  EXPECT_THROW(engine->tsv(draw_text({.lines = {"Elder Wood Log"}}), 7), BotStopped);
+  EXPECT_EQ(asks, 2);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(OcrEngineChoice, FollowsTheSettingThenTheLibrary) {

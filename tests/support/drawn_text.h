@@ -65,4 +65,19 @@ inline void draw_panel_text(cv::Mat& img, const std::string& text, cv::Point ori
   face->putText(img, text, origin, height, ink, -1, cv::LINE_AA, true);
 }
 
+// A whole window of text, as a calibration read takes one: 26 lines of item
+// names and prices, about 1070 x 740.
+inline cv::Mat draw_whole_window_page() {
+  const std::vector<std::string> words = {"Glob", "of", "Ectoplasm", "Mithril", "Ore", "Elder", "Wood", "Log",
+                                          "Vial", "Powerful", "Blood", "12", "g", "34", "s", "56", "c"};
+  std::vector<std::string> lines;
+  std::size_t next = 0;
+  for (int row = 0; row < 26; ++row) {
+    std::string line;
+    for (int i = 0; i < 22; ++i) line += words[next++ % words.size()] + " ";
+    lines.push_back(line);
+  }
+  return draw_text({.lines = lines, .height = 18});
+}
+
 }  // namespace coinwick::test

@@ -501,18 +501,16 @@ WindowHandle SimDesktop::foreground_window() const {
   return foreground_;
 }
 
-void SimDesktop::set_pointer_grab(std::optional<std::optional<Rect>> confine) {
+void SimDesktop::set_pointer_grab(std::optional<std::uint32_t> holder) {
   std::lock_guard lock(mu_);
-  pointer_grab_ = confine;
+  pointer_grab_ = holder;
 }
 
-bool SimDesktop::pointer_grabbed_elsewhere(const Rect& confined_within) const {
+bool SimDesktop::pointer_grabbed_elsewhere(WindowHandle game, const Rect& /*confined_within*/) const {
   std::lock_guard lock(mu_);
   if (!pointer_grab_) return false;
-  const std::optional<Rect>& confine = *pointer_grab_;
-  if (!confine) return true;
-  return !(confine->left >= confined_within.left && confine->top >= confined_within.top &&
-           confine->right <= confined_within.right && confine->bottom <= confined_within.bottom);
+  const Window* win = find(game);
+  return !win || win->pid != *pointer_grab_;
 }
 
 WindowHandle SimDesktop::window_at(Point p) const {

@@ -150,9 +150,9 @@ class SimDesktop : public WindowSystem,
   int set_foreground_calls() const;
   int alt_taps() const;
   int restore_calls() const;
-  // Another program grabs the pointer (nullopt: lets it go); `confine` is the
-  // rectangle it keeps the pointer in, if any.
-  void set_pointer_grab(std::optional<std::optional<Rect>> confine);
+  // The program with process id `holder` grabs the pointer (nullopt: lets it
+  // go).
+  void set_pointer_grab(std::optional<std::uint32_t> holder);
 
   // --- Scripting: input --------------------------------------------------
   std::vector<InputEvent> input_log() const;
@@ -216,7 +216,7 @@ class SimDesktop : public WindowSystem,
   void alt_tap() override;
   Size primary_screen_size() const override;
   Rect virtual_screen_rect() const override;
-  bool pointer_grabbed_elsewhere(const Rect& confined_within) const override;
+  bool pointer_grabbed_elsewhere(WindowHandle game, const Rect& confined_within) const override;
   std::uint32_t own_process_id() const override;
 
   // --- InputSink -------------------------------------------------------------
@@ -284,7 +284,7 @@ class SimDesktop : public WindowSystem,
 
   FocusPolicy focus_policy_ = FocusPolicy::Always;
   WindowHandle foreground_ = 0;
-  std::optional<std::optional<Rect>> pointer_grab_;
+  std::optional<std::uint32_t> pointer_grab_;
   int alt_grants_ = 0;
   int set_foreground_calls_ = 0;
   int alt_taps_ = 0;

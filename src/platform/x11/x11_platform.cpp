@@ -21,7 +21,9 @@ class NoClipboard : public Clipboard {
 
 Platform make_platform(std::shared_ptr<Connection> connection) {
   Platform p;
-  p.windows = std::make_shared<X11WindowSystem>(connection);
+  // Pointer grabs are followed on a connection of their own, whose queue
+  // holds nothing but the crossings they send.
+  p.windows = std::make_shared<X11WindowSystem>(connection, "/proc", open_display(connection->name(), nullptr));
   p.input = std::make_shared<X11Input>(connection);
   p.keys = std::make_shared<X11KeyState>(connection);
   p.screen = std::make_shared<X11ScreenGrabber>(connection);

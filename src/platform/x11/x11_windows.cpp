@@ -17,6 +17,7 @@
 #include <fstream>
 #include <optional>
 
+#include "common/errors.h"
 #include "common/text.h"
 #include "platform/x11/x11_props.h"
 
@@ -38,8 +39,19 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-X11WindowSystem::X11WindowSystem(std::shared_ptr<Connection> connection, std::string proc_root)
-    : conn_(std::move(connection)), proc_root_(std::move(proc_root)) {}
+X11WindowSystem::X11WindowSystem(std::shared_ptr<Connection> connection, std::string proc_root,
+                                 std::shared_ptr<Connection> crossings)
+    : conn_(std::move(connection)), proc_root_(std::move(proc_root)) {
+  if (!crossings) return;
+  grabs_ = std::make_unique<PointerGrabWatch>(std::move(crossings));
+  try {
+    std::lock_guard guard(conn_->lock());
+    conn_->check();
+    probe_grab_locked();
+  } catch (const DisplayLost&) {
+    // Every later call says so.
+  }
+}
 
 bool X11WindowSystem::available() const { return !conn_->lost(); }
 
@@ -452,21 +464,54 @@ Rect X11WindowSystem::virtual_screen_rect() const {
 
 std::uint32_t X11WindowSystem::own_process_id() const { return static_cast<std::uint32_t>(::getpid()); }
 
-bool X11WindowSystem::pointer_grabbed_elsewhere(const Rect& confined_within) const {
-  std::lock_guard guard(conn_->lock());
-  conn_->check();
+int X11WindowSystem::probe_grab_locked() const {
   Display* d = conn_->display();
   const Window root = DefaultRootWindow(d);
   // Confined to the root: a request without a confine-to window lifts the
   // confinement of the grab in force even when it is refused, which would
   // let the game's cursor out of its window.
   const int answer = XGrabPointer(d, root, False, 0, GrabModeAsync, GrabModeAsync, root, None, CurrentTime);
-  if (answer == GrabSuccess) {
+  if (answer != GrabSuccess) return answer;
+  try {
+    // While ours holds, no other grab can begin.
+    if (grabs_) grabs_->pointer_free();
+  } catch (...) {
     XUngrabPointer(d, CurrentTime);
     XFlush(d);
-    return false;
+    throw;
   }
+  XUngrabPointer(d, CurrentTime);
+  XFlush(d);
+  return answer;
+}
+
+bool X11WindowSystem::games_window_locked(WindowHandle w, WindowHandle game) const {
+  if (game == 0 || w == DefaultRootWindow(conn_->display())) return false;
+  // The game's window, one inside it, or another of its process (the
+  // input-only window a game run by the compatibility layer confines its
+  // cursor with).
+  const std::uint32_t owner = owner_pid_locked(w);
+  return owner != 0 && owner == owner_pid_locked(game);
+}
+
+bool X11WindowSystem::pointer_grabbed_elsewhere(WindowHandle game, const Rect& confined_within) const {
+  std::lock_guard guard(conn_->lock());
+  conn_->check();
+  Display* d = conn_->display();
+  const Window root = DefaultRootWindow(d);
+  const int answer = probe_grab_locked();
+  if (answer == GrabSuccess) return false;
   if (answer != AlreadyGrabbed && answer != GrabFrozen) return false;
+  std::optional<WindowHandle> site;
+  bool games = false;
+  {
+    ErrorTrap trap(*conn_);
+    if (grabs_) site = grabs_->grab_site();
+    games = site && games_window_locked(*site, game);
+    // A window gone while it was asked about tells nothing.
+    if (trap.failed()) return true;
+  }
+  if (site && !games) return true;
   // A point of the desktop just outside the allowed rectangle, on a side
   // where there is room.
   const int width = DisplayWidth(d, DefaultScreen(d));
@@ -478,9 +523,9 @@ bool X11WindowSystem::pointer_grabbed_elsewhere(const Rect& confined_within) con
   else if (confined_within.right < width) outside = Point{confined_within.right, cy};
   else if (confined_within.top > 0) outside = Point{cx, confined_within.top - 1};
   else if (confined_within.bottom < height) outside = Point{cx, confined_within.bottom};
-  // A full-screen game: whatever grab holds the pointer keeps it on the game
-  // (see the header).
-  if (!outside) return false;
+  // A full-screen game: any grab keeps the pointer on the game, so only
+  // the crossings can tell whose it is.
+  if (!outside) return !games;
   Window root_return = 0, child = 0;
   int x = 0, y = 0, wx = 0, wy = 0;
   unsigned int mask = 0;

@@ -9,12 +9,17 @@
 
 #include "platform/platform.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_grab_watch.h"
 
 namespace coinwick::platform::x11 {
 
 class X11WindowSystem : public WindowSystem {
  public:
-  X11WindowSystem(std::shared_ptr<Connection> connection, std::string proc_root = "/proc");
+  // `crossings`: a connection of its own on which pointer grabs are followed
+  // (none: a grab's window is never known). Watching starts here, before the
+  // game comes to the front and confines its cursor.
+  X11WindowSystem(std::shared_ptr<Connection> connection, std::string proc_root = "/proc",
+                  std::shared_ptr<Connection> crossings = nullptr);
 
   bool available() const override;
   // Under a window manager its stacking list of client windows; without one
@@ -45,14 +50,17 @@ class X11WindowSystem : public WindowSystem {
   Rect virtual_screen_rect() const override;
   std::uint32_t own_process_id() const override;
   // Asked by a grab of our own, which the server refuses while another
-  // client holds one. A refused one is probed by a move of the pointer
-  // outside `confined_within` (then put back): a grab that keeps the pointer
-  // in is the game's confinement of its cursor. Where no point of the
-  // desktop lies outside (a full-screen game), any grab keeps the pointer on
-  // the game and counts as its own confinement: the server names no grab's
-  // owner, and a picker that also takes the keyboard is refused by the
-  // foreground check.
-  bool pointer_grabbed_elsewhere(const Rect& confined_within) const override;
+  // client holds one; the server names no grab's owner. The crossings that
+  // the grab sent tell the window it lies in (see PointerGrabWatch): one
+  // inside `game` or another window of the game's process is the game's
+  // own, any other window (the root included) another program's. In a
+  // windowed game, a grab not known to be another program's is probed as
+  // well, by a move of the pointer outside `confined_within` (then put
+  // back): only a grab that keeps the pointer in (the game confining its
+  // cursor) is let be. Where no point of the desktop lies outside (a
+  // full-screen game), a grab whose window the crossings cannot tell counts
+  // as another program's.
+  bool pointer_grabbed_elsewhere(WindowHandle game, const Rect& confined_within) const override;
 
  private:
   std::vector<WindowHandle> stacking_locked() const;
@@ -69,9 +77,18 @@ class X11WindowSystem : public WindowSystem {
   // The process of the client that made a window, as the server records it
   // (X-Resource), else its _NET_WM_PID; 0 when neither tells.
   std::uint32_t owner_pid_locked(WindowHandle w) const;
+  // A grab of our own, confined to the root and let go at once: the
+  // server's answer. One that was had marks a moment with no grab for the
+  // watch.
+  int probe_grab_locked() const;
+  // `w` was made by the game's process: `game` itself, a window inside it
+  // or another of its windows.
+  bool games_window_locked(WindowHandle w, WindowHandle game) const;
 
   std::shared_ptr<Connection> conn_;
   std::string proc_root_;
+  // Asked only under the lock of conn_.
+  std::unique_ptr<PointerGrabWatch> grabs_;
   // Windows executable names seen in WM_CLASS, by process.
   mutable std::mutex names_lock_;
   mutable std::map<std::uint32_t, std::string> exe_by_pid_;
