@@ -11,6 +11,12 @@
 // are tested without a display. The window itself lives on the main thread;
 // the bot thread reaches it only through the status feed, whose listener
 // fills a queue that the window drains every DRAIN_MS.
+//
+// One source file per area: control_panel.cpp (the frame and its layout),
+// control_panel_rows.cpp (the Advanced switch, the key and link rows, the
+// basic grid), control_panel_buttons.cpp (the state line, the run buttons,
+// their actions and the hotkeys) and control_panel_activity.cpp (the status
+// queue, the activity log, its drain and the profit section).
 
 #include <array>
 #include <cstdint>
@@ -68,6 +74,10 @@ RunView show_state(bool running, bool paused, bool stopping);
 // never quotes the file.
 std::string unreadable_start_text(const std::filesystem::path& config, const std::string& reason);
 std::string unreadable_key_text(const std::string& reason);
+
+// The api_key of the settings as text: empty for a missing, null, false,
+// zero or empty value.
+std::string stored_key(const Json& cfg);
 
 // The four settings of a panel button's look.
 struct ButtonLook {
