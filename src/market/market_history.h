@@ -157,12 +157,18 @@ std::optional<int64_t> iso_to_epoch(const Json& value);
 // would count as real volume.
 std::optional<int64_t> num(std::optional<std::string_view> text);
 
-// Whether a market figure is one the series' columns hold: finite and within
-// the range of a float (a larger one would be read back as infinity and end
-// every training).
+// Whether a market figure is one the series' columns hold: a price or a
+// count, so finite and not below 0, and within the range of a float. A
+// larger one would be read back as infinity, and a negative one makes the
+// logarithms of the learning's features not-a-number: either ends every
+// training whose rows reach it.
 inline bool fits_column(double value) {
-  return std::isfinite(value) && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max());
+  return value >= 0.0 && value <= static_cast<double>(std::numeric_limits<float>::max());
 }
+
+// Why a figure fails fits_column, as the end of "... is ": "not a number",
+// "below 0" or "out of range"; empty for a figure that fits.
+std::string_view column_fault(double value);
 
 }  // namespace market_history
 
