@@ -279,6 +279,13 @@ class MarketHistory {
     // store is not up to date while any is left.
     std::set<int64_t> failing;
     std::string last_failure;
+    // What the last read of the bulk item table gave when it gave no item,
+    // the end of "the bulk table ...": "could not be read (<why>)" or "gave no
+    // items"; empty after one that gave items. Without the table a first
+    // start has no pool to collect for.
+    std::string bulk_state;
+    // Items in the pool at the last pass.
+    size_t pool_items = 0;
     // Item -> the monotonic time before which it is not asked again, after
     // a download that failed or came back empty. Such a download is not
     // the item's download of the hour: the stored download times say which
@@ -298,6 +305,11 @@ class MarketHistory {
   bool move_store_aside(const std::string& why);
   // The fetched table: item id -> time of its last recorded download.
   std::map<int64_t, double> fetched_times();
+  // Whether the hourly table holds any row.
+  bool holds_rows();
+  // The status after a pass that downloaded nothing and failed nowhere: "up
+  // to date" only while there is something stored to be up to date.
+  std::string idle_status();
   void set_status(std::string text);
   bool stop_requested() const;
   // Waits up to `seconds` (scaled); true when the stop was requested.

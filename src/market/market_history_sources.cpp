@@ -260,6 +260,8 @@ std::map<int64_t, ItemActivity> MarketHistory::fetch_activity_all() {
     data = parse_json(response.body);
   } catch (const std::exception& e) {
     print_line(fmt::format("Market history: bulk activity unavailable ({}).", e.what()));
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->bulk_state = fmt::format("could not be read ({})", e.what());
     return {};
   }
 
@@ -291,6 +293,10 @@ std::map<int64_t, ItemActivity> MarketHistory::fetch_activity_all() {
     print_line(fmt::format("Market history: skipped {} row(s) of the DataWars2 item table with a figure that is no "
                            "price or count ({}).",
                            skipped, first_skip));
+  }
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->bulk_state = out.empty() ? "gave no items" : "";
   }
   return out;
 }
