@@ -153,6 +153,7 @@ void ControlPanel::build() {
   dark_title_bar(tk_, root_, options_.title_bar.get(), options_.assets);
 
   profit_tick();
+  seen_config();
   refresh_key();
   refresh_link();
   refresh_basics();
@@ -279,11 +280,15 @@ void ControlPanel::build_lower_blocks() {
   const std::string hk = tk_.child_path(root_, "hk");
   tk_({"frame", hk, "-bg", T.bg, "-padx", 16, "-pady", 6});
   section("hotkeys", hk, {"-fill", "x"});
-  hk_lbl_ = label(hk, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w"}, "keys");
-  tk_({"pack", hk_lbl_, "-side", "left"});
+  hk_lbl_ = label(hk, {"-text", "", "-bg", T.bg, "-fg", T.muted, "-font", f_small_, "-anchor", "w", "-justify", "left"},
+                  "keys");
   hk_change_ = label(hk, {"-text", "Change keys", "-bg", T.bg, "-fg", T.accent, "-font", f_small_, "-cursor", "hand2"},
                      "change");
+  // The link is packed first: long key names wrap the line in the room it
+  // leaves instead of pushing it out.
   tk_({"pack", hk_change_, "-side", "right"});
+  tk_({"pack", hk_lbl_, "-side", "left", "-fill", "x", "-expand", 1});
+  wrap_to_width(tk_, hk_lbl_);
   tk_.bind(hk_change_, "<Button-1>", [this](const tk::Event&) { change_keys(); });
 
   // Profit box.

@@ -319,9 +319,25 @@ class ControlPanel {
   void show_hotkeys();
   void draw_toggle();
   void show_adv();
-  void refresh_key();
-  void refresh_link(const std::string& text = "", const std::string& colour = "");
-  void refresh_basics(const std::string& text = "", const std::string& colour = "");
+  // Each row shows what config.json holds and says so in its note; with
+  // `keep_edit(s)`, a field the user has typed in since the row last showed
+  // the file keeps what was typed.
+  void refresh_key(bool keep_edit = false);
+  void refresh_link(const std::string& text = "", const std::string& colour = "", bool keep_edit = false);
+  void refresh_basics(const std::string& text = "", const std::string& colour = "", bool keep_edits = false);
+  // config.json as the rows last showed it: when the file was written,
+  // replaced or removed since, every row and note shows it anew.
+  struct FileStamp {
+    bool exists = false;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0, modified_ns = 0, changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp config_stamp();
+  void seen_config();
+  void follow_config();
+  // Scrolls the settings rows, once laid out, so that the note is on view.
+  void reveal_note(const std::string& note);
   // The labels of the basic fields (and the link row) whose text differs
   // from what is stored.
   std::vector<std::string> unsaved_basics();
@@ -353,6 +369,9 @@ class ControlPanel {
   std::string toggle_, open_adv_, adv_note_;
   tk::Var key_var_, link_var_;
   std::string key_entry_, key_note_, save_key_b_, link_entry_, link_note_, save_link_b_;
+  // What the key and link entries showed at their last refresh.
+  std::string key_shown_, link_shown_;
+  std::optional<FileStamp> config_seen_;
   std::array<tk::Var, 4> basic_vars_;
   std::array<std::string, 4> basic_entries_;
   // What each basic field showed at its last refresh.

@@ -117,6 +117,7 @@ void ControlPanel::add_line(const StatusItem& item) {
 
 void ControlPanel::drain() {
   while (auto item = lines_->take()) add_line(*item);
+  follow_config();
   if (auto figures = profit_.take()) show_profit(*figures);
   // A stop signal (the system shutting down, the terminal closed, Ctrl+C)
   // closes the panel as its close box does; the session, told by the

@@ -144,6 +144,8 @@ void ControlPanel::do_start() {
     status("Close the advanced settings window before starting the bot.");
     return;
   }
+  // The key row says what the file holds now, as the refusals below do.
+  follow_config();
   // A file that cannot be read holds no key the session could use, whatever
   // the key row showed when it was read last.
   if (const std::optional<std::string> reason = app_settings::unreadable_reason()) {
@@ -239,8 +241,13 @@ void ControlPanel::change_keys() {
       tk_.try_call({"focus", "-force", d->ui.win});
     });
   }
-  ui.msg = label(ui.win, {"-text", "", "-bg", T.bg, "-fg", T.warn, "-font", f_small_, "-padx", 14}, "msg");
+  // A refusal names the key and why: it wraps to the width the intro gives
+  // the dialog, never widening it.
+  ui.msg = label(ui.win, {"-text", "", "-bg", T.bg, "-fg", T.warn, "-font", f_small_, "-wraplength", 300, "-justify",
+                          "left", "-anchor", "w", "-padx", 14},
+                 "msg");
   tk_({"pack", ui.msg, "-fill", "x"});
+  wrap_to_width(tk_, ui.msg);
   const std::string bar = tk_.child_path(ui.win, "bar");
   tk_({"frame", bar, "-bg", T.bg, "-padx", 14, "-pady", 12});
   tk_({"pack", bar, "-fill", "x"});

@@ -2,6 +2,8 @@
 // switch, the API key and gw2bltc link rows and the basic settings grid,
 // with the checks behind them.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -279,6 +281,7 @@ void ControlPanel::open_advanced() {
   if (!alive()) return;
   // Every row shows what the window may have saved, so that no later Save
   // of a row writes back what it showed before.
+  seen_config();
   refresh_key();
   refresh_link();
   refresh_basics();
@@ -335,14 +338,17 @@ ControlPanel::EntryRow ControlPanel::entry_row(const EntryRowSpec& spec, tk::Var
   return out;
 }
 
-void ControlPanel::refresh_key() {
+void ControlPanel::refresh_key(bool keep_edit) {
   if (const std::optional<std::string> reason = app_settings::unreadable_reason()) {
     // Neither "saved" nor "missing": the key may be in the file, unread.
     tk_({key_note_, "configure", "-text", unreadable_key_text(*reason), "-fg", T.red});
     return;
   }
   const std::string key = stored_key(app_settings::load());
-  key_var_.set(Value(key));
+  if (!keep_edit || key_var_.text() == key_shown_) {
+    key_var_.set(Value(key));
+    key_shown_ = key;
+  }
   if (!key.empty()) {
     tk_({key_note_, "configure", "-text", "API key saved.", "-fg", T.ok});
   } else {
@@ -352,19 +358,24 @@ void ControlPanel::refresh_key() {
 
 void ControlPanel::save_key() {
   const std::string key = text::strip(key_var_.text());
+  reveal_note(key_note_);
   try {
     app_settings::save_basic("api_key", key);
   } catch (const std::exception& e) {
     tk_({key_note_, "configure", "-text", "Not saved: " + app_settings::describe(e) + ".", "-fg", T.red});
     return;
   }
+  seen_config();
   refresh_key();
 }
 
-void ControlPanel::refresh_link(const std::string& text, const std::string& colour) {
+void ControlPanel::refresh_link(const std::string& text, const std::string& colour, bool keep_edit) {
   const Json cfg = app_settings::load();
   const std::string link = first_link(cfg);
-  link_var_.set(Value(link));
+  if (!keep_edit || link_var_.text() == link_shown_) {
+    link_var_.set(Value(link));
+    link_shown_ = link;
+  }
   std::string stored_text = LINK_STORED_TEXT;
   if (const size_t more = stored_links(cfg).size(); more > 1) {
     stored_text += fmt::format(" {} more link(s) are kept and used too (see the advanced settings).", more - 1);
@@ -376,6 +387,7 @@ void ControlPanel::refresh_link(const std::string& text, const std::string& colo
 
 void ControlPanel::save_link() {
   const std::string typed = text::strip(link_var_.text());
+  reveal_note(link_note_);
   if (!typed.empty() && !is_bltc_link(typed)) {
     refresh_link(LINK_REFUSED_TEXT, T.red);
     link_var_.set(Value(typed));
@@ -393,6 +405,7 @@ void ControlPanel::save_link() {
     link_var_.set(Value(typed));
     return;
   }
+  seen_config();
   refresh_link();
   if (!typed.empty()) {
     status("gw2bltc link saved; used from the next Start.");
@@ -401,6 +414,41 @@ void ControlPanel::save_link() {
   } else {
     status("gw2bltc link removed; the other link(s) are used from the next Start.");
   }
+}
+
+// ------------------------------------------------------------ following config.json
+
+ControlPanel::FileStamp ControlPanel::config_stamp() {
+  struct stat st {};
+  if (::stat(app_settings::config_path().c_str(), &st) != 0) return {};
+  return {.exists = true,
+          .inode = static_cast<std::uint64_t>(st.st_ino),
+          .size = static_cast<std::int64_t>(st.st_size),
+          .modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          .changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+void ControlPanel::seen_config() { config_seen_ = config_stamp(); }
+
+void ControlPanel::follow_config() {
+  const FileStamp now = config_stamp();
+  if (config_seen_ && *config_seen_ == now) return;
+  // Taken before the rows read the file: a change while they read it is
+  // followed at the next look.
+  config_seen_ = now;
+  refresh_key(true);
+  refresh_link("", "", true);
+  refresh_basics("", "", true);
+}
+
+void ControlPanel::reveal_note(const std::string& note) {
+  tk_.after_idle(
+      [this, note] {
+        if (!tk_.exists(view_)) return;
+        tk_.update_idletasks();
+        scroll_into_view(tk_, view_, note);
+      },
+      root_);
 }
 
 // ------------------------------------------------------------ basic settings grid
@@ -443,9 +491,10 @@ void ControlPanel::build_basics() {
   tk_.bind(basics_save_, "<Button-1>", [this](const tk::Event&) { save_basics(); });
 }
 
-void ControlPanel::refresh_basics(const std::string& text, const std::string& colour) {
+void ControlPanel::refresh_basics(const std::string& text, const std::string& colour, bool keep_edits) {
   const Json cfg = app_settings::load();
   for (size_t i = 0; i < basic_fields.size(); ++i) {
+    if (keep_edits && basic_vars_[i].text() != basic_shown_[i]) continue;
     basic_shown_[i] = basic_display(cfg, basic_fields[i].key);
     basic_vars_[i].set(Value(basic_shown_[i]));
   }
@@ -467,6 +516,7 @@ std::vector<std::string> ControlPanel::unsaved_basics() {
 }
 
 void ControlPanel::save_basics() {
+  reveal_note(basic_note_);
   BasicTexts typed;
   BasicChanged changed{};
   for (size_t i = 0; i < typed.size(); ++i) {
@@ -487,10 +537,14 @@ void ControlPanel::save_basics() {
     try {
       app_settings::save_basic(key, value);
     } catch (const std::exception& e) {
+      // The note says what became of this Save; the values saved before the
+      // failure show in their fields already.
+      seen_config();
       tk_({basic_note_, "configure", "-text", "Not saved: " + app_settings::describe(e) + ".", "-fg", T.red});
       return;
     }
   }
+  seen_config();
   refresh_basics("Saved; used from the next Start.", T.ok);
   status("Settings saved: used from the next Start.");
 }
