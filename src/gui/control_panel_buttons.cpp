@@ -6,6 +6,7 @@
 #include "app/app_settings.h"
 #include "common/text.h"
 #include "gui/control_panel.h"
+#include "gui/settings_gui.h"
 #include "gui/theme_widgets.h"
 #include "screen/input_settings.h"
 
@@ -184,6 +185,9 @@ void ControlPanel::do_stop() {
 }
 
 void ControlPanel::on_close() {
+  // The settings window goes with the panel: edits in it that are not saved
+  // are asked about first, as its own Close asks.
+  if (settings_window_ && !settings_window_->may_close()) return;
   state_.closing = true;
   if (running()) {
     status("Window closed: stopping the bot, then closing.");

@@ -924,6 +924,42 @@ TEST_F(ControlPanelTest, EveryRowFollowsConfigJsonAsItChanges) {
   EXPECT_EQ(q({p.basic_entries()[2], "get"}), "Typed");
 }
 
+// Closing the panel closes the settings window opened over it: its edits
+// that are not saved are asked about first, as its own Close asks, and
+// Cancel keeps both windows and the edit.
+TEST_F(ControlPanelTest, ClosingThePanelAsksFirstWhenTheSettingsWindowHoldsUnsavedEdits) {
+  spit(config(), R"({"advanced_settings": true, "gold_reserve": 30})");
+  ControlPanel& p = open();
+  const auto close_panel = [&] { tk_->call({q({"wm", "protocol", p.root(), "WM_DELETE_WINDOW"})}); };
+  bool kept = false;
+  in_settings_window(p, [&](const std::string& settings) {
+    ASSERT_FALSE(settings.empty());
+    // The first input of the first page: the gold reserve.
+    std::string entry;
+    std::vector<std::string> todo{settings};
+    while (entry.empty() && !todo.empty()) {
+      const std::string at = todo.front();
+      todo.erase(todo.begin());
+      if (q({"winfo", "class", at}) == "Entry") entry = at;
+      const auto children = items({"winfo", "children", at});
+      todo.insert(todo.begin(), children.begin(), children.end());
+    }
+    ASSERT_FALSE(entry.empty());
+    set_entry(entry, "45");
+    tk_->update();
+    dialogs_->answers = {false};
+    close_panel();
+    kept = tk_->exists(settings) && tk_->exists(p.root()) && q({entry, "get"}) == "45";
+    dialogs_->answers = {true};
+    close_panel();
+  });
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(dialogs_->asked, std::vector<std::string>(
+                                 2, "Unsaved changes: Close without saving? The changes you made in this window are lost."));
+  EXPECT_FALSE(tk_->exists(p.root()));
+  EXPECT_EQ(read_json_file(config())["gold_reserve"], 30);
+}
+
 TEST_F(ControlPanelTest, TheAdvancedSwitchAsksThenParksOrRestores) {
   spit(config(), R"({"api_key": "K", "max_reprices_per_pass": 3})");
   spit(dir_ / "config.defaults.json", R"({"max_reprices_per_pass": 10})");
