@@ -54,6 +54,17 @@ class SettingsWindowTest : public TkTest {
     tk_->update();
   }
 
+  // The profit box's figures for one sale and some stock left.
+  gui::ProfitFigures sample_profit() {
+    const gui::LedgerReader ledger = [](const fs::path&) -> std::optional<gui::LedgerView> {
+      gui::LedgerView v;
+      v.sales = {{.when = "2000-01-01T00:00:00Z", .units = 4, .proceeds = 123456, .cost = 100000}};
+      v.stock = {{"Ectoplasm", {{12, 2150}}}};
+      return v;
+    };
+    return gui::read_profit_figures(ledger, dir_, *options_.clock, 0);
+  }
+
   fs::path dir_;
   gui::SettingsWindowOptions options_;
   std::string parent_;
@@ -523,13 +534,7 @@ TEST_F(SettingsWindowTest, ClosingTheParentOrTheWindowWithWorkQueuedTouchesNothi
 
 TEST_F(SettingsWindowTest, Screenshot) {
   spit(options_.path, R"({"api_key": "abc", "gold_reserve": 40, "left_over": true})");
-  const gui::LedgerReader ledger = [](const fs::path&) -> std::optional<gui::LedgerView> {
-    gui::LedgerView v;
-    v.sales = {{.when = "2000-01-01T00:00:00Z", .units = 4, .proceeds = 123456, .cost = 100000}};
-    v.stock = {{"Ectoplasm", {{12, 2150}}}};
-    return v;
-  };
-  options_.profit = gui::read_profit_figures(ledger, dir_, *options_.clock, 0);
+  options_.profit = sample_profit();
   SettingsWindow& w = open();
   set_text({"gold_reserve"}, "forty");
   // The longest refusal: the key, the bound it missed, where the bound is set.
@@ -575,13 +580,7 @@ TEST_F(SettingsWindowTest, FitsOnThisScreenWithEveryTextWhole) {
 // every page can be reached and the box read whole.
 TEST_F(SettingsWindowTest, EveryPageIsReachableOnThisScreen) {
   spit(options_.path, R"({"gold_reserve": 40, "left_over": true})");
-  const gui::LedgerReader ledger = [](const fs::path&) -> std::optional<gui::LedgerView> {
-    gui::LedgerView v;
-    v.sales = {{.when = "2000-01-01T00:00:00Z", .units = 4, .proceeds = 123456, .cost = 100000}};
-    v.stock = {{"Ectoplasm", {{12, 2150}}}};
-    return v;
-  };
-  options_.profit = gui::read_profit_figures(ledger, dir_, *options_.clock, 0);
+  options_.profit = sample_profit();
   SettingsWindow& w = open();
   ASSERT_EQ(w.side_items().size(), 13u);
   const std::string& view = w.side_canvas();
