@@ -609,6 +609,13 @@ TEST_F(SettingsWindowTest, EveryPageIsReachableOnThisScreen) {
     }
     EXPECT_TRUE(wheel_to(w.profit_box()));
     EXPECT_TRUE(wheel_to(w.file_label()));
+    // The wheel over the page scrolls the page, never the sidebar.
+    const std::string sidebar_at = q({view, "yview"});
+    const std::string page_at = q({w.canvas(), "yview"});
+    q({"event", "generate", w.canvas(), "<Button-5>"});
+    tk_->update();
+    EXPECT_NE(q({w.canvas(), "yview"}), page_at);
+    EXPECT_EQ(q({view, "yview"}), sidebar_at);
     expect_labels_whole(w.root());
     // The bar shows exactly while the sidebar is cut.
     const bool cut = num({"winfo", "height", view}) < num({"winfo", "reqheight", items({"winfo", "children", view})[0]});
@@ -618,30 +625,38 @@ TEST_F(SettingsWindowTest, EveryPageIsReachableOnThisScreen) {
 
 // A refused value's note wraps to the width of its field and is brought on
 // view whole wherever its field stands on its page: the longest names the
-// key, the bound it missed and the setting the bound comes from.
+// key, the bound it missed and the setting the bound comes from. Of two
+// refusals the one higher on the first page that holds one is brought on
+// view, whichever check refused it first.
 TEST_F(SettingsWindowTest, ARefusalOnThisScreenIsWholeAndOnView) {
   SettingsWindow& w = open();
   struct Case {
-    settings::KeyPath path;
-    std::string text;
+    std::vector<std::pair<settings::KeyPath, std::string>> typed;
+    settings::KeyPath on_view;
   };
   const Case cases[] = {
-      {.path = {"order_budget_gold"}, .text = "1"},
-      {.path = {"action_speed"}, .text = "fast"},
-      {.path = {"market_history", "bltc_pages"}, .text = "many"},
+      {.typed = {{{"order_budget_gold"}, "1"}}, .on_view = {"order_budget_gold"}},
+      {.typed = {{{"action_speed"}, "fast"}}, .on_view = {"action_speed"}},
+      {.typed = {{{"market_history", "bltc_pages"}, "many"}}, .on_view = {"market_history", "bltc_pages"}},
+      // The number is refused as it is read, the budget later, by the limits.
+      {.typed = {{{"action_speed"}, "fast"}, {{"order_budget_gold"}, "1"}}, .on_view = {"order_budget_gold"}},
+      {.typed = {{{"max_runtime_hours"}, "long"}, {{"action_speed"}, "fast"}}, .on_view = {"max_runtime_hours"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path.back());
-    const std::string before = field(c.path).var.text();
-    set_text(c.path, c.text);
+    SCOPED_TRACE(c.on_view.back());
+    std::vector<std::string> before;
+    for (const auto& [path, text] : c.typed) {
+      before.push_back(field(path).var.text());
+      set_text(path, text);
+    }
     click(w.save_button());
     tk_->update();
-    const std::string& error = field(c.path).error;
+    const std::string& error = field(c.on_view).error;
     EXPECT_NE(cget(error, "-text"), "");
-    EXPECT_EQ(w.current_section(), std::optional<int>(field(c.path).section));
+    EXPECT_EQ(w.current_section(), std::optional<int>(field(c.on_view).section));
     EXPECT_TRUE(in_view(error, w.canvas()));
     expect_labels_whole(w.root());
-    set_text(c.path, before);
+    for (size_t i = 0; i < c.typed.size(); ++i) set_text(c.typed[i].first, before[i]);
   }
 }
 
