@@ -1282,6 +1282,7 @@ TEST_F(ControlPanelTest, ANoteOnThisScreenIsOnViewAfterItsSave) {
     EXPECT_TRUE(in_view(c.note, p.upper_view()));
   }
   expect_labels_whole(p.root());
+  screenshot("panel_note", q({"wm", "frame", p.root()}));
 }
 
 // The panel on this test program's screen (1920 x 1080, and 1366 x 768 in

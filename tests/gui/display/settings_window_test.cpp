@@ -621,6 +621,7 @@ TEST_F(SettingsWindowTest, EveryPageIsReachableOnThisScreen) {
     const bool cut = num({"winfo", "height", view}) < num({"winfo", "reqheight", items({"winfo", "children", view})[0]});
     EXPECT_EQ(!q({"winfo", "manager", w.side_track()}).empty(), cut);
   }
+  screenshot("settings_sidebar", q({"wm", "frame", w.root()}));
 }
 
 // A refused value's note wraps to the width of its field and is brought on
