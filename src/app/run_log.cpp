@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <ctime>
 #include <regex>
 #include <iostream>
 #include <streambuf>
@@ -27,6 +29,16 @@ std::optional<double> run_log_start(std::string_view file_name) {
   const std::string iso = m[1].str() + "-" + m[2].str() + "-" + m[3].str() + "T" + m[4].str() + ":" + m[5].str() +
                           ":" + m[6].str();
   return parse_iso8601(iso, NaiveTime::Local);
+}
+
+std::string dated_line_stamp(double unix_seconds) {
+  const auto whole = static_cast<std::time_t>(std::floor(unix_seconds));
+  std::tm local{};
+  if (localtime_r(&whole, &local) == nullptr) return format_local_time(unix_seconds, "%Y-%m-%d %H:%M:%S ");
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  return fmt::format("{}{}{:02}:{:02} ", format_local_time(unix_seconds, "%Y-%m-%d %H:%M:%S"), offset < 0 ? '-' : '+',
+                     minutes / 60, minutes % 60);
 }
 
 bool dated_log_line(std::string_view text) {
@@ -119,7 +131,7 @@ std::size_t TeeWriter::write(std::string_view text) {
         std::optional<double>& last = log_->last_line_at_locked();
         const bool after_silence = last && now - *last > DATED_AFTER_SILENCE;
         const bool dated = after_silence || dated_log_line(rest);
-        stamped += format_local_time(now, dated ? DATED_LINE_STAMP_FORMAT : LINE_STAMP_FORMAT);
+        stamped += dated ? dated_line_stamp(now) : format_local_time(now, LINE_STAMP_FORMAT);
         last = now;
       }
       stamped += text[i];

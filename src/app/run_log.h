@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/clock.h"
@@ -26,11 +27,15 @@ inline constexpr const char* RUN_LOG_NAME_FORMAT = "bot_%Y-%m-%d_%H%M%S.log";
 // The time in front of a log line. A line holds the local time of day only;
 // the lines a session starts and ends with, the lines that end a pause or a
 // wait for the game, and any line that follows a silence of more than
-// DATED_AFTER_SILENCE hold the date as well, so that a reader can place every
-// line after days of silence (the panel's process keeps one log, and a pause
-// or a wait for the game prints nothing until it ends).
+// DATED_AFTER_SILENCE hold the date and the clock's offset from UTC as well
+// ("2024-10-27 02:30:00+02:00 "), so that a reader can place every line after
+// days of silence (the panel's process keeps one log, and a pause or a wait
+// for the game prints nothing until it ends) and tell the two hours apart
+// that the clock shows twice when it is put back in autumn. Logs of older
+// versions hold dated stamps without the offset.
 inline constexpr const char* LINE_STAMP_FORMAT = "%H:%M:%S ";
-inline constexpr const char* DATED_LINE_STAMP_FORMAT = "%Y-%m-%d %H:%M:%S ";
+// The dated stamp of the local time at `unix_seconds`.
+std::string dated_line_stamp(double unix_seconds);
 inline constexpr std::string_view SESSION_START_LINE = "--- Starting Automated Trading Bot ---";
 inline constexpr std::string_view SESSION_END_LINE = "Log saved to: ";
 inline constexpr double DATED_AFTER_SILENCE = 3.0 * 3600.0;
@@ -86,7 +91,7 @@ NewRunLog create_run_log(const std::filesystem::path& log_dir, double start);
 // One standard stream's writer (the tee). The console side is written first
 // and outside the lock, so that console output of several threads may
 // interleave; the log side is written whole under the shared lock, with the
-// time (LINE_STAMP_FORMAT, or DATED_LINE_STAMP_FORMAT before a dated_log_line
+// time (LINE_STAMP_FORMAT, or dated_line_stamp before a dated_log_line
 // and before the first line after a silence of more than DATED_AFTER_SILENCE
 // in the file) in front of every character that begins a line of this
 // stream. Only a line feed starts a line.

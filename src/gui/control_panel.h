@@ -11,6 +11,12 @@
 // are tested without a display. The window itself lives on the main thread;
 // the bot thread reaches it only through the status feed, whose listener
 // fills a queue that the window drains every DRAIN_MS.
+//
+// One source file per area: control_panel.cpp (the frame and its layout),
+// control_panel_rows.cpp (the Advanced switch, the key and link rows, the
+// basic grid), control_panel_buttons.cpp (the state line, the run buttons,
+// their actions and the hotkeys) and control_panel_activity.cpp (the status
+// queue, the activity log, its drain and the profit section).
 
 #include <array>
 #include <cstdint>
@@ -68,6 +74,10 @@ RunView show_state(bool running, bool paused, bool stopping);
 // never quotes the file.
 std::string unreadable_start_text(const std::filesystem::path& config, const std::string& reason);
 std::string unreadable_key_text(const std::string& reason);
+
+// The api_key of the settings as text: empty for a missing, null, false,
+// zero or empty value.
+std::string stored_key(const Json& cfg);
 
 // The four settings of a panel button's look.
 struct ButtonLook {
@@ -309,9 +319,25 @@ class ControlPanel {
   void show_hotkeys();
   void draw_toggle();
   void show_adv();
-  void refresh_key();
-  void refresh_link(const std::string& text = "", const std::string& colour = "");
-  void refresh_basics(const std::string& text = "", const std::string& colour = "");
+  // Each row shows what config.json holds and says so in its note; with
+  // `keep_edit(s)`, a field the user has typed in since the row last showed
+  // the file keeps what was typed.
+  void refresh_key(bool keep_edit = false);
+  void refresh_link(const std::string& text = "", const std::string& colour = "", bool keep_edit = false);
+  void refresh_basics(const std::string& text = "", const std::string& colour = "", bool keep_edits = false);
+  // config.json as the rows last showed it: when the file was written,
+  // replaced or removed since, every row and note shows it anew.
+  struct FileStamp {
+    bool exists = false;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0, modified_ns = 0, changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp config_stamp();
+  void seen_config();
+  void follow_config();
+  // Scrolls the settings rows, once laid out, so that the note is on view.
+  void reveal_note(const std::string& note);
   // The labels of the basic fields (and the link row) whose text differs
   // from what is stored.
   std::vector<std::string> unsaved_basics();
@@ -343,6 +369,9 @@ class ControlPanel {
   std::string toggle_, open_adv_, adv_note_;
   tk::Var key_var_, link_var_;
   std::string key_entry_, key_note_, save_key_b_, link_entry_, link_note_, save_link_b_;
+  // What the key and link entries showed at their last refresh.
+  std::string key_shown_, link_shown_;
+  std::optional<FileStamp> config_seen_;
   std::array<tk::Var, 4> basic_vars_;
   std::array<std::string, 4> basic_entries_;
   // What each basic field showed at its last refresh.

@@ -117,6 +117,17 @@ void SettingsWindow::build() {
   tk_({"frame", sidebar_, "-bg", T.side, "-width", 256});
   tk_({"pack", sidebar_, "-side", "left", "-fill", "y"});
   tk_({"pack", "propagate", sidebar_, 0});
+  // The sidebar's items scroll in a view of their own where the window is
+  // too short for them all; its bar shows only then, in their right margin.
+  make_scroller(side_scroll_, sidebar_, T.side);
+  side_scroll_.rail = T.bg;
+  tk_({side_scroll_.canvas, "configure", "-width", 1, "-height", 1});
+  tk_({"pack", side_scroll_.canvas, "-side", "left", "-fill", "both", "-expand", 1});
+  side_rows_ = tk_.child_path(side_scroll_.canvas, "rows");
+  tk_({"frame", side_rows_, "-bg", T.side});
+  side_item_ = tk_({side_scroll_.canvas, "create", "window", 0, 0, "-anchor", "nw", "-window", side_rows_}).to_int();
+  tk_.bind(side_rows_, "<Configure>", [this](const tk::Event&) { fit_sidebar(); });
+  tk_.bind(side_scroll_.canvas, "<Configure>", [this](const tk::Event&) { fit_sidebar(); });
   content_ = tk_.child_path(body_, "content");
   tk_({"frame", content_, "-bg", T.bg});
   tk_({"pack", content_, "-side", "left", "-fill", "both", "-expand", 1});
@@ -140,37 +151,27 @@ void SettingsWindow::build() {
   scroll_area_ = tk_.child_path(content_, "scroll");
   tk_({"frame", scroll_area_, "-bg", T.bg});
   tk_({"pack", scroll_area_, "-side", "top", "-fill", "both", "-expand", 1});
-  canvas_ = tk_.child_path(scroll_area_, "canvas");
-  tk_({"canvas", canvas_, "-bg", T.bg, "-highlightthickness", 0, "-bd", 0});
-  tk_({"pack", canvas_, "-side", "left", "-fill", "both", "-expand", 1});
-  track_ = tk_.child_path(scroll_area_, "track");
-  tk_({"canvas", track_, "-width", 10, "-bg", T.bg, "-highlightthickness", 0, "-bd", 0});
-  tk_({"pack", track_, "-side", "right", "-fill", "y", "-padx", Value::list({0, 4}), "-pady", 8});
-
-  const std::string on_scroll_cmd = tk_.command(canvas_, [this](const std::vector<Value>& a) {
-    if (a.size() >= 2) on_scroll(a[0].to_double(), a[1].to_double());
-  });
-  tk_({canvas_, "configure", "-yscrollcommand", on_scroll_cmd});
-  tk_.bind(track_, "<Configure>", [this](const tk::Event&) { draw_thumb(); });
-  tk_.bind(track_, "<Button-1>", [this](const tk::Event& e) { drag(e.y); });
-  tk_.bind(track_, "<B1-Motion>", [this](const tk::Event& e) { drag(e.y); });
-  tk_.bind_all("<MouseWheel>", [this](const tk::Event& e) { wheel(e.delta); }, root_);
+  make_scroller(page_scroll_, scroll_area_, T.bg);
+  page_scroll_.rail = T.side;
+  tk_({"pack", page_scroll_.canvas, "-side", "left", "-fill", "both", "-expand", 1});
+  tk_({"pack", page_scroll_.track, "-side", "right", "-fill", "y", "-padx", Value::list({0, 4}), "-pady", 8});
+  tk_.bind_all("<MouseWheel>", [this](const tk::Event& e) { wheel(e, e.delta); }, root_);
   // X11 reports the wheel as buttons 4 and 5.
-  tk_.bind_all("<Button-4>", [this](const tk::Event&) { wheel(x11_wheel_delta(4)); }, root_);
-  tk_.bind_all("<Button-5>", [this](const tk::Event&) { wheel(x11_wheel_delta(5)); }, root_);
+  tk_.bind_all("<Button-4>", [this](const tk::Event& e) { wheel(e, x11_wheel_delta(4)); }, root_);
+  tk_.bind_all("<Button-5>", [this](const tk::Event& e) { wheel(e, x11_wheel_delta(5)); }, root_);
 
   // Sections: the schema's own fields, then the values no field covers.
   for (const auto& s : settings::SCHEMA) sections_.push_back({s.title, s.intro, &s.fields});
   extras_ = settings::extra_fields(cfg_);
   if (!extras_.empty()) sections_.push_back({"Other", "Other values found in config.json.", &extras_});
 
-  tk_.bind(canvas_, "<Configure>", [this](const tk::Event& e) {
-    if (current_window_) tk_({canvas_, "itemconfigure", *current_window_, "-width", e.width});
+  tk_.bind(page_scroll_.canvas, "<Configure>", [this](const tk::Event& e) {
+    if (current_window_) tk_({page_scroll_.canvas, "itemconfigure", *current_window_, "-width", e.width});
   });
   build_sidebar();
 
   // File name and profit box, both at the sidebar's foot.
-  file_label_ = tk_.child_path(sidebar_, "file");
+  file_label_ = tk_.child_path(side_rows_, "file");
   tk_({"label", file_label_, "-text", options_.path.filename().string(), "-bg", T.side, "-fg", T.faint, "-font",
        F.small, "-anchor", "w"});
   tk_({"pack", file_label_, "-side", "bottom", "-fill", "x", "-padx", 26, "-pady", Value::list({0, 16})});
@@ -311,7 +312,9 @@ std::pair<std::string, std::string> SettingsWindow::make_entry(const std::string
        "-insertbackground", T.strong, "-relief", "flat", "-bd", 0, "-font", F.input, "-selectbackground", T.accent,
        "-selectforeground", T.strong, "-disabledbackground", T.deep, "-highlightthickness", 0});
   if (!show.empty()) tk_({entry, "configure", "-show", show});
-  tk_({"pack", entry, "-padx", 10, "-pady", 7});
+  // Filling its box: where the page is narrower than the entry asks, the
+  // entry gives up width (its text scrolls) rather than run past the box.
+  tk_({"pack", entry, "-padx", 10, "-pady", 7, "-fill", "x", "-expand", 1});
   tk_.bind(entry, "<FocusIn>", [this, box](const tk::Event&) {
     tk_({box, "configure", "-highlightbackground", T.trim});
   });
@@ -348,7 +351,7 @@ std::string SettingsWindow::make_choice(const std::string& parent, const tk::Var
 }
 
 std::string SettingsWindow::status_box(const std::string& title, const std::string& trim) {
-  const std::string box = tk_.child_path(sidebar_, "status_box");
+  const std::string box = tk_.child_path(side_rows_, "status_box");
   tk_({"frame", box, "-bg", T.deep, "-padx", 12, "-pady", 10, "-highlightthickness", 1, "-highlightbackground", trim});
   const std::string heading = tk_.child_path(box, "title");
   tk_({"label", heading, "-text", title, "-bg", T.deep, "-fg", trim, "-font", F.side_head, "-anchor", "w"});
@@ -359,7 +362,7 @@ std::string SettingsWindow::status_box(const std::string& title, const std::stri
 // ------------------------------------------------------------ pages and sidebar
 
 std::string SettingsWindow::build_page(int index, const std::vector<Field>& fields) {
-  const std::string page = tk_.child_path(canvas_, "page");
+  const std::string page = tk_.child_path(page_scroll_.canvas, "page");
   tk_({"frame", page, "-bg", T.bg, "-padx", 40, "-pady", 8});
   tk_({"grid", "columnconfigure", page, 0, "-weight", 1});
   int row = 0;
@@ -387,8 +390,11 @@ std::string SettingsWindow::build_page(int index, const std::vector<Field>& fiel
       tk_({"pack", help, "-anchor", "w", "-fill", "x", "-pady", Value::list({2, 0})});
       wrap_to_width(tk_, help);
     }
+    // A refusal names the key and the bound it missed: wrapped like the help.
     ui.error = tk_.child_path(texts, "error");
-    tk_({"label", ui.error, "-text", "", "-bg", T.bg, "-fg", T.red, "-font", F.small, "-anchor", "w"});
+    tk_({"label", ui.error, "-text", "", "-bg", T.bg, "-fg", T.red, "-font", F.small, "-anchor", "w", "-justify",
+         "left", "-wraplength", 520});
+    wrap_to_width(tk_, ui.error);
 
     const settings::DisplayValue start = settings::display_value(field, cfg_);
     const std::string input = tk_.child_path(ui.cell, "input");
@@ -410,11 +416,13 @@ std::string SettingsWindow::build_page(int index, const std::vector<Field>& fiel
       tk_({"pack", ui.input, "-anchor", "e"});
     } else if (field.kind == "secret") {
       std::tie(ui.box, ui.entry) = make_entry(input, ui.var, entry_width(field), SECRET_MASK);
-      tk_({"pack", ui.box, "-side", "left"});
       ui.eye = tk_.child_path(input, "eye");
       tk_({"label", ui.eye, "-text", "Show", "-bg", T.bg, "-fg", T.muted, "-font", F.small, "-cursor", "hand2",
            "-padx", 8});
-      tk_({"pack", ui.eye, "-side", "left"});
+      // "Show" is packed first: on a narrow page the entry gives up width,
+      // never the link its text.
+      tk_({"pack", ui.eye, "-side", "right"});
+      tk_({"pack", ui.box, "-side", "left", "-fill", "x", "-expand", 1});
       const size_t at = fields_.size();
       tk_.bind(ui.eye, "<Button-1>", [this, at](const tk::Event&) { toggle_secret(fields_[at]); });
     } else {
@@ -443,12 +451,12 @@ void SettingsWindow::toggle_secret(FieldUi& f) {
 }
 
 void SettingsWindow::build_sidebar() {
-  const std::string heading = tk_.child_path(sidebar_, "heading");
+  const std::string heading = tk_.child_path(side_rows_, "heading");
   tk_({"label", heading, "-text", "SETTINGS", "-bg", T.side, "-fg", T.faint, "-font", F.side_head, "-anchor", "w"});
   tk_({"pack", heading, "-fill", "x", "-padx", Value::list({26, 10}), "-pady", Value::list({24, 6})});
   for (int i = 0; i < static_cast<int>(sections_.size()); ++i) {
     pages_.push_back(build_page(i, *sections_[i].fields));
-    const std::string line = tk_.child_path(sidebar_, "side");
+    const std::string line = tk_.child_path(side_rows_, "side");
     tk_({"frame", line, "-bg", T.side});
     tk_({"pack", line, "-fill", "x", "-padx", Value::list({14, 10}), "-pady", 1});
     const std::string marker = tk_.child_path(line, "marker");
@@ -547,54 +555,110 @@ void SettingsWindow::build_footer() {
 // ------------------------------------------------------------ navigation
 
 void SettingsWindow::show_section(int index) {
-  if (current_window_) tk_({canvas_, "delete", *current_window_});
-  current_window_ = tk_({canvas_, "create", "window", 0, 0, "-anchor", "nw", "-window", pages_[index]}).to_int();
-  const long long width = std::max<long long>(tk_({"winfo", "width", canvas_}).to_int(), 400);
-  tk_({canvas_, "itemconfigure", *current_window_, "-width", width});
+  const std::string& canvas = page_scroll_.canvas;
+  if (current_window_) tk_({canvas, "delete", *current_window_});
+  current_window_ = tk_({canvas, "create", "window", 0, 0, "-anchor", "nw", "-window", pages_[index]}).to_int();
+  const long long width = std::max<long long>(tk_({"winfo", "width", canvas}).to_int(), 400);
+  tk_({canvas, "itemconfigure", *current_window_, "-width", width});
   current_index_ = index;
   tk_({title_lbl_, "configure", "-text", sections_[index].title});
   tk_({intro_lbl_, "configure", "-text", sections_[index].intro});
-  tk_({canvas_, "yview", "moveto", 0});
+  tk_({canvas, "yview", "moveto", 0});
   tk_.after_idle([this] { update_scroll_region(); }, root_);
   for (int i = 0; i < static_cast<int>(side_items_.size()); ++i) {
     const bool selected = i == index;
     color_side_item(i, selected ? T.select : T.side, selected ? T.strong : T.muted);
     tk_({markers_[i], "configure", "-bg", selected ? T.trim : T.side});
   }
+  // The section on view stays in sight in a sidebar cut short.
+  const std::string item = side_items_[index];
+  tk_.after_idle([this, item] { reveal(side_scroll_, item); }, root_);
 }
 
 void SettingsWindow::update_scroll_region() {
-  if (!tk_.exists(canvas_)) return;
-  tk_({canvas_, "configure", "-scrollregion", tk_({canvas_, "bbox", "all"})});
+  const std::string& canvas = page_scroll_.canvas;
+  if (!tk_.exists(canvas)) return;
+  tk_({canvas, "configure", "-scrollregion", tk_({canvas, "bbox", "all"})});
+}
+
+void SettingsWindow::fit_sidebar() {
+  const Scroller& s = side_scroll_;
+  if (!tk_.exists(side_rows_)) return;
+  const long long need = tk_({"winfo", "reqheight", side_rows_}).to_int();
+  const long long have = tk_({"winfo", "height", s.canvas}).to_int();
+  const long long width = tk_({"winfo", "width", s.canvas}).to_int();
+  const long long tall = std::max(need, have);
+  tk_({s.canvas, "itemconfigure", side_item_, "-width", width, "-height", tall});
+  tk_({s.canvas, "configure", "-scrollregion", Value::list({0, 0, width, tall})});
+  const bool cut = have < need;
+  const bool shown = !tk_({"winfo", "manager", s.track}).text().empty();
+  if (cut && !shown) {
+    // Over the items' right margin: the bar takes none of their width.
+    tk_({"place", s.track, "-in", sidebar_, "-relx", 1, "-anchor", "ne", "-y", 8, "-relheight", 1, "-height", -16});
+  } else if (!cut && shown) {
+    tk_({"place", "forget", s.track});
+    tk_({s.canvas, "yview", "moveto", 0});
+  }
+}
+
+void SettingsWindow::reveal(Scroller& s, const std::string& widget) {
+  if (!tk_.exists(widget) || !tk_.exists(s.canvas)) return;
+  // What was just shown or packed takes its place first.
+  tk_.update_idletasks();
+  if (&s == &page_scroll_) {
+    update_scroll_region();
+  } else {
+    fit_sidebar();
+  }
+  scroll_into_view(tk_, s.canvas, widget);
 }
 
 // ------------------------------------------------------------ scroll bar
 
-void SettingsWindow::on_scroll(double first, double last) {
-  thumb_ = {first, last};
-  draw_thumb();
+void SettingsWindow::make_scroller(Scroller& s, const std::string& parent, const std::string& bg) {
+  s.canvas = tk_.child_path(parent, "canvas");
+  tk_({"canvas", s.canvas, "-bg", bg, "-highlightthickness", 0, "-bd", 0});
+  s.track = tk_.child_path(parent, "track");
+  tk_({"canvas", s.track, "-width", 10, "-bg", bg, "-highlightthickness", 0, "-bd", 0});
+  Scroller* self = &s;
+  const std::string on_scroll_cmd = tk_.command(s.canvas, [this, self](const std::vector<Value>& a) {
+    if (a.size() >= 2) on_scroll(*self, a[0].to_double(), a[1].to_double());
+  });
+  tk_({s.canvas, "configure", "-yscrollcommand", on_scroll_cmd});
+  tk_.bind(s.track, "<Configure>", [this, self](const tk::Event&) { draw_thumb(*self); });
+  tk_.bind(s.track, "<Button-1>", [this, self](const tk::Event& e) { drag(*self, e.y); });
+  tk_.bind(s.track, "<B1-Motion>", [this, self](const tk::Event& e) { drag(*self, e.y); });
 }
 
-void SettingsWindow::draw_thumb() {
-  tk_({track_, "delete", "all"});
-  const int h = static_cast<int>(tk_({"winfo", "height", track_}).to_int());
-  auto rects = thumb_rects(thumb_, h);
+void SettingsWindow::on_scroll(Scroller& s, double first, double last) {
+  s.view = {first, last};
+  draw_thumb(s);
+}
+
+void SettingsWindow::draw_thumb(Scroller& s) {
+  tk_({s.track, "delete", "all"});
+  const int h = static_cast<int>(tk_({"winfo", "height", s.track}).to_int());
+  auto rects = thumb_rects(s.view, h);
   if (!rects) return;
-  tk_({track_, "create", "rectangle", rects->rail[0], rects->rail[1], rects->rail[2], rects->rail[3], "-fill", T.side,
-       "-outline", T.side});
-  tk_({track_, "create", "rectangle", rects->thumb[0], rects->thumb[1], rects->thumb[2], rects->thumb[3], "-fill",
+  tk_({s.track, "create", "rectangle", rects->rail[0], rects->rail[1], rects->rail[2], rects->rail[3], "-fill", s.rail,
+       "-outline", s.rail});
+  tk_({s.track, "create", "rectangle", rects->thumb[0], rects->thumb[1], rects->thumb[2], rects->thumb[3], "-fill",
        T.edge, "-outline", T.edge});
 }
 
-void SettingsWindow::drag(int y) {
-  const int h = static_cast<int>(tk_({"winfo", "height", track_}).to_int());
-  tk_({canvas_, "yview", "moveto", drag_target(thumb_, y, h)});
+void SettingsWindow::drag(Scroller& s, int y) {
+  const int h = static_cast<int>(tk_({"winfo", "height", s.track}).to_int());
+  tk_({s.canvas, "yview", "moveto", drag_target(s.view, y, h)});
 }
 
-void SettingsWindow::wheel(int delta) {
-  const int units = wheel_units(thumb_, delta);
-  if (units == 0 || !tk_.exists(canvas_)) return;
-  tk_({canvas_, "yview", "scroll", units, "units"});
+void SettingsWindow::wheel(const tk::Event& e, int delta) {
+  // Over a sidebar cut short the wheel scrolls the sidebar; anywhere else,
+  // and over a sidebar that shows all of its items, the page.
+  const bool over_sidebar = e.widget == sidebar_ || e.widget.rfind(sidebar_ + ".", 0) == 0;
+  Scroller& s = over_sidebar && !side_scroll_.view.fits() ? side_scroll_ : page_scroll_;
+  const int units = wheel_units(s.view, delta);
+  if (units == 0 || !tk_.exists(s.canvas)) return;
+  tk_({s.canvas, "yview", "scroll", units, "units"});
 }
 
 // ------------------------------------------------------------ saving
@@ -670,19 +734,28 @@ void SettingsWindow::save() {
   settings::ApplyResult result = settings::apply_values_detailed(cfg_, entries);
   if (!result.by_field.empty() || !result.general.empty()) {
     std::optional<int> first;
+    size_t first_field = 0;
     for (const auto& [field, msg] : result.by_field) {
       auto it = field_index_.find(field);
       if (it == field_index_.end()) continue;
       const FieldUi& f = fields_[it->second];
       tk_({f.error, "configure", "-text", sentence(msg)});
-      tk_({"pack", f.error, "-anchor", "w", "-pady", Value::list({4, 0})});
+      tk_({"pack", f.error, "-anchor", "w", "-fill", "x", "-pady", Value::list({4, 0})});
       if (!f.box.empty()) {
         bad_boxes_.push_back(f.box);
         tk_({f.box, "configure", "-highlightbackground", T.red});
       }
-      if (!first || f.section < *first) first = f.section;
+      if (!first || f.section < *first || (f.section == *first && it->second < first_field)) {
+        first = f.section;
+        first_field = it->second;
+      }
     }
     if (first && first != current_index_) show_section(*first);
+    // The first refusal on view, whole, wherever its field stands on the page.
+    if (first) {
+      const std::string cell = fields_[first_field].cell;
+      tk_.after_idle([this, cell] { reveal(page_scroll_, cell); }, root_);
+    }
     const size_t count = result.by_field.size() + result.general.size();
     std::string text;
     if (!result.general.empty() && result.by_field.empty()) {
@@ -706,13 +779,15 @@ void SettingsWindow::save() {
   tk_({status_, "configure", "-text", "Saved to config.json.", "-fg", T.ok});
 }
 
-void SettingsWindow::quit() {
+bool SettingsWindow::may_close() {
   // Edits not saved are the user's work: closing asks before dropping them.
-  if (tk_.exists(root_) && form_dirty() &&
-      !tk_.dialogs().ask_ok_cancel(root_, "Unsaved changes",
-                                   "Close without saving? The changes you made in this window are lost.", true)) {
-    return;
-  }
+  return !tk_.exists(root_) || !form_dirty() ||
+         tk_.dialogs().ask_ok_cancel(root_, "Unsaved changes",
+                                     "Close without saving? The changes you made in this window are lost.", true);
+}
+
+void SettingsWindow::quit() {
+  if (!may_close()) return;
   tk_.try_call({"destroy", root_});
 }
 

@@ -83,8 +83,12 @@ class SettingsWindow {
   const std::vector<std::string>& side_items() const { return side_items_; }
   const std::vector<std::string>& pages() const { return pages_; }
   std::optional<int> current_section() const { return current_index_; }
-  const std::string& canvas() const { return canvas_; }
-  const std::string& track() const { return track_; }
+  const std::string& canvas() const { return page_scroll_.canvas; }
+  const std::string& track() const { return page_scroll_.track; }
+  // The sidebar's own scrolled view and drawn bar; the bar is placed only
+  // while the view is shorter than the sidebar's items.
+  const std::string& side_canvas() const { return side_scroll_.canvas; }
+  const std::string& side_track() const { return side_scroll_.track; }
   const std::string& status() const { return status_; }
   const std::string& footer() const { return bar_; }
   const std::string& save_button() const { return save_button_; }
@@ -107,6 +111,12 @@ class SettingsWindow {
 
   // Shows these figures in the profit box (nothing once the window is gone).
   void show_profit(const ProfitFigures& figures);
+
+  // Whether the form holds changes that are not saved.
+  bool form_dirty();
+  // Whether the window may go: true when nothing is unsaved or the user
+  // agrees to drop it (asked over the window).
+  bool may_close();
 
   // The handlers, as the footer and the keys run them.
   void show_section(int index);
@@ -141,15 +151,28 @@ class SettingsWindow {
   void fill_profit_box(const std::optional<ProfitFigures>& figures);
   void color_side_item(int index, const std::string& bg, const std::string& fg);
 
-  void on_scroll(double first, double last);
-  void draw_thumb();
-  void drag(int y);
-  void wheel(int delta);
+  // A canvas that scrolls what it holds, and the drawn bar beside it.
+  struct Scroller {
+    std::string canvas, track;
+    ScrollView view;
+    std::string rail;  // the bar's rail colour
+  };
+  void make_scroller(Scroller& s, const std::string& parent, const std::string& bg);
+  void on_scroll(Scroller& s, double first, double last);
+  void draw_thumb(Scroller& s);
+  void drag(Scroller& s, int y);
+  void wheel(const tk::Event& e, int delta);
   void update_scroll_region();
+  // The sidebar's items in its view: the rows' own height where the view is
+  // shorter (the bar then shows), else the view's, so that the profit box
+  // and the file name stand at the foot.
+  void fit_sidebar();
+  // Scrolls the canvas of `s` so that `widget`, inside the frame it shows,
+  // is on view whole (as much of it as the view can hold, from its top).
+  void reveal(Scroller& s, const std::string& widget);
 
   void update_dirty();
   void clear_errors();
-  bool form_dirty();
   settings::DisplayValue current_value(const FieldUi& f);
   void toggle_secret(FieldUi& f);
 
@@ -175,10 +198,12 @@ class SettingsWindow {
   std::vector<std::string> markers_;
   std::optional<int> current_index_;
   std::optional<long long> current_window_;
-  ScrollView thumb_;
+  Scroller page_scroll_, side_scroll_;
+  std::string side_rows_;
+  long long side_item_ = 0;
   std::vector<std::string> bad_boxes_;
 
-  std::string header_, warning_, body_, sidebar_, content_, title_lbl_, intro_lbl_, scroll_area_, canvas_, track_;
+  std::string header_, warning_, body_, sidebar_, content_, title_lbl_, intro_lbl_, scroll_area_;
   std::string file_label_, profit_box_, bar_, status_, save_button_, close_link_, reset_link_;
   // What the profit box shows below its title.
   std::vector<std::string> profit_widgets_;

@@ -1,6 +1,7 @@
 #include "gui/theme_widgets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace coinwick::gui {
@@ -144,6 +145,34 @@ void wrap_to_width(tk::Interp& tk, const std::string& label) {
     const long long wrap = std::max<long long>(1, e.width - frame);
     if (tk({label, "cget", "-wraplength"}).to_int() != wrap) tk({label, "configure", "-wraplength", wrap});
   });
+}
+
+void scroll_into_view(tk::Interp& tk, const std::string& canvas, const std::string& widget) {
+  if (!tk.exists(widget) || !tk.exists(canvas)) return;
+  const auto number = [&tk](std::initializer_list<tk::Value> words) {
+    return tk.call(std::vector<tk::Value>(words)).to_double();
+  };
+  const std::vector<tk::Value> region = tk({canvas, "cget", "-scrollregion"}).items();
+  const std::vector<tk::Value> shown = tk({canvas, "yview"}).items();
+  if (region.size() != 4 || shown.size() != 2) return;
+  const double total = region[3].to_double() - region[1].to_double();
+  const double view = number({"winfo", "height", canvas});
+  if (total <= view || total <= 0) return;
+  // The widget's place in the scrolled frame: its distance below the view's
+  // top, plus what is scrolled away above the view.
+  const double shown_top = shown[0].to_double() * total;
+  const double top = number({"winfo", "rooty", widget}) - number({"winfo", "rooty", canvas}) + shown_top;
+  const double bottom = top + number({"winfo", "height", widget});
+  double first = shown_top;
+  if (bottom > shown_top + view) first = bottom - view;
+  if (top < first) first = top;
+  // A canvas with a scroll increment stops only at its multiples: the next
+  // one down, unless that passes the widget's top.
+  if (const double step = tk({canvas, "cget", "-yscrollincrement"}).to_double(); step > 0) {
+    const double down = std::ceil(first / step) * step;
+    first = down <= top ? down : std::floor(top / step) * step;
+  }
+  if (first != shown_top) tk({canvas, "yview", "moveto", first / total});
 }
 
 }  // namespace coinwick::gui

@@ -43,6 +43,12 @@ std::pair<std::string, std::string> neon_box(tk::Interp& tk, const std::string& 
 // is cut when the window shrinks.
 void wrap_to_width(tk::Interp& tk, const std::string& label);
 
+// Scrolls the canvas `canvas`, whose scroll region holds the frame that
+// `widget` is in, so that `widget` is on view whole (as much of it as the
+// view holds, from its top). The layout is taken as it stands: a caller that
+// just placed something lets the toolkit lay it out first.
+void scroll_into_view(tk::Interp& tk, const std::string& canvas, const std::string& widget);
+
 // The icon, then the dark title bar and frame colours through the platform
 // (nothing where it has none).
 void dark_title_bar(tk::Interp& tk, const std::string& root, platform::TitleBar* bar,

@@ -454,6 +454,16 @@ HistoryStats MarketHistory::stats() {
   });
 }
 
+bool MarketHistory::holds_rows() {
+  return noting_damage(db_path_, [&]() -> bool {
+    Connection c(db_path_, kRead);
+    SqliteStatement query = c.db.prepare("SELECT 1 FROM hourly LIMIT 1");
+    const bool any = query.step();
+    c.commit();
+    return any;
+  });
+}
+
 std::map<int64_t, double> MarketHistory::fetched_times() {
   return noting_damage(db_path_, [&]() -> std::map<int64_t, double> {
     Connection c(db_path_, kRead);

@@ -157,12 +157,18 @@ std::optional<int64_t> iso_to_epoch(const Json& value);
 // would count as real volume.
 std::optional<int64_t> num(std::optional<std::string_view> text);
 
-// Whether a market figure is one the series' columns hold: finite and within
-// the range of a float (a larger one would be read back as infinity and end
-// every training).
+// Whether a market figure is one the series' columns hold: a price or a
+// count, so finite and not below 0, and within the range of a float. A
+// larger one would be read back as infinity, and a negative one makes the
+// logarithms of the learning's features not-a-number: either ends every
+// training whose rows reach it.
 inline bool fits_column(double value) {
-  return std::isfinite(value) && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max());
+  return value >= 0.0 && value <= static_cast<double>(std::numeric_limits<float>::max());
 }
+
+// Why a figure fails fits_column, as the end of "... is ": "not a number",
+// "below 0" or "out of range"; empty for a figure that fits.
+std::string_view column_fault(double value);
 
 }  // namespace market_history
 
@@ -273,6 +279,13 @@ class MarketHistory {
     // store is not up to date while any is left.
     std::set<int64_t> failing;
     std::string last_failure;
+    // What the last read of the bulk item table gave when it gave no item,
+    // the end of "the bulk table ...": "could not be read (<why>)" or "gave no
+    // items"; empty after one that gave items. Without the table a first
+    // start has no pool to collect for.
+    std::string bulk_state;
+    // Items in the pool at the last pass.
+    size_t pool_items = 0;
     // Item -> the monotonic time before which it is not asked again, after
     // a download that failed or came back empty. Such a download is not
     // the item's download of the hour: the stored download times say which
@@ -292,6 +305,11 @@ class MarketHistory {
   bool move_store_aside(const std::string& why);
   // The fetched table: item id -> time of its last recorded download.
   std::map<int64_t, double> fetched_times();
+  // Whether the hourly table holds any row.
+  bool holds_rows();
+  // The status after a pass that downloaded nothing and failed nowhere: "up
+  // to date" only while there is something stored to be up to date.
+  std::string idle_status();
   void set_status(std::string text);
   bool stop_requested() const;
   // Waits up to `seconds` (scaled); true when the stop was requested.

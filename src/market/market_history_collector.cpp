@@ -101,7 +101,7 @@ void MarketHistory::run() {
           set_status(fmt::format("error: {} item(s) could not be downloaded ({})", failing_items(), failure));
           wait_stop(kWaitUpToDate);
         } else if (made == 0) {
-          set_status("up to date");
+          set_status(idle_status());
           wait_stop(kWaitUpToDate);
         }
       } catch (const std::exception& e) {
@@ -116,8 +116,30 @@ void MarketHistory::run() {
   }
 }
 
+std::string MarketHistory::idle_status() {
+  std::string bulk_state;
+  size_t pool_items = 0;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    bulk_state = shared_->bulk_state;
+    pool_items = shared_->pool_items;
+  }
+  if (pool_items == 0) {
+    if (!bulk_state.empty()) return "no items collected: the bulk table " + bulk_state;
+    return "no items collected: the candidate pool is empty";
+  }
+  if (!holds_rows()) {
+    return fmt::format("no items collected: the hourly history had no rows for the {} pool item(s)", pool_items);
+  }
+  return "up to date";
+}
+
 int MarketHistory::collect_once(std::optional<int> max_requests) {
   std::vector<int64_t> pool = candidate_ids();
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->pool_items = pool.size();
+  }
   double now = clock_->now();
   std::map<int64_t, double> fetched = fetched_times();
 

@@ -23,7 +23,8 @@ double number_or_zero(const Json& value) {
   if (value.is_null()) return 0.0;
   std::optional<double> number = pyval::as_float(value);
   if (!number || !market_history::fits_column(*number)) {
-    throw ParseError(fmt::format("activity figure is not a number: {}", pyval::repr(value)));
+    throw ParseError(fmt::format("activity figure is {}: {}",
+                                 number ? market_history::column_fault(*number) : "not a number", pyval::repr(value)));
   }
   return *number;
 }
@@ -170,7 +171,8 @@ CandidateMap MarketHistory::refresh_candidates(bool force) {
     ranked.push_back({id, score, &record});
   }
   if (skipped > 0) {
-    print_line(fmt::format("Market history: left out {} item(s) with an activity figure that is not a number ({}).",
+    print_line(fmt::format("Market history: left out {} item(s) with an activity figure that is no price or count "
+                           "({}).",
                            skipped, first_skip));
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {

@@ -60,32 +60,38 @@ std::optional<int64_t> to_int(const Json& value) {
   return std::nullopt;
 }
 
-[[noreturn]] void throw_not_a_figure(const char* key, const Json& value) {
-  throw ParseError(fmt::format("DataWars2 field {} is not a number: {}", key, pyval::repr(value)));
+// The figure `value` of the field `key` is no price or count: `number` is
+// what it reads as, none when it reads as no number at all.
+[[noreturn]] void throw_not_a_figure(const char* key, const Json& value, std::optional<double> number = {}) {
+  const std::string_view fault = number ? market_history::column_fault(*number) : "not a number";
+  throw ParseError(fmt::format("DataWars2 field {} is {}: {}", key, fault, pyval::repr(value)));
 }
 
 // A figure of the service as it came, 0 where it is missing, null, zero or
 // false. Number text is read as the number it holds. A figure that is not
-// finite (the reader takes a bare NaN or Infinity) or that no column holds is
-// no figure.
+// finite (the reader takes a bare NaN or Infinity), below 0 or past what a
+// column holds is no figure.
 Json figure_or_zero(const Json& element, const char* key) {
   auto it = element.find(key);
   if (it == element.end() || !pyval::truthy(*it)) return 0;
   if (it->is_boolean()) return 1;
   if (it->is_number()) {
     const std::optional<double> number = pyval::as_float(*it);
-    if (!number || !market_history::fits_column(*number)) throw_not_a_figure(key, *it);
+    if (!number || !market_history::fits_column(*number)) throw_not_a_figure(key, *it, number);
     return *it;
   }
+  std::optional<double> number;
   if (it->is_string()) {
     std::string text = it->get<std::string>();
     if (auto whole = pyval::parse_int(text)) {
-      if (market_history::fits_column(static_cast<double>(*whole))) return *whole;
-    } else if (auto real = pyval::parse_float(text); real && market_history::fits_column(*real)) {
-      return *real;
+      number = static_cast<double>(*whole);
+      if (market_history::fits_column(*number)) return *whole;
+    } else if (auto real = pyval::parse_float(text)) {
+      number = *real;
+      if (market_history::fits_column(*real)) return *real;
     }
   }
-  throw_not_a_figure(key, *it);
+  throw_not_a_figure(key, *it, number);
 }
 
 std::optional<double> optional_number(const Json& element, const char* key, bool zero_when_empty) {
@@ -93,7 +99,7 @@ std::optional<double> optional_number(const Json& element, const char* key, bool
   bool empty = it == element.end() || it->is_null() || (zero_when_empty && it->is_boolean() && !it->get<bool>());
   if (empty) return zero_when_empty ? std::optional<double>(0.0) : std::nullopt;
   std::optional<double> number = pyval::as_float(*it);
-  if (!number || !market_history::fits_column(*number)) throw_not_a_figure(key, *it);
+  if (!number || !market_history::fits_column(*number)) throw_not_a_figure(key, *it, number);
   return number;
 }
 
@@ -181,6 +187,13 @@ std::optional<int64_t> item_id_in_href(std::string_view href) {
 
 namespace market_history {
 
+std::string_view column_fault(double value) {
+  if (std::isnan(value) || std::isinf(value)) return "not a number";
+  if (value < 0.0) return "below 0";
+  if (!fits_column(value)) return "out of range";
+  return {};
+}
+
 std::optional<int64_t> iso_to_epoch(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   std::string text = value.get<std::string>();
@@ -247,6 +260,8 @@ std::map<int64_t, ItemActivity> MarketHistory::fetch_activity_all() {
     data = parse_json(response.body);
   } catch (const std::exception& e) {
     print_line(fmt::format("Market history: bulk activity unavailable ({}).", e.what()));
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->bulk_state = fmt::format("could not be read ({})", e.what());
     return {};
   }
 
@@ -275,9 +290,13 @@ std::map<int64_t, ItemActivity> MarketHistory::fetch_activity_all() {
     out[*id] = std::move(activity);
   }
   if (skipped > 0) {
-    print_line(fmt::format("Market history: skipped {} row(s) of the DataWars2 item table with a figure that is not "
-                           "a number ({}).",
+    print_line(fmt::format("Market history: skipped {} row(s) of the DataWars2 item table with a figure that is no "
+                           "price or count ({}).",
                            skipped, first_skip));
+  }
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->bulk_state = out.empty() ? "gave no items" : "";
   }
   return out;
 }
@@ -318,8 +337,8 @@ std::vector<HourlyRow> MarketHistory::fetch_hourly(int64_t item_id, double start
     rows.push_back(row);
   }
   if (skipped > 0) {
-    print_line(fmt::format("Market history: skipped {} hourly row(s) of item {} with a figure that is not a number "
-                           "({}).",
+    print_line(fmt::format("Market history: skipped {} hourly row(s) of item {} with a figure that is no price or "
+                           "count ({}).",
                            skipped, item_id, first_skip));
   }
   return rows;

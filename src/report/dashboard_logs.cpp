@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/run_log.h"
+#include "common/clock.h"
 #include "common/files.h"
 #include "report/dashboard.h"
 
@@ -197,19 +198,41 @@ bool two_digits(std::string_view text, size_t at, int& value) {
 }
 
 // A line's stamp: the local time of day ("%H:%M:%S "), with the date in
-// front of it ("%Y-%m-%d %H:%M:%S ") on a session's start and end lines.
+// front of it on a session's start and end lines and the other dated lines,
+// and the clock's offset from UTC after it ("2024-10-27 02:30:00+02:00 ")
+// from the logs that write one (older ones end the dated stamp at the
+// seconds).
 struct Stamp {
   std::optional<std::array<int, 3>> date;  // year, month, day
   int day_second = 0;
   size_t length = 0;
+  // The instant a stamp with its offset names outright.
+  std::optional<double> instant = std::nullopt;
 };
 
-std::optional<int> time_of_day(std::string_view text) {
-  if (text.size() < 9 || text[2] != ':' || text[5] != ':' || text[8] != ' ') return std::nullopt;
+// "%H:%M:%S" at the start of `text`, as seconds of the day.
+std::optional<int> clock_time(std::string_view text) {
+  if (text.size() < 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
   int h = 0, m = 0, sec = 0;
   if (!two_digits(text, 0, h) || !two_digits(text, 3, m) || !two_digits(text, 6, sec)) return std::nullopt;
   if (h > 23 || m > 59 || sec > 60) return std::nullopt;
   return h * 3600 + m * 60 + sec;
+}
+
+std::optional<int> time_of_day(std::string_view text) {
+  if (text.size() < 9 || text[8] != ' ') return std::nullopt;
+  return clock_time(text);
+}
+
+// The instant of a dated stamp with its offset from UTC, "%Y-%m-%d %H:%M:%S"
+// and "+HH:MM" (or "-HH:MM"), at the start of `line`.
+std::optional<double> offset_instant(std::string_view line) {
+  int hours = 0, minutes = 0;
+  if (line.size() < 25 || (line[19] != '+' && line[19] != '-') || line[22] != ':' || !two_digits(line, 20, hours) ||
+      !two_digits(line, 23, minutes) || hours > 23 || minutes > 59) {
+    return std::nullopt;
+  }
+  return parse_iso8601(line.substr(0, 25));
 }
 
 std::optional<Stamp> stamp_of(std::string_view line) {
@@ -219,9 +242,15 @@ std::optional<Stamp> stamp_of(std::string_view line) {
   if (!two_digits(line, 0, y1) || !two_digits(line, 2, y2) || !two_digits(line, 5, mon) || !two_digits(line, 8, day)) {
     return std::nullopt;
   }
-  const std::optional<int> time = time_of_day(line.substr(11));
+  const std::optional<int> time = clock_time(line.substr(11));
   if (!time || mon < 1 || mon > 12 || day < 1 || day > 31) return std::nullopt;
-  return Stamp{std::array<int, 3>{y1 * 100 + y2, mon, day}, *time, 20};
+  Stamp stamp{std::array<int, 3>{y1 * 100 + y2, mon, day}, *time, 20};
+  if (line[19] == ' ') return stamp;
+  // The offset names the instant, also in the hour the clock shows twice.
+  stamp.instant = offset_instant(line);
+  if (!stamp.instant || line.size() < 26 || line[25] != ' ') return std::nullopt;
+  stamp.length = 26;
+  return stamp;
 }
 
 // The local clock's offset from UTC at `t`, in seconds.
@@ -298,7 +327,8 @@ void each_timed_line(std::string_view text, const RunLogSpan& log, Fn&& fn) {
   double t = static_cast<double>(start);
   each_line(text, [&](std::string_view line) {
     if (const std::optional<Stamp> stamp = stamp_of(line)) {
-      const std::optional<double> dated = stamp->date ? dated_time(*stamp->date, stamp->day_second, t) : std::nullopt;
+      std::optional<double> dated = stamp->instant;
+      if (!dated && stamp->date) dated = dated_time(*stamp->date, stamp->day_second, t);
       if (dated) {
         t = *dated;
       } else {

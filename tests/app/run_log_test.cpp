@@ -22,6 +22,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
 
 namespace coinwick::test {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(TeeFixture, AFailingConsoleLeavesTheLogComplete) {
 // waits; a session's start and end lines carry the date, so a reader can
 // place the session after any silence.
 TEST_F(TeeFixture, SessionStartAndEndLinesCarryTheDate) {
-  const std::string dated = format_local_time(clock->now(), DATED_LINE_STAMP_FORMAT);
+  const std::string dated = dated_line_stamp(clock->now());
   out.write("Control panel ready.\n");
   out.write(std::string(SESSION_START_LINE) + "\n");
   out.write("--- Starting New Cycle ---\n");
@@ -103,7 +104,25 @@ TEST_F(TeeFixture, SessionStartAndEndLinesCarryTheDate) {
   EXPECT_EQ(log(), stamp() + "Control panel ready.\n" + dated + std::string(SESSION_START_LINE) + "\n" + stamp() +
                        "--- Starting New Cycle ---\n" + dated + std::string(SESSION_END_LINE) + "/logs/bot.log\n" +
                        stamp() + "x " + std::string(SESSION_START_LINE) + "\n");
-  EXPECT_EQ(dated.size(), 20u);
+  EXPECT_EQ(dated.size(), 26u);
+}
+
+// The clock shows the hour from 02:00 twice on the last Sunday of October
+// (Central European time): the offset tells the two apart. Offsets west of
+// UTC and of half an hour are written the same way.
+TEST(RunLogTest, DatedStampsCarryTheClocksOffsetFromUtc) {
+  {
+    const ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(dated_line_stamp(1729989000.0), "2024-10-27 02:30:00+02:00 ");
+    EXPECT_EQ(dated_line_stamp(1729992600.0), "2024-10-27 02:30:00+01:00 ");
+  }
+  {
+    const ScopedTimeZone zone("NST3:30NDT,M3.2.0,M11.1.0");
+    EXPECT_EQ(dated_line_stamp(1741953600.0), "2025-03-14 09:30:00-02:30 ");
+    EXPECT_EQ(dated_line_stamp(1736856000.0), "2025-01-14 08:30:00-03:30 ");
+  }
+  const ScopedTimeZone utc("UTC0");
+  EXPECT_EQ(dated_line_stamp(1741953600.5), "2025-03-14 12:00:00+00:00 ");
 }
 
 // A pause or a wait for the game prints nothing until it ends: the line that
@@ -133,7 +152,8 @@ TEST_F(TeeFixture, LinesAfterASilenceOrEndingAPauseCarryTheDate) {
     w.write("Before.\n");
     clock->advance(c.silence);
     w.write(c.line + "\n");
-    const std::string when = format_local_time(clock->now(), c.dated ? DATED_LINE_STAMP_FORMAT : LINE_STAMP_FORMAT);
+    const std::string when =
+        c.dated ? dated_line_stamp(clock->now()) : format_local_time(clock->now(), LINE_STAMP_FORMAT);
     const std::string text = log();
     EXPECT_TRUE(text.ends_with("\n" + when + c.line + "\n")) << text;
   }

@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "common/pyval.h"
+#include "market/sqlite_db.h"
 #include "policy_fixture.h"
 
 namespace coinwick::test {
@@ -267,6 +268,37 @@ TEST_F(Training, SamplesWeighHalfAsMuchEachHalfLife) {
   expected.fit(set.X, set.y, w);
   ASSERT_TRUE(p->model()->fitted());
   for (size_t k = 0; k < 16; ++k) EXPECT_NEAR((*p->model()->m)[k], (*expected.m)[k], 1e-12);
+}
+
+// A statistics site's sold count of -700, stored as one hour by an older
+// version, would make the logarithms of the 7-day flows not-a-number in
+// every replay that reaches it, and each such round would fail ("a feature
+// value is not finite"): the hour is passed over when the history is loaded.
+TEST_F(Training, AnHourStoredWithASoldCountBelowZeroFailsNoRound) {
+  const auto p = make(parse_json(R"({"sims_per_item": 20})"));
+  const double first = NOW - 10 * 86400.0;
+  std::vector<HourlyRow> rows;
+  for (int64_t id = 1; id <= 3; ++id) {
+    for (int k = 0; k < 120; ++k) {
+      rows.push_back({.item_id = id,
+                      .ts = static_cast<int64_t>(first) + 3600 * k,
+                      .values = {100.0, 130.0, 10.0, 4.0, 30.0, 0.0, 0.0, 0.0}});
+    }
+  }
+  history_->store(rows);
+  {
+    SqliteDb raw(history_->db_path(), 1.0);
+    const std::string update =
+        "UPDATE hourly SET sell_sold = -700 WHERE ts = " + std::to_string(static_cast<int64_t>(first) + 36000);
+    raw.exec(update.c_str());
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Json note;
+    ASSERT_NO_THROW(note = p->train(nullptr));
+    EXPECT_EQ(note["sim"], 60);
+    EXPECT_TRUE(p->model()->fitted());
+  }
 }
 
 TEST_F(Training, AZeroHalfLifeFailsAndKeepsTheModel) {

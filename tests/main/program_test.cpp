@@ -242,9 +242,11 @@ TEST_F(ProgramTest, ASecondInstanceInTheSameFolderIsRefused) {
 }
 
 TEST_F(ProgramTest, AClosedOrBrokenStandardOutputNeitherEndsTheRunNorGarblesTheLog) {
-  // A session's start and end lines carry the date as well.
-  const std::regex stamped(R"(^(\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d )");
-  const std::regex dated(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (--- Starting Automated Trading Bot ---|Log saved to: ))");
+  // A session's start and end lines carry the date and the offset from UTC
+  // as well.
+  const std::regex stamped(R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d|\d\d:\d\d:\d\d) )");
+  const std::regex dated(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d (--- Starting Automated Trading Bot ---|Log saved to: ))");
   auto check_log = [&](const fs::path& file) {
     const std::string log = slurp(file);
     EXPECT_NE(log.find("Log saved to: " + file.string()), std::string::npos) << log;

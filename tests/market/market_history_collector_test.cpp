@@ -70,7 +70,14 @@ class CollectorTest : public ::testing::Test {
       }
       res.set_content(R"([{"date": "2023-11-14T20:00:00Z", "buy_price_avg": 5}])", "application/json");
     });
-    server.server().Get("/gw2/v1/items/json", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    server.server().Get("/gw2/v1/items/json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (bulk_body.empty()) {
+        res.status = 503;
+        return;
+      }
+      res.set_content(bulk_body, "application/json");
+    });
   }
 
   MarketHistory make(const Json& config = Json(), double wait_scale = 0.0) {
@@ -87,6 +94,8 @@ class CollectorTest : public ::testing::Test {
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> requests;
   std::function<void()> on_request;
+  // The bulk item table's answer; empty: status 503.
+  std::string bulk_body;
   enum class Answer { Rows, Failure, Empty };
   std::atomic<Answer> answer{Answer::Rows};
 };
@@ -144,7 +153,7 @@ TEST_F(CollectorTest, StartAndStopNeverWait) {
   h.store({old});
   h.start();
   h.start();
-  ASSERT_TRUE(eventually([&] { return h.status() == "up to date"; }));
+  ASSERT_TRUE(eventually([&] { return h.status().starts_with("no items collected"); })) << h.status();
   EXPECT_TRUE(h.collector_alive());
   EXPECT_TRUE(thread_named("market-history"));
   EXPECT_TRUE(h.load().empty());  // the first pass prunes
@@ -153,7 +162,7 @@ TEST_F(CollectorTest, StartAndStopNeverWait) {
   h.stop();
   EXPECT_LT(SteadyClock::now() - before, std::chrono::milliseconds(50));
   EXPECT_TRUE(eventually([&] { return !h.collector_alive(); }, 1.0));
-  EXPECT_EQ(h.status(), "up to date");
+  EXPECT_EQ(h.status(), "no items collected: the bulk table could not be read (HTTP status 503)");
 
   // Stopping is final: a new start announces itself and ends at once.
   h.start();
@@ -259,6 +268,55 @@ TEST_F(CollectorTest, ClockPutBackResetsTheScheduleToTheNewTime) {
   EXPECT_EQ(h.collect_once(), 0);
   clock->advance(3601);
   EXPECT_EQ(h.collect_once(), 2);
+}
+
+// A pass that downloads nothing says what the store holds: "up to date" only
+// with something stored, else why nothing was collected. On a first start
+// whose bulk table cannot be read there is no pool to collect for.
+TEST_F(CollectorTest, APassThatDownloadsNothingSaysWhyNothingIsStored) {
+  const struct {
+    const char* name;
+    std::string bulk;  // empty: status 503
+    std::vector<int64_t> pool = {};
+    Answer hourly = Answer::Rows;
+    std::string status;
+  } cases[] = {
+      {.name = "the table refused",
+       .bulk = "",
+       .status = "no items collected: the bulk table could not be read (HTTP status 503)"},
+      {.name = "the table cut in half",
+       .bulk = R"([{"id": 19721, "buy_price": 200, "sell_pr)",
+       .status = "no items collected: the bulk table could not be read ("},
+      {.name = "an empty table", .bulk = "[]", .status = "no items collected: the bulk table gave no items"},
+      {.name = "no item worth following",
+       .bulk = R"([{"id": 19721, "buy_price": 10, "sell_price": 20}])",
+       .status = "no items collected: the candidate pool is empty"},
+      {.name = "no hour downloaded",
+       .bulk = "",
+       .pool = {19721},
+       .hourly = Answer::Empty,
+       .status = "no items collected: the hourly history had no rows for the 1 pool item(s)"},
+      {.name = "hours stored", .bulk = "", .pool = {19721}, .status = "up to date"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      bulk_body = c.bulk;
+    }
+    answer = c.hourly;
+    TempFolder own;
+    MarketHistory h(own.path(), Json::parse(R"({"use_gw2bltc": false})"),
+                    local_options(server.base(), clock, 0.001));
+    if (!c.pool.empty()) write_pool(h, kStartWall, c.pool);
+    ::testing::internal::CaptureStdout();
+    h.start();
+    EXPECT_TRUE(eventually([&] { return h.status().starts_with(c.status); })) << h.status();
+    h.stop();
+    EXPECT_TRUE(eventually([&] { return !h.collector_alive(); }, 2.0));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.status() == "up to date", h.stats().rows > 0);
+  }
 }
 
 TEST_F(CollectorTest, PassWhoseDownloadsFailedIsNotUpToDate) {

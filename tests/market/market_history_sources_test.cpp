@@ -174,24 +174,33 @@ TEST_F(HistorySourcesTest, OddFigureInTheBulkTableSkipsOnlyItsRowWithALine) {
   ::testing::internal::CaptureStdout();
   const std::map<int64_t, ItemActivity> table = h.fetch_activity_all();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Market history: skipped 2 row(s) of the DataWars2 item table with a figure that is not a number (item 1: "
-            "DataWars2 field 1d_buy_sold is not a number: '1,234').\n");
+            "Market history: skipped 2 row(s) of the DataWars2 item table with a figure that is no price or count (item "
+            "1: DataWars2 field 1d_buy_sold is not a number: '1,234').\n");
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(table.at(2).buy_sold, 5);
 }
 
-// The reader takes a bare NaN or Infinity, and a figure past the float range
-// would be read back from the store as infinity: each such figure costs its
-// own row, with one line, and the pass goes on to rank the rest.
+// The reader takes a bare NaN or Infinity, a figure past the float range
+// would be read back from the store as infinity, and no price or count is
+// below 0: each such figure costs its own row, with one line that says what
+// is wrong with it, and the pass goes on to rank the rest.
 TEST_F(HistorySourcesTest, FigureThatIsNotFiniteOrPastTheColumnSkipsItsRowAndNeverThePass) {
   const struct {
     const char* figure;
     bool kept;
+    const char* fault = "";
   } cases[] = {
-      {.figure = "NaN", .kept = false},        {.figure = "Infinity", .kept = false},
-      {.figure = "-Infinity", .kept = false},  {.figure = "1e39", .kept = false},
-      {.figure = "\"1e39\"", .kept = false},   {.figure = "-1e39", .kept = false},
-      {.figure = "3.4e38", .kept = true},      {.figure = "\"12\"", .kept = true},
+      {.figure = "NaN", .kept = false, .fault = "is not a number: nan"},
+      {.figure = "Infinity", .kept = false},
+      {.figure = "-Infinity", .kept = false},
+      {.figure = "1e39", .kept = false, .fault = "is out of range: 1e+39"},
+      {.figure = "\"1e39\"", .kept = false},
+      {.figure = "-1e39", .kept = false},
+      {.figure = "-700", .kept = false, .fault = "is below 0: -700"},
+      {.figure = "\"-700\"", .kept = false, .fault = "is below 0: '-700'"},
+      {.figure = "-0.5", .kept = false},
+      {.figure = "3.4e38", .kept = true},
+      {.figure = "\"12\"", .kept = true},
   };
   std::mutex mu;
   std::string body;
@@ -215,8 +224,12 @@ TEST_F(HistorySourcesTest, FigureThatIsNotFiniteOrPastTheColumnSkipsItsRowAndNev
     ASSERT_EQ(pool.size(), c.kept ? 2u : 1u) << out;
     EXPECT_EQ(pool.back().first, 2);
     const std::string line =
-        "Market history: skipped 1 row(s) of the DataWars2 item table with a figure that is not a number (item 1: ";
+        "Market history: skipped 1 row(s) of the DataWars2 item table with a figure that is no price or count (item 1: "
+        "DataWars2 field 1d_buy_sold ";
     EXPECT_EQ(out.find(line) != std::string::npos, !c.kept) << out;
+    if (*c.fault) {
+      EXPECT_NE(out.find(line + c.fault), std::string::npos) << out;
+    }
     EXPECT_NE(out.find("Market history: tracking " + std::to_string(pool.size()) + " most-traded items"),
               std::string::npos)
         << out;
@@ -229,15 +242,18 @@ TEST_F(HistorySourcesTest, HourlyFigureThatIsNotFiniteOrPastTheColumnSkipsItsHou
       {"date": "2023-11-14T19:00:00Z", "buy_price_avg": 5, "sell_sold": 1e39},
       {"date": "2023-11-14T20:00:00Z", "buy_price_avg": NaN},
       {"date": "2023-11-14T21:00:00Z", "buy_price_avg": 5, "buy_quantity_avg": -Infinity},
-      {"date": "2023-11-14T22:00:00Z", "buy_price_avg": 6, "sell_sold": 3.4e38}
+      {"date": "2023-11-14T22:00:00Z", "buy_price_avg": 6, "sell_sold": 3.4e38},
+      {"date": "2023-11-14T23:00:00Z", "buy_price_avg": 6, "sell_sold": -700},
+      {"date": "2023-11-15T00:00:00Z", "buy_price_avg": 6, "sell_listed": -5000},
+      {"date": "2023-11-15T01:00:00Z", "buy_price_avg": -6}
     ])", "application/json");
   });
   MarketHistory h = make();
   ::testing::internal::CaptureStdout();
   const std::vector<HourlyRow> rows = h.fetch_hourly(19721, 1'699'988'400.0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Market history: skipped 3 hourly row(s) of item 19721 with a figure that is not a number (DataWars2 "
-            "field sell_sold is not a number: 1e+39).\n");
+            "Market history: skipped 6 hourly row(s) of item 19721 with a figure that is no price or count (DataWars2 "
+            "field sell_sold is out of range: 1e+39).\n");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].ts, 1'699'999'200);
 }

@@ -152,22 +152,30 @@ TEST_F(HistoryStoreTest, StoreAndLoadRoundTrip) {
   EXPECT_DOUBLE_EQ(stats.mb, static_cast<double>(std::filesystem::file_size(h.db_path())) / 1e6);
 }
 
-// A figure past the float range would be read back as infinity and end every
-// training: it never reaches the store, and one stored by an older version
-// is passed over with a line.
+// A figure past the float range would be read back as infinity, and one
+// below 0 makes the learning's logarithms not-a-number; either ends every
+// training that reaches it. Neither reaches the store, and one stored by an
+// older version is passed over with a line.
 TEST_F(HistoryStoreTest, FigureNoColumnHoldsIsNeitherStoredNorLoaded) {
   MarketHistory h = make();
-  h.store({row(7, 3600, 1e39), row(7, 7200, 10.0), row(8, 3600, -1e39)});
+  HourlyRow sold_below_zero = row(8, 7200, 10.0);
+  sold_below_zero.values[3] = -700.0;
+  HourlyRow listed_below_zero = row(8, 10800, 10.0);
+  listed_below_zero.values[5] = -5000.0;
+  h.store({row(7, 3600, 1e39), row(7, 7200, 10.0), row(8, 3600, -1e39), sold_below_zero, listed_below_zero,
+           row(8, 14400, -1.0)});
   EXPECT_EQ(count(h.db_path(), "SELECT COUNT(*) FROM hourly"), 1);
   {
     SqliteDb raw(h.db_path(), 1.0);
     raw.exec("INSERT INTO hourly VALUES (7, 10800, 1, 2, 1e39, 4, 5, 6, 7, 8)");
     raw.exec("INSERT INTO hourly VALUES (9, 3600, 1, 2, 3, 4, 5, 6, 7, -1e39)");
+    raw.exec("INSERT INTO hourly VALUES (9, 7200, 1, 2, 3, -700, 5, 6, 7, 8)");
+    raw.exec("INSERT INTO hourly VALUES (9, 10800, 1, 2, 3, 4, 5, -5000, 7, 8)");
   }
   ::testing::internal::CaptureStdout();
   const SeriesMap all = h.load();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Market history: passed over 2 stored hourly row(s) with a figure out of range.\n");
+            "Market history: passed over 4 stored hourly row(s) with a figure out of range.\n");
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all.at(7)->ts, (std::vector<double>{7200.0}));
   for (const auto* col : all.at(7)->value_columns()) {

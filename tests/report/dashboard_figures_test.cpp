@@ -275,9 +275,9 @@ TEST(DashboardRunLogClock, SessionAcrossADaylightSavingChangeCountsItsRealLength
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const bool dated : {false, true}) {
-      // Without dated lines (a log of an older run) the stamps alone tell.
-      const auto line = dated ? &stamped : &undated;
+    for (const auto line : {&undated, &dated_without_offset, &stamped}) {
+      // Without dated lines, or without their offsets (logs of older runs),
+      // the stamps alone tell.
       std::string text = line(c.from, SESSION_START_LINE);
       for (double t = c.from + c.step; t < c.to; t += c.step) text += line(t, "--- Starting New Cycle ---");
       text += line(c.to, std::string(SESSION_END_LINE) + "logs/x.log");
@@ -285,6 +285,37 @@ TEST(DashboardRunLogClock, SessionAcrossADaylightSavingChangeCountsItsRealLength
       EXPECT_THAT(report::session_spans(text, log), ElementsAre(Pair(c.from, c.to))) << text;
     }
   }
+}
+
+// A run that begins in the hour the autumn change repeats: neither its log's
+// name nor a dated stamp without an offset tells which of the two hours it
+// was, and the earlier read as the later would count the session an hour
+// short. The offsets in the dated stamps tell. True length: 3.4 h.
+TEST(DashboardRunLogClock, ARunStartingInTheRepeatedAutumnHourCountsItsRealLength) {
+  const ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const std::filesystem::path dir = fresh_temp_dir("cw-dashboard-autumn");
+  // 02:30 summer time, and 02:30 winter time an hour later.
+  for (const double from : {1729989000.0, 1729992600.0}) {
+    SCOPED_TRACE(format_utc_time(from, "%H:%M UTC"));
+    const double to = from + 3.4 * HOURS;
+    const auto clock = std::make_shared<FakeClock>(from);
+    const NewRunLog run = create_run_log(dir, from);
+    {
+      TeeWriter out{[](std::string_view) {}, run.file, clock};
+      out.write(std::string(SESSION_START_LINE) + "\n");
+      while (clock->now() + 600 < to) {
+        clock->advance(600);
+        out.write("--- Starting New Cycle ---\n");
+      }
+      clock->advance(to - clock->now());
+      out.write(std::string(SESSION_END_LINE) + run.path.string() + "\n");
+    }
+    const std::optional<double> start = run_log_start(run.path.filename().string());
+    ASSERT_TRUE(start.has_value());
+    const report::RunLogSpan log{.path = run.path, .start = *start, .end = to};
+    EXPECT_THAT(report::session_spans(read_file(run.path).value_or(""), log), ElementsAre(Pair(from, to)));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(DashboardFigures_, OrderWithoutPriceIsAnError) {

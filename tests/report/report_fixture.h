@@ -28,11 +28,17 @@ inline constexpr double DAYS = 86400.0;
 
 inline const std::string HOSTILE = "<script>alert(1)</script> & \"x\"";
 
-  // A log line as the run log writes it: a session's start and end lines
-// with the date, every other line with the time of day only.
+// A log line as the run log writes it: a session's start and end lines
+// with the date and the offset from UTC, every other line with the time of
+// day only.
 inline std::string stamped(double t, std::string_view line) {
   const bool dated = line.starts_with(SESSION_START_LINE) || line.starts_with(SESSION_END_LINE);
-  return format_local_time(t, dated ? DATED_LINE_STAMP_FORMAT : LINE_STAMP_FORMAT) + std::string(line) + "\n";
+  return (dated ? dated_line_stamp(t) : format_local_time(t, LINE_STAMP_FORMAT)) + std::string(line) + "\n";
+}
+// The same line as logs written before the offset was stamped hold it.
+inline std::string dated_without_offset(double t, std::string_view line) {
+  const bool dated = line.starts_with(SESSION_START_LINE) || line.starts_with(SESSION_END_LINE);
+  return format_local_time(t, dated ? "%Y-%m-%d %H:%M:%S " : LINE_STAMP_FORMAT) + std::string(line) + "\n";
 }
 // The same line as logs written before the date was stamped hold it.
 inline std::string undated(double t, std::string_view line) {

@@ -347,8 +347,9 @@ TEST_F(ControlPanelTest, OpensWithTheFeedsBacklogAndItsBlocksInOrder) {
     cv::Mat rgb(shot.height, shot.width, CV_8UC3, const_cast<std::uint8_t*>(shot.data.data()));
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    EXPECT_TRUE(write_image(test_output_dir() / ("control_panel_" + std::to_string(static_cast<int>(num({"winfo", "screenheight", p.root()}))) + ".png"), bgr));
+    EXPECT_TRUE(write_image(shot_path("control_panel"), bgr));
   }
+  screenshot("panel_screen", "root");
 }
 
 TEST_F(ControlPanelTest, TheLogKeepsTheNewest399LinesInOrder) {
@@ -825,11 +826,138 @@ TEST_F(ControlPanelTest, AConfigThatCannotBeReadIsLeftAndNamed) {
   const ControlPanel::KeyDialog d = p.key_dialog();
   click(d.set_buttons[0]);
   key(d.win, "F9");
+  const double width = num({"winfo", "reqwidth", d.win});
   click(d.save);
   EXPECT_TRUE(tk_->exists(d.win));
   EXPECT_EQ(control_->hotkeys().start, "F9");
   EXPECT_EQ(cget(d.msg, "-text").rfind("In use, but not saved: config.json could not be read (", 0), 0u);
+  // The message wraps in the dialog as it opened.
+  EXPECT_EQ(num({"winfo", "reqwidth", d.win}), width);
+  expect_labels_whole(d.win);
   EXPECT_EQ(slurp(config()), "{\"api_key\": \"K\", broken");
+}
+
+// The rows say what config.json holds now, whenever it changes while the
+// panel is open: mended, written by another program, removed, broken again.
+// Start agrees with the key row at once. What the user typed and has not
+// saved stays as typed.
+TEST_F(ControlPanelTest, EveryRowFollowsConfigJsonAsItChanges) {
+  spit(config(), R"({"api_key": "K", broken)");
+  ControlPanel& p = open();
+  const gui::Palette& T = p.palette();
+  ASSERT_EQ(cget(p.key_note(), "-fg"), T.red);
+  const std::string link = "https://gw2bltc.com/en/tp/search?a=1";
+  const std::string no_key =
+      "Paste your GW2 API key (account, inventories, characters, tradingpost, wallet) and press Save.";
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // none: removed
+    bool by_start = false;            // seen by a Start at once, before any drain
+    std::string key_note, key_colour, key, link, reserve;
+  };
+  const Case cases[] = {
+      {.name = "mended",
+       .file = R"({"api_key": "KEY", "gold_reserve": 30})",
+       .key_note = "API key saved.",
+       .key_colour = T.ok,
+       .key = "KEY",
+       .link = "",
+       .reserve = "30"},
+      {.name = "written by another program",
+       .file = R"({"api_key": "OTHER", "gold_reserve": 35, "gw2bltc_lists": [")" + link + R"("]})",
+       .key_note = "API key saved.",
+       .key_colour = T.ok,
+       .key = "OTHER",
+       .link = link,
+       .reserve = "35"},
+      {.name = "removed",
+       .file = std::nullopt,
+       .by_start = true,
+       .key_note = no_key,
+       .key_colour = T.warn,
+       .key = "",
+       .link = "",
+       .reserve = gui::basic_display(Json::object(), "gold_reserve")},
+      {.name = "broken again",
+       .file = R"({"api_key": "KEY", "gold_reserve": 30, broken)",
+       .key_note = gui::unreadable_key_text(""),
+       .key_colour = T.red,
+       .key = "",
+       .link = "",
+       .reserve = ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file) {
+      spit(config(), *c.file);
+    } else {
+      fs::remove(config());
+    }
+    if (c.by_start) {
+      // The key row says what Start found, before the drain shows its line.
+      click(p.start_button().path);
+      EXPECT_EQ(cget(p.key_note(), "-text"), c.key_note);
+      panel_->drain();
+      EXPECT_EQ(log_texts().back(), "Enter your GW2 API key first (and press Save).");
+    } else {
+      panel_->drain();
+    }
+    if (c.key_colour == T.red) {
+      EXPECT_EQ(cget(p.key_note(), "-text").rfind("config.json could not be read (", 0), 0u);
+      continue;
+    }
+    EXPECT_EQ(cget(p.key_note(), "-text"), c.key_note);
+    EXPECT_EQ(cget(p.key_note(), "-fg"), c.key_colour);
+    EXPECT_EQ(q({p.key_entry(), "get"}), c.key);
+    EXPECT_EQ(q({p.link_entry(), "get"}), c.link);
+    EXPECT_EQ(q({p.basic_entries()[0], "get"}), c.reserve);
+  }
+  EXPECT_EQ(bot_->starts, 0);
+
+  // A name typed and not saved stays while another program changes the file.
+  spit(config(), R"({"api_key": "KEY", "character_name": "Stored"})");
+  panel_->drain();
+  set_entry(p.basic_entries()[2], "Typed");
+  spit(config(), R"({"api_key": "KEY2", "character_name": "Stored again"})");
+  panel_->drain();
+  EXPECT_EQ(q({p.key_entry(), "get"}), "KEY2");
+  EXPECT_EQ(q({p.basic_entries()[2], "get"}), "Typed");
+}
+
+// Closing the panel closes the settings window opened over it: its edits
+// that are not saved are asked about first, as its own Close asks, and
+// Cancel keeps both windows and the edit.
+TEST_F(ControlPanelTest, ClosingThePanelAsksFirstWhenTheSettingsWindowHoldsUnsavedEdits) {
+  spit(config(), R"({"advanced_settings": true, "gold_reserve": 30})");
+  ControlPanel& p = open();
+  const auto close_panel = [&] { tk_->call({q({"wm", "protocol", p.root(), "WM_DELETE_WINDOW"})}); };
+  bool kept = false;
+  in_settings_window(p, [&](const std::string& settings) {
+    ASSERT_FALSE(settings.empty());
+    // The first input of the first page: the gold reserve.
+    std::string entry;
+    std::vector<std::string> todo{settings};
+    while (entry.empty() && !todo.empty()) {
+      const std::string at = todo.front();
+      todo.erase(todo.begin());
+      if (q({"winfo", "class", at}) == "Entry") entry = at;
+      const auto children = items({"winfo", "children", at});
+      todo.insert(todo.begin(), children.begin(), children.end());
+    }
+    ASSERT_FALSE(entry.empty());
+    set_entry(entry, "45");
+    tk_->update();
+    dialogs_->answers = {false};
+    close_panel();
+    kept = tk_->exists(settings) && tk_->exists(p.root()) && q({entry, "get"}) == "45";
+    dialogs_->answers = {true};
+    close_panel();
+  });
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(dialogs_->asked, std::vector<std::string>(
+                                 2, "Unsaved changes: Close without saving? The changes you made in this window are lost."));
+  EXPECT_FALSE(tk_->exists(p.root()));
+  EXPECT_EQ(read_json_file(config())["gold_reserve"], 30);
 }
 
 TEST_F(ControlPanelTest, TheAdvancedSwitchAsksThenParksOrRestores) {
@@ -1122,12 +1250,49 @@ TEST_F(ControlPanelTest, SwitchingOnKeepsValuesWrittenByHandAndSaysWhatChanged) 
 
 // ------------------------------------------------------------ the screen
 
+// On a screen too low for every settings row the rows scroll; the note a
+// Save writes under its row is brought on view, wherever the rows were
+// scrolled to.
+TEST_F(ControlPanelTest, ANoteOnThisScreenIsOnViewAfterItsSave) {
+  spit(config(), R"({"api_key": "KEY", broken)");
+  ControlPanel& p = open();
+  const auto min = items({"wm", "minsize", p.root()});
+  ASSERT_EQ(min.size(), 2u);
+  q({"wm", "geometry", p.root(), min[0] + "x" + min[1]});
+  tk_->update();
+  tk_->update();
+  // A change to save: the grid saves only what differs from the file.
+  set_entry(p.basic_entries()[0], "60");
+  struct Case {
+    std::string save, note;
+    double scrolled;  // the rows' view before the Save, as a fraction
+  };
+  const Case cases[] = {
+      {.save = p.key_save(), .note = p.key_note(), .scrolled = 1.0},
+      {.save = p.link_save(), .note = p.link_note(), .scrolled = 1.0},
+      {.save = p.basics_save(), .note = p.basic_note(), .scrolled = 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    q({p.upper_view(), "yview", "moveto", c.scrolled});
+    tk_->update();
+    click(c.save);
+    tk_->update();
+    EXPECT_EQ(cget(c.note, "-text").rfind("Not saved: config.json could not be read (", 0), 0u);
+    EXPECT_TRUE(in_view(c.note, p.upper_view()));
+  }
+  expect_labels_whole(p.root());
+  screenshot("panel_note", q({"wm", "frame", p.root()}));
+}
+
 // The panel on this test program's screen (1920 x 1080, and 1366 x 768 in
 // the run named small_screen): inside the screen, the state line, the
 // buttons and the activity box on view, and every text and button whole,
 // at the size it opens at and at its minimum size.
 TEST_F(ControlPanelTest, FitsOnThisScreenWithEveryTextWhole) {
   spit(config(), R"({"api_key": "KEY", broken)");
+  // The longest hotkey line.
+  ASSERT_FALSE(control_->set_hotkeys(Json{{"start", "Scroll Lock"}, {"pause", "Page Down"}, {"stop", "Insert"}}));
   ControlPanel& p = open();
   // The longest note: a save refused for the file.
   set_entry(p.basic_entries()[0], "60");

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/subprocess.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "tk_fixture.h"
@@ -53,6 +52,17 @@ class SettingsWindowTest : public TkTest {
   void set_text(const settings::KeyPath& path, const std::string& text) {
     field(path).var.set(Value(text));
     tk_->update();
+  }
+
+  // The profit box's figures for one sale and some stock left.
+  gui::ProfitFigures sample_profit() {
+    const gui::LedgerReader ledger = [](const fs::path&) -> std::optional<gui::LedgerView> {
+      gui::LedgerView v;
+      v.sales = {{.when = "2000-01-01T00:00:00Z", .units = 4, .proceeds = 123456, .cost = 100000}};
+      v.stock = {{"Ectoplasm", {{12, 2150}}}};
+      return v;
+    };
+    return gui::read_profit_figures(ledger, dir_, *options_.clock, 0);
   }
 
   fs::path dir_;
@@ -524,27 +534,18 @@ TEST_F(SettingsWindowTest, ClosingTheParentOrTheWindowWithWorkQueuedTouchesNothi
 
 TEST_F(SettingsWindowTest, Screenshot) {
   spit(options_.path, R"({"api_key": "abc", "gold_reserve": 40, "left_over": true})");
-  const gui::LedgerReader ledger = [](const fs::path&) -> std::optional<gui::LedgerView> {
-    gui::LedgerView v;
-    v.sales = {{.when = "2000-01-01T00:00:00Z", .units = 4, .proceeds = 123456, .cost = 100000}};
-    v.stock = {{"Ectoplasm", {{12, 2150}}}};
-    return v;
-  };
-  options_.profit = gui::read_profit_figures(ledger, dir_, *options_.clock, 0);
+  options_.profit = sample_profit();
   SettingsWindow& w = open();
   set_text({"gold_reserve"}, "forty");
+  // The longest refusal: the key, the bound it missed, where the bound is set.
+  set_text({"order_budget_gold"}, "1");
   click(w.save_button());
   type(field({"character_name"}).entry, "Trader");
-  // Raise the window and take only its own frame.
+  // Raise the window and take its own frame, then the whole screen.
   q({"raise", w.root()});
   tk_->update();
-  const std::string frame = q({"wm", "frame", w.root()});
-  const fs::path shot =
-      test_output_dir() /
-      ("settings_window_" + std::to_string(static_cast<int>(num({"winfo", "screenheight", w.root()}))) + ".png");
-  auto r = run_process({"import", "-window", frame, shot.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_GT(fs::file_size(shot), 10000u);
+  screenshot("settings_window", q({"wm", "frame", w.root()}));
+  screenshot("settings_screen", "root");
 }
 
 // The settings window on this test program's screen (1920 x 1080, and
@@ -570,6 +571,93 @@ TEST_F(SettingsWindowTest, FitsOnThisScreenWithEveryTextWhole) {
       EXPECT_LE(save_bottom, window.y + window.height);
       expect_labels_whole(w.root());
     }
+  }
+}
+
+// The sidebar on this test program's screen, as the window opens and at its
+// minimum size: where the window is too short for every item, the profit
+// box and the file name, they scroll with the wheel over the sidebar, so
+// every page can be reached and the box read whole.
+TEST_F(SettingsWindowTest, EveryPageIsReachableOnThisScreen) {
+  spit(options_.path, R"({"gold_reserve": 40, "left_over": true})");
+  options_.profit = sample_profit();
+  SettingsWindow& w = open();
+  ASSERT_EQ(w.side_items().size(), 13u);
+  const std::string& view = w.side_canvas();
+  // Turns the wheel over the sidebar until `widget` is on view whole.
+  const auto wheel_to = [&](const std::string& widget) {
+    for (int turn = 0; turn < 60 && !in_view(widget, view); ++turn) {
+      const bool above = num({"winfo", "rooty", widget}) < num({"winfo", "rooty", view});
+      q({"event", "generate", view, above ? "<Button-4>" : "<Button-5>"});
+      tk_->update();
+    }
+    return in_view(widget, view);
+  };
+  const auto min = items({"wm", "minsize", w.root()});
+  ASSERT_EQ(min.size(), 2u);
+  for (const bool smallest : {false, true}) {
+    SCOPED_TRACE(smallest ? "at the minimum size" : "as opened");
+    if (smallest) q({"wm", "geometry", w.root(), min[0] + "x" + min[1]});
+    tk_->update();
+    tk_->update();
+    expect_on_screen(w.root());
+    for (int i = static_cast<int>(w.side_items().size()) - 1; i >= 0; --i) {
+      SCOPED_TRACE(w.sections()[i].title);
+      EXPECT_TRUE(wheel_to(w.side_items()[i]));
+      click(w.side_items()[i]);
+      EXPECT_EQ(w.current_section(), std::optional<int>(i));
+    }
+    EXPECT_TRUE(wheel_to(w.profit_box()));
+    EXPECT_TRUE(wheel_to(w.file_label()));
+    // The wheel over the page scrolls the page, never the sidebar.
+    const std::string sidebar_at = q({view, "yview"});
+    const std::string page_at = q({w.canvas(), "yview"});
+    q({"event", "generate", w.canvas(), "<Button-5>"});
+    tk_->update();
+    EXPECT_NE(q({w.canvas(), "yview"}), page_at);
+    EXPECT_EQ(q({view, "yview"}), sidebar_at);
+    expect_labels_whole(w.root());
+    // The bar shows exactly while the sidebar is cut.
+    const bool cut = num({"winfo", "height", view}) < num({"winfo", "reqheight", items({"winfo", "children", view})[0]});
+    EXPECT_EQ(!q({"winfo", "manager", w.side_track()}).empty(), cut);
+  }
+  screenshot("settings_sidebar", q({"wm", "frame", w.root()}));
+}
+
+// A refused value's note wraps to the width of its field and is brought on
+// view whole wherever its field stands on its page: the longest names the
+// key, the bound it missed and the setting the bound comes from. Of two
+// refusals the one higher on the first page that holds one is brought on
+// view, whichever check refused it first.
+TEST_F(SettingsWindowTest, ARefusalOnThisScreenIsWholeAndOnView) {
+  SettingsWindow& w = open();
+  struct Case {
+    std::vector<std::pair<settings::KeyPath, std::string>> typed;
+    settings::KeyPath on_view;
+  };
+  const Case cases[] = {
+      {.typed = {{{"order_budget_gold"}, "1"}}, .on_view = {"order_budget_gold"}},
+      {.typed = {{{"action_speed"}, "fast"}}, .on_view = {"action_speed"}},
+      {.typed = {{{"market_history", "bltc_pages"}, "many"}}, .on_view = {"market_history", "bltc_pages"}},
+      // The number is refused as it is read, the budget later, by the limits.
+      {.typed = {{{"action_speed"}, "fast"}, {{"order_budget_gold"}, "1"}}, .on_view = {"order_budget_gold"}},
+      {.typed = {{{"max_runtime_hours"}, "long"}, {{"action_speed"}, "fast"}}, .on_view = {"max_runtime_hours"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on_view.back());
+    std::vector<std::string> before;
+    for (const auto& [path, text] : c.typed) {
+      before.push_back(field(path).var.text());
+      set_text(path, text);
+    }
+    click(w.save_button());
+    tk_->update();
+    const std::string& error = field(c.on_view).error;
+    EXPECT_NE(cget(error, "-text"), "");
+    EXPECT_EQ(w.current_section(), std::optional<int>(field(c.on_view).section));
+    EXPECT_TRUE(in_view(error, w.canvas()));
+    expect_labels_whole(w.root());
+    for (size_t i = 0; i < c.typed.size(); ++i) set_text(c.typed[i].first, before[i]);
   }
 }
 

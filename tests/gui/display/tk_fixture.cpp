@@ -1,5 +1,7 @@
 #include "tk_fixture.h"
 
+#include "common/subprocess.h"
+
 namespace coinwick::test {
 
 void TkTest::type(const std::string& entry, const std::string& text) {
@@ -45,6 +47,8 @@ std::vector<LabelSize> TkTest::shown_labels(const std::string& w) {
                    .text = text,
                    .requested = number({"winfo", "reqwidth", at}),
                    .shown = number({"winfo", "width", at}),
+                   .requested_height = number({"winfo", "reqheight", at}),
+                   .shown_height = number({"winfo", "height", at}),
                    .right = number({"winfo", "rootx", at}) + number({"winfo", "width", at}),
                    .window_right = number({"winfo", "rootx", top}) + number({"winfo", "width", top})});
   }
@@ -54,6 +58,7 @@ std::vector<LabelSize> TkTest::shown_labels(const std::string& w) {
 void TkTest::expect_labels_whole(const std::string& w) {
   for (const LabelSize& l : shown_labels(w)) {
     EXPECT_LE(l.requested, l.shown) << l.path << " \"" << l.text << "\" is cut";
+    EXPECT_LE(l.requested_height, l.shown_height) << l.path << " \"" << l.text << "\" is cut at its foot";
     EXPECT_LE(l.right, l.window_right) << l.path << " \"" << l.text << "\" runs past the window's edge";
   }
 }
@@ -64,13 +69,36 @@ TkTest::Box TkTest::expect_on_screen(const std::string& win) {
   };
   const Box b{number({"winfo", "rootx", win}), number({"winfo", "rooty", win}), number({"winfo", "width", win}),
               number({"winfo", "height", win})};
-  const int sw = number({"winfo", "screenwidth", win});
-  const int sh = number({"winfo", "screenheight", win});
-  EXPECT_GE(b.x, 0);
-  EXPECT_GE(b.y, 0);
-  EXPECT_LE(b.x + b.width, sw);
-  EXPECT_LE(b.y + b.height + gui::TITLE_BAR_ALLOWANCE, sh) << b.height << " px high on a screen " << sh << " px high";
+  const tk::Interp::Area area = tk_->work_area(win);
+  EXPECT_GE(b.x, area.x);
+  EXPECT_GE(b.y, area.y);
+  EXPECT_LE(b.x + b.width, area.x + area.width);
+  EXPECT_LE(b.y + b.height + gui::TITLE_BAR_ALLOWANCE, area.y + area.height)
+      << b.height << " px high in a work area " << area.height << " px high";
   return b;
+}
+
+bool TkTest::in_view(const std::string& widget, const std::string& view) {
+  const auto number = [this](std::initializer_list<tk::Value> words) {
+    return static_cast<int>(tk_->call(std::vector<tk::Value>(words)).to_int());
+  };
+  const int top = number({"winfo", "rooty", widget});
+  const int view_top = number({"winfo", "rooty", view});
+  return number({"winfo", "ismapped", widget}) && top >= view_top &&
+         top + number({"winfo", "height", widget}) <= view_top + number({"winfo", "height", view});
+}
+
+std::filesystem::path TkTest::shot_path(const std::string& stem) {
+  const char* bar = std::getenv("COINWICK_TEST_TASKBAR");
+  return test_output_dir() / (stem + "_" + q({"winfo", "screenwidth", "."}) + "x" + q({"winfo", "screenheight", "."}) +
+                              (bar != nullptr && *bar != '\0' ? "_taskbar" : "") + ".png");
+}
+
+void TkTest::screenshot(const std::string& stem, const std::string& window) {
+  const std::filesystem::path shot = shot_path(stem);
+  const SubprocessResult r = run_process({"import", "-window", window, shot.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_GT(std::filesystem::file_size(shot), 10000u) << shot;
 }
 
 std::filesystem::path test_output_dir() {

@@ -18,6 +18,7 @@
 
 #include "gui/gui_style.h"
 #include "gui/tk/tk.h"
+#include "support/taskbar.h"
 #include "support/xvfb_server.h"
 
 namespace coinwick::test {
@@ -27,6 +28,7 @@ namespace coinwick::test {
 struct LabelSize {
   std::string path, text;
   int requested = 0, shown = 0;
+  int requested_height = 0, shown_height = 0;
   int right = 0, window_right = 0;
 };
 
@@ -68,15 +70,25 @@ class TkTest : public ::testing::Test {
   }
   // Every label with a text under `w` (itself included) that is on view.
   std::vector<LabelSize> shown_labels(const std::string& w);
-  // A failure for each label on view under `w` that is cut or runs past its
-  // window's edge.
+  // A failure for each label on view under `w` that is cut (narrower or
+  // lower than its text asks) or runs past its window's edge.
   void expect_labels_whole(const std::string& w);
   // The top-level window's place on the screen, with a failure when it (and
-  // a title bar's room above it) is not inside the screen.
+  // a title bar's room above it) is not inside the work area: the screen
+  // less the taskbar.
   struct Box {
     int x = 0, y = 0, width = 0, height = 0;
   };
   Box expect_on_screen(const std::string& win);
+  // Whether `widget` is wholly inside what the canvas `view` shows.
+  bool in_view(const std::string& widget, const std::string& view);
+  // Saves a picture of the X window `window` (a window's frame, or "root"
+  // for the whole screen) for a person to look at, at shot_path(stem).
+  void screenshot(const std::string& stem, const std::string& window);
+  // Where a picture named `stem` goes: the test output folder, the stem, the
+  // screen's size and "_taskbar" when there is one
+  // ("panel_1024x768_taskbar.png").
+  std::filesystem::path shot_path(const std::string& stem);
   // Types text into an entry key by key, as a user would.
   void type(const std::string& entry, const std::string& text);
   std::vector<std::string> items(std::initializer_list<tk::Value> words) {
@@ -93,7 +105,18 @@ class TkTest : public ::testing::Test {
   // tests run at both).
   static const XvfbServer& program_display() {
     static const XvfbServer server(screen_spec());
+    static const std::unique_ptr<Taskbar> taskbar = taskbar_on(server);
     return server;
+  }
+  // A taskbar COINWICK_TEST_TASKBAR pixels high along the bottom of the
+  // screen ("40"; none when unset), as a desktop has it: the windows then
+  // size and place themselves in the work area above it.
+  static std::unique_ptr<Taskbar> taskbar_on(const XvfbServer& server) {
+    const char* height = std::getenv("COINWICK_TEST_TASKBAR");
+    if (!server.ok() || height == nullptr || *height == '\0') return nullptr;
+    auto bar = std::make_unique<Taskbar>(server.display(), std::atoi(height));
+    if (!bar->ok()) ADD_FAILURE() << "no taskbar on " << server.display();
+    return bar;
   }
   static std::string screen_spec() {
     const char* spec = std::getenv("COINWICK_TEST_SCREEN");
