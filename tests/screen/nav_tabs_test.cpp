@@ -363,6 +363,67 @@ TEST_F(TabsTest, ReopeningPressesTheInteractKeyWithTheWatchdogPaused) {
   }
 }
 
+// Two rounds of ten presses that bring nothing up, one after the other as
+// the main loop's retries make them: the presses in a row stop at twenty
+// with their line, unless the post was seen up in between.
+TEST_F(TabsTest, PressesOfInteractInARowAreBoundedOverTheSession) {
+  struct Case {
+    const char* between;
+    std::vector<UIController::TradingPostState> middle;  // the looks of a call between the rounds; none: no call
+    bool stopped;
+  };
+  const std::vector<Case> cases{
+      {"nothing", {}, true},
+      {"the post seen up", {{true, true}}, false},
+      {"a press that brings it up", {{false, false}, {false, false}, {true, true}}, false},
+      {"its window up, the tabs drawn late", {{true, false}}, false},
+  };
+  const std::string line =
+      "Pressed F 20 times in a row without the trading post coming up; not pressing it again. Open the trading post "
+      "at a Black Lion trader, fully inside the game window (and if the game's Interact key is not F, set 'Interact "
+      "key' in the settings), then start the bot again.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.between);
+    auto ui = make_nav<ReopenUi>();
+    const auto round = [&](std::vector<UIController::TradingPostState> states, bool tabs) {
+      ui->states = std::move(states);
+      ui->looks = 0;
+      ui->tabs = tabs;
+      return ui->ensure_trading_post_open();
+    };
+    desktop->clear_input_log();
+    CaptureStdout();
+    EXPECT_FALSE(round({{false, false}}, false));
+    if (!c.middle.empty()) {
+      EXPECT_TRUE(round(c.middle, true));
+    }
+    const int before = static_cast<int>(desktop->input_log_text().size());
+    std::optional<std::string> stop;
+    try {
+      EXPECT_FALSE(round({{false, false}}, false));
+    } catch (const IncompatibleSetup& e) {
+      stop = e.message();
+    }
+    const std::string out = GetCapturedStdout();
+    const int presses = (static_cast<int>(desktop->input_log_text().size()) - before) / 2;  // down and up
+    EXPECT_EQ(stop.has_value(), c.stopped) << out;
+    EXPECT_EQ(presses, 10) << out;
+    // The stop comes at the twentieth press, not at the end of its round.
+    int gave_up = 0;
+    for (size_t at = out.find("did not reopen within 120s."); at != std::string::npos;
+         at = out.find("did not reopen within 120s.", at + 1)) {
+      ++gave_up;
+    }
+    EXPECT_EQ(gave_up, c.stopped ? 1 : 2);
+    if (c.stopped) {
+      EXPECT_EQ(*stop, line);
+      EXPECT_THAT(out, HasSubstr(line + "\n"));
+    } else {
+      EXPECT_THAT(out, ::testing::Not(HasSubstr("times in a row")));
+    }
+  }
+}
+
 // A click on a tab draws it active there.
 class TabClickUi : public NavScriptUi {
  public:
