@@ -322,12 +322,17 @@ UIController::RowMatch UIController::_strict_cluster_score(const std::string& ta
       continue;
     }
     const size_t diff = row.size() > target.size() ? row.size() - target.size() : target.size() - row.size();
-    if (diff > static_cast<size_t>(ROW_LENGTH_SLACK)) continue;
-    const double ratio = text::similarity_ratio(row, target);
-    // Close as a whole is not enough: a name a whole word off is another item.
-    if (ratio >= ROW_MATCH_RATIO && ratio > best.score && name_match::words_agree(row, target)) {
-      best = {ratio, row_words, cut_mark};
+    double score = 0.0;
+    if (diff <= static_cast<size_t>(ROW_LENGTH_SLACK)) {
+      const double ratio = text::similarity_ratio(row, target);
+      // Close as a whole is not enough: a name a whole word off is another item.
+      if (ratio >= ROW_MATCH_RATIO && name_match::words_agree(row, target)) score = ratio;
     }
+    // The name as OCR's known confusions leave it (rn for m, 0 for o, ...)
+    // is a near match however many letters the ratio counts them for; a
+    // known name that reads as close is the callers' rival check.
+    if (score == 0.0 && name_match::same_shape(row, target)) score = ROW_MATCH_RATIO;
+    if (score > best.score) best = {score, row_words, cut_mark};
   }
   return best;
 }
@@ -651,10 +656,11 @@ std::string UIController::sell_list_status(const std::string& item_name, const s
       const double ratio = text::similarity_ratio(r, target);
       const bool tail_agrees = text::similarity_ratio(last_word(r), last) >= 0.8;
       const size_t diff = r.size() > target.size() ? r.size() - target.size() : target.size() - r.size();
-      if (ratio >= 0.6) maybe = true;
-      if (ratio >= 0.88 && tail_agrees && diff <= 4 && name_match::words_agree(r, target) && ours(r, false)) {
-        return "seen";
-      }
+      // The name under OCR's known confusions is the name, as on a result row.
+      const bool shape = name_match::same_shape(r, target);
+      if (ratio >= 0.6 || shape) maybe = true;
+      const bool near = ratio >= 0.88 && tail_agrees && diff <= 4 && name_match::words_agree(r, target);
+      if ((near || shape) && ours(r, false)) return "seen";
     }
   }
   if (maybe) return "maybe";

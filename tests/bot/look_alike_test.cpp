@@ -25,7 +25,7 @@ const std::vector<LookAlikeCase>& look_alike_cases() {
   static const std::vector<LookAlikeCase> cases{
       {.what = "only the near-named row shown", .shown = std::vector<std::string>{"Blue Lanterns"}},
       {.what = "the right row a letter off", .misreads = {{"Blue Lantern", "Blue Lanfern"}}, .right_item = true},
-      {.what = "the right row misread rn as m", .misreads = {{"Blue Lantern", "Blue Lantem"}}},
+      {.what = "the right row misread rn as m", .misreads = {{"Blue Lantern", "Blue Lantem"}}, .right_item = true},
       {.what = "both rows read right", .right_item = true},
   };
   return cases;
