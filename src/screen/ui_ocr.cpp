@@ -452,12 +452,14 @@ std::optional<ScreenPoint> UIController::find_result_row(const std::string& targ
           target_text, pyval::repr(read), shift);
     }
     if (const auto rival = known.rival(_folded_words(words), target, candidate.cut)) {
+      if (!names_.look_alike) names_.look_alike = LookAlikeRow{read, *rival};
       return fmt::format("  not '{}': the row read as {} could be '{}', another item the bot knows.", target_text,
                          pyval::repr(read), *rival);
     }
     return std::nullopt;
   };
   names_.exact_rows.clear();
+  names_.look_alike.reset();
   std::optional<ScreenPoint> chosen;
   for (const RowMatch& candidate : candidates) {
     if (chosen) {
@@ -479,12 +481,16 @@ std::optional<ScreenPoint> UIController::find_result_row(const std::string& targ
                            candidate.score, point.x, point.y));
     chosen = point;
   }
-  if (chosen) return chosen;
+  if (chosen) {
+    names_.look_alike.reset();
+    return chosen;
+  }
   if (verbose) print_line(fmt::format("DEBUG: no result row is exactly '{}'.", target_text));
   return std::nullopt;
 }
 
 bool UIController::open_item_from_results(const std::string& item_name, const ScreenRegion& region, int retries) {
+  last_look_alike.reset();
   // A dialog left up from an item before would be taken for this one's: it
   // is looked for on screen whatever this controller believes.
   if (!close_trade_window()) {
@@ -505,12 +511,17 @@ bool UIController::open_item_from_results(const std::string& item_name, const Sc
   };
   for (int attempt = 1; attempt <= retries; ++attempt) {
     names_.exact_rows.clear();
+    names_.look_alike.reset();
     const std::optional<ScreenPoint> point = find_result_row(item_name, region, attempt > 1);
     if (!point) {
+      // A row refused as maybe another item is no item missing: the caller
+      // says so rather than that the item is not there.
+      if (names_.look_alike) last_look_alike = names_.look_alike;
       print_line(fmt::format("'{}' not present in results (attempt {}/{})", item_name, attempt, retries));
       _pause(1.2);
       continue;
     }
+    last_look_alike.reset();
     const std::vector<ScreenPoint> next_rows = std::move(names_.exact_rows);
     names_.exact_rows.clear();
     print_line(fmt::format("Opening '{}' at {}", item_name, to_text(*point)));
