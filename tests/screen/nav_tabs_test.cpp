@@ -299,11 +299,14 @@ class ReopenUi : public NavScriptUi {
   std::vector<TradingPostState> states;  // the last one repeats
   bool tabs = false;
   int looks = 0;
+  // From this many looks on, the tab bar shows cut by the window's edge.
+  std::optional<int> cut_from;
   TradingPostState _tp_state() override {
     const size_t i = std::min<size_t>(looks++, states.size() - 1);
     return states[i];
   }
   bool _tp_tabs_visible() override { return tabs; }
+  bool _tp_tab_bar_cut() override { return cut_from && looks >= *cut_from; }
 };
 
 TEST_F(TabsTest, ReopeningPressesTheInteractKeyWithTheWatchdogPaused) {
@@ -422,6 +425,21 @@ TEST_F(TabsTest, PressesOfInteractInARowAreBoundedOverTheSession) {
       EXPECT_THAT(out, ::testing::Not(HasSubstr("times in a row")));
     }
   }
+}
+
+// The post closed, and the first press brings it up where the window's
+// edge cuts its tab bar: it reads closed still, and a second press would
+// land on it.
+TEST_F(TabsTest, APressThatBringsThePostUpCutIsNotFollowedByAnother) {
+  auto ui = make_nav<ReopenUi>();
+  ui->states = {{false, false}};
+  ui->cut_from = 2;
+  desktop->clear_input_log();
+  CaptureStdout();
+  EXPECT_THROW(ui->ensure_trading_post_open(), IncompatibleSetup);
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(desktop->input_log_text(), (std::vector<std::string>{"key 33", "key 33 up"})) << out;
+  EXPECT_THAT(out, HasSubstr("move the trading post fully into the game window"));
 }
 
 // A click on a tab draws it active there.
