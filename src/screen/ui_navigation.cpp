@@ -399,15 +399,19 @@ bool UIController::_tp_tab_bar_cut() {
   const double scale = _tp_scale();
   const int width = gray.cols;
   const int height = gray.rows;
+  // On screen a tab is as large as its template at the scale; a band along
+  // an edge a pixel narrower than that holds only placements with some of
+  // the tab beyond the edge.
+  const auto shown = [scale](int pixels) {
+    return std::max(1, static_cast<int>(pyval::round_half_even_int(pixels * scale)));
+  };
   for (const std::string& name : end_tab_names(&_active_variant)) {
     const std::optional<cv::Mat> templ = _load_template(name);
-    if (!templ || templ->rows < 2 || templ->cols < 2) continue;
+    if (!templ) continue;
     const int w = templ->cols;
     const int h = templ->rows;
-    // The tab as large as it shows; a band along an edge a pixel narrower
-    // than that holds only placements with some of the tab beyond the edge.
-    const int band_h = std::min(height, static_cast<int>(pyval::round_half_even_int(h * scale)) - 1);
-    const int band_w = std::min(width, static_cast<int>(pyval::round_half_even_int(w * scale)) - 1);
+    const int band_h = std::min(height, shown(h) - 1);
+    const int band_w = std::min(width, shown(w) - 1);
     // The half of the tab away from each edge, and the band along it.
     const std::array<std::pair<cv::Rect, cv::Rect>, 4> sides{{
         {cv::Rect(0, h / 2, w, h - h / 2), cv::Rect(0, 0, width, band_h)},
@@ -416,8 +420,9 @@ bool UIController::_tp_tab_bar_cut() {
         {cv::Rect(0, 0, w / 2, h), cv::Rect(width - band_w, 0, band_w, height)},
     }};
     for (const auto& [half, band] : sides) {
-      if (band.width <= 0 || band.height <= 0) continue;
-      const std::optional<SingleMatch> m = _match_one((*templ)(half), gray(band), scale);
+      // A half too thin to hold a row of the tab says nothing.
+      if (half.empty()) continue;
+      const std::optional<SingleMatch> m = _match_pass((*templ)(half), gray(band), scale, "gray");
       if (m && m->score >= TP_TABS_FAST_SCORE) return true;
     }
   }
@@ -507,13 +512,15 @@ bool UIController::ensure_trading_post_open(std::optional<double> patience) {
         reopen_.presses = 0;
         return true;
       }
+      // A tab bar the window's edge cuts is drawn, and waiting will not
+      // bring it into the window.
+      stop_if_cut();
       print_line("Trading post window is up but its tabs are not drawn yet; waiting.");
       if (wait_for_tp_tabs()) {
         reopen_.presses = 0;
         _forget_tp_layout();
         return true;
       }
-      stop_if_cut();
       if (is_trading_post_open()) {
         print_line("Trading post window stayed empty; continuing anyway.");
         return true;
@@ -541,7 +548,9 @@ bool UIController::ensure_trading_post_open(std::optional<double> patience) {
         continue;
       }
       _guard_error_popup(true);
-      if (presses > 0) stop_if_cut();
+      // A press may have brought the post up where it reads closed: the
+      // next would land on it.
+      stop_if_cut();
       ++presses;
       ++reopen_.presses;
       print_line(fmt::format("Pressing {} to reopen the trading post (try {}).", shown, presses));

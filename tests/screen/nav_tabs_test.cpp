@@ -442,6 +442,27 @@ TEST_F(TabsTest, APressThatBringsThePostUpCutIsNotFollowedByAnother) {
   EXPECT_THAT(out, HasSubstr("move the trading post fully into the game window"));
 }
 
+// Every half of an end tab scores as scripted.
+class CutScoreUi : public NavScriptUi {
+ public:
+  using NavScriptUi::NavScriptUi;
+  using UIController::_tp_tab_bar_cut;
+  double half_score = 0.0;
+  std::optional<cv::Mat> _load_template(const std::string&) override { return textured(100, 36, 7); }
+  std::optional<SingleMatch> _match_pass(const cv::Mat& templ, const cv::Mat&, double, const std::string&) override {
+    return SingleMatch{half_score, {}, templ.size()};
+  }
+};
+
+TEST_F(TabsTest, HalfAnEndTabAtTheTabScoreIsATabBarCutByTheWindowsEdge) {
+  for (const auto& [score, cut] : {std::pair{0.75, true}, std::pair{0.7499, false}}) {
+    SCOPED_TRACE(score);
+    auto ui = make_nav<CutScoreUi>();
+    ui->half_score = score;
+    EXPECT_EQ(ui->_tp_tab_bar_cut(), cut);
+  }
+}
+
 // A click on a tab draws it active there.
 class TabClickUi : public NavScriptUi {
  public:

@@ -93,6 +93,8 @@ TEST_F(ReopenCutTest, APostCutByTheWindowsEdgeStopsWithItsLineAndNoPressOfIntera
       {"dragged left 300 px: Home beyond the edge, My Transactions whole", cv::Point{-240, 40}, false, true},
       {"dragged up 100 px: the header off, the tab bar half off", cv::Point{60, -60}, true, false},
       {"dragged down: the header whole, the tab bar cut by the bottom edge", cv::Point{60, 332}, true, false},
+      {"dragged left 450 px: Home off, My Transactions cut by the left edge", cv::Point{-390, 40}, true, false},
+      {"dragged right 500 px: Home cut by the right edge", cv::Point{560, 40}, true, false},
       {"closed", std::nullopt, false, false},
   };
   for (const Case& c : cases) {
@@ -128,6 +130,9 @@ TEST_F(ReopenCutTest, APostCutByTheWindowsEdgeStopsWithItsLineAndNoPressOfIntera
       // Not one press of Interact on a post that shows.
       EXPECT_EQ(key_presses(), 0) << out;
       EXPECT_THAT(out, Not(HasSubstr("TRADING POST CLOSED")));
+      if (c.stopped) {
+        EXPECT_THAT(out, Not(HasSubstr("tabs are not drawn yet")));
+      }
     } else {
       // A closed post is still reopened: the game's scene is no cut tab bar.
       EXPECT_EQ(key_presses(), 1) << out;
