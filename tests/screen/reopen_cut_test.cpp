@@ -11,6 +11,7 @@
 
 #include "common/errors.h"
 #include "guard_fixture.h"
+#include "support/ui_controller_peer.h"
 
 namespace coinwick::test {
 namespace {
@@ -61,10 +62,11 @@ class ReopenCutTest : public GuardTest {
 
   // The game's scene with the post's top-left at (x, y) of the client area,
   // as much of it as falls inside the window.
-  void show_post_at(int x, int y) {
+  void show_post_at(int x, int y, double size = 1.0) {
     cv::Mat scene = game_image.clone();
-    const cv::Rect inside = cv::Rect(x, y, post.image.cols, post.image.rows) & cv::Rect(0, 0, scene.cols, scene.rows);
-    post.image(cv::Rect(inside.x - x, inside.y - y, inside.width, inside.height)).copyTo(scene(inside));
+    const cv::Mat shown = size == 1.0 ? post.image : resized(post.image, size);
+    const cv::Rect inside = cv::Rect(x, y, shown.cols, shown.rows) & cv::Rect(0, 0, scene.cols, scene.rows);
+    shown(cv::Rect(inside.x - x, inside.y - y, inside.width, inside.height)).copyTo(scene(inside));
     desktop->set_window_image(game, to_bytes(scene));
   }
 
@@ -86,6 +88,7 @@ TEST_F(ReopenCutTest, APostCutByTheWindowsEdgeStopsWithItsLineAndNoPressOfIntera
     std::optional<cv::Point> at;  // none: the post is closed
     bool stopped;
     bool open;
+    double size = 1.0;  // the interface size the post is drawn at, the bot's matching locked there
   };
   const std::vector<Case> cases{
       {"in place", cv::Point{60, 40}, false, true},
@@ -95,17 +98,20 @@ TEST_F(ReopenCutTest, APostCutByTheWindowsEdgeStopsWithItsLineAndNoPressOfIntera
       {"dragged down: the header whole, the tab bar cut by the bottom edge", cv::Point{60, 332}, true, false},
       {"dragged left 450 px: Home off, My Transactions cut by the left edge", cv::Point{-390, 40}, true, false},
       {"dragged right 500 px: Home cut by the right edge", cv::Point{560, 40}, true, false},
+      {"at 125%, in place", cv::Point{60, 40}, false, true, 1.25},
+      {"at 125%, dragged up 115 px: the tab bar half off", cv::Point{60, -75}, true, false, 1.25},
       {"closed", std::nullopt, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.at) {
-      show_post_at(c.at->x, c.at->y);
+      show_post_at(c.at->x, c.at->y, c.size);
     } else {
       desktop->set_window_image(game, to_bytes(game_image));
     }
     ::testing::internal::CaptureStdout();
     auto ui = std::make_unique<DrawnPostUi>(plat, clock, options(true, false));
+    if (c.size != 1.0) UIControllerPeer::matching(*ui).locked_scale = c.size;
     desktop->clear_input_log();
     std::optional<std::string> stop;
     bool open = false;
