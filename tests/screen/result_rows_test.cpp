@@ -53,6 +53,7 @@ TEST(ExactNameTest, ScoresTable) {
       {"B0lt", "bolt", 0.9},
       {"Min0r Sigil 0f F0rce", "minor sigil of force", 0.9},
       {"Mlnor Sigil of Force", "minor sigil of force", 0.95},
+      {"Maj0r Sigil 0f F0rce", "minor sigil of force", 0.0},  // the twin's name under the confusions
       {"Superor Sigl of Forc", "superior sigil of force", 40.0 / 43.0},  // three letters short, the most compared
       {"Blue - Lantern", "blue  lantern", 0.96},
       {"12 345", "blue lantern", 0.0},
