@@ -360,6 +360,12 @@ BuyResult BotController::search_and_buy_item(const std::string& name, int underc
   human_like_delay(1.5, 2.5);
   const ScreenRegion region = results_region();
   if (!ui->open_item_from_results(name, region)) {
+    if (const std::optional<LookAlikeRow> look_alike = ui->last_look_alike) {
+      print(fmt::format("'{}' was not bought: its row reads {}, which could be '{}', another item the bot knows; "
+                        "trying it again later.",
+                        name, pyval::repr(look_alike->reading), look_alike->other));
+      return BuyResult::no_match;
+    }
     if (unstick_list()) {
       print("'" + name + "' could not be checked (the list was stuck loading); trying it again later.");
       return BuyResult::skipped;

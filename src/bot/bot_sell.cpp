@@ -485,6 +485,12 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
   }
   human_like_delay(1.0, 2.0);
   if (!ui->open_item_from_results(item, results_region())) {
+    if (const std::optional<LookAlikeRow> look_alike = ui->last_look_alike) {
+      print(fmt::format("'{}' was not listed: its row in the sell list reads {}, which could be '{}', another item "
+                        "the bot knows; trying it again later.",
+                        item, pyval::repr(look_alike->reading), look_alike->other));
+      return {ListingStatus::not_found, 0};
+    }
     if (unstick_list()) {
       print("'" + item + "' could not be checked (the list was stuck loading); trying it again later.");
       return {ListingStatus::skipped, 0};

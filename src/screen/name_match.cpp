@@ -103,6 +103,10 @@ std::string ocr_shape(std::string_view word) {
   return out;
 }
 
+bool same_shape(std::string_view read, std::string_view name) {
+  return !read.empty() && ocr_shape(read) == ocr_shape(name);
+}
+
 bool same_word(std::string_view read, std::string_view name, bool cut) {
   const std::string a = ocr_shape(read);
   const std::string b = ocr_shape(name);

@@ -21,6 +21,11 @@ namespace coinwick::name_match {
 // 1, i and l -> l.
 std::string ocr_shape(std::string_view word);
 
+// `read` is `name` letter for letter once OCR's usual confusions are taken
+// out of both (`ocr_shape`): the same name, however many letters those
+// confusions cost a comparison of the texts as read.
+bool same_shape(std::string_view read, std::string_view name);
+
 // `read` is the word `name` as OCR may read it: the same shape, or in a word
 // of NAME_WORD_GARBLE_LETTERS or more, at most NAME_WORD_GARBLE_EDITS letters
 // lost, added or changed. With `cut` it may also be the beginning of the word

@@ -73,6 +73,13 @@ struct OcrLine {
   std::vector<OcrWord> words;
 };
 
+// A row read for an item that could as well be another item the bot knows:
+// the row's words as read, and that other item's name as spelt.
+struct LookAlikeRow {
+  std::string reading;
+  std::string other;
+};
+
 // One order row of My Transactions as read from the screen, top to bottom.
 struct TransactionRow {
   // "buy" or "sell"; none when the type could not be settled or its

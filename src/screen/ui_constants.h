@@ -154,6 +154,9 @@ inline constexpr double TP_REOPEN_PATIENCE = 120.0;
 inline constexpr double TP_REOPEN_POLL = 0.5;
 inline constexpr double TP_REOPEN_WAIT_PER_PRESS = 10.0;
 inline constexpr double TP_TABS_WAIT = 12.0;
+// Presses of Interact in a row, across the session's reopenings, that may
+// go without the trading post coming up; after the last the bot stops.
+inline constexpr int TP_REOPEN_MAX_PRESSES = 20;
 // From the search box's remembered point.
 inline constexpr int SEARCHBOX_END_DX = 60;
 inline constexpr std::array<const char*, 4> SEARCHBOX_NOISE{"show", "search", "available", "only"};

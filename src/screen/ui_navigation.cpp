@@ -356,7 +356,7 @@ std::vector<std::pair<std::string, double>> UIController::_tp_fast_scores(const 
   if (!shot) return scores;
   cv::Mat gray;
   cv::cvtColor(shot->image, gray, cv::COLOR_RGB2GRAY);
-  const double scale = matching_.locked_scale && *matching_.locked_scale != 0.0 ? *matching_.locked_scale : match_profile_.scale;
+  const double scale = _tp_scale();
   for (const std::string& name : names) {
     const std::optional<cv::Mat> templ = _load_template(name);
     if (!templ) continue;
@@ -383,6 +383,48 @@ std::vector<std::string> end_tab_names(std::string (*active)(const std::string&)
 bool UIController::_tp_tabs_visible() {
   for (const auto& [name, score] : _tp_fast_scores(end_tab_names(&_active_variant))) {
     if (score >= TP_TABS_FAST_SCORE) return true;
+  }
+  return false;
+}
+
+double UIController::_tp_scale() const {
+  return matching_.locked_scale && *matching_.locked_scale != 0.0 ? *matching_.locked_scale : match_profile_.scale;
+}
+
+bool UIController::_tp_tab_bar_cut() {
+  const std::optional<ScreenCapture> shot = capture(std::nullopt, "tp_check");
+  if (!shot) return false;
+  cv::Mat gray;
+  cv::cvtColor(shot->image, gray, cv::COLOR_RGB2GRAY);
+  const double scale = _tp_scale();
+  const int width = gray.cols;
+  const int height = gray.rows;
+  // On screen a tab is as large as its template at the scale; a band along
+  // an edge a pixel narrower than that holds only placements with some of
+  // the tab beyond the edge.
+  const auto shown = [scale](int pixels) {
+    return std::max(1, static_cast<int>(pyval::round_half_even_int(pixels * scale)));
+  };
+  for (const std::string& name : end_tab_names(&_active_variant)) {
+    const std::optional<cv::Mat> templ = _load_template(name);
+    if (!templ) continue;
+    const int w = templ->cols;
+    const int h = templ->rows;
+    const int band_h = std::min(height, shown(h) - 1);
+    const int band_w = std::min(width, shown(w) - 1);
+    // The half of the tab away from each edge, and the band along it.
+    const std::array<std::pair<cv::Rect, cv::Rect>, 4> sides{{
+        {cv::Rect(0, h / 2, w, h - h / 2), cv::Rect(0, 0, width, band_h)},
+        {cv::Rect(0, 0, w, h / 2), cv::Rect(0, height - band_h, width, band_h)},
+        {cv::Rect(w / 2, 0, w - w / 2, h), cv::Rect(0, 0, band_w, height)},
+        {cv::Rect(0, 0, w / 2, h), cv::Rect(width - band_w, 0, band_w, height)},
+    }};
+    for (const auto& [half, band] : sides) {
+      // A half too thin to hold a row of the tab says nothing.
+      if (half.empty()) continue;
+      const std::optional<SingleMatch> m = _match_pass((*templ)(half), gray(band), scale, "gray");
+      if (m && m->score >= TP_TABS_FAST_SCORE) return true;
+    }
   }
   return false;
 }
@@ -453,10 +495,29 @@ bool UIController::wait_for_tp_tabs(std::optional<double> timeout) {
 
 bool UIController::ensure_trading_post_open(std::optional<double> patience) {
   return _watch_paused([&]() -> bool {
+    const std::string key = interact_key();
+    const std::string shown = upper_key(key);
+    // A trading post dragged partly out of the game window reads closed,
+    // and Interact pressed on it would go on for as long as the bot runs.
+    const auto stop_if_cut = [&] {
+      if (!_tp_tab_bar_cut()) return;
+      const std::string problem =
+          "The trading post is partly outside the game window (its tab bar is cut off at the window's edge): move "
+          "the trading post fully into the game window and start the bot again.";
+      print_line(problem);
+      throw IncompatibleSetup(problem);
+    };
     if (const TradingPostState tp = _tp_state(); tp.open) {
-      if (tp.tabs_drawn) return true;
+      if (tp.tabs_drawn) {
+        reopen_.presses = 0;
+        return true;
+      }
+      // A tab bar the window's edge cuts is drawn, and waiting will not
+      // bring it into the window.
+      stop_if_cut();
       print_line("Trading post window is up but its tabs are not drawn yet; waiting.");
       if (wait_for_tp_tabs()) {
+        reopen_.presses = 0;
         _forget_tp_layout();
         return true;
       }
@@ -469,11 +530,10 @@ bool UIController::ensure_trading_post_open(std::optional<double> patience) {
       // Under a scale locked before the interface size changed, an open
       // trading post reads closed, and Interact would be pressed for ever.
       _check_interface_size();
+      stop_if_cut();
     }
 
     _guard_error_popup(true);
-    const std::string key = interact_key();
-    const std::string shown = upper_key(key);
     print_line(fmt::format(
         "TRADING POST CLOSED (map/instance change, disconnect or a stray key?). Reopening it with {} before "
         "anything else.",
@@ -488,13 +548,18 @@ bool UIController::ensure_trading_post_open(std::optional<double> patience) {
         continue;
       }
       _guard_error_popup(true);
+      // A press may have brought the post up where it reads closed: the
+      // next would land on it.
+      stop_if_cut();
       ++presses;
+      ++reopen_.presses;
       print_line(fmt::format("Pressing {} to reopen the trading post (try {}).", shown, presses));
       input->press(key);
       const double wait_until = std::min(deadline, clock_->monotonic() + TP_REOPEN_WAIT_PER_PRESS);
       while (clock_->monotonic() < wait_until) {
         input->sleep(TP_REOPEN_POLL);
         if (!is_trading_post_open()) continue;
+        reopen_.presses = 0;
         _forget_tp_layout();
         if (wait_for_tp_tabs()) {
           print_line(fmt::format("Trading post reopened (after {} press(es)).", presses));
@@ -502,6 +567,18 @@ bool UIController::ensure_trading_post_open(std::optional<double> patience) {
         }
         print_line("Trading post reopened but its tabs did not appear.");
         return _tp_tabs_visible();
+      }
+      // Whatever keeps the trading post from coming up (a post that reads
+      // closed while it shows, a character away from the trader), more
+      // presses would only go on for as long as the bot runs.
+      if (reopen_.presses >= TP_REOPEN_MAX_PRESSES) {
+        const std::string problem = fmt::format(
+            "Pressed {} {} times in a row without the trading post coming up; not pressing it again. Open the "
+            "trading post at a Black Lion trader, fully inside the game window (and if the game's Interact key is "
+            "not {}, set 'Interact key' in the settings), then start the bot again.",
+            shown, reopen_.presses, shown);
+        print_line(problem);
+        throw IncompatibleSetup(problem);
       }
       input->sleep(PRESS_FAIL_WAIT);
     }

@@ -322,12 +322,17 @@ UIController::RowMatch UIController::_strict_cluster_score(const std::string& ta
       continue;
     }
     const size_t diff = row.size() > target.size() ? row.size() - target.size() : target.size() - row.size();
-    if (diff > static_cast<size_t>(ROW_LENGTH_SLACK)) continue;
-    const double ratio = text::similarity_ratio(row, target);
-    // Close as a whole is not enough: a name a whole word off is another item.
-    if (ratio >= ROW_MATCH_RATIO && ratio > best.score && name_match::words_agree(row, target)) {
-      best = {ratio, row_words, cut_mark};
+    double score = 0.0;
+    if (diff <= static_cast<size_t>(ROW_LENGTH_SLACK)) {
+      const double ratio = text::similarity_ratio(row, target);
+      // Close as a whole is not enough: a name a whole word off is another item.
+      if (ratio >= ROW_MATCH_RATIO && name_match::words_agree(row, target)) score = ratio;
     }
+    // The name as OCR's known confusions leave it (rn for m, 0 for o, ...)
+    // is a near match however many letters the ratio counts them for; a
+    // known name that reads as close is the callers' rival check.
+    if (score == 0.0 && name_match::same_shape(row, target)) score = ROW_MATCH_RATIO;
+    if (score > best.score) best = {score, row_words, cut_mark};
   }
   return best;
 }
@@ -447,12 +452,14 @@ std::optional<ScreenPoint> UIController::find_result_row(const std::string& targ
           target_text, pyval::repr(read), shift);
     }
     if (const auto rival = known.rival(_folded_words(words), target, candidate.cut)) {
+      if (!names_.look_alike) names_.look_alike = LookAlikeRow{read, *rival};
       return fmt::format("  not '{}': the row read as {} could be '{}', another item the bot knows.", target_text,
                          pyval::repr(read), *rival);
     }
     return std::nullopt;
   };
   names_.exact_rows.clear();
+  names_.look_alike.reset();
   std::optional<ScreenPoint> chosen;
   for (const RowMatch& candidate : candidates) {
     if (chosen) {
@@ -474,12 +481,16 @@ std::optional<ScreenPoint> UIController::find_result_row(const std::string& targ
                            candidate.score, point.x, point.y));
     chosen = point;
   }
-  if (chosen) return chosen;
+  if (chosen) {
+    names_.look_alike.reset();
+    return chosen;
+  }
   if (verbose) print_line(fmt::format("DEBUG: no result row is exactly '{}'.", target_text));
   return std::nullopt;
 }
 
 bool UIController::open_item_from_results(const std::string& item_name, const ScreenRegion& region, int retries) {
+  last_look_alike.reset();
   // A dialog left up from an item before would be taken for this one's: it
   // is looked for on screen whatever this controller believes.
   if (!close_trade_window()) {
@@ -500,12 +511,17 @@ bool UIController::open_item_from_results(const std::string& item_name, const Sc
   };
   for (int attempt = 1; attempt <= retries; ++attempt) {
     names_.exact_rows.clear();
+    names_.look_alike.reset();
     const std::optional<ScreenPoint> point = find_result_row(item_name, region, attempt > 1);
     if (!point) {
+      // A row refused as maybe another item is no item missing: the caller
+      // says so rather than that the item is not there.
+      if (names_.look_alike) last_look_alike = names_.look_alike;
       print_line(fmt::format("'{}' not present in results (attempt {}/{})", item_name, attempt, retries));
       _pause(1.2);
       continue;
     }
+    last_look_alike.reset();
     const std::vector<ScreenPoint> next_rows = std::move(names_.exact_rows);
     names_.exact_rows.clear();
     print_line(fmt::format("Opening '{}' at {}", item_name, to_text(*point)));
@@ -651,10 +667,11 @@ std::string UIController::sell_list_status(const std::string& item_name, const s
       const double ratio = text::similarity_ratio(r, target);
       const bool tail_agrees = text::similarity_ratio(last_word(r), last) >= 0.8;
       const size_t diff = r.size() > target.size() ? r.size() - target.size() : target.size() - r.size();
-      if (ratio >= 0.6) maybe = true;
-      if (ratio >= 0.88 && tail_agrees && diff <= 4 && name_match::words_agree(r, target) && ours(r, false)) {
-        return "seen";
-      }
+      // The name under OCR's known confusions is the name, as on a result row.
+      const bool shape = name_match::same_shape(r, target);
+      if (ratio >= 0.6 || shape) maybe = true;
+      const bool near = ratio >= 0.88 && tail_agrees && diff <= 4 && name_match::words_agree(r, target);
+      if ((near || shape) && ours(r, false)) return "seen";
     }
   }
   if (maybe) return "maybe";

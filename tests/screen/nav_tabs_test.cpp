@@ -299,11 +299,14 @@ class ReopenUi : public NavScriptUi {
   std::vector<TradingPostState> states;  // the last one repeats
   bool tabs = false;
   int looks = 0;
+  // From this many looks on, the tab bar shows cut by the window's edge.
+  std::optional<int> cut_from;
   TradingPostState _tp_state() override {
     const size_t i = std::min<size_t>(looks++, states.size() - 1);
     return states[i];
   }
   bool _tp_tabs_visible() override { return tabs; }
+  bool _tp_tab_bar_cut() override { return cut_from && looks >= *cut_from; }
 };
 
 TEST_F(TabsTest, ReopeningPressesTheInteractKeyWithTheWatchdogPaused) {
@@ -360,6 +363,103 @@ TEST_F(TabsTest, ReopeningPressesTheInteractKeyWithTheWatchdogPaused) {
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("Trading post reopened (after 1 press(es))."));
     EXPECT_EQ(desktop->input_log_text(), (std::vector<std::string>{"key 33", "key 33 up"}));
     EXPECT_TRUE(UIControllerPeer::tabs(*ui).slots.empty());
+  }
+}
+
+// Two rounds of ten presses that bring nothing up, one after the other as
+// the main loop's retries make them: the presses in a row stop at twenty
+// with their line, unless the post was seen up in between.
+TEST_F(TabsTest, PressesOfInteractInARowAreBoundedOverTheSession) {
+  struct Case {
+    const char* between;
+    std::vector<UIController::TradingPostState> middle;  // the looks of a call between the rounds; none: no call
+    bool stopped;
+  };
+  const std::vector<Case> cases{
+      {"nothing", {}, true},
+      {"the post seen up", {{true, true}}, false},
+      {"a press that brings it up", {{false, false}, {false, false}, {true, true}}, false},
+      {"its window up, the tabs drawn late", {{true, false}}, false},
+  };
+  const std::string line =
+      "Pressed F 20 times in a row without the trading post coming up; not pressing it again. Open the trading post "
+      "at a Black Lion trader, fully inside the game window (and if the game's Interact key is not F, set 'Interact "
+      "key' in the settings), then start the bot again.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.between);
+    auto ui = make_nav<ReopenUi>();
+    const auto round = [&](std::vector<UIController::TradingPostState> states, bool tabs) {
+      ui->states = std::move(states);
+      ui->looks = 0;
+      ui->tabs = tabs;
+      return ui->ensure_trading_post_open();
+    };
+    desktop->clear_input_log();
+    CaptureStdout();
+    EXPECT_FALSE(round({{false, false}}, false));
+    if (!c.middle.empty()) {
+      EXPECT_TRUE(round(c.middle, true));
+    }
+    const int before = static_cast<int>(desktop->input_log_text().size());
+    std::optional<std::string> stop;
+    try {
+      EXPECT_FALSE(round({{false, false}}, false));
+    } catch (const IncompatibleSetup& e) {
+      stop = e.message();
+    }
+    const std::string out = GetCapturedStdout();
+    const int presses = (static_cast<int>(desktop->input_log_text().size()) - before) / 2;  // down and up
+    EXPECT_EQ(stop.has_value(), c.stopped) << out;
+    EXPECT_EQ(presses, 10) << out;
+    // The stop comes at the twentieth press, not at the end of its round.
+    int gave_up = 0;
+    for (size_t at = out.find("did not reopen within 120s."); at != std::string::npos;
+         at = out.find("did not reopen within 120s.", at + 1)) {
+      ++gave_up;
+    }
+    EXPECT_EQ(gave_up, c.stopped ? 1 : 2);
+    if (c.stopped) {
+      EXPECT_EQ(*stop, line);
+      EXPECT_THAT(out, HasSubstr(line + "\n"));
+    } else {
+      EXPECT_THAT(out, ::testing::Not(HasSubstr("times in a row")));
+    }
+  }
+}
+
+// The post closed, and the first press brings it up where the window's
+// edge cuts its tab bar: it reads closed still, and a second press would
+// land on it.
+TEST_F(TabsTest, APressThatBringsThePostUpCutIsNotFollowedByAnother) {
+  auto ui = make_nav<ReopenUi>();
+  ui->states = {{false, false}};
+  ui->cut_from = 2;
+  desktop->clear_input_log();
+  CaptureStdout();
+  EXPECT_THROW(ui->ensure_trading_post_open(), IncompatibleSetup);
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(desktop->input_log_text(), (std::vector<std::string>{"key 33", "key 33 up"})) << out;
+  EXPECT_THAT(out, HasSubstr("move the trading post fully into the game window"));
+}
+
+// Every half of an end tab scores as scripted.
+class CutScoreUi : public NavScriptUi {
+ public:
+  using NavScriptUi::NavScriptUi;
+  using UIController::_tp_tab_bar_cut;
+  double half_score = 0.0;
+  std::optional<cv::Mat> _load_template(const std::string&) override { return textured(100, 36, 7); }
+  std::optional<SingleMatch> _match_pass(const cv::Mat& templ, const cv::Mat&, double, const std::string&) override {
+    return SingleMatch{half_score, {}, templ.size()};
+  }
+};
+
+TEST_F(TabsTest, HalfAnEndTabAtTheTabScoreIsATabBarCutByTheWindowsEdge) {
+  for (const auto& [score, cut] : {std::pair{0.75, true}, std::pair{0.7499, false}}) {
+    SCOPED_TRACE(score);
+    auto ui = make_nav<CutScoreUi>();
+    ui->half_score = score;
+    EXPECT_EQ(ui->_tp_tab_bar_cut(), cut);
   }
 }
 

@@ -45,7 +45,16 @@ TEST(ExactNameTest, ScoresTable) {
       {"Blue Lantern", "blue lantern kit", 0.0},  // a word less, and no sign of a cut
       {"Polished Blue Lantern of Mid\xE2\x80\xA6", "polished blue lantern of midnight", 0.97},
       {"Blue 1antern Kit", "blue lantern kit", 0.9375},
-      {"Tin 0re", "tin ore", 0.0},
+      // OCR's known confusions count for no letter, in short names too; a
+      // letter truly off a short name still does.
+      {"Tin 0re", "tin ore", 0.9},
+      {"Tin Ora", "tin ore", 0.0},
+      {"Blue Lantem", "blue lantern", 0.9},
+      {"B0lt", "bolt", 0.9},
+      {"Min0r Sigil 0f F0rce", "minor sigil of force", 0.9},
+      {"Mlnor Sigil of Force", "minor sigil of force", 0.95},
+      {"Maj0r Sigil 0f F0rce", "minor sigil of force", 0.0},  // the twin's name under the confusions
+      {"Superor Sigl of Forc", "superior sigil of force", 40.0 / 43.0},  // three letters short, the most compared
       {"Blue - Lantern", "blue  lantern", 0.96},
       {"12 345", "blue lantern", 0.0},
   };
@@ -523,7 +532,8 @@ TEST(SellListStatusTest, NamesReadForAnItem) {
 // the look-alike are never listed as the bot's).
 TEST(SellListStatusTest, ARowReadingAsAnotherKnownItemIsNotSeen) {
   name_match::NameIndex known;
-  known.assign({"Blue Lantern", "Blue Lanterns", "Tin Plated Lantern", "Tin Plated Lantern Kit"});
+  known.assign({"Blue Lantern", "Blue Lanterns", "Tin Plated Lantern", "Tin Plated Lantern Kit", "Minor Sigil of Force",
+                "Major Sigil of Force", "Bolt"});
   struct Case {
     const char* item;
     const char* read;
@@ -537,6 +547,11 @@ TEST(SellListStatusTest, ARowReadingAsAnotherKnownItemIsNotSeen) {
       {"Blue Lantern", "blue lantern", "seen", "seen"},
       {"Blue Lanterns", "blue lanterns", "seen", "seen"},
       {"Tin Plated Lantern Kit", "tin plated lantern k", "seen", "seen"},
+      // The name under OCR's known confusions, and a twin's reading.
+      {"Blue Lantern", "blue lantem", "seen", "seen"},
+      {"Bolt", "b0lt", "seen", "seen"},
+      {"Minor Sigil of Force", "min0r sigil 0f f0rce", "seen", "seen"},
+      {"Minor Sigil of Force", "manor sigil of force", "maybe", "seen"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.read);
