@@ -86,10 +86,14 @@ bool BotSession::bot_session() {
 bool BotSession::run_and_report() {
   auto& feed = control_.feed();
   feed.status("Bot started.");
+  // A check that fails once the cycles run (the interface size changed, the
+  // trading post moved out of the window) stopped a session that had started.
+  bool cycling = false;
   try {
     TradingLoop loop(control_, options_.args, options_.make_bot, options_.rng, options_.print,
                      options_.print_error);
     loop.on_bot_built = [this](const std::shared_ptr<CycleBot>& bot) { bot_ = bot; };
+    loop.on_cycles_begin = [&cycling] { cycling = true; };
     const LoopEnd reason = loop.run();
     feed.status(ending_status(reason));
     return reason == LoopEnd::runtime;
@@ -97,8 +101,13 @@ bool BotSession::run_and_report() {
     options_.print(fmt::format("\n--- Stopped: {} (a key reached the game world) ---", e.message()));
     feed.status("Stopped: the character moved. Walk back to the trader and start again.");
   } catch (const IncompatibleSetup& e) {
-    options_.print("\n--- Not started: fix the setting above and start the bot again ---");
-    feed.status("Cannot run: " + e.message());
+    if (cycling) {
+      options_.print("\n--- Stopped: fix what the line above says and start the bot again ---");
+      feed.status("Stopped: " + e.message());
+    } else {
+      options_.print("\n--- Not started: fix the setting above and start the bot again ---");
+      feed.status("Cannot run: " + e.message());
+    }
   } catch (const GameCovered&) {
     options_.print("\n--- Stopped: another window covered the game for too long ---");
     feed.status("Stopped: another window covered the game for too long.");

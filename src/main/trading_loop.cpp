@@ -197,6 +197,7 @@ std::optional<LoopEnd> TradingLoop::start_up() {
 
 LoopEnd TradingLoop::run() {
   if (auto reason = start_up()) return *reason;
+  if (on_cycles_begin) on_cycles_begin();
   for (;;) {
     std::optional<LoopEnd> ended;
     try {

@@ -64,6 +64,8 @@ class TradingLoop {
 
   // Runs with the bot right after it is built, before anything can fail.
   std::function<void(const std::shared_ptr<CycleBot>&)> on_bot_built;
+  // Runs once the start-up checks have passed, before the first cycle.
+  std::function<void()> on_cycles_begin;
 
   LoopEnd run();
 

@@ -82,6 +82,11 @@ TEST_F(SessionFixture, ExceptionTable) {
       {"incompatible setup", at_start_up([] { throw IncompatibleSetup("the interface size is not Normal"); }),
        "\n--- Not started: fix the setting above and start the bot again ---",
        "Cannot run: the interface size is not Normal"},
+      // The same kind of check failing once the cycles run stopped a session
+      // that had started: it is not reported as one that never started.
+      {"incompatible setup in a cycle", at_first_cycle([] { throw IncompatibleSetup("the interface size changed"); }),
+       "\n--- Stopped: fix what the line above says and start the bot again ---",
+       "Stopped: the interface size changed"},
       {"game covered", at_first_cycle([] { throw GameCovered("covered"); }),
        "\n--- Stopped: another window covered the game for too long ---",
        "Stopped: another window covered the game for too long."},
