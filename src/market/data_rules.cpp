@@ -428,10 +428,18 @@ std::map<int64_t, VolumeRecord> DataController::get_volumes(const std::vector<in
     if (now - fetched > VOLUME_CACHE_SECONDS) missing.push_back(id);
   }
 
-  auto column = [](const Json& row, const char* key) -> std::optional<double> {
+  // A traded or listed count below 0 is no figure (as one that is no finite
+  // number already is): the rates and the journal's features take it as
+  // missing, never as a count. Each such figure gets its line.
+  auto column = [this](const Json& row, int64_t id, const char* key) -> std::optional<double> {
     const auto it = row.find(key);
     if (it == row.end()) return std::nullopt;
-    return pyval::as_float(*it);
+    const std::optional<double> number = pyval::as_float(*it);
+    if (number && *number < 0.0) {
+      print(fmt::format("Market volume of item {}: {} is below 0 ({}); not used.", id, key, pyval::repr(*it)));
+      return std::nullopt;
+    }
+    return number;
   };
   for (std::size_t start = 0; start < missing.size(); start += 100) {
     Json rows;
@@ -451,9 +459,9 @@ std::map<int64_t, VolumeRecord> DataController::get_volumes(const std::vector<in
       if (!row.is_object()) continue;
       const auto id = pyval::as_int(row.value("id", Json()));
       if (!id) continue;
-      VolumeRecord record{column(row, "1d_buy_sold"), column(row, "1d_sell_sold"),
-                          column(row, "7d_buy_sold"), column(row, "7d_sell_sold"),
-                          column(row, "1d_buy_listed")};
+      VolumeRecord record{column(row, *id, "1d_buy_sold"), column(row, *id, "1d_sell_sold"),
+                          column(row, *id, "7d_buy_sold"), column(row, *id, "7d_sell_sold"),
+                          column(row, *id, "1d_buy_listed")};
       (*volumes_.records)[*id] = {now, record};
     }
   }

@@ -15,6 +15,7 @@ namespace {
 
 using Peer = DataControllerPeer;
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -56,6 +57,10 @@ class RulesTurnover : public RulesFixture {
       }
       Json rows = Json::array();
       for (const int64_t id : ids_of(req)) {
+        if (const auto odd = odd_rows_.find(id); odd != odd_rows_.end()) {
+          rows.push_back(odd->second);
+          continue;
+        }
         rows.push_back({{"id", id}, {"1d_buy_sold", id * 10}, {"1d_sell_sold", 5}, {"7d_buy_sold", 70},
                         {"7d_sell_sold", 35.5}, {"1d_buy_listed", 3}});
       }
@@ -71,6 +76,7 @@ class RulesTurnover : public RulesFixture {
   std::vector<std::vector<int64_t>> volume_calls_;
   std::size_t fail_volume_call_ = 0;
   bool volumes_fail_ = false;
+  std::map<int64_t, Json> odd_rows_;  // rows sent as they are, by id
   std::string fields_;
 };
 
@@ -123,6 +129,24 @@ TEST_F(RulesTurnover, VolumesGoOneHundredIdsACallAndStopAtTheFirstFailure) {
   data->config = Json::parse(R"({"market_volume": {"enabled": false}})");
   EXPECT_THAT(data->get_volumes({500}), IsEmpty());
   EXPECT_THAT(volume_calls_, IsEmpty());
+}
+
+TEST_F(RulesTurnover, ANegativeOrNonNumberVolumeIsNoFigure) {
+  odd_rows_[7] = Json::parse(R"({"id": 7, "1d_buy_sold": -700, "1d_sell_sold": "-3", "7d_buy_sold": 0,
+                                  "7d_sell_sold": "12", "1d_buy_listed": -5000})");
+  auto data = make_sites();
+  const auto volumes = data->get_volumes({7, 8});
+  ASSERT_EQ(volumes.count(7), 1u);
+  const VolumeRecord& odd = volumes.at(7);
+  EXPECT_EQ(odd.buy_sold_1d, std::nullopt);
+  EXPECT_EQ(odd.sell_sold_1d, std::nullopt);
+  EXPECT_EQ(odd.buy_listed_1d, std::nullopt);
+  EXPECT_EQ(odd.buy_sold_7d, 0.0) << "zero is a figure";
+  EXPECT_EQ(odd.sell_sold_7d, 12.0);
+  EXPECT_EQ(volumes.at(8).buy_sold_1d, 80) << "the other rows stand";
+  EXPECT_THAT(lines(), Contains(HasSubstr("Market volume of item 7: 1d_buy_sold is below 0 (-700); not used.")));
+  EXPECT_THAT(lines(), Contains(HasSubstr("item 7: 1d_sell_sold is below 0 ('-3')")));
+  EXPECT_THAT(lines(), Contains(HasSubstr("item 7: 1d_buy_listed is below 0 (-5000)")));
 }
 
 TEST_F(RulesTurnover, VolumesThatCannotBeRefreshedAreUsedOnlyWhileYoung) {
