@@ -145,6 +145,10 @@ const Json& StateController::load() {
       // Present only while a placement waits to be booked, after every
       // key of the table.
       state_[key] = value;
+    } else if (key == TALLY_READ_AT_KEY && value.is_number()) {
+      // Saved with the claims of the read it dates: a placement missed
+      // before it need not wait for another read after a restart.
+      state_[key] = value;
     }
   }
 
