@@ -120,6 +120,9 @@ struct FillSample {
 struct TrainingSamples {
   std::vector<FillSample> buy;
   std::vector<FillSample> sell;
+  // The journal's order lines the chains were built from: those placed in
+  // the history window before the reference time.
+  std::size_t lines_walked = 0;
 };
 
 // The model map in the form the prediction reads: the map as trained or

@@ -484,12 +484,32 @@ struct FlipModel::TrainingJournal {
   std::vector<std::size_t> by_time;
   // The times of the end lines, by the order they end.
   std::unordered_map<OrderKey, std::vector<double>, OrderKeyHash> ends;
+  // The relist chains over every order line by placing time: the head of
+  // each line's chain, as an index into `orders`, and per item and side the
+  // head of the chain started last. A line only ever joins a chain begun
+  // before it, so the chains of the lines placed before any time are the
+  // chains of all lines cut there, and a training takes the lines of its
+  // window without walking the older ones. A line placed before one already
+  // taken in sets them to be walked again from the first line.
+  std::deque<std::uint32_t> heads;
+  std::unordered_map<OrderKey, std::uint32_t, OrderKeyHash> last_chain;
+  bool chains_stale = false;
 
   void clear() {
     names.clear();
     orders.clear();
     by_time.clear();
     ends.clear();
+    heads.clear();
+    last_chain.clear();
+    chains_stale = false;
+  }
+  // Brings the chains up to every line taken in.
+  void settle_chains() {
+    if (!chains_stale) return;
+    last_chain.clear();
+    for (const std::size_t index : by_time) chain(index);
+    chains_stale = false;
   }
   // Takes in one line's facts.
   void add(const LineFacts& line) {
@@ -512,15 +532,35 @@ struct FlipModel::TrainingJournal {
   void add_order(OrderLine order) {
     const double placed = order.placed_at;
     orders.push_back(std::move(order));
+    heads.push_back(0);
     const std::size_t index = orders.size() - 1;
     // The journal is written in time order, so this is nearly always the end.
     if (by_time.empty() || !(placed < orders[by_time.back()].placed_at)) {
       by_time.push_back(index);
+      if (!chains_stale) chain(index);
       return;
     }
     const auto at = std::upper_bound(by_time.begin(), by_time.end(), placed,
                                      [&](double t, std::size_t i) { return t < orders[i].placed_at; });
     by_time.insert(at, index);
+    chains_stale = true;
+  }
+  // Puts the line next by placing time into its chain: a re-placement
+  // (placed more than a second after its chain began) joins the item's
+  // latest chain when the two chain times agree within 300 s; anything else
+  // starts a chain.
+  void chain(std::size_t index) {
+    const OrderLine& e = orders[index];
+    const double c = e.chain_time;
+    // The item and side of the order; the price plays no part in a chain.
+    const OrderKey pk{e.name, e.side, 0};
+    const auto last = last_chain.find(pk);
+    if (last != last_chain.end() && e.placed_at > c + 1.0 && std::fabs(orders[last->second].chain_time - c) < 300.0) {
+      heads[index] = last->second;
+      return;
+    }
+    heads[index] = static_cast<std::uint32_t>(index);
+    last_chain[pk] = static_cast<std::uint32_t>(index);
   }
 };
 
@@ -609,14 +649,18 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
   std::lock_guard lock(journal.mu);
   update_training_journal(journal);
   NameTable& names = journal.names;
-  // The orders placed before t, by placing time: a prefix of the kept order.
-  std::vector<const OrderLine*> by_time;
-  by_time.reserve(journal.by_time.size());
-  for (const std::size_t index : journal.by_time) {
-    const OrderLine& order = journal.orders[index];
-    if (!(order.placed_at < t)) break;
-    by_time.push_back(&order);
-  }
+  journal.settle_chains();
+  const double oldest_ok = t - cfg.history_days * 86400.0;
+  // The orders placed from oldest_ok to before t, by placing time: a part of
+  // the kept order. A chain whose head was placed before it gives no row.
+  const auto placed_before = [&](double at) {
+    return static_cast<std::size_t>(
+        std::partition_point(journal.by_time.begin(), journal.by_time.end(),
+                             [&](std::size_t i) { return journal.orders[i].placed_at < at; }) -
+        journal.by_time.begin());
+  };
+  const std::size_t window_from = placed_before(oldest_ok);
+  const std::size_t window_to = std::max(window_from, placed_before(t));
   const auto& ends = journal.ends;
 
   // (created, purchased) of every fill, by item and price.
@@ -640,34 +684,28 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
     add_open(fills.open->sell, Side::Sell);
   }
 
-  const double oldest_ok = t - cfg.history_days * 86400.0;
   // Orders whose fills may lie in the unread part would count as unfilled.
   const std::optional<double> whole_since = fills_judged_since(fills);
 
-  // Relist chains: a re-placement (placed more than a second after its chain
-  // began) joins the item's latest chain when the two chain times agree
-  // within 300 s; anything else starts a chain.
+  // The relist chains of the window, in the order they were started; the
+  // lines of a chain begun before it are left out with it.
   std::vector<std::vector<const OrderLine*>> chains;
-  chains.reserve(by_time.size());
-  std::unordered_map<OrderKey, std::size_t, OrderKeyHash> last_chain;
-  for (const OrderLine* order : by_time) {
-    const OrderLine& e = *order;
-    const double c = e.chain_time;
-    // The item and side of the order; the price plays no part in a chain.
-    const OrderKey pk{e.name, e.side, 0};
-    const auto last = last_chain.find(pk);
-    if (last != last_chain.end() && e.placed_at > c + 1.0) {
-      std::vector<const OrderLine*>& chain = chains[last->second];
-      if (std::fabs(chain.front()->chain_time - c) < 300.0) {
-        chain.push_back(&e);
-        continue;
-      }
+  chains.reserve(window_to - window_from);
+  std::unordered_map<std::uint32_t, std::size_t> chain_of_head;
+  for (std::size_t at = window_from; at < window_to; ++at) {
+    const std::size_t index = journal.by_time[at];
+    const OrderLine& e = journal.orders[index];
+    const std::uint32_t head = journal.heads[index];
+    if (head == index) {
+      chain_of_head.emplace(head, chains.size());
+      chains.push_back({&e});
+    } else if (const auto chain = chain_of_head.find(head); chain != chain_of_head.end()) {
+      chains[chain->second].push_back(&e);
     }
-    chains.push_back({&e});
-    last_chain[pk] = chains.size() - 1;
   }
 
   TrainingSamples out;
+  out.lines_walked = window_to - window_from;
   out.buy.reserve(chains.size());
   out.sell.reserve(chains.size() / 2);
   for (const auto& chain : chains) {
@@ -675,7 +713,6 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
     const OrderLine& final_order = *chain.back();
     const Side side = head.side;
     const double start = std::min(head.chain_time, head.placed_at);
-    if (head.placed_at < oldest_ok) continue;
     if (whole_since && start <= *whole_since) continue;
 
     // The first fill of any order of the chain, each order matched by its

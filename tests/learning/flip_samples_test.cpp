@@ -194,6 +194,35 @@ TEST_F(FlipSamples, AReplacementJoinsOnlyTheLatestChainOfItsItem) {
   EXPECT_DOUBLE_EQ(s.buy[2].start, T0);
 }
 
+// The training takes only the lines of its history window: a chain begun
+// before it gives no row, nor do its re-placements inside it, and the older
+// lines are not walked, also after a line is written out of order.
+TEST_F(FlipSamples, ChainsBegunBeforeTheHistoryWindowAreLeftOutUnwalked) {
+  const double day = 86400.0;
+  for (int i = 0; i < 40; ++i) order("buy", 50 + i, NOW - 300 * day + i * day, std::nullopt, "Old");
+  order("buy", 101, NOW - 90 * day);
+  order("buy", 102, NOW - 80 * day, NOW - 90 * day);  // continues the chain begun before the window
+  order("buy", 103, NOW - 84 * day, std::nullopt, "Dust");
+  order("buy", 104, NOW - 5 * day, NOW - 84 * day, "Dust");
+  order("buy", 105, NOW - 10 * day, std::nullopt, "Gem");
+  using Row = std::pair<std::string, double>;
+  const auto rows_of = [&](const TrainingSamples& s) {
+    std::vector<Row> rows;
+    for (const FillSample& row : s.buy) rows.emplace_back(row.name, row.start);
+    return rows;
+  };
+  TrainingSamples s = model_->samples(FillRecords{}, NOW);
+  EXPECT_THAT(rows_of(s), testing::ElementsAre(Row{"Dust", NOW - 84 * day}, Row{"Gem", NOW - 10 * day}));
+  EXPECT_EQ(s.lines_walked, 4u);
+  // Written after, placed before the window and inside it.
+  order("buy", 106, NOW - 95 * day, std::nullopt, "Late");
+  order("buy", 107, NOW - 20 * day, std::nullopt, "Late");
+  s = model_->samples(FillRecords{}, NOW);
+  EXPECT_THAT(rows_of(s),
+              testing::ElementsAre(Row{"Dust", NOW - 84 * day}, Row{"Late", NOW - 20 * day}, Row{"Gem", NOW - 10 * day}));
+  EXPECT_EQ(s.lines_walked, 5u);
+}
+
 TEST_F(FlipSamples, UnfilledChainsAreCensoredWhereTheyWereLastKnownOpen) {
   struct Case {
     const char* what;
