@@ -12,11 +12,10 @@
 // trading loop does before its break, timed on its own; "keep" as an
 // argument leaves it with the allocator, for the figures without.
 //
-// The process's threads share one heap arena: the scripted web API answers
-// on a pool of threads of its own (about 14), and with an arena each their
-// free memory, fragmented by answers that grow with the history, held some
-// 4 MB more by the seventh day than on the first; that is the harness's,
-// not the bot's. "arenas" leaves the allocator's default (an arena a thread).
+// The process's heap arenas are the program's own setting (one, shared by
+// every thread): the scripted web API answers on a pool of threads of its
+// own (about 14), which share it too. "arenas" leaves the allocator's
+// default (an arena a thread).
 //
 // Usage: bench_long_session [days] [scenario] [keep] [arenas]
 //        (default 7 days, partial_fills)
@@ -230,8 +229,9 @@ int main(int argc, char** argv) {
     keep = keep || std::string(argv[i]) == "keep";
     arenas = arenas || std::string(argv[i]) == "arenas";
   }
-  // Before any thread starts: each takes its arena at its first allocation.
-  if (!arenas) ::mallopt(M_ARENA_MAX, 1);
+  // As the program sets it, before any thread starts: each takes its arena
+  // at its first allocation.
+  if (!arenas) platform::limit_heap_arenas(platform::HEAP_ARENAS);
   test::SessionScenario scenario;
   bool found = false;
   for (const test::SessionScenario& s : test::whole_session_scenarios(1)) {
@@ -245,7 +245,8 @@ int main(int argc, char** argv) {
   scenario.cycles = static_cast<int>(std::ceil(1.03 * days * 86400.0 / ((scenario.gap_min + scenario.gap_max) / 2))) + 4;
   fmt::print("Session '{}' for {:.0f} fake days, freed heap {}, {} (load {})\n", name, days,
              keep ? "kept by the allocator" : "handed back after each cycle",
-             arenas ? "a heap arena a thread" : "one heap arena", bench::load_average());
+             arenas ? "a heap arena a thread" : fmt::format("{} heap arena(s), as the program sets it", platform::HEAP_ARENAS),
+             bench::load_average());
   std::fflush(stdout);
 
   test::WholeSession session(scenario);
