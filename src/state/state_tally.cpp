@@ -472,7 +472,9 @@ void StateController::pass_over_tally_fill(const std::string& key) {
 
 void StateController::unclaim_tally_fill(const std::string& key, Json watch_before, std::optional<Json> notes_before) {
   const bool newest = seen_.back_is(key);
-  seen_.erase(key);
+  // Taken from the part in the seen keys file: the next save keeps every
+  // key in the state file again.
+  if (seen_.erase(key) < seen_place_.listed) seen_place_.matches = false;
   // The key taken back is the one the claim just marked, the newest.
   auto runs = state_.find(TALLY_SEEN_AT_KEY);
   if (newest && runs != state_.end() && runs->is_array() && !runs->empty()) {
@@ -537,7 +539,7 @@ void StateController::_mark_tally_seen(const std::string& key) {
       front[0] = count - take;
     }
   }
-  if (drop > 0) seen.drop_front(drop);
+  if (drop > 0) drop_seen_front(drop);
   unsaved_ = true;
 }
 

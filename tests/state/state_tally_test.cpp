@@ -235,6 +235,26 @@ TEST_F(TallyTest, SeenKeysAreTrimmedOnlyPastTheHistoryWindow) {
   EXPECT_FALSE(reopened->is_tally_seen("buy:3"));
 }
 
+// Trimmed keys leave the seen keys file once they are half of it: it is
+// written anew without them, and the state reads back as it was.
+TEST_F(TallyTest, TrimmedKeysLeaveTheSeenKeysFileWhenHalfOfItIsTrimmed) {
+  Json seen = Json::array();
+  for (int i = 0; i < 40000; ++i) seen.push_back("buy:" + std::to_string(i));
+  store->set("tally_seen_ids", seen);
+  const auto mark = [&] { return parse_json(file_text())[StateController::TALLY_SEEN_FILE_KEY]; };
+  EXPECT_EQ(mark()["lines"], 40000 - StateController::TALLY_SEEN_IN_STATE);
+  EXPECT_TRUE(store->claim_tally_fill("sell:new", "X", "sell", 1, 1, std::nullopt, true));
+  clock_->advance(96 * 86400.0);
+  EXPECT_TRUE(store->claim_tally_fill("sell:last", "X", "sell", 1, 1, std::nullopt, true));
+  // 20,002 keys trimmed, all from the file.
+  store->save();
+  EXPECT_EQ(mark()["skip"], 0);
+  EXPECT_EQ(mark()["lines"], 38000 - 20002);
+  EXPECT_EQ(std::filesystem::file_size(seen_file()), mark()["bytes"].get<std::uintmax_t>());
+  EXPECT_EQ(whole_file_text(), dump_json(store->state(), JsonStyle::indent2_ascii()));
+  EXPECT_EQ(make_store()->state(), store->state());
+}
+
 // The lookup follows the stored list whichever way it changes: a claim, a
 // list stored whole, a file read again.
 TEST_F(TallyTest, SeenLookupFollowsEveryChangeOfTheList) {
