@@ -17,6 +17,15 @@
 // own (about 14), which share it too. "arenas" leaves the allocator's
 // default (an arena a thread).
 //
+// The bot's thread also runs the scripted post's side of its calls (the
+// market model's work, and the harness's checks as the game takes an
+// order): that share is measured apart (PostTime), and the bot's own CPU is
+// the rest.
+//
+// Scenario "busy" is a market about as busy as a busy account's: partial
+// fills on a dozen items that pay, larger orders, about 15,000 units sold
+// a day.
+//
 // Usage: bench_long_session [days] [scenario] [keep] [arenas]
 //        (default 7 days, partial_fills)
 
@@ -161,6 +170,7 @@ class FileEvents {
 struct Cycle {
   double day = 0;  // fake days since the start, at the cycle's end
   double cpu = 0, wall = 0;
+  double post_cpu = 0;  // of `cpu`, the scripted post's
   double trim_cpu = 0;  // handing the freed heap back, after the cycle
   Resident rss;
   Heap heap;
@@ -187,12 +197,14 @@ std::string state_keys_by_size(const std::filesystem::path& file) {
 
 void print_day(const char* label, const std::vector<Cycle>& cycles, const std::string& state_keys) {
   if (cycles.empty()) return;
-  double cpu = 0, wall = 0, writes = 0, trim = 0;
+  double cpu = 0, wall = 0, writes = 0, trim = 0, post = 0;
   std::map<std::string, double> opens;
-  std::vector<double> cpus;
+  std::vector<double> cpus, own;
   for (const Cycle& c : cycles) {
     cpus.push_back(c.cpu);
+    own.push_back(c.cpu - c.post_cpu);
     cpu += c.cpu;
+    post += c.post_cpu;
     trim += c.trim_cpu;
     wall += c.wall;
     writes += static_cast<double>(c.state_writes);
@@ -203,6 +215,8 @@ void print_day(const char* label, const std::vector<Cycle>& cycles, const std::s
   fmt::print("{} (days {:.2f}-{:.2f}, {} cycles):\n", label, cycles.front().day, last.day, cycles.size());
   fmt::print("  CPU per cycle (bot thread) {:.1f} ms (median {:.1f} ms), wall per cycle {:.1f} ms\n", 1000 * cpu / n,
              1000 * bench::median(cpus), 1000 * wall / n);
+  fmt::print("  of it the scripted post's {:.1f} ms; the bot's own {:.1f} ms (median {:.1f} ms)\n", 1000 * post / n,
+             1000 * (cpu - post) / n, 1000 * bench::median(own));
   fmt::print("  resident memory {:.1f} MB, heap in use {:.1f} MB (at the day's end)\n", last.rss.whole, last.heap.used);
   fmt::print("  of it: anonymous {:.1f} MB, file-backed {:.1f} MB; heap arenas {:.1f} MB, mapped blocks {:.1f} MB\n",
              last.rss.anon, last.rss.file, last.heap.arenas, last.heap.mapped);
@@ -235,7 +249,14 @@ int main(int argc, char** argv) {
   test::SessionScenario scenario;
   bool found = false;
   for (const test::SessionScenario& s : test::whole_session_scenarios(1)) {
-    if (s.name == name) scenario = s, found = true;
+    if (s.name == name || (name == "busy" && s.name == "partial_fills")) scenario = s, found = true;
+  }
+  if (name == "busy") {
+    scenario.name = "busy";
+    scenario.extra_items = 8;
+    scenario.order_budget_gold = 25;
+    scenario.fill = 0.6;
+    scenario.sell = 0.6;
   }
   if (!found) {
     fmt::print(stderr, "no scenario '{}'\n", name);
@@ -261,6 +282,7 @@ int main(int argc, char** argv) {
   std::string first_keys, last_keys;
   double cpu_at = 0;
   std::chrono::steady_clock::time_point wall_at;
+  double post_at = 0;
   session.before_cycle = [&] {
     // The scripted window's records of every call are the harness's
     // memory, not the bot's, and nothing here reads them.
@@ -269,10 +291,12 @@ int main(int argc, char** argv) {
     events.take_renames();
     wall_at = std::chrono::steady_clock::now();
     cpu_at = thread_cpu();
+    post_at = test::PostTime::thread_seconds();
   };
   session.after_cycle = [&] {
     Cycle c;
     c.cpu = thread_cpu() - cpu_at;
+    c.post_cpu = test::PostTime::thread_seconds() - post_at;
     c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_at).count();
     c.day = session.days();
     c.opens = events.take_opens();
@@ -298,8 +322,8 @@ int main(int argc, char** argv) {
     recent.push_back(std::move(c));
     while (recent.front().day <= recent.back().day - 1.0) recent.pop_front();
     if (++cycle_count % 48 == 0) {
-      fmt::print("  ... day {:.1f}: {:.0f} ms CPU the last cycle, {:.0f} MB resident\n", recent.back().day,
-                 1000 * recent.back().cpu, recent.back().rss.whole);
+      fmt::print("  ... day {:.1f}: {:.0f} ms CPU the last cycle ({:.0f} ms the post's), {:.0f} MB resident\n",
+                 recent.back().day, 1000 * recent.back().cpu, 1000 * recent.back().post_cpu, recent.back().rss.whole);
       std::fflush(stdout);
     }
   };
@@ -316,7 +340,13 @@ int main(int argc, char** argv) {
       for (const Cycle& c : v) sum += c.cpu;
       return sum / static_cast<double>(v.size());
     };
-    fmt::print("Last day against the first: CPU per cycle x{:.2f}, resident memory {:+.1f}%\n", cpu(last) / cpu(first),
+    auto own = [](const std::vector<Cycle>& v) {
+      double sum = 0;
+      for (const Cycle& c : v) sum += c.cpu - c.post_cpu;
+      return sum / static_cast<double>(v.size());
+    };
+    fmt::print("Last day against the first: CPU per cycle x{:.2f} (the bot's own x{:.2f}), resident memory {:+.1f}%\n",
+               cpu(last) / cpu(first), own(last) / own(first),
                100.0 * (last.back().rss.whole / first.back().rss.whole - 1.0));
   }
   if (events.overflowed()) fmt::print("(the file event queue overflowed: some opens were not counted)\n");

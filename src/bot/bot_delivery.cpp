@@ -351,14 +351,14 @@ void BotController::take_up_collected_log(const std::filesystem::path& saved) {
 
 void BotController::save_collected_log(const std::filesystem::path& saved) {
   CollectedLog& log = collected_log_;
-  StateWriter out;
+  StateWriter out(COLLECTED_LOG_STATE, COLLECTED_LOG_VERSION);
   log.file.save(out);
   out.u64(log.collected.size());
   for (const auto& [at, name] : log.collected) {
     out.f64(at);
     out.text(name);
   }
-  if (write_saved_state(saved, out.finish(COLLECTED_LOG_STATE, COLLECTED_LOG_VERSION))) log.saves.saved(clock()->now());
+  if (write_saved_state(saved, out.finish())) log.saves.saved(clock()->now());
 }
 
 std::set<std::string> BotController::_recently_delivered() {

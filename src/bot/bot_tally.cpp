@@ -709,12 +709,12 @@ void BotController::take_up_ledger_book(LedgerBook& book) {
 
 void BotController::save_ledger_book(LedgerBook& book) {
   if (!book.saves.due(book.tail.last_read_bytes(), clock()->now())) return;
-  StateWriter out;
+  StateWriter out(LEDGER_BOOK_STATE, LEDGER_BOOK_VERSION);
   book.tail.save(out);
   out.f64(book.recent_window);
   // The sums stand for the tail's sales only while it has not started over.
   save_books(out, book.summed_from == book.tail.starts() ? *book.books : market::LedgerBooks{});
-  if (write_saved_state(book.saved_path, out.finish(LEDGER_BOOK_STATE, LEDGER_BOOK_VERSION))) {
+  if (write_saved_state(book.saved_path, out.finish())) {
     book.saves.saved(clock()->now());
   }
 }

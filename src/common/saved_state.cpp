@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/files.h"
@@ -54,6 +55,8 @@ std::uint32_t crc32_of(std::uint32_t crc, std::string_view bytes) {
   return crc;
 }
 
+StateWriter::StateWriter(std::string_view kind, std::uint32_t version) : body_(header(kind, version)) {}
+
 void StateWriter::u64(std::uint64_t value) { put_varint(body_, value); }
 
 void StateWriter::f64(double value) {
@@ -67,11 +70,9 @@ void StateWriter::text(std::string_view value) {
   body_ += value;
 }
 
-std::string StateWriter::finish(std::string_view kind, std::uint32_t version) const {
-  std::string out = header(kind, version);
-  out += body_;
-  put_fixed32(out, crc32_of(0, out));
-  return out;
+std::string StateWriter::finish() {
+  put_fixed32(body_, crc32_of(0, body_));
+  return std::exchange(body_, {});
 }
 
 std::optional<StateReader> StateReader::open(std::string_view bytes, std::string_view kind, std::uint32_t version) {

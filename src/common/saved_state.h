@@ -20,13 +20,16 @@ std::uint32_t crc32_of(std::uint32_t crc, std::string_view bytes);
 
 class StateWriter {
  public:
+  // A state of this kind and layout version.
+  StateWriter(std::string_view kind, std::uint32_t version);
   void u64(std::uint64_t value);
   void i64(std::int64_t value) { u64(static_cast<std::uint64_t>(value)); }
   void f64(double value);
   void flag(bool value) { u64(value ? 1 : 0); }
   void text(std::string_view value);
-  // The state's bytes: kind, version, what was put, crc.
-  std::string finish(std::string_view kind, std::uint32_t version) const;
+  // The state's bytes: kind, version, what was put, crc; the writer is
+  // left empty.
+  std::string finish();
 
  private:
   std::string body_;

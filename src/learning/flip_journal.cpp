@@ -470,7 +470,7 @@ void FlipModel::take_up_journal_tail(JournalTail& tail) const {
 }
 
 void FlipModel::save_journal_tail(JournalTail& tail) const {
-  StateWriter out;
+  StateWriter out(JOURNAL_TAIL_STATE, JOURNAL_TAIL_VERSION);
   tail.file.save(out);
   out.flag(tail.oldest_placed.has_value());
   if (tail.oldest_placed) out.f64(*tail.oldest_placed);
@@ -494,7 +494,7 @@ void FlipModel::save_journal_tail(JournalTail& tail) const {
     if (kept->qty) out.f64(*kept->qty);
     out.f64(kept->placed_at);
   }
-  if (write_saved_state(journal_tail_path(), out.finish(JOURNAL_TAIL_STATE, JOURNAL_TAIL_VERSION))) {
+  if (write_saved_state(journal_tail_path(), out.finish())) {
     tail.saves.saved(now());
   }
 }

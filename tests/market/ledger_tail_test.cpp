@@ -145,14 +145,14 @@ TEST_P(LedgerTailAfreshTest, IsReadAfreshAndStillMatchesTheWholeRead) {
 // (the next session's): it too reads the file whole.
 TEST_P(LedgerTailAfreshTest, ASavedTailIsReadAfreshToo) {
   append(BASE);
-  StateWriter out;
+  StateWriter out("ledger", 1);
   {
     LedgerTail first(dir_);
     ASSERT_TRUE(first.update());
     first.save(out);
   }
   GetParam().change(file());
-  const std::string saved = out.finish("ledger", 1);
+  const std::string saved = out.finish();
   std::optional<StateReader> in = StateReader::open(saved, "ledger", 1);
   ASSERT_TRUE(in);
   LedgerTail next(dir_);
@@ -202,13 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
 // taken included; a state that does not read back leaves it empty.
 TEST_F(LedgerTailTest, ASavedTailReadsOnFromWhereItWasSaved) {
   append(BASE);
-  StateWriter out;
+  StateWriter out("ledger", 1);
   {
     LedgerTail first(dir_);
     ASSERT_TRUE(first.update());
     first.save(out);
   }
-  const std::string saved = out.finish("ledger", 1);
+  const std::string saved = out.finish();
   append(SALE_AFTER);
   LedgerTail next(dir_);
   std::optional<StateReader> in = StateReader::open(saved, "ledger", 1);
@@ -228,9 +228,9 @@ TEST_F(LedgerTailTest, ASavedTailReadsOnFromWhereItWasSaved) {
   EXPECT_FALSE(StateReader::open(changed, "ledger", 1));
   EXPECT_FALSE(StateReader::open(saved, "ledger", 2));
   // A state that holds another layout than a tail's.
-  StateWriter other;
+  StateWriter other("ledger", 1);
   other.u64(7);
-  const std::string odd = other.finish("ledger", 1);
+  const std::string odd = other.finish();
   std::optional<StateReader> odd_in = StateReader::open(odd, "ledger", 1);
   ASSERT_TRUE(odd_in);
   LedgerTail empty(dir_);
