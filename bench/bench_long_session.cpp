@@ -171,6 +171,11 @@ struct Cycle {
   double day = 0;  // fake days since the start, at the cycle's end
   double cpu = 0, wall = 0;
   double post_cpu = 0;  // of `cpu`, the scripted post's
+  // The work the cycle did: buy orders placed, buy fills, units sold, screen
+  // calls; and the bot's orders and listings standing at its end.
+  long placements = 0, buy_fills = 0, screen_calls = 0;
+  std::int64_t units_sold = 0;
+  long buys_standing = 0, sells_standing = 0;
   double trim_cpu = 0;  // handing the freed heap back, after the cycle
   Resident rss;
   Heap heap;
@@ -217,6 +222,16 @@ void print_day(const char* label, const std::vector<Cycle>& cycles, const std::s
              1000 * bench::median(cpus), 1000 * wall / n);
   fmt::print("  of it the scripted post's {:.1f} ms; the bot's own {:.1f} ms (median {:.1f} ms)\n", 1000 * post / n,
              1000 * (cpu - post) / n, 1000 * bench::median(own));
+  double placements = 0, fills = 0, sold = 0, calls = 0;
+  for (const Cycle& c : cycles) {
+    placements += static_cast<double>(c.placements);
+    fills += static_cast<double>(c.buy_fills);
+    sold += static_cast<double>(c.units_sold);
+    calls += static_cast<double>(c.screen_calls);
+  }
+  fmt::print("  work per cycle: {:.1f} buy orders placed, {:.1f} buy fills, {:.0f} units sold, {:.0f} screen calls; "
+             "standing at the day's end: {} buy orders, {} listings\n",
+             placements / n, fills / n, sold / n, calls / n, last.buys_standing, last.sells_standing);
   fmt::print("  resident memory {:.1f} MB, heap in use {:.1f} MB (at the day's end)\n", last.rss.whole, last.heap.used);
   fmt::print("  of it: anonymous {:.1f} MB, file-backed {:.1f} MB; heap arenas {:.1f} MB, mapped blocks {:.1f} MB\n",
              last.rss.anon, last.rss.file, last.heap.arenas, last.heap.mapped);
@@ -254,9 +269,12 @@ int main(int argc, char** argv) {
   if (name == "busy") {
     scenario.name = "busy";
     scenario.extra_items = 8;
-    scenario.order_budget_gold = 25;
-    scenario.fill = 0.6;
-    scenario.sell = 0.6;
+    scenario.order_budget_gold = 5;
+    scenario.wallet_gold = 300;
+    scenario.partial = false;
+    scenario.fill = 0.3;
+    scenario.sell = 1.0;
+    scenario.undercut = 0.05;
   }
   if (!found) {
     fmt::print(stderr, "no scenario '{}'\n", name);
@@ -283,6 +301,7 @@ int main(int argc, char** argv) {
   double cpu_at = 0;
   std::chrono::steady_clock::time_point wall_at;
   double post_at = 0;
+  test::SessionReport report_at;
   session.before_cycle = [&] {
     // The scripted window's records of every call are the harness's
     // memory, not the bot's, and nothing here reads them.
@@ -297,6 +316,16 @@ int main(int argc, char** argv) {
     Cycle c;
     c.cpu = thread_cpu() - cpu_at;
     c.post_cpu = test::PostTime::thread_seconds() - post_at;
+    const test::SessionReport& report = session.report();
+    c.placements = report.placements - report_at.placements;
+    c.buy_fills = report.buy_fills - report_at.buy_fills;
+    c.units_sold = report.units_sold - report_at.units_sold;
+    report_at = report;
+    c.screen_calls = static_cast<long>(session.ui().calls.size());
+    for (const test::TpOrder& order : session.model().orders()) {
+      if (!order.by_bot) continue;
+      ++(order.side == "buy" ? c.buys_standing : c.sells_standing);
+    }
     c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_at).count();
     c.day = session.days();
     c.opens = events.take_opens();

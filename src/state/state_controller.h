@@ -215,9 +215,10 @@ class StateController : public UiStateStore {
 
   // ---- tally watch and money tally --------------------------------------
   int64_t seed_tally_watch();
-  // Does not save: the caller's own save writes it.
+  // Does not save: the caller's own save writes it. With `placed_at`, the
+  // entry of the order placed then, when the watch holds it unretired.
   void retire_tally_watch(const std::string& name, const std::string& side, double price,
-                          double grace_seconds = 3600);
+                          double grace_seconds = 3600, std::optional<double> placed_at = std::nullopt);
   // `live`, when the account's live orders could be read: (key, creation
   // time on this PC's clock) of each. A filled-out entry then stays while an
   // order of its key made within TALLY_CREATED_SLACK of its click stands

@@ -77,19 +77,28 @@ int64_t StateController::seed_tally_watch() {
 }
 
 void StateController::retire_tally_watch(const std::string& name, const std::string& side,
-                                         double price, double grace_seconds) {
+                                         double price, double grace_seconds, std::optional<double> placed_at) {
   const int64_t whole_price = to_whole(price, "price");
   const double until = now() + grace_seconds;
+  // The order's own entry where its placing time is known: another entry of
+  // its key retired in its place would leave this one open for the whole
+  // watch age, and that one's order without its entry.
+  Json* first = nullptr;
   for (auto& record : array_at("tally_watch")) {
     auto entry = TallyWatchEntry::from_json(record);
     if (!entry || entry->name != name || entry->side != side || entry->price != whole_price) {
       continue;
     }
     if (has_expiry(record)) continue;
-    record["expires_at"] = until;
-    unsaved_ = true;
-    return;
+    if (!placed_at || entry->placed_at == *placed_at) {
+      first = &record;
+      break;
+    }
+    if (first == nullptr) first = &record;
   }
+  if (first == nullptr) return;
+  (*first)["expires_at"] = until;
+  unsaved_ = true;
 }
 
 std::vector<TallyWatchEntry> StateController::prune_tally_watch(

@@ -144,6 +144,32 @@ TEST_F(OrdersTest, AWatchedOrderIsOfferedAndAdoptedBesideAnotherRecordOfItsKey) 
   EXPECT_TRUE(store->adopt_bot_orders({live}).empty());
 }
 
+// Removing a record retires its own order's watch entry, not the first open
+// entry of its key: that one's order (its record gone for a missed read)
+// keeps its entry open for its fills, and the removed order's entry goes
+// once its grace is over instead of staying for the whole watch age.
+TEST_F(OrdersTest, RemovingARecordRetiresItsOwnOrdersWatchEntry) {
+  const double older = clock_->now();
+  store->add_bot_order("W", "buy", 50, 2);
+  clock_->advance(3600);
+  store->add_bot_order("W", "buy", 50, 4);
+  Json records = store->get("bot_orders");
+  records.erase(0);
+  store->set("bot_orders", records);
+
+  EXPECT_TRUE(store->remove_bot_order("W", "buy", 50));
+  const Json watch = store->state()["tally_watch"];
+  ASSERT_EQ(watch.size(), 2u);
+  EXPECT_EQ(watch[0]["placed_at"], older);
+  EXPECT_TRUE(watch[0]["expires_at"].is_null());
+  EXPECT_EQ(watch[1]["expires_at"], older + 3600 + 3600);
+  ASSERT_EQ(store->order_candidates().size(), 1u);
+  EXPECT_EQ(store->order_candidates()[0].placed_at, older);
+  // With no record left, the first open entry of the key goes, as before.
+  EXPECT_FALSE(store->remove_bot_order("W", "buy", 50));
+  EXPECT_FALSE(store->state()["tally_watch"][0]["expires_at"].is_null());
+}
+
 // Each booked order carries what its own watch entry saw (the live order and
 // its fills), not what another entry of its key or its placing time saw.
 TEST_F(OrdersTest, EachBookedOrderCarriesItsOwnWatchEntry) {

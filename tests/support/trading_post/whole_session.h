@@ -116,9 +116,11 @@ struct SessionScenario {
   // Seconds the web API is late listing new orders (uniform per cycle).
   double late_min = 0, late_max = 0;
   // A busier market: this many items beyond the standard ones, each one
-  // whose flips pay, and the player's order budget in gold (0: 8).
+  // whose flips pay, the player's order budget in gold (0: 8) and the
+  // wallet the bot starts with (0: 300 gold).
   int extra_items = 0;
   double order_budget_gold = 0;
+  double wallet_gold = 0;
 
   friend void PrintTo(const SessionScenario& s, std::ostream* os) { *os << s.name; }
 };
@@ -371,7 +373,7 @@ class WholeSession {
         res.set_header("Content-Type", "application/json; charset=utf-8");
       }
     });
-    model_.set_wallet(300 * GOLD);
+    model_.set_wallet(static_cast<std::int64_t>((scenario_.wallet_gold > 0 ? scenario_.wallet_gold : 300) * GOLD));
     for (const Item& item : items()) {
       model_.add_item({.id = item.id,
                        .name = item.name,
