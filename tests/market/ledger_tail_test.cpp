@@ -52,6 +52,15 @@ class LedgerTailTest : public ::testing::Test {
     EXPECT_EQ(tail.stock(), whole->stock);
   }
 
+  // The state a tail saves after its first read of the file as it stands.
+  std::string saved_after_a_first_read() {
+    StateWriter out("ledger", 1);
+    LedgerTail first(dir_);
+    EXPECT_TRUE(first.update());
+    first.save(out);
+    return out.finish();
+  }
+
   fs::path dir_ = fresh_temp_dir("cw-ledger-tail");
 };
 
@@ -145,14 +154,8 @@ TEST_P(LedgerTailAfreshTest, IsReadAfreshAndStillMatchesTheWholeRead) {
 // (the next session's): it too reads the file whole.
 TEST_P(LedgerTailAfreshTest, ASavedTailIsReadAfreshToo) {
   append(BASE);
-  StateWriter out("ledger", 1);
-  {
-    LedgerTail first(dir_);
-    ASSERT_TRUE(first.update());
-    first.save(out);
-  }
+  const std::string saved = saved_after_a_first_read();
   GetParam().change(file());
-  const std::string saved = out.finish();
   std::optional<StateReader> in = StateReader::open(saved, "ledger", 1);
   ASSERT_TRUE(in);
   LedgerTail next(dir_);
@@ -202,13 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 // taken included; a state that does not read back leaves it empty.
 TEST_F(LedgerTailTest, ASavedTailReadsOnFromWhereItWasSaved) {
   append(BASE);
-  StateWriter out("ledger", 1);
-  {
-    LedgerTail first(dir_);
-    ASSERT_TRUE(first.update());
-    first.save(out);
-  }
-  const std::string saved = out.finish();
+  const std::string saved = saved_after_a_first_read();
   append(SALE_AFTER);
   LedgerTail next(dir_);
   std::optional<StateReader> in = StateReader::open(saved, "ledger", 1);
