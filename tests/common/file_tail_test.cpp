@@ -164,7 +164,9 @@ TEST(SavedState, ReadsBackWhatWasPutAndNothingElse) {
   EXPECT_EQ(in->text(), "");
   EXPECT_EQ(in->text(), std::string("a\0b", 3));
   EXPECT_FALSE(in->done());
-  EXPECT_EQ(in->count(1), 2u);
+  // Two texts of a byte each take four bytes: just room for two of at
+  // least two bytes.
+  EXPECT_EQ(in->count(2), 2u);
   EXPECT_EQ(in->text(), "x");
   EXPECT_EQ(in->text(), "y");
   EXPECT_TRUE(in->done());
@@ -195,6 +197,18 @@ TEST(SavedState, ReadsBackWhatWasPutAndNothingElse) {
   ASSERT_TRUE(long_text);
   EXPECT_EQ(long_text->text(), "");
   EXPECT_FALSE(long_text->ok());
+  // A state with nothing put, and one that ends in a real number.
+  std::optional<StateReader> empty = StateReader::open(StateWriter("kind", 3).finish(), "kind", 3);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->done());
+  StateWriter last("kind", 3);
+  last.f64(2.5);
+  const std::string last_bytes = last.finish();
+  std::optional<StateReader> ends = StateReader::open(last_bytes, "kind", 3);
+  ASSERT_TRUE(ends);
+  EXPECT_EQ(ends->f64(), 2.5);
+  EXPECT_TRUE(ends->done());
+
   // A number whose bytes never end, and a real number cut short.
   StateWriter endless("kind", 3);
   endless.text(std::string(11, '\xff'));
