@@ -239,7 +239,9 @@ struct FlipModel::TrainingJournal {
   // file order).
   std::deque<OrderLine> orders;
   std::vector<std::size_t> by_time;
-  // The times of the end lines, by the order they end.
+  // The times of the end lines, by the order they end, earliest first: a
+  // key's ends gather over the journal's whole life, and a training looks
+  // up the first at or after a time without walking the older ones.
   std::unordered_map<OrderKey, std::vector<double>, OrderKeyHash> ends;
   // The relist chains over every order line by placing time: the head of
   // each line's chain, as an index into `orders`, and per item and side the
@@ -282,7 +284,11 @@ struct FlipModel::TrainingJournal {
     }
     // An end of another side than buy or sell ends no order.
     const auto side = side_named(line.end_side.text);
-    if (side) ends[OrderKey{names.add(line.name.text), *side, *price}].push_back(time_of(line.at));
+    if (!side) return;
+    std::vector<double>& times = ends[OrderKey{names.add(line.name.text), *side, *price}];
+    const double at = time_of(line.at);
+    // The journal is written in time order, so this is nearly always the end.
+    times.insert(std::upper_bound(times.begin(), times.end(), at), at);
   }
 
  private:
@@ -447,16 +453,25 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
   // lines of a chain begun before it are left out with it.
   std::vector<std::vector<const OrderLine*>> chains;
   chains.reserve(window_to - window_from);
-  std::unordered_map<std::uint32_t, std::size_t> chain_of_head;
+  // Each chain by its head's place in the kept order, over the span of
+  // places the window's lines hold (nearly its own length: the journal is
+  // written in time order).
+  std::size_t lowest = journal.orders.size(), highest = 0;
+  for (std::size_t at = window_from; at < window_to; ++at) {
+    lowest = std::min(lowest, journal.by_time[at]);
+    highest = std::max(highest, journal.by_time[at]);
+  }
+  constexpr std::size_t NO_CHAIN = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> chain_of_head(window_to > window_from ? highest - lowest + 1 : 0, NO_CHAIN);
   for (std::size_t at = window_from; at < window_to; ++at) {
     const std::size_t index = journal.by_time[at];
     const OrderLine& e = journal.orders[index];
     const std::uint32_t head = journal.heads[index];
     if (head == index) {
-      chain_of_head.emplace(head, chains.size());
+      chain_of_head[index - lowest] = chains.size();
       chains.push_back({&e});
-    } else if (const auto chain = chain_of_head.find(head); chain != chain_of_head.end()) {
-      chains[chain->second].push_back(&e);
+    } else if (head >= lowest && head <= highest && chain_of_head[head - lowest] != NO_CHAIN) {
+      chains[chain_of_head[head - lowest]].push_back(&e);
     }
   }
 
@@ -497,9 +512,10 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
       };
       std::optional<double> stop;
       if (const auto it = ends.find(key); it != ends.end()) {
-        for (double at : it->second) {
-          if (at <= t && at >= final_order.placed_at - 60.0 && (!stop || at < *stop)) stop = at;
-        }
+        // The earliest end from a minute before the order was placed, if
+        // it came by t.
+        const auto first = std::lower_bound(it->second.begin(), it->second.end(), final_order.placed_at - 60.0);
+        if (first != it->second.end() && *first <= t) stop = *first;
       }
       double end;
       if (stop) {

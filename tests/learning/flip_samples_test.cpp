@@ -266,6 +266,33 @@ TEST_F(FlipSamples, UnfilledChainsAreCensoredWhereTheyWereLastKnownOpen) {
   }
 }
 
+// An unfilled order stops at the earliest end of its item, side and price
+// from a minute before its placing on, if that came by the reference time,
+// however many ends the journal holds of that key and in whatever order
+// they were written.
+TEST_F(FlipSamples, TheEarliestEndSinceThePlacingStopsAnUnfilledOrder) {
+  const double placed = NOW - 5 * 3600;
+  model_->record_end("Ore", "buy", 101, "cancelled", placed - 3 * 86400.0);
+  order("buy", 101, placed);
+  model_->record_end("Ore", "buy", 101, "cancelled", NOW + 600);
+  model_->record_end("Ore", "buy", 101, "cancelled", placed + 7200);
+  model_->record_end("Ore", "buy", 101, "cancelled", placed + 3600);
+  model_->record_end("Ore", "buy", 101, "cancelled", placed - 61);
+  model_->record_end("Ore", "buy", 102, "cancelled", placed + 60);
+  FillRecords fills;
+  fills.open = OpenOrders{};
+  struct Case {
+    double at;            // the reference time
+    double want_seconds;  // from the placing
+  };
+  for (const Case c : {Case{NOW, 3600}, Case{placed + 3599, 3599}, Case{placed + 3600, 3600}}) {
+    const TrainingSamples s = model_->samples(fills, c.at);
+    ASSERT_EQ(s.buy.size(), 1u) << c.at - placed;
+    EXPECT_TRUE(s.buy[0].censored);
+    EXPECT_NEAR(seconds(s.buy[0], "buy"), c.want_seconds, 1e-5) << c.at - placed;
+  }
+}
+
 TEST_F(FlipSamples, TheReferenceTimeCutsOrdersEndsAndFills) {
   order("buy", 101, NOW);                      // placed at T: left out
   order("buy", 102, NOW - 3600);
