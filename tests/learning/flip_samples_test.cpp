@@ -269,9 +269,12 @@ TEST_F(FlipSamples, UnfilledChainsAreCensoredWhereTheyWereLastKnownOpen) {
 // An unfilled order stops at the earliest end of its item, side and price
 // from a minute before its placing on, if that came by the reference time,
 // however many ends the journal holds of that key and in whatever order
-// they were written.
+// they were written; an end at the reference time itself counts, even past
+// the censoring hours.
 TEST_F(FlipSamples, TheEarliestEndSinceThePlacingStopsAnUnfilledOrder) {
+  const double old = NOW - 30 * 3600;  // past the 24 censoring hours
   const double placed = NOW - 5 * 3600;
+  order("buy", 103, old, std::nullopt, "Dust");
   model_->record_end("Ore", "buy", 101, "cancelled", placed - 3 * 86400.0);
   order("buy", 101, placed);
   model_->record_end("Ore", "buy", 101, "cancelled", NOW + 600);
@@ -279,17 +282,23 @@ TEST_F(FlipSamples, TheEarliestEndSinceThePlacingStopsAnUnfilledOrder) {
   model_->record_end("Ore", "buy", 101, "cancelled", placed + 3600);
   model_->record_end("Ore", "buy", 101, "cancelled", placed - 61);
   model_->record_end("Ore", "buy", 102, "cancelled", placed + 60);
+  model_->record_end("Dust", "buy", 103, "cancelled", old + 26 * 3600);
   FillRecords fills;
   fills.open = OpenOrders{};
   struct Case {
-    double at;            // the reference time
-    double want_seconds;  // from the placing
+    double at;                         // the reference time
+    double dust_seconds, ore_seconds;  // from the placing
   };
-  for (const Case c : {Case{NOW, 3600}, Case{placed + 3599, 3599}, Case{placed + 3600, 3600}}) {
+  // Both ends of the last case come at its reference time.
+  static_assert(NOW - 30 * 3600 + 26 * 3600 == NOW - 5 * 3600 + 3600);
+  for (const Case c : {Case{NOW, 26 * 3600, 3600}, Case{placed + 3599, 24 * 3600, 3599},
+                       Case{placed + 3600, 26 * 3600, 3600}}) {
     const TrainingSamples s = model_->samples(fills, c.at);
-    ASSERT_EQ(s.buy.size(), 1u) << c.at - placed;
-    EXPECT_TRUE(s.buy[0].censored);
-    EXPECT_NEAR(seconds(s.buy[0], "buy"), c.want_seconds, 1e-5) << c.at - placed;
+    ASSERT_EQ(s.buy.size(), 2u) << c.at - placed;
+    EXPECT_TRUE(s.buy[0].censored && s.buy[1].censored);
+    EXPECT_EQ(s.buy[0].name, "Dust");
+    EXPECT_NEAR(seconds(s.buy[0], "buy"), c.dust_seconds, 1e-5) << c.at - placed;
+    EXPECT_NEAR(seconds(s.buy[1], "buy"), c.ore_seconds, 1e-5) << c.at - placed;
   }
 }
 
