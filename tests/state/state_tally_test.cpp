@@ -519,5 +519,31 @@ TEST_F(TallyTest, MoneyTallyKeepsForeignKeysInTheStoredMap) {
                                             "buys", "sales", "since"}));
 }
 
+
+// Once an update, the runs of seen keys marked more than a day ago go
+// together by their day, dated by its latest hour, so that the state holds
+// a day's hours and a run a day however long the keys are kept; a key is
+// never dated before it was marked. A day's runs reach up to the update a
+// day ago and no later.
+TEST_F(TallyTest, TheOlderSeenKeyRunsGoTogetherByDay) {
+  constexpr double DAY = 86400.0;
+  const double today = std::floor(clock_->now() / DAY) * DAY;  // the update at noon
+  clock_->advance(today + DAY / 2 - clock_->now());
+  const double now = clock_->now();
+  const auto run = [](int count, double at) { return Json::array({count, at}); };
+  const Json runs = Json::array({run(2, today - 3 * DAY + 3600), run(3, today - 3 * DAY + 7200),
+                                 run(1, today - 2 * DAY + 3600), run(1, today - DAY + 3600),
+                                 run(4, now - DAY), run(1, now - DAY + 3600), run(1, now)});
+  Json seen = Json::array();
+  for (int i = 0; i < 13; ++i) seen.push_back("buy:" + std::to_string(i));
+  store->set("tally_seen_ids", seen);
+  store->set("tally_seen_at", runs);
+  store->prune_tally_watch();
+  EXPECT_EQ(store->state()["tally_seen_at"],
+            Json::array({run(5, today - 3 * DAY + 7200), run(1, today - 2 * DAY + 3600), run(5, now - DAY),
+                         run(1, now - DAY + 3600), run(1, now)}));
+  EXPECT_EQ(store->state()["tally_seen_ids"], seen);
+}
+
 }  // namespace
 }  // namespace coinwick::test
