@@ -5,7 +5,11 @@
 // journal twice (where the fill history must start, the bot's own units to
 // sell). The first cycle of a session reads whatever it must; the cycles
 // after it are what the bot pays every few minutes, so they are timed after
-// a cycle's worth of new lines was appended to both files.
+// a cycle's worth of new lines was appended to both files. Then a restart: a
+// new session on the same files, a cycle on, whose first cycle is timed too.
+// Beside each time, the peak resident memory the step reached, and the
+// resident memory once it handed its freed heap back (as the trading loop
+// does once a cycle).
 //
 // Usage: bench_cycle_books [days]   (default 365)
 
@@ -17,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -29,6 +34,7 @@
 #include "common/json_io.h"
 #include "learning/flip_model.h"
 #include "market/data_controller.h"
+#include "platform/platform.h"
 #include "platform/sim/sim_desktop.h"
 #include "state/state_controller.h"
 #include "support/scripted_ocr.h"
@@ -89,6 +95,20 @@ void append(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::app | std::ios::binary) << text;
 }
 
+// The resident memory now and the peak since the last call, in MB; the peak
+// starts again from now.
+std::pair<double, double> resident_and_peak_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  double now = 0, peak = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) now = std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return {now, peak};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,43 +136,63 @@ int main(int argc, char** argv) {
   atomic_write(folder / "config.json",
                dump_json(Json{{"api_key", "BENCH"}, {"market_history", Json{{"enabled", false}}}}));
   const LinePrinter print = [](std::string_view) {};
-  auto state = std::make_shared<StateController>(folder / "data", clock, "bot_state.json", print);
-  const BotServices services = bench::trading_post_services(folder, clock, desktop, model, web, state, print);
-  BookBot bot(services);
-
-  std::size_t sales = 0, units = 0;
-  // One cycle's reads: the ledger ten times, the journal twice.
-  const auto cycle = [&] {
-    const auto start = Steady::now();
-    for (int i = 0; i < 10; ++i) {
-      if (const auto ledger = bot.read_tally_ledger()) sales = static_cast<std::size_t>(ledger->sale_rows);
-    }
-    const double since = bot.model->history_since();
-    units = bot._bot_item_units().size();
-    (void)since;
-    return std::chrono::duration<double>(Steady::now() - start).count();
-  };
-
-  fmt::print("books of {} day(s): tally log {:.1f} MB, order journal {:.1f} MB\n", days,
+  fmt::print("books of {} day(s): tally log {:.1f} MB, order journal {:.1f} MB (load {})\n", days,
              static_cast<double>(std::filesystem::file_size(tally)) / 1e6,
-             static_cast<double>(std::filesystem::file_size(journal)) / 1e6);
-  const double first = cycle();
-  fmt::print("  first cycle of the session:               {:8.3f} s\n", first);
-  std::vector<double> later;
+             static_cast<double>(std::filesystem::file_size(journal)) / 1e6, bench::load_average());
   long fills = static_cast<long>(days) * kFillsPerDay;
   long orders = static_cast<long>(days) * kOrdersPerDay;
-  for (int c = 0; c < 5; ++c) {
+  std::size_t sales = 0, units = 0;
+  for (const char* session : {"the session", "a restart on the same files"}) {
+    auto state = std::make_shared<StateController>(folder / "data", clock, "bot_state.json", print);
+    const BotServices services = bench::trading_post_services(folder, clock, desktop, model, web, state, print);
+    platform::return_freed_memory();
+    const double before = resident_and_peak_mb().first;
+    auto bot = std::make_unique<BookBot>(services);
+
+    // One cycle's reads: the ledger ten times, the journal twice.
+    const auto cycle = [&] {
+      const auto start = Steady::now();
+      for (int i = 0; i < 10; ++i) {
+        if (const auto ledger = bot->read_tally_ledger()) sales = static_cast<std::size_t>(ledger->sale_rows);
+      }
+      const double since = bot->model->history_since();
+      units = bot->_bot_item_units().size();
+      (void)since;
+      return std::chrono::duration<double>(Steady::now() - start).count();
+    };
     // A cycle's worth of trading: a few fills and orders, five minutes on.
-    clock->advance(300);
-    append(tally, tally_lines(fills, 3, day));
-    append(journal, journal_lines(orders, 2, day));
-    fills += 3;
-    orders += 2;
-    later.push_back(cycle());
+    const auto trade = [&] {
+      clock->advance(300);
+      append(tally, tally_lines(fills, 3, day));
+      append(journal, journal_lines(orders, 2, day));
+      fills += 3;
+      orders += 2;
+    };
+
+    const double first = cycle();
+    const double first_peak = resident_and_peak_mb().second;
+    platform::return_freed_memory();
+    const double after = resident_and_peak_mb().first;
+    fmt::print("  first cycle of {}: {:.3f} s, peak {:.1f} MB (resident {:.1f} MB before, {:.1f} MB after)\n", session,
+               first, first_peak, before, after);
+    std::vector<double> later;
+    double later_peak = 0, steady = 0;
+    for (int c = 0; c < 5; ++c) {
+      trade();
+      later.push_back(cycle());
+      later_peak = std::max(later_peak, resident_and_peak_mb().second);
+      platform::return_freed_memory();
+      steady = resident_and_peak_mb().first;
+    }
+    std::sort(later.begin(), later.end());
+    fmt::print("  a later cycle (median of 5): {:.4f} s, peak {:.1f} MB, resident {:.1f} MB\n", later[later.size() / 2],
+               later_peak, steady);
+    fmt::print("  ({} sales in the ledger, {} item(s) with the bot's units)\n", sales, units);
+    std::fflush(stdout);
+    bot.reset();
+    // The next session starts a cycle on.
+    trade();
   }
-  std::sort(later.begin(), later.end());
-  fmt::print("  a later cycle (median of 5):              {:8.3f} s\n", later[later.size() / 2]);
-  fmt::print("  ({} sales in the ledger, {} item(s) with the bot's units)\n", sales, units);
   std::filesystem::remove_all(folder);
   return 0;
 }

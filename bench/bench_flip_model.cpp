@@ -1,10 +1,12 @@
 // Timing of the fill-time model's training as the bot runs it every buy
 // cycle: read the whole order journal, build the training rows against the
 // account's fills, fit both sides and save the model. Journals of 10,000 and
-// 100,000 lines (about one in eight an end line, re-placements chained to
-// earlier orders) with 20,000 fills.
+// 100,000 lines over 80 days (about one in eight an end line, re-placements
+// chained to earlier orders) with 20,000 fills; then journals of one
+// density, 1,250 lines a day, over 80 days and over a year, with the fills
+// of the orders the web API's 85 days of history still hold.
 //
-// Usage: bench_flip_model [runs]   (default 7; each size in a fresh temporary folder)
+// Usage: bench_flip_model [runs]   (default 7; each journal in a fresh temporary folder)
 
 #include <stdlib.h>
 #include <time.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,14 +46,18 @@ double thread_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Writes `lines` journal lines spread over the last 80 days and returns the
-// fills: a share of the buy orders and sales filled within hours, the rest
-// left open, cancelled or censored.
-FillRecords write_journal(FlipModel& model, int lines, std::mt19937_64& rng) {
+// Writes `lines` journal lines spread over the last `days` days and
+// returns the fills: a share of the buy orders and sales filled within
+// hours, the rest left open, cancelled or censored. With `fill_cap`, that
+// many fills in all, the ones short of it orders the journal does not hold;
+// without, the fills of the orders placed in the last 85 days.
+FillRecords write_journal(FlipModel& model, int lines, std::mt19937_64& rng, double days = 80,
+                          std::optional<int> fill_cap = kFills) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   FillRecords fills;
   fills.open = OpenOrders{};
-  const double span = 80 * 86400.0;
+  const double span = days * 86400.0;
+  const auto fills_held = [&] { return static_cast<int>(fills.buy.size() + fills.sell.size()); };
   struct Placed {
     std::string name;
     std::string side;
@@ -95,7 +102,8 @@ FillRecords write_journal(FlipModel& model, int lines, std::mt19937_64& rng) {
                        "quick", t, first, "rules", std::nullopt);
     recent.push_back({name, side, s.bid + 1, t, first.value_or(t)});
     if (recent.size() > 64) recent.erase(recent.begin());
-    if (static_cast<int>(fills.buy.size() + fills.sell.size()) < kFills && unit(rng) < 0.6) {
+    const bool in_history = fill_cap ? fills_held() < *fill_cap : t >= kNow - 85 * 86400.0;
+    if (in_history && unit(rng) < 0.6) {
       (sell ? fills.sell : fills.buy).push_back({name, s.bid + 1, t + 30, t + 3600 * (0.2 + 30 * unit(rng))});
     } else if (unit(rng) < 0.1) {
       (sell ? fills.open->sell : fills.open->buy).push_back({name, s.bid + 1});
@@ -103,7 +111,7 @@ FillRecords write_journal(FlipModel& model, int lines, std::mt19937_64& rng) {
     ++written;
   }
   // The rest of the fills: history of orders the journal does not hold.
-  while (static_cast<int>(fills.buy.size() + fills.sell.size()) < kFills) {
+  while (fill_cap && fills_held() < *fill_cap) {
     const double t = kNow - span * unit(rng);
     fills.buy.push_back({"Other " + std::to_string(fills.buy.size()), 77, t, t + 3600});
   }
@@ -114,7 +122,17 @@ FillRecords write_journal(FlipModel& model, int lines, std::mt19937_64& rng) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  for (int lines : {10000, 100000}) {
+  struct Journal {
+    int lines;
+    double days;
+    std::optional<int> fill_cap;
+  };
+  const Journal journals[] = {{10000, 80, kFills},
+                              {100000, 80, kFills},
+                              {1250 * 80, 80, std::nullopt},
+                              {1250 * 365, 365, std::nullopt}};
+  for (const Journal& journal : journals) {
+    const int lines = journal.lines;
     std::string pattern = (std::filesystem::temp_directory_path() / "coinwick-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
       std::perror("mkdtemp");
@@ -127,7 +145,7 @@ int main(int argc, char** argv) {
     services.print = [](std::string_view line) { fmt::print("{}\n", line); };
     FlipModel model(folder, Json(), services);
     std::mt19937_64 rng(20261217);
-    const FillRecords fills = write_journal(model, lines, rng);
+    const FillRecords fills = write_journal(model, lines, rng, journal.days, journal.fill_cap);
     const auto size = std::filesystem::file_size(model.journal_path);
 
     std::vector<double> times, cpu, sampling;
@@ -146,9 +164,11 @@ int main(int argc, char** argv) {
     std::sort(cpu.begin(), cpu.end());
     std::sort(sampling.begin(), sampling.end());
     const auto mid = times.size() / 2;
-    fmt::print("{} journal lines ({:.1f} MB), {} fills, {} runs: train wall best {:.1f} ms, median {:.1f} ms, "
-               "worst {:.1f} ms; CPU best {:.1f} ms, median {:.1f} ms (of it the training rows: median {:.1f} ms)\n",
-               lines, static_cast<double>(size) / 1e6, kFills, runs, times.front() * 1e3, times[mid] * 1e3,
+    fmt::print("{} journal lines over {:.0f} days ({:.1f} MB), {} fills, {} runs: train wall best {:.1f} ms, median "
+               "{:.1f} ms, worst {:.1f} ms; CPU best {:.1f} ms, median {:.1f} ms (of it the training rows: median "
+               "{:.1f} ms)\n",
+               lines, journal.days, static_cast<double>(size) / 1e6, fills.buy.size() + fills.sell.size(), runs,
+               times.front() * 1e3, times[mid] * 1e3,
                times.back() * 1e3, cpu.front() * 1e3, cpu[mid] * 1e3, sampling[mid] * 1e3);
     fmt::print("  {}\n", summary);
     std::filesystem::remove_all(folder);

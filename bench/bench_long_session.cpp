@@ -12,11 +12,19 @@
 // trading loop does before its break, timed on its own; "keep" as an
 // argument leaves it with the allocator, for the figures without.
 //
-// The process's threads share one heap arena: the scripted web API answers
-// on a pool of threads of its own (about 14), and with an arena each their
-// free memory, fragmented by answers that grow with the history, held some
-// 4 MB more by the seventh day than on the first; that is the harness's,
-// not the bot's. "arenas" leaves the allocator's default (an arena a thread).
+// The process's heap arenas are the program's own setting (one, shared by
+// every thread): the scripted web API answers on a pool of threads of its
+// own (about 14), which share it too. "arenas" leaves the allocator's
+// default (an arena a thread).
+//
+// The bot's thread also runs the scripted post's side of its calls (the
+// market model's work, and the harness's checks as the game takes an
+// order): that share is measured apart (PostTime), and the bot's own CPU is
+// the rest.
+//
+// Scenario "busy" is a market about as busy as a busy account's: partial
+// fills on a dozen items that pay, larger orders, about 15,000 units sold
+// a day.
 //
 // Usage: bench_long_session [days] [scenario] [keep] [arenas]
 //        (default 7 days, partial_fills)
@@ -162,6 +170,12 @@ class FileEvents {
 struct Cycle {
   double day = 0;  // fake days since the start, at the cycle's end
   double cpu = 0, wall = 0;
+  double post_cpu = 0;  // of `cpu`, the scripted post's
+  // The work the cycle did: buy orders placed, buy fills, units sold, screen
+  // calls; and the bot's orders and listings standing at its end.
+  long placements = 0, buy_fills = 0, screen_calls = 0;
+  std::int64_t units_sold = 0;
+  long buys_standing = 0, sells_standing = 0;
   double trim_cpu = 0;  // handing the freed heap back, after the cycle
   Resident rss;
   Heap heap;
@@ -188,12 +202,14 @@ std::string state_keys_by_size(const std::filesystem::path& file) {
 
 void print_day(const char* label, const std::vector<Cycle>& cycles, const std::string& state_keys) {
   if (cycles.empty()) return;
-  double cpu = 0, wall = 0, writes = 0, trim = 0;
+  double cpu = 0, wall = 0, writes = 0, trim = 0, post = 0;
   std::map<std::string, double> opens;
-  std::vector<double> cpus;
+  std::vector<double> cpus, own;
   for (const Cycle& c : cycles) {
     cpus.push_back(c.cpu);
+    own.push_back(c.cpu - c.post_cpu);
     cpu += c.cpu;
+    post += c.post_cpu;
     trim += c.trim_cpu;
     wall += c.wall;
     writes += static_cast<double>(c.state_writes);
@@ -204,6 +220,18 @@ void print_day(const char* label, const std::vector<Cycle>& cycles, const std::s
   fmt::print("{} (days {:.2f}-{:.2f}, {} cycles):\n", label, cycles.front().day, last.day, cycles.size());
   fmt::print("  CPU per cycle (bot thread) {:.1f} ms (median {:.1f} ms), wall per cycle {:.1f} ms\n", 1000 * cpu / n,
              1000 * bench::median(cpus), 1000 * wall / n);
+  fmt::print("  of it the scripted post's {:.1f} ms; the bot's own {:.1f} ms (median {:.1f} ms)\n", 1000 * post / n,
+             1000 * (cpu - post) / n, 1000 * bench::median(own));
+  double placements = 0, fills = 0, sold = 0, calls = 0;
+  for (const Cycle& c : cycles) {
+    placements += static_cast<double>(c.placements);
+    fills += static_cast<double>(c.buy_fills);
+    sold += static_cast<double>(c.units_sold);
+    calls += static_cast<double>(c.screen_calls);
+  }
+  fmt::print("  work per cycle: {:.1f} buy orders placed, {:.1f} buy fills, {:.0f} units sold, {:.0f} screen calls; "
+             "standing at the day's end: {} buy orders, {} listings\n",
+             placements / n, fills / n, sold / n, calls / n, last.buys_standing, last.sells_standing);
   fmt::print("  resident memory {:.1f} MB, heap in use {:.1f} MB (at the day's end)\n", last.rss.whole, last.heap.used);
   fmt::print("  of it: anonymous {:.1f} MB, file-backed {:.1f} MB; heap arenas {:.1f} MB, mapped blocks {:.1f} MB\n",
              last.rss.anon, last.rss.file, last.heap.arenas, last.heap.mapped);
@@ -230,12 +258,23 @@ int main(int argc, char** argv) {
     keep = keep || std::string(argv[i]) == "keep";
     arenas = arenas || std::string(argv[i]) == "arenas";
   }
-  // Before any thread starts: each takes its arena at its first allocation.
-  if (!arenas) ::mallopt(M_ARENA_MAX, 1);
+  // As the program sets it, before any thread starts: each takes its arena
+  // at its first allocation.
+  if (!arenas) platform::limit_heap_arenas(platform::HEAP_ARENAS);
   test::SessionScenario scenario;
   bool found = false;
   for (const test::SessionScenario& s : test::whole_session_scenarios(1)) {
-    if (s.name == name) scenario = s, found = true;
+    if (s.name == name || (name == "busy" && s.name == "partial_fills")) scenario = s, found = true;
+  }
+  if (name == "busy") {
+    scenario.name = "busy";
+    scenario.extra_items = 8;
+    scenario.order_budget_gold = 5;
+    scenario.wallet_gold = 300;
+    scenario.partial = false;
+    scenario.fill = 0.3;
+    scenario.sell = 1.0;
+    scenario.undercut = 0.05;
   }
   if (!found) {
     fmt::print(stderr, "no scenario '{}'\n", name);
@@ -245,7 +284,8 @@ int main(int argc, char** argv) {
   scenario.cycles = static_cast<int>(std::ceil(1.03 * days * 86400.0 / ((scenario.gap_min + scenario.gap_max) / 2))) + 4;
   fmt::print("Session '{}' for {:.0f} fake days, freed heap {}, {} (load {})\n", name, days,
              keep ? "kept by the allocator" : "handed back after each cycle",
-             arenas ? "a heap arena a thread" : "one heap arena", bench::load_average());
+             arenas ? "a heap arena a thread" : fmt::format("{} heap arena(s), as the program sets it", platform::HEAP_ARENAS),
+             bench::load_average());
   std::fflush(stdout);
 
   test::WholeSession session(scenario);
@@ -260,6 +300,8 @@ int main(int argc, char** argv) {
   std::string first_keys, last_keys;
   double cpu_at = 0;
   std::chrono::steady_clock::time_point wall_at;
+  double post_at = 0;
+  test::SessionReport report_at;
   session.before_cycle = [&] {
     // The scripted window's records of every call are the harness's
     // memory, not the bot's, and nothing here reads them.
@@ -268,10 +310,22 @@ int main(int argc, char** argv) {
     events.take_renames();
     wall_at = std::chrono::steady_clock::now();
     cpu_at = thread_cpu();
+    post_at = test::PostTime::thread_seconds();
   };
   session.after_cycle = [&] {
     Cycle c;
     c.cpu = thread_cpu() - cpu_at;
+    c.post_cpu = test::PostTime::thread_seconds() - post_at;
+    const test::SessionReport& report = session.report();
+    c.placements = report.placements - report_at.placements;
+    c.buy_fills = report.buy_fills - report_at.buy_fills;
+    c.units_sold = report.units_sold - report_at.units_sold;
+    report_at = report;
+    c.screen_calls = static_cast<long>(session.ui().calls.size());
+    for (const test::TpOrder& order : session.model().orders()) {
+      if (!order.by_bot) continue;
+      ++(order.side == "buy" ? c.buys_standing : c.sells_standing);
+    }
     c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_at).count();
     c.day = session.days();
     c.opens = events.take_opens();
@@ -297,8 +351,8 @@ int main(int argc, char** argv) {
     recent.push_back(std::move(c));
     while (recent.front().day <= recent.back().day - 1.0) recent.pop_front();
     if (++cycle_count % 48 == 0) {
-      fmt::print("  ... day {:.1f}: {:.0f} ms CPU the last cycle, {:.0f} MB resident\n", recent.back().day,
-                 1000 * recent.back().cpu, recent.back().rss.whole);
+      fmt::print("  ... day {:.1f}: {:.0f} ms CPU the last cycle ({:.0f} ms the post's), {:.0f} MB resident\n",
+                 recent.back().day, 1000 * recent.back().cpu, 1000 * recent.back().post_cpu, recent.back().rss.whole);
       std::fflush(stdout);
     }
   };
@@ -315,7 +369,13 @@ int main(int argc, char** argv) {
       for (const Cycle& c : v) sum += c.cpu;
       return sum / static_cast<double>(v.size());
     };
-    fmt::print("Last day against the first: CPU per cycle x{:.2f}, resident memory {:+.1f}%\n", cpu(last) / cpu(first),
+    auto own = [](const std::vector<Cycle>& v) {
+      double sum = 0;
+      for (const Cycle& c : v) sum += c.cpu - c.post_cpu;
+      return sum / static_cast<double>(v.size());
+    };
+    fmt::print("Last day against the first: CPU per cycle x{:.2f} (the bot's own x{:.2f}), resident memory {:+.1f}%\n",
+               cpu(last) / cpu(first), own(last) / own(first),
                100.0 * (last.back().rss.whole / first.back().rss.whole - 1.0));
   }
   if (events.overflowed()) fmt::print("(the file event queue overflowed: some opens were not counted)\n");

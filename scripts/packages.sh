@@ -2,7 +2,7 @@
 COINWICK_PACKAGES="build-essential cmake ninja-build pkg-config libopencv-dev tesseract-ocr tesseract-ocr-eng
 libsqlite3-dev tcl-dev tk-dev libcurl4-openssl-dev nlohmann-json3-dev libeigen3-dev libxml2-dev libfmt-dev
 libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth fonts-dejavu-core imagemagick
-libx11-dev libxtst-dev libxext-dev libxrandr-dev libxi-dev libxres-dev x11-xkb-utils chromium libicu-dev libtesseract-dev python3-numpy libsimdjson-dev libpng-dev libwebp-dev"
+libx11-dev libxtst-dev libxext-dev libxrandr-dev libxi-dev libxres-dev x11-xkb-utils chromium libicu-dev libtesseract-dev python3-numpy libsimdjson-dev libpng-dev libwebp-dev zlib1g-dev"
 
 # Installs whatever of the list is missing. Needs root (or sudo) only when
 # something is missing.

@@ -58,6 +58,7 @@
 #include "bot/bot_records.h"
 #include "common/clock.h"
 #include "common/file_tail.h"
+#include "common/saved_state.h"
 #include "common/json_io.h"
 #include "common/rng.h"
 #include "learning/fill_cache.h"
@@ -831,15 +832,24 @@ class BotController : public CycleBot {
 
   // == The collected log (bot_delivery.cpp) ==
   // What was read of it: when each item was collected, by time; only what
-  // was appended since the last look is read.
+  // was appended since the last look is read, in parts of a bounded size.
+  // Saved beside the log, so that the next session reads on from there.
   struct CollectedLog {
     FileTail file;
     std::multimap<double, std::string> collected;
+    bool restored = false;
+    SaveTiming saves;
   } collected_log_;
+  void take_up_collected_log(const std::filesystem::path& saved);
+  void save_collected_log(const std::filesystem::path& saved);
 
   // == Money tally and trade ledger (bot_tally.cpp) ==
   struct LedgerBook;
   std::shared_ptr<LedgerBook> ledger_book_;
+  // The book as the last session saved it, at the first look (held under
+  // its lock); saved again when it is due.
+  void take_up_ledger_book(LedgerBook& book);
+  void save_ledger_book(LedgerBook& book);
 
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<Rng> rng_;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bot/bot_controller.h"
+#include "common/saved_state.h"
 #include "common/clock.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -319,44 +320,94 @@ void BotController::_log_collected(const std::string& name, std::int64_t count) 
   }
 }
 
+namespace {
+
+constexpr const char* COLLECTED_LOG_STATE = "collected-log";
+constexpr std::uint32_t COLLECTED_LOG_VERSION = 1;
+// The parts the log is read in.
+constexpr std::size_t COLLECTED_READ_PART = 1 << 20;
+
+}  // namespace
+
+void BotController::take_up_collected_log(const std::filesystem::path& saved) {
+  CollectedLog& log = collected_log_;
+  if (log.restored) return;
+  log.restored = true;
+  const std::optional<std::string> bytes = read_saved_state(saved);
+  if (!bytes) return;
+  std::optional<StateReader> in = StateReader::open(*bytes, COLLECTED_LOG_STATE, COLLECTED_LOG_VERSION);
+  if (!in || !log.file.restore(*in)) return;
+  for (std::size_t n = in->count(9); n > 0; --n) {
+    const double at = in->f64();
+    log.collected.emplace_hint(log.collected.end(), at, in->text());
+  }
+  if (!in->done()) {
+    log.file.forget();
+    log.collected.clear();
+    return;
+  }
+  log.saves.saved(clock()->now());
+}
+
+void BotController::save_collected_log(const std::filesystem::path& saved) {
+  CollectedLog& log = collected_log_;
+  StateWriter out(COLLECTED_LOG_STATE, COLLECTED_LOG_VERSION);
+  log.file.save(out);
+  out.u64(log.collected.size());
+  for (const auto& [at, name] : log.collected) {
+    out.f64(at);
+    out.text(name);
+  }
+  if (write_saved_state(saved, out.finish())) log.saves.saved(clock()->now());
+}
+
 std::set<std::string> BotController::_recently_delivered() {
   std::set<std::string> names;
   const std::filesystem::path path = data->data_dir() / "collected.log";
+  const std::filesystem::path saved = data->data_dir() / "collected.log.reader";
   CollectedLog& log = collected_log_;
+  take_up_collected_log(saved);
+  std::uint64_t read = 0;
   std::string fresh;
-  switch (log.file.read(path, fresh)) {
-    case FileTail::Read::Missing:
-      log.collected.clear();
-      return names;
-    case FileTail::Read::Failed: {
-      const int err = errno;
-      log.collected.clear();
-      throw io_error(err, path.string());
+  // A part at a time, until one ends short of a whole part (the file's end).
+  for (bool at_end = false; !at_end;) {
+    switch (log.file.read(path, fresh, COLLECTED_READ_PART)) {
+      case FileTail::Read::Missing:
+        log.collected.clear();
+        return names;
+      case FileTail::Read::Failed: {
+        const int err = errno;
+        log.collected.clear();
+        throw io_error(err, path.string());
+      }
+      case FileTail::Read::Afresh:
+        log.collected.clear();
+        break;
+      case FileTail::Read::Appended:
+        break;
     }
-    case FileTail::Read::Afresh:
-      log.collected.clear();
-      break;
-    case FileTail::Read::Appended:
-      break;
-  }
-  // Whole lines only: a last line without its end is a record whose write
-  // never finished, and is read once it is whole.
-  const std::size_t last_end = fresh.find_last_of("\r\n");
-  const std::string_view complete(fresh.data(), last_end == std::string::npos ? 0 : last_end + 1);
-  for (const std::string_view whole : market::split_ledger_lines(complete)) {
-    const std::string line(whole);
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t tab = line.find('\t', start);
-      fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
+    read += fresh.size();
+    // Whole lines only: a last line without its end is a record whose write
+    // never finished, and is read once it is whole.
+    const std::size_t last_end = fresh.find_last_of("\r\n");
+    const std::string_view complete(fresh.data(), last_end == std::string::npos ? 0 : last_end + 1);
+    at_end = fresh.size() < COLLECTED_READ_PART || complete.size() < fresh.size();
+    for (const std::string_view whole : market::split_ledger_lines(complete)) {
+      const std::string line(whole);
+      std::vector<std::string> fields;
+      std::size_t start = 0;
+      while (true) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+      }
+      if (fields.size() < 3 || !log_time_shape(fields[0])) continue;
+      if (const auto at = parse_iso8601(fields[0], NaiveTime::Local)) log.collected.emplace(*at, std::move(fields[2]));
     }
-    if (fields.size() < 3 || !log_time_shape(fields[0])) continue;
-    if (const auto at = parse_iso8601(fields[0], NaiveTime::Local)) log.collected.emplace(*at, std::move(fields[2]));
+    log.file.take(complete);
   }
-  log.file.take(complete);
+  if (log.saves.due(read, clock()->now())) save_collected_log(saved);
   const double cutoff = clock()->now() - RECOVER_DAYS * 86400.0;
   for (auto it = log.collected.lower_bound(cutoff); it != log.collected.end(); ++it) names.insert(it->second);
   return names;

@@ -20,6 +20,7 @@
 #include "common/files.h"
 #include "common/money_text.h"
 #include "common/pyval.h"
+#include "common/saved_state.h"
 #include "learning/flip_model.h"
 #include "market/data_controller.h"
 #include "market/ledger_tail.h"
@@ -607,9 +608,16 @@ std::int64_t BotController::open_listing_fees() {
 // The ledger handed out is built once per change of the replay and shared,
 // so a read that finds nothing new copies nothing.
 struct BotController::LedgerBook {
-  explicit LedgerBook(std::filesystem::path data_dir) : tail(std::move(data_dir)) {}
+  explicit LedgerBook(const std::filesystem::path& data_dir)
+      : tail(data_dir), saved_path(data_dir / (std::string(market::LEDGER_FILE) + ".reader")) {}
   std::mutex mu;
   market::LedgerTail tail;
+  // What the tail read and the sums made of it, saved beside the tally log
+  // so that the next session reads on from there: taken up at the first
+  // look, saved again as SaveTiming says.
+  std::filesystem::path saved_path;
+  bool restored = false;
+  SaveTiming saves;
   // What the sales taken from the tail came to, since its start `summed_from`.
   // Handed out as it is (`built`), and changed in place after unless a reader
   // still holds it: then it is copied first.
@@ -629,10 +637,93 @@ constexpr double RECENT_SALES_SLACK = 86400.0;
 
 }  // namespace
 
+namespace {
+
+constexpr const char* LEDGER_BOOK_STATE = "ledger-book";
+constexpr std::uint32_t LEDGER_BOOK_VERSION = 1;
+
+void save_books(StateWriter& out, const market::LedgerBooks& books) {
+  for (const std::int64_t figure : {books.untracked, books.units, books.proceeds, books.fees, books.cost, books.sale_rows}) {
+    out.i64(figure);
+  }
+  out.u64(books.items.size());
+  for (const market::ItemSales& item : books.items) {
+    out.text(item.name);
+    out.i64(item.sales);
+    out.i64(item.proceeds);
+    out.i64(item.cost);
+    for (const double figure : {item.proceeds_real, item.cost_real, item.held, item.timed}) out.f64(figure);
+  }
+  out.u64(books.recent.size());
+  for (const market::LedgerBooks::RecentSale& sale : books.recent) {
+    out.text(sale.name.str());
+    out.f64(sale.at);
+    out.i64(sale.profit);
+  }
+  out.f64(books.recent_from);
+}
+
+market::LedgerBooks restore_books(StateReader& in) {
+  market::LedgerBooks books;
+  for (std::int64_t* figure : {&books.untracked, &books.units, &books.proceeds, &books.fees, &books.cost, &books.sale_rows}) {
+    *figure = in.i64();
+  }
+  books.items.resize(in.count(36));
+  for (market::ItemSales& item : books.items) {
+    item.name = in.text();
+    item.sales = in.i64();
+    item.proceeds = in.i64();
+    item.cost = in.i64();
+    for (double* figure : {&item.proceeds_real, &item.cost_real, &item.held, &item.timed}) *figure = in.f64();
+  }
+  for (std::size_t n = in.count(10); n > 0; --n) {
+    const std::string name = in.text();
+    const double at = in.f64();
+    books.recent.push_back({books.recent_names.get(name), at, in.i64()});
+  }
+  books.recent_from = in.f64();
+  return books;
+}
+
+}  // namespace
+
+void BotController::take_up_ledger_book(LedgerBook& book) {
+  if (book.restored) return;
+  book.restored = true;
+  const std::optional<std::string> bytes = read_saved_state(book.saved_path);
+  if (!bytes) return;
+  std::optional<StateReader> in = StateReader::open(*bytes, LEDGER_BOOK_STATE, LEDGER_BOOK_VERSION);
+  if (!in || !book.tail.restore(*in)) return;
+  book.recent_window = in->f64();
+  market::LedgerBooks books = restore_books(*in);
+  if (!in->done()) {
+    book.tail.forget();
+    book.recent_window = 0;
+    return;
+  }
+  book.books = std::make_shared<market::LedgerBooks>(std::move(books));
+  book.summed_from = book.tail.starts();
+  book.built.reset();
+  book.saves.saved(clock()->now());
+}
+
+void BotController::save_ledger_book(LedgerBook& book) {
+  if (!book.saves.due(book.tail.last_read_bytes(), clock()->now())) return;
+  StateWriter out(LEDGER_BOOK_STATE, LEDGER_BOOK_VERSION);
+  book.tail.save(out);
+  out.f64(book.recent_window);
+  // The sums stand for the tail's sales only while it has not started over.
+  save_books(out, book.summed_from == book.tail.starts() ? *book.books : market::LedgerBooks{});
+  if (write_saved_state(book.saved_path, out.finish())) {
+    book.saves.saved(clock()->now());
+  }
+}
+
 std::shared_ptr<const market::LedgerBooks> BotController::read_tally_ledger(double recent_seconds) {
   if (!ledger_book_) ledger_book_ = std::make_shared<LedgerBook>(data->data_dir());
   LedgerBook& book = *ledger_book_;
   std::lock_guard lock(book.mu);
+  take_up_ledger_book(book);
   const double now = clock()->now();
   // Sales no longer kept are read again from the file: a wider window, or a
   // clock set back past what is kept.
@@ -666,6 +757,7 @@ std::shared_ptr<const market::LedgerBooks> BotController::read_tally_ledger(doub
     book.built = book.books;
     book.built_from = book.tail.generation();
   }
+  save_ledger_book(book);
   return book.built;
 }
 
@@ -673,7 +765,9 @@ std::map<OrderKey, double> BotController::_bot_fill_times() {
   std::map<OrderKey, double> out;
   if (!ledger_book_) ledger_book_ = std::make_shared<LedgerBook>(data->data_dir());
   std::lock_guard lock(ledger_book_->mu);
+  take_up_ledger_book(*ledger_book_);
   if (!ledger_book_->tail.update()) return out;
+  save_ledger_book(*ledger_book_);
   for (const auto& [key, when] : ledger_book_->tail.fill_times()) {
     out[{key.name, key.buy ? "buy" : "sell", key.unit}] = when;
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/fd.h"
@@ -31,7 +32,26 @@ void FileTail::forget() {
   seen_end_.clear();
 }
 
-FileTail::Read FileTail::read(const std::filesystem::path& path, std::string& out) {
+void FileTail::save(StateWriter& out) const {
+  out.u64(dev_);
+  out.u64(ino_);
+  out.u64(offset_);
+  out.text(seen_end_);
+}
+
+bool FileTail::restore(StateReader& in) {
+  dev_ = in.u64();
+  ino_ = in.u64();
+  offset_ = in.u64();
+  seen_end_ = in.text();
+  if (!in.ok() || seen_end_.size() > offset_) {
+    forget();
+    return false;
+  }
+  return true;
+}
+
+FileTail::Read FileTail::read(const std::filesystem::path& path, std::string& out, std::size_t limit) {
   out.clear();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
@@ -50,8 +70,11 @@ FileTail::Read FileTail::read(const std::filesystem::path& path, std::string& ou
     dev_ = static_cast<std::uint64_t>(st.st_dev);
     ino_ = static_cast<std::uint64_t>(st.st_ino);
   }
-  if (size > offset_) out.reserve(static_cast<std::size_t>(size - offset_));
   char buffer[1 << 16];
+  if (size > offset_) {
+    const auto left = static_cast<std::size_t>(size - offset_);
+    out.reserve(limit == 0 ? left : std::min(left, limit + sizeof buffer));
+  }
   for (;;) {
     const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, static_cast<off_t>(offset_ + out.size()));
     if (n < 0 && errno == EINTR) continue;
@@ -64,6 +87,14 @@ FileTail::Read FileTail::read(const std::filesystem::path& path, std::string& ou
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
+    if (limit == 0 || out.size() < limit) continue;
+    std::size_t end = out.find_first_of("\r\n", limit - 1);
+    if (end == std::string::npos) continue;
+    // A CR's LF may come with the next bytes.
+    if (out[end] == '\r' && end + 1 == out.size()) continue;
+    if (out[end] == '\r' && out[end + 1] == '\n') ++end;
+    out.resize(end + 1);
+    break;
   }
   return same ? Read::Appended : Read::Afresh;
 }

@@ -3,6 +3,7 @@
 // id, kept as numbers where many of them are held.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <iterator>
@@ -47,15 +48,17 @@ class TallyKeyList {
   // The stored value: an array's elements in order; any other value is kept
   // as it is and lists no key (a change makes it an empty array first).
   void assign(const Json& value);
-  Json to_json() const;
+  // The elements from `from` up to `to` (the list's end at most).
+  Json to_json(std::size_t from = 0, std::size_t to = SIZE_MAX) const;
   // Elements of the list (0 for a value that is not an array).
   std::size_t size() const { return entries_.size(); }
   bool contains(const std::string& key) const;
   // The last element is this key's text.
   bool back_is(const std::string& key) const;
   void push_back(const std::string& key);
-  // Every element that is this key's text goes.
-  void erase(const std::string& key);
+  // Every element that is this key's text goes; the place of the first of
+  // them, size() when none was listed.
+  std::size_t erase(const std::string& key);
   // The first `count` elements go.
   void drop_front(std::size_t count);
   // Counts every change, so a text rendered from the list knows it is stale.
@@ -116,11 +119,16 @@ inline void TallyKeyList::assign(const Json& value) {
   std::sort(numbers_.begin(), numbers_.end());
 }
 
-inline Json TallyKeyList::to_json() const {
+inline Json TallyKeyList::to_json(std::size_t from, std::size_t to) const {
   if (not_array_) return *not_array_;
+  to = std::min(to, entries_.size());
   Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(entries_.size());
-  for (const std::int64_t entry : entries_) out.push_back(element(entry));
+  if (from >= to) return out;
+  out.get_ref<Json::array_t&>().reserve(to - from);
+  for (auto at = entries_.begin() + static_cast<std::ptrdiff_t>(from); at != entries_.begin() + static_cast<std::ptrdiff_t>(to);
+       ++at) {
+    out.push_back(element(*at));
+  }
   return out;
 }
 
@@ -149,17 +157,23 @@ inline void TallyKeyList::push_back(const std::string& key) {
   entries_.push_back(-(next_other_++) - 1);
 }
 
-inline void TallyKeyList::erase(const std::string& key) {
+inline std::size_t TallyKeyList::erase(const std::string& key) {
   make_array();
   ++version_;
   if (const auto number = tally_key_number(key)) {
-    entries_.erase(std::remove(entries_.begin(), entries_.end(), *number), entries_.end());
+    const auto first = std::find(entries_.begin(), entries_.end(), *number);
+    const auto place = static_cast<std::size_t>(first - entries_.begin());
+    entries_.erase(std::remove(first, entries_.end(), *number), entries_.end());
     const auto [from, to] = std::equal_range(numbers_.begin(), numbers_.end(), *number);
     numbers_.erase(from, to);
-    return;
+    return place;
   }
   const Json text(key);
-  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+  const auto first = std::find_if(entries_.begin(), entries_.end(), [&](std::int64_t entry) {
+    return entry < 0 && others_.at(-entry - 1) == text;
+  });
+  const auto place = static_cast<std::size_t>(first - entries_.begin());
+  entries_.erase(std::remove_if(first, entries_.end(),
                                 [&](std::int64_t entry) {
                                   if (entry >= 0) return false;
                                   const auto found = others_.find(-entry - 1);
@@ -169,6 +183,7 @@ inline void TallyKeyList::erase(const std::string& key) {
                                 }),
                  entries_.end());
   named_.erase(key);
+  return place;
 }
 
 inline void TallyKeyList::drop_front(std::size_t count) {

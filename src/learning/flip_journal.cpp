@@ -12,8 +12,10 @@
 #include "common/file_tail.h"
 #include "common/files.h"
 #include "common/pyval.h"
+#include "common/saved_state.h"
 #include "common/text.h"
 #include "learning/flip_model.h"
+#include "learning/journal_facts.h"
 
 namespace coinwick {
 
@@ -229,6 +231,34 @@ std::optional<FlipModel::RecentOrder> recent_order(const Json& line, NameShare& 
   return order;
 }
 
+// A member's value as pyval::as_float reads it.
+std::optional<double> float_of(const journal::Field& f) {
+  switch (f.kind) {
+    case journal::Field::Number:
+      return std::isfinite(f.number) ? std::optional(f.number) : std::nullopt;
+    case journal::Field::Bool:
+      return f.number;
+    case journal::Field::String:
+      return pyval::parse_float(f.text);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The same from a line's facts.
+std::optional<FlipModel::RecentOrder> recent_order(const journal::LineFacts& line, NameShare& texts) {
+  if (line.name.kind != journal::Field::String || line.side.kind != journal::Field::String ||
+      line.placed_at.kind != journal::Field::Number) {
+    return std::nullopt;
+  }
+  FlipModel::RecentOrder order;
+  order.name = texts.get(line.name.text);
+  order.side = texts.get(line.side.text);
+  if (line.qty.kind != journal::Field::Absent) order.qty = float_of(line.qty);
+  order.placed_at = line.placed_at.number;
+  return order;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<const FlipModel::RecentOrder>> FlipModel::recent_orders(double since) const {
@@ -267,25 +297,20 @@ namespace {
 // An order line in the form the money tally weighs fills against; none for
 // a line without a text name and side, or without a finite price and
 // placing time.
-std::optional<FlipModel::JournalOrder> journal_order(const Json& line) {
-  const auto name = line.find("name");
-  const auto side = line.find("side");
-  const std::optional<double> price = number_member(line, "price");
-  const std::optional<double> placed = number_member(line, "placed_at");
-  if (name == line.end() || !name->is_string() || side == line.end() || !side->is_string() || !price || !placed ||
-      !std::isfinite(*price) || !std::isfinite(*placed)) {
+std::optional<FlipModel::JournalOrder> journal_order(const journal::LineFacts& line) {
+  using journal::Field;
+  const auto finite = [](const Field& f) { return f.kind == Field::Number && std::isfinite(f.number); };
+  if (line.name.kind != Field::String || line.side.kind != Field::String || !finite(line.price) ||
+      !finite(line.placed_at)) {
     return std::nullopt;
   }
   FlipModel::JournalOrder order;
-  if (const std::optional<double> id = number_member(line, "item_id"); id && std::isfinite(*id)) {
-    order.item_id = static_cast<int64_t>(*id);
-  }
-  order.name = name->get<std::string>();
-  order.side = side->get<std::string>();
-  order.price = static_cast<int64_t>(std::trunc(*price));
-  const std::optional<double> qty = number_member(line, "qty");
-  order.quantity = qty && std::isfinite(*qty) ? static_cast<int64_t>(std::trunc(*qty)) : 1;
-  order.placed_at = *placed;
+  if (finite(line.item_id)) order.item_id = static_cast<int64_t>(line.item_id.number);
+  order.name = line.name.text;
+  order.side = line.side.text;
+  order.price = static_cast<int64_t>(std::trunc(line.price.number));
+  order.quantity = finite(line.qty) ? static_cast<int64_t>(std::trunc(line.qty.number)) : 1;
+  order.placed_at = line.placed_at.number;
   return order;
 }
 
@@ -323,67 +348,154 @@ FlipModel::JournalOrder FlipModel::JournalTail::order_at(std::size_t i) const {
   return order;
 }
 
+void FlipModel::JournalTail::start_over() {
+  oldest_placed.reset();
+  recent.clear();
+  recent_texts = NameShare();
+  recent_oldest = std::numeric_limits<double>::infinity();
+  orders.clear();
+  texts.clear();
+  text_index.clear();
+}
+
 void FlipModel::update_journal_tail(JournalTail& tail) const {
-  const auto start_over = [&] {
-    tail.oldest_placed.reset();
-    tail.recent.clear();
-    tail.recent_texts = NameShare();
-    tail.recent_oldest = std::numeric_limits<double>::infinity();
-    tail.orders.clear();
-    tail.texts.clear();
-    tail.text_index.clear();
-  };
-  std::string fresh;
-  switch (tail.file.read(journal_path, fresh)) {
-    case FileTail::Read::Missing:  // no journal (yet): nothing was placed
-    case FileTail::Read::Failed:
-      start_over();
-      return;
-    case FileTail::Read::Afresh:
-      start_over();
-      break;
-    case FileTail::Read::Appended:
-      break;
-  }
-  // Whole lines, and a last line without its end only when it reads as a
-  // record: a torn one may still be being written, and is read again later.
-  const std::size_t last_end = fresh.find_last_of("\r\n");
-  std::size_t complete = last_end == std::string::npos ? 0 : last_end + 1;
-  const auto parse = [](std::string_view line) -> std::optional<Json> {
-    try {
-      return parse_json(line);
-    } catch (const JsonParseError&) {
-      return std::nullopt;
-    }
-  };
-  const std::string_view rest = text::trim_ascii(std::string_view(fresh).substr(complete), " \t\f\v");
-  if (!rest.empty()) {
-    if (const auto value = parse(rest); value && value->is_object()) complete = fresh.size();
-  }
+  take_up_journal_tail(tail);
+  simdjson::dom::parser parser;
+  journal::LineFacts scratch;
   const double cutoff = now() - JOURNAL_RECENT_SECONDS;
-  for_each_line(std::string_view(fresh.data(), complete), [&](std::string_view line) {
-    std::optional<Json> read = parse(line);
-    if (!read) return;  // a torn line
-    Json value = std::move(*read);
-    if (!value.is_object() || value.contains("event")) return;
-    if (const auto order = journal_order(value)) tail.add_order(*order);
-    const auto placed = number_member(value, "placed_at");
-    if (!placed || *placed == 0.0) return;
-    tail.oldest_placed = std::min(tail.oldest_placed.value_or(*placed), *placed);
-    if (*placed >= cutoff) {
-      if (auto order = recent_order(value, tail.recent_texts)) {
-        tail.recent_oldest = std::min(tail.recent_oldest, *placed);
-        tail.recent.push_back(std::make_shared<const RecentOrder>(std::move(*order)));
-      }
+  std::uint64_t read = 0;
+  std::string fresh;
+  // A part at a time, until one ends short of a whole part (the file's end).
+  for (bool at_end = false; !at_end;) {
+    switch (tail.file.read(journal_path, fresh, JOURNAL_READ_PART)) {
+      case FileTail::Read::Missing:  // no journal (yet): nothing was placed
+      case FileTail::Read::Failed:
+        tail.start_over();
+        return;
+      case FileTail::Read::Afresh:
+        tail.start_over();
+        break;
+      case FileTail::Read::Appended:
+        break;
     }
-  });
-  tail.file.take(std::string_view(fresh.data(), complete));
+    const std::size_t size = fresh.size();
+    read += size;
+    // Readable bytes past the last line for the fast reader.
+    fresh.append(JOURNAL_LINE_PADDING, '\0');
+    // Whole lines, and a last line without its end only when it reads as a
+    // record: a torn one may still be being written, and is read again later.
+    const std::size_t last_end = std::string_view(fresh.data(), size).find_last_of("\r\n");
+    std::size_t complete = last_end == std::string::npos ? 0 : last_end + 1;
+    at_end = size < JOURNAL_READ_PART || complete < size;
+    const std::string_view rest = text::trim_ascii(std::string_view(fresh.data() + complete, size - complete), " \t\f\v");
+    if (!rest.empty() && journal::line_facts(parser, rest, scratch).object) complete = size;
+    for_each_line(std::string_view(fresh.data(), complete), [&](std::string_view line) {
+      const journal::LineFacts& value = journal::line_facts(parser, line, scratch);
+      if (!value.object || value.event.kind != journal::Field::Absent) return;
+      if (const auto order = journal_order(value)) tail.add_order(*order);
+      if (value.placed_at.kind != journal::Field::Number || value.placed_at.number == 0.0) return;
+      const double placed = value.placed_at.number;
+      tail.oldest_placed = std::min(tail.oldest_placed.value_or(placed), placed);
+      if (placed >= cutoff) {
+        if (auto order = recent_order(value, tail.recent_texts)) {
+          tail.recent_oldest = std::min(tail.recent_oldest, placed);
+          tail.recent.push_back(std::make_shared<const RecentOrder>(std::move(*order)));
+        }
+      }
+    });
+    tail.file.take(std::string_view(fresh.data(), complete));
+  }
   // Lines age out of the window: looked over only once the earliest kept
   // one has.
   if (tail.recent_oldest < cutoff) {
     std::erase_if(tail.recent, [&](const auto& kept) { return kept->placed_at < cutoff; });
     tail.recent_oldest = std::numeric_limits<double>::infinity();
     for (const auto& kept : tail.recent) tail.recent_oldest = std::min(tail.recent_oldest, kept->placed_at);
+  }
+  if (tail.saves.due(read, now())) save_journal_tail(tail);
+}
+
+namespace {
+
+constexpr const char* JOURNAL_TAIL_STATE = "journal-tail";
+constexpr std::uint32_t JOURNAL_TAIL_VERSION = 1;
+
+}  // namespace
+
+std::filesystem::path FlipModel::journal_tail_path() const {
+  return journal_path.parent_path() / (journal_path.filename().string() + ".reader");
+}
+
+void FlipModel::take_up_journal_tail(JournalTail& tail) const {
+  if (tail.restored) return;
+  tail.restored = true;
+  const std::optional<std::string> bytes = read_saved_state(journal_tail_path());
+  if (!bytes) return;
+  std::optional<StateReader> in = StateReader::open(*bytes, JOURNAL_TAIL_STATE, JOURNAL_TAIL_VERSION);
+  if (!in || !tail.file.restore(*in)) return;
+  if (in->flag()) tail.oldest_placed = in->f64();
+  tail.texts.resize(in->count());
+  for (std::size_t i = 0; i < tail.texts.size(); ++i) {
+    tail.texts[i] = in->text();
+    tail.text_index.emplace(tail.texts[i], static_cast<std::uint32_t>(i));
+  }
+  bool placed = true;
+  for (std::size_t n = in->count(6); n > 0; --n) {
+    JournalTail::StoredOrder order;
+    order.placed_at = in->f64();
+    order.price = in->i64();
+    order.quantity = in->i64();
+    order.item_id = in->i64();
+    order.has_item_id = in->flag();
+    order.name = static_cast<std::uint32_t>(in->u64());
+    order.side = static_cast<std::uint32_t>(in->u64());
+    placed = placed && order.name < tail.texts.size() && order.side < tail.texts.size();
+    tail.orders.push_back(order);
+  }
+  for (std::size_t n = in->count(4); n > 0; --n) {
+    RecentOrder order;
+    order.name = tail.recent_texts.get(in->text());
+    order.side = tail.recent_texts.get(in->text());
+    if (in->flag()) order.qty = in->f64();
+    order.placed_at = in->f64();
+    tail.recent_oldest = std::min(tail.recent_oldest, order.placed_at);
+    tail.recent.push_back(std::make_shared<const RecentOrder>(std::move(order)));
+  }
+  if (!placed || !in->done()) {
+    tail.file.forget();
+    tail.start_over();
+    return;
+  }
+  tail.saves.saved(now());
+}
+
+void FlipModel::save_journal_tail(JournalTail& tail) const {
+  StateWriter out(JOURNAL_TAIL_STATE, JOURNAL_TAIL_VERSION);
+  tail.file.save(out);
+  out.flag(tail.oldest_placed.has_value());
+  if (tail.oldest_placed) out.f64(*tail.oldest_placed);
+  out.u64(tail.texts.size());
+  for (const std::string& text : tail.texts) out.text(text);
+  out.u64(tail.orders.size());
+  for (const JournalTail::StoredOrder& order : tail.orders) {
+    out.f64(order.placed_at);
+    out.i64(order.price);
+    out.i64(order.quantity);
+    out.i64(order.item_id);
+    out.flag(order.has_item_id);
+    out.u64(order.name);
+    out.u64(order.side);
+  }
+  out.u64(tail.recent.size());
+  for (const auto& kept : tail.recent) {
+    out.text(kept->name.str());
+    out.text(kept->side.str());
+    out.flag(kept->qty.has_value());
+    if (kept->qty) out.f64(*kept->qty);
+    out.f64(kept->placed_at);
+  }
+  if (write_saved_state(journal_tail_path(), out.finish())) {
+    tail.saves.saved(now());
   }
 }
 

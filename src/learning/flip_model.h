@@ -34,6 +34,7 @@
 #include "app/console.h"
 #include "common/clock.h"
 #include "common/file_tail.h"
+#include "common/saved_state.h"
 #include "common/shared_name.h"
 #include "common/json_io.h"
 #include "market/trade_rules.h"
@@ -78,6 +79,10 @@ struct FlipEconomics {
 
 // Bytes of look-ahead room behind every journal line handed to a reader.
 inline constexpr std::size_t JOURNAL_LINE_PADDING = 64;
+// The readers that keep what they read of the journal take it in parts of
+// about this many bytes, so that a large journal costs no more memory to
+// read than a small one.
+inline constexpr std::size_t JOURNAL_READ_PART = 1 << 20;
 
 inline constexpr std::size_t FEATURE_COUNT = 8;
 inline constexpr std::array<std::string_view, FEATURE_COUNT> FEATURES = {
@@ -120,6 +125,9 @@ struct FillSample {
 struct TrainingSamples {
   std::vector<FillSample> buy;
   std::vector<FillSample> sell;
+  // The journal's order lines the chains were built from: those placed in
+  // the history window before the reference time.
+  std::size_t lines_walked = 0;
 };
 
 // The model map in the form the prediction reads: the map as trained or
@@ -318,11 +326,21 @@ class FlipModel {
     std::deque<StoredOrder> orders;  // no block of them held in reserve
     std::vector<std::string> texts;
     std::unordered_map<std::string, std::uint32_t> text_index;
+    // Saved beside the journal, so that the next session reads on from
+    // where this one left it; taken up at the first look.
+    bool restored = false;
+    SaveTiming saves;
     void add_order(const JournalOrder& order);
     JournalOrder order_at(std::size_t i) const;
+    // Forgets what was read (the file reads from its start next).
+    void start_over();
   };
   // Brings `tail` (held under its lock) up to the journal's end.
   void update_journal_tail(JournalTail& tail) const;
+  // The tail as the last session saved it, at the first look; its save.
+  std::filesystem::path journal_tail_path() const;
+  void take_up_journal_tail(JournalTail& tail) const;
+  void save_journal_tail(JournalTail& tail) const;
 
   // What the training reads of every journal line, kept from one training
   // to the next: only what was appended since is read (flip_samples.cpp).

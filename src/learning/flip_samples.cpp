@@ -21,8 +21,12 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "learning/flip_model.h"
+#include "learning/journal_facts.h"
 
 namespace coinwick {
+
+using journal::Field;
+using journal::LineFacts;
 
 namespace {
 
@@ -169,253 +173,6 @@ class ItemIndex {
   std::unordered_map<OrderKey, std::vector<Value>, OrderKeyHash> by_name_only_;
 };
 
-// What the training needs of one journal line. The journal is never pruned,
-// so its lines are read straight into these facts instead of into JSON
-// trees, and each line only once.
-struct Field {
-  enum Kind : std::uint8_t { Absent, Null, Number, String, Other };
-  Kind kind = Absent;
-  // An Other that is an object.
-  bool object = false;
-  double number = 0.0;
-  std::string text;
-};
-
-constexpr std::array<std::string_view, 8> SNAP_KEYS = {"bid",         "ask",          "demand",      "supply",
-                                                        "buy_sold_1d", "sell_sold_1d", "buy_sold_7d", "sell_sold_7d"};
-
-struct LineFacts {
-  bool object = false;
-  Field name, side, price, qty, placed_at, first_placed_at, event, end_side, at, snap, item_id;
-  std::array<Field, 8> snap_fields;
-
-  Field* top(std::string_view key) {
-    if (key == "name") return &name;
-    if (key == "side") return &side;
-    if (key == "price") return &price;
-    if (key == "qty") return &qty;
-    if (key == "placed_at") return &placed_at;
-    if (key == "first_placed_at") return &first_placed_at;
-    if (key == "event") return &event;
-    if (key == "end_side") return &end_side;
-    if (key == "at") return &at;
-    if (key == "snap") return &snap;
-    if (key == "item_id") return &item_id;
-    return nullptr;
-  }
-  // Forgets the line's facts but keeps the texts' storage for the next line.
-  void reset() {
-    object = false;
-    for (Field* f :
-         {&name, &side, &price, &qty, &placed_at, &first_placed_at, &event, &end_side, &at, &snap, &item_id}) {
-      f->kind = Field::Absent;
-      f->object = false;
-    }
-    for (Field& f : snap_fields) {
-      f.kind = Field::Absent;
-      f.object = false;
-    }
-  }
-  Field* in_snap(std::string_view key) {
-    for (std::size_t i = 0; i < SNAP_KEYS.size(); ++i) {
-      if (key == SNAP_KEYS[i]) return &snap_fields[i];
-    }
-    return nullptr;
-  }
-};
-
-// Fills LineFacts from the parser's events: the members of the top-level
-// object and of its "snap" object; everything else is passed over.
-class FactsReader {
- public:
-  explicit FactsReader(LineFacts& facts) : f_(facts) {}
-
-  bool null() { return put(Field::Null); }
-  bool boolean(bool) { return put(Field::Other); }
-  bool number_integer(Json::number_integer_t v) { return number(static_cast<double>(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return number(static_cast<double>(v)); }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return number(v); }
-  bool string(Json::string_t& v) {
-    if (target_) {
-      target_->kind = Field::String;
-      target_->object = false;
-      target_->text = std::move(v);
-    }
-    target_ = nullptr;
-    return true;
-  }
-  bool binary(Json::binary_t&) { return put(Field::Other); }
-  bool start_object(std::size_t) {
-    ++depth_;
-    if (depth_ == 1) {
-      f_.object = true;
-    } else if (depth_ == 2 && target_ == &f_.snap) {
-      snap_open_ = true;
-      f_.snap.kind = Field::Other;
-      f_.snap.object = true;
-    } else if (target_) {
-      target_->kind = Field::Other;
-      target_->object = true;
-    }
-    target_ = nullptr;
-    return true;
-  }
-  bool key(Json::string_t& k) {
-    if (depth_ == 1) {
-      target_ = f_.top(k);
-    } else if (depth_ == 2 && snap_open_) {
-      target_ = f_.in_snap(k);
-    } else {
-      target_ = nullptr;
-    }
-    return true;
-  }
-  bool end_object() {
-    if (depth_ == 2) snap_open_ = false;
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) {
-    ++depth_;
-    return put(Field::Other);
-  }
-  bool end_array() {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
- private:
-  bool put(Field::Kind kind) {
-    if (target_) {
-      target_->kind = kind;
-      target_->object = false;
-    }
-    target_ = nullptr;
-    return true;
-  }
-  bool number(double v) {
-    if (target_) {
-      target_->kind = Field::Number;
-      target_->object = false;
-      target_->number = v;
-    }
-    target_ = nullptr;
-    return true;
-  }
-
-  LineFacts& f_;
-  int depth_ = 0;
-  bool snap_open_ = false;
-  Field* target_ = nullptr;
-};
-
-// The same facts from a parsed value (lines the fast reader refuses: NaN or
-// Infinity in a feature list).
-Field field_of(const Json& value) {
-  Field f;
-  if (value.is_null()) {
-    f.kind = Field::Null;
-  } else if (value.is_number()) {
-    f.kind = Field::Number;
-    f.number = value.get<double>();
-  } else if (value.is_string()) {
-    f.kind = Field::String;
-    f.text = value.get<std::string>();
-  } else {
-    f.kind = Field::Other;
-    f.object = value.is_object();
-  }
-  return f;
-}
-
-LineFacts facts_of(const Json& value) {
-  LineFacts f;
-  if (!value.is_object()) return f;
-  f.object = true;
-  for (const auto& [key, member] : value.items()) {
-    if (Field* slot = f.top(key)) *slot = field_of(member);
-  }
-  if (const auto snap = value.find("snap"); snap != value.end() && snap->is_object()) {
-    for (const auto& [key, member] : snap->items()) {
-      if (Field* slot = f.in_snap(key)) *slot = field_of(member);
-    }
-  }
-  return f;
-}
-
-// The members of a line as simdjson's document gives them, the same facts
-// the event reader collects: a member's last occurrence counts, and only the
-// members of the "snap" object are looked into.
-void put_element(Field& f, simdjson::dom::element value) {
-  using simdjson::dom::element_type;
-  f.object = false;
-  switch (value.type()) {
-    case element_type::NULL_VALUE:
-      f.kind = Field::Null;
-      break;
-    case element_type::INT64:
-      f.kind = Field::Number;
-      f.number = static_cast<double>(value.get_int64().value_unsafe());
-      break;
-    case element_type::UINT64:
-      f.kind = Field::Number;
-      f.number = static_cast<double>(value.get_uint64().value_unsafe());
-      break;
-    case element_type::DOUBLE:
-      f.kind = Field::Number;
-      f.number = value.get_double().value_unsafe();
-      break;
-    case element_type::STRING:
-      f.kind = Field::String;
-      f.text = value.get_string().value_unsafe();
-      break;
-    case element_type::OBJECT:
-      f.kind = Field::Other;
-      f.object = true;
-      break;
-    case element_type::ARRAY:
-    case element_type::BOOL:
-      f.kind = Field::Other;
-      break;
-  }
-}
-
-// Reads a line with simdjson when it can: the journal's lines are the bulk of
-// a training's time, and nlohmann's lexer builds a string for every key and
-// value. Anything simdjson refuses (NaN in a feature list, integers beyond 64
-// bits, a torn line) goes the slower road, which decides as before.
-bool read_facts_fast(simdjson::dom::parser& parser, std::string_view line, LineFacts& facts) {
-  simdjson::dom::element doc;
-  if (parser.parse(line.data(), line.size(), false).get(doc) != simdjson::SUCCESS) return false;
-  simdjson::dom::object top;
-  if (doc.get_object().get(top) != simdjson::SUCCESS) return true;  // not an object: no facts
-  facts.object = true;
-  for (const simdjson::dom::key_value_pair member : top) {
-    Field* slot = facts.top(member.key);
-    if (!slot) continue;
-    put_element(*slot, member.value);
-    if (slot != &facts.snap || !slot->object) continue;
-    simdjson::dom::object snap;
-    if (member.value.get_object().get(snap) != simdjson::SUCCESS) continue;
-    for (const simdjson::dom::key_value_pair inner : snap) {
-      if (Field* snap_slot = facts.in_snap(inner.key)) put_element(*snap_slot, inner.value);
-    }
-  }
-  return true;
-}
-
-LineFacts read_facts(std::string_view line) {
-  LineFacts facts;
-  FactsReader reader(facts);
-  if (Json::sax_parse(line.begin(), line.end(), &reader)) return facts;
-  try {
-    return facts_of(parse_json(line));
-  } catch (const JsonParseError&) {
-    return LineFacts{};  // a torn line
-  }
-}
-
 // A time member: 0 when absent, null or not a number.
 double time_of(const Field& f) {
   return f.kind == Field::Number && std::isfinite(f.number) ? f.number : 0.0;
@@ -482,14 +239,36 @@ struct FlipModel::TrainingJournal {
   // file order).
   std::deque<OrderLine> orders;
   std::vector<std::size_t> by_time;
-  // The times of the end lines, by the order they end.
+  // The times of the end lines, by the order they end, earliest first: a
+  // key's ends gather over the journal's whole life, and a training looks
+  // up the first at or after a time without walking the older ones.
   std::unordered_map<OrderKey, std::vector<double>, OrderKeyHash> ends;
+  // The relist chains over every order line by placing time: the head of
+  // each line's chain, as an index into `orders`, and per item and side the
+  // head of the chain started last. A line only ever joins a chain begun
+  // before it, so the chains of the lines placed before any time are the
+  // chains of all lines cut there, and a training takes the lines of its
+  // window without walking the older ones. A line placed before one already
+  // taken in sets them to be walked again from the first line.
+  std::deque<std::uint32_t> heads;
+  std::unordered_map<OrderKey, std::uint32_t, OrderKeyHash> last_chain;
+  bool chains_stale = false;
 
   void clear() {
     names.clear();
     orders.clear();
     by_time.clear();
     ends.clear();
+    heads.clear();
+    last_chain.clear();
+    chains_stale = false;
+  }
+  // Brings the chains up to every line taken in.
+  void settle_chains() {
+    if (!chains_stale) return;
+    last_chain.clear();
+    for (const std::size_t index : by_time) chain(index);
+    chains_stale = false;
   }
   // Takes in one line's facts.
   void add(const LineFacts& line) {
@@ -505,22 +284,46 @@ struct FlipModel::TrainingJournal {
     }
     // An end of another side than buy or sell ends no order.
     const auto side = side_named(line.end_side.text);
-    if (side) ends[OrderKey{names.add(line.name.text), *side, *price}].push_back(time_of(line.at));
+    if (!side) return;
+    std::vector<double>& times = ends[OrderKey{names.add(line.name.text), *side, *price}];
+    const double at = time_of(line.at);
+    // The journal is written in time order, so this is nearly always the end.
+    times.insert(std::upper_bound(times.begin(), times.end(), at), at);
   }
 
  private:
   void add_order(OrderLine order) {
     const double placed = order.placed_at;
     orders.push_back(std::move(order));
+    heads.push_back(0);
     const std::size_t index = orders.size() - 1;
     // The journal is written in time order, so this is nearly always the end.
     if (by_time.empty() || !(placed < orders[by_time.back()].placed_at)) {
       by_time.push_back(index);
+      if (!chains_stale) chain(index);
       return;
     }
     const auto at = std::upper_bound(by_time.begin(), by_time.end(), placed,
                                      [&](double t, std::size_t i) { return t < orders[i].placed_at; });
     by_time.insert(at, index);
+    chains_stale = true;
+  }
+  // Puts the line next by placing time into its chain: a re-placement
+  // (placed more than a second after its chain began) joins the item's
+  // latest chain when the two chain times agree within 300 s; anything else
+  // starts a chain.
+  void chain(std::size_t index) {
+    const OrderLine& e = orders[index];
+    const double c = e.chain_time;
+    // The item and side of the order; the price plays no part in a chain.
+    const OrderKey pk{e.name, e.side, 0};
+    const auto last = last_chain.find(pk);
+    if (last != last_chain.end() && e.placed_at > c + 1.0 && std::fabs(orders[last->second].chain_time - c) < 300.0) {
+      heads[index] = last->second;
+      return;
+    }
+    heads[index] = static_cast<std::uint32_t>(index);
+    last_chain[pk] = static_cast<std::uint32_t>(index);
   }
 };
 
@@ -529,49 +332,48 @@ std::shared_ptr<FlipModel::TrainingJournal> FlipModel::new_training_journal() {
 }
 
 void FlipModel::update_training_journal(TrainingJournal& journal) const {
-  std::string fresh;
-  switch (journal.file.read(journal_path, fresh)) {
-    case FileTail::Read::Missing:
-      journal.clear();
-      return;
-    case FileTail::Read::Failed: {
-      const int err = errno;
-      journal.clear();
-      throw io_error(err, journal_path.string());
-    }
-    case FileTail::Read::Afresh:
-      journal.clear();
-      break;
-    case FileTail::Read::Appended:
-      break;
-  }
-  const std::size_t size = fresh.size();
   // Readable bytes past the last line, so the fast reader, which looks
   // ahead of a line's end, never leaves the buffer.
   static_assert(JOURNAL_LINE_PADDING >= simdjson::SIMDJSON_PADDING);
-  fresh.append(JOURNAL_LINE_PADDING, '\0');
   simdjson::dom::parser parser;
-  LineFacts fast;
-  const auto facts_of_line = [&](std::string_view text) -> const LineFacts& {
-    fast.reset();
-    if (read_facts_fast(parser, text, fast)) return fast;
-    fast = read_facts(text);
-    return fast;
-  };
-  // Whole lines, and a last line without its end only when it reads as a
-  // record: a torn one may still be being written, and is read again later.
-  const std::size_t last_end = std::string_view(fresh.data(), size).find_last_of("\r\n");
-  std::size_t complete = last_end == std::string_view::npos ? 0 : last_end + 1;
-  for_each_line(std::string_view(fresh.data(), complete),
-                [&](std::string_view line) { journal.add(facts_of_line(line)); });
-  const std::string_view rest = text::trim_ascii(std::string_view(fresh.data() + complete, size - complete), " \t\f\v");
-  if (!rest.empty()) {
-    if (const LineFacts& line = facts_of_line(rest); line.object) {
-      journal.add(line);
-      complete = size;
+  LineFacts scratch;
+  std::string fresh;
+  // A part at a time, until one ends short of a whole part (the file's end).
+  for (;;) {
+    switch (journal.file.read(journal_path, fresh, JOURNAL_READ_PART)) {
+      case FileTail::Read::Missing:
+        journal.clear();
+        return;
+      case FileTail::Read::Failed: {
+        const int err = errno;
+        journal.clear();
+        throw io_error(err, journal_path.string());
+      }
+      case FileTail::Read::Afresh:
+        journal.clear();
+        break;
+      case FileTail::Read::Appended:
+        break;
     }
+    const std::size_t size = fresh.size();
+    fresh.append(JOURNAL_LINE_PADDING, '\0');
+    // Whole lines, and a last line without its end only when it reads as a
+    // record: a torn one may still be being written, and is read again later.
+    const std::size_t last_end = std::string_view(fresh.data(), size).find_last_of("\r\n");
+    std::size_t complete = last_end == std::string_view::npos ? 0 : last_end + 1;
+    for_each_line(std::string_view(fresh.data(), complete),
+                  [&](std::string_view line) { journal.add(journal::line_facts(parser, line, scratch)); });
+    const bool at_end = size < JOURNAL_READ_PART || complete < size;
+    const std::string_view rest = text::trim_ascii(std::string_view(fresh.data() + complete, size - complete), " \t\f\v");
+    if (!rest.empty()) {
+      if (const LineFacts& line = journal::line_facts(parser, rest, scratch); line.object) {
+        journal.add(line);
+        complete = size;
+      }
+    }
+    journal.file.take(std::string_view(fresh.data(), complete));
+    if (at_end) return;
   }
-  journal.file.take(std::string_view(fresh.data(), complete));
 }
 
 std::optional<double> fills_whole_since(const FillRecords& fills) {
@@ -609,14 +411,18 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
   std::lock_guard lock(journal.mu);
   update_training_journal(journal);
   NameTable& names = journal.names;
-  // The orders placed before t, by placing time: a prefix of the kept order.
-  std::vector<const OrderLine*> by_time;
-  by_time.reserve(journal.by_time.size());
-  for (const std::size_t index : journal.by_time) {
-    const OrderLine& order = journal.orders[index];
-    if (!(order.placed_at < t)) break;
-    by_time.push_back(&order);
-  }
+  journal.settle_chains();
+  const double oldest_ok = t - cfg.history_days * 86400.0;
+  // The orders placed from oldest_ok to before t, by placing time: a part of
+  // the kept order. A chain whose head was placed before it gives no row.
+  const auto placed_before = [&](double at) {
+    return static_cast<std::size_t>(
+        std::partition_point(journal.by_time.begin(), journal.by_time.end(),
+                             [&](std::size_t i) { return journal.orders[i].placed_at < at; }) -
+        journal.by_time.begin());
+  };
+  const std::size_t window_from = placed_before(oldest_ok);
+  const std::size_t window_to = std::max(window_from, placed_before(t));
   const auto& ends = journal.ends;
 
   // (created, purchased) of every fill, by item and price.
@@ -640,34 +446,37 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
     add_open(fills.open->sell, Side::Sell);
   }
 
-  const double oldest_ok = t - cfg.history_days * 86400.0;
   // Orders whose fills may lie in the unread part would count as unfilled.
   const std::optional<double> whole_since = fills_judged_since(fills);
 
-  // Relist chains: a re-placement (placed more than a second after its chain
-  // began) joins the item's latest chain when the two chain times agree
-  // within 300 s; anything else starts a chain.
+  // The relist chains of the window, in the order they were started; the
+  // lines of a chain begun before it are left out with it.
   std::vector<std::vector<const OrderLine*>> chains;
-  chains.reserve(by_time.size());
-  std::unordered_map<OrderKey, std::size_t, OrderKeyHash> last_chain;
-  for (const OrderLine* order : by_time) {
-    const OrderLine& e = *order;
-    const double c = e.chain_time;
-    // The item and side of the order; the price plays no part in a chain.
-    const OrderKey pk{e.name, e.side, 0};
-    const auto last = last_chain.find(pk);
-    if (last != last_chain.end() && e.placed_at > c + 1.0) {
-      std::vector<const OrderLine*>& chain = chains[last->second];
-      if (std::fabs(chain.front()->chain_time - c) < 300.0) {
-        chain.push_back(&e);
-        continue;
-      }
+  chains.reserve(window_to - window_from);
+  // Each chain by its head's place in the kept order, over the span of
+  // places the window's lines hold (nearly its own length: the journal is
+  // written in time order).
+  std::size_t lowest = journal.orders.size(), highest = 0;
+  for (std::size_t at = window_from; at < window_to; ++at) {
+    lowest = std::min(lowest, journal.by_time[at]);
+    highest = std::max(highest, journal.by_time[at]);
+  }
+  constexpr std::size_t NO_CHAIN = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> chain_of_head(window_to > window_from ? highest - lowest + 1 : 0, NO_CHAIN);
+  for (std::size_t at = window_from; at < window_to; ++at) {
+    const std::size_t index = journal.by_time[at];
+    const OrderLine& e = journal.orders[index];
+    const std::uint32_t head = journal.heads[index];
+    if (head == index) {
+      chain_of_head[index - lowest] = chains.size();
+      chains.push_back({&e});
+    } else if (head >= lowest && head <= highest && chain_of_head[head - lowest] != NO_CHAIN) {
+      chains[chain_of_head[head - lowest]].push_back(&e);
     }
-    chains.push_back({&e});
-    last_chain[pk] = chains.size() - 1;
   }
 
   TrainingSamples out;
+  out.lines_walked = window_to - window_from;
   out.buy.reserve(chains.size());
   out.sell.reserve(chains.size() / 2);
   for (const auto& chain : chains) {
@@ -675,7 +484,6 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
     const OrderLine& final_order = *chain.back();
     const Side side = head.side;
     const double start = std::min(head.chain_time, head.placed_at);
-    if (head.placed_at < oldest_ok) continue;
     if (whole_since && start <= *whole_since) continue;
 
     // The first fill of any order of the chain, each order matched by its
@@ -704,9 +512,10 @@ TrainingSamples FlipModel::samples(const FillRecords& fills, std::optional<doubl
       };
       std::optional<double> stop;
       if (const auto it = ends.find(key); it != ends.end()) {
-        for (double at : it->second) {
-          if (at <= t && at >= final_order.placed_at - 60.0 && (!stop || at < *stop)) stop = at;
-        }
+        // The earliest end from a minute before the order was placed, if
+        // it came by t.
+        const auto first = std::lower_bound(it->second.begin(), it->second.end(), final_order.placed_at - 60.0);
+        if (first != it->second.end() && *first <= t) stop = *first;
       }
       double end;
       if (stop) {

@@ -65,6 +65,8 @@ bool use_panel(const std::vector<std::string>& args, bool toolkit_available) {
 }
 
 int run_entry(int argc, char** argv) {
+  // Before any thread starts: each takes its arena at its first allocation.
+  platform::limit_heap_arenas(platform::HEAP_ARENAS);
   bind_missing_standard_streams();
   ignore_broken_pipes();
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);

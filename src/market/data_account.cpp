@@ -210,8 +210,8 @@ std::vector<TransactionRecord> DataController::get_sell_history() {
 
 std::optional<HistoryRead> DataController::get_history_since(
     const std::string& side, const std::string& since_iso,
-    const std::function<bool(const TransactionRecord&)>& stop_at) {
-  constexpr int kMaxPages = HISTORY_MAX_PAGES;
+    const std::function<bool(const TransactionRecord&)>& stop_at, int max_pages) {
+  const int kMaxPages = max_pages;
   HistoryRead read;
   int64_t total = 1;
   // False while no page has said how many there are: full pages are then

@@ -149,6 +149,11 @@ class DataController {
   static constexpr int HISTORY_PAGE_SIZE = 200;
   // A history read goes back at most this many pages.
   static constexpr int HISTORY_MAX_PAGES = 50;
+  // The bound of a read of the fill records' whole window, which follows
+  // every page the web API announces: only a read that pages announce
+  // nothing for stops here (a million fills), so a busy account's window is
+  // never cut short for its size.
+  static constexpr int HISTORY_WINDOW_MAX_PAGES = 5000;
   static constexpr double HISTORY_CACHE_SECONDS = 60;
 
   std::optional<std::vector<TransactionRecord>> get_account_buy_orders();
@@ -158,10 +163,10 @@ class DataController {
   std::vector<TransactionRecord> get_buy_history();
   std::vector<TransactionRecord> get_sell_history();
   // Fills purchased at or after since_iso, newest first; nullopt when the
-  // first page fails.
+  // first page fails. At most `max_pages` pages.
   std::optional<HistoryRead> get_history_since(
       const std::string& side, const std::string& since_iso,
-      const std::function<bool(const TransactionRecord&)>& stop_at = {});
+      const std::function<bool(const TransactionRecord&)>& stop_at = {}, int max_pages = HISTORY_MAX_PAGES);
   // The tracked orders still standing, joined with the account's live ones;
   // nullopt when the current orders or their item names cannot be read.
   // Candidates of pending placements are paired last, each with the earliest

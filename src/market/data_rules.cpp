@@ -275,7 +275,7 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
         windows[i].held = &held_fills_->sides[sides[i]];
         windows[i].from = std::max(windows[i].from, windows[i].held->newest);
       }
-      reads[i] = get_history_since(sides[i], windows[i].from);
+      reads[i] = get_history_since(sides[i], windows[i].from, {}, HISTORY_WINDOW_MAX_PAGES);
     }
     if (!reads[0] || !reads[1]) {
       held_fills_.reset();
@@ -346,13 +346,6 @@ std::optional<FillRecords> DataController::fill_records(std::optional<double> si
       const std::string purchased = held.purchased(fill);
       if (purchased < windows[i].from && purchased >= since_text) fills[i].add_held(fill, purchased);
     }
-  }
-  // Past what one read could reach, a read from the start says how much of
-  // the period is left out.
-  const auto most = static_cast<std::size_t>(HISTORY_MAX_PAGES) * HISTORY_PAGE_SIZE;
-  if (since && (windows[0].held || windows[1].held) && (fills[0].fills.size() > most || fills[1].fills.size() > most)) {
-    held_fills_.reset();
-    return fill_records(since);
   }
   for (const auto& [list, target] : {std::pair{&fills[0], &records.buy}, std::pair{&fills[1], &records.sell}}) {
     target->reserve(list->fills.size());

@@ -244,6 +244,107 @@ Ledger LedgerReplay::take() {
   return ledger;
 }
 
+namespace {
+
+void save_sale(StateWriter& out, const LedgerSale& sale) {
+  out.text(sale.when);
+  out.text(sale.name);
+  out.i64(sale.units);
+  out.i64(sale.proceeds);
+  out.i64(sale.fees);
+  out.i64(sale.cost);
+  out.i64(sale.untracked);
+  out.flag(sale.held_hours.has_value());
+  if (sale.held_hours) out.f64(*sale.held_hours);
+}
+
+LedgerSale restore_sale(StateReader& in) {
+  LedgerSale sale;
+  sale.when = in.text();
+  sale.name = in.text();
+  sale.units = in.i64();
+  sale.proceeds = in.i64();
+  sale.fees = in.i64();
+  sale.cost = in.i64();
+  sale.untracked = in.i64();
+  if (in.flag()) sale.held_hours = in.f64();
+  return sale;
+}
+
+}  // namespace
+
+void LedgerReplay::save(StateWriter& out) const {
+  out.u64(lots_.size());
+  for (const auto& [name, lots] : lots_) {
+    out.text(name);
+    out.u64(lots.size());
+    for (const LedgerLot& lot : lots) {
+      out.i64(lot.quantity);
+      out.i64(lot.unit);
+      out.text(lot.completed);
+      out.flag(lot.item_id.has_value());
+      out.i64(lot.item_id.value_or(0));
+    }
+  }
+  out.u64(lot_index_.size());
+  for (const auto& [name, at] : lot_index_) {
+    out.text(name);
+    out.u64(at);
+  }
+  out.u64(id_index_.size());
+  for (const auto& [id, at] : id_index_) {
+    out.i64(id);
+    out.u64(at);
+  }
+  out.u64(numbered_keys_.size());
+  for (const int64_t key : numbered_keys_) out.i64(key);
+  out.u64(keys_.size());
+  for (const std::string& key : keys_) out.text(key);
+  out.u64(sales_.size());
+  for (const LedgerSale& sale : sales_) save_sale(out, sale);
+  out.i64(figures_used_);
+}
+
+bool LedgerReplay::restore(StateReader& in) {
+  *this = LedgerReplay();
+  lots_.resize(in.count(2));
+  for (auto& [name, lots] : lots_) {
+    name = in.text();
+    lots.resize(in.count(5));
+    for (LedgerLot& lot : lots) {
+      lot.quantity = in.i64();
+      lot.unit = in.i64();
+      lot.completed = in.text();
+      const bool has_id = in.flag();
+      const int64_t id = in.i64();
+      if (has_id) lot.item_id = id;
+    }
+  }
+  bool placed = true;
+  for (std::size_t n = in.count(2); n > 0; --n) {
+    std::string name = in.text();
+    const std::uint64_t at = in.u64();
+    placed = placed && at < lots_.size();
+    lot_index_.emplace(std::move(name), at);
+  }
+  for (std::size_t n = in.count(2); n > 0; --n) {
+    const int64_t id = in.i64();
+    const std::uint64_t at = in.u64();
+    placed = placed && at < lots_.size();
+    id_index_.emplace(id, at);
+  }
+  const std::size_t numbered = in.count();
+  numbered_keys_.reserve(numbered);
+  for (std::size_t n = 0; n < numbered; ++n) numbered_keys_.insert(in.i64());
+  for (std::size_t n = in.count(); n > 0; --n) keys_.insert(in.text());
+  sales_.resize(in.count(8));
+  for (LedgerSale& sale : sales_) sale = restore_sale(in);
+  figures_used_ = in.i64();
+  if (placed && in.ok()) return true;
+  *this = LedgerReplay();
+  return false;
+}
+
 std::optional<Ledger> read_ledger(const std::filesystem::path& data_dir, std::vector<LedgerRow> extra) {
   const std::optional<std::string> bytes = read_file(data_dir / LEDGER_FILE);
   if (!bytes) return std::nullopt;

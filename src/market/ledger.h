@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/saved_state.h"
+
 namespace coinwick::market {
 
 // One buy row, as far as it is still held.
@@ -99,6 +101,11 @@ class LedgerReplay {
   LedgerStock stock() const;
   // The ledger so far; the replay is left empty.
   Ledger take();
+  // Everything the replay holds, for a reader's saved state, and taken up
+  // again from one; false, with the replay empty, for one that does not
+  // read back.
+  void save(StateWriter& out) const;
+  bool restore(StateReader& in);
 
  private:
   // The entry of lots_ a row belongs to: by the item's id where the row has

@@ -6,7 +6,8 @@
 
 namespace coinwick::market {
 
-LedgerTail::LedgerTail(std::filesystem::path data_dir) : path_(std::move(data_dir) / LEDGER_FILE) {}
+LedgerTail::LedgerTail(std::filesystem::path data_dir, std::size_t read_part)
+    : path_(std::move(data_dir) / LEDGER_FILE), read_part_(std::max<std::size_t>(read_part, 1)) {}
 
 void LedgerTail::start_over() {
   tail_.forget();
@@ -24,11 +25,14 @@ void LedgerTail::start_replay() {
 
 bool LedgerTail::update() {
   last_read_ = 0;
-  // At most twice: a fill that sorts before one already replayed sends the
-  // read back to the start of the file.
+  // A part at a time, until one ends short of a whole part (the file's
+  // end). A fill that sorts before one already replayed sends the read back
+  // to the start of the file, then read in one part (sorted as a whole): at
+  // most twice over.
+  std::size_t part = read_part_;
   std::string fresh;
   for (;;) {
-    const FileTail::Read read = tail_.read(path_, fresh);
+    const FileTail::Read read = tail_.read(path_, fresh, part);
     if (read == FileTail::Read::Missing || read == FileTail::Read::Failed) {
       start_over();
       return false;
@@ -50,6 +54,7 @@ bool LedgerTail::update() {
     sort_ledger_rows(rows);
     if (!rows.empty() && rows.front().completed < latest_) {
       start_over();
+      part = 0;
       continue;
     }
 
@@ -66,8 +71,48 @@ bool LedgerTail::update() {
     }
     offset_ += complete.size();
     tail_.take(complete);
-    return true;
+    // A part that ends short, or not at a line end, ends at the file's end.
+    if (part == 0 || fresh.size() < part || complete.size() < fresh.size()) return true;
   }
+}
+
+namespace {
+
+constexpr std::uint32_t STATE_VERSION = 1;
+
+}  // namespace
+
+void LedgerTail::save(StateWriter& out) const {
+  out.u64(STATE_VERSION);
+  tail_.save(out);
+  out.u64(offset_);
+  out.text(latest_);
+  replay_.save(out);
+  out.u64(fill_times_.size());
+  for (const auto& [key, when] : fill_times_) {
+    out.text(key.name);
+    out.flag(key.buy);
+    out.i64(key.unit);
+    out.f64(when);
+  }
+}
+
+bool LedgerTail::restore(StateReader& in) {
+  start_over();
+  bool read = in.u64() == STATE_VERSION && tail_.restore(in);
+  offset_ = in.u64();
+  latest_ = in.text();
+  read = read && replay_.restore(in) && offset_ == tail_.offset();
+  for (std::size_t n = in.count(4); n > 0; --n) {
+    FillKey key;
+    key.name = in.text();
+    key.buy = in.flag();
+    key.unit = in.i64();
+    fill_times_[std::move(key)] = in.f64();
+  }
+  if (read && in.ok()) return true;
+  start_over();
+  return false;
 }
 
 bool ItemSales::add(const LedgerSale& sale) {

@@ -6,9 +6,10 @@
 //
 // Only complete lines are taken: a last line without its line end may be
 // torn or still being written, and is read once it is whole. The file is
-// read afresh from its start when it was replaced, shrank, no longer holds
-// the last 4 KB taken (FileTail), or gained a fill that sorts before one
-// already replayed (the replay runs in completion-time order). One thread at
+// read in parts of a bounded size, and afresh from its start when it was
+// replaced, shrank, no longer holds the last 4 KB taken (FileTail), or
+// gained a fill that sorts before one already replayed (the replay runs in
+// completion-time order: the file is then read in one part). One thread at
 // a time.
 
 #include <cstdint>
@@ -26,7 +27,9 @@ namespace coinwick::market {
 
 class LedgerTail {
  public:
-  explicit LedgerTail(std::filesystem::path data_dir);
+  // The bytes one part of a read takes in, about.
+  static constexpr std::size_t READ_PART = 1 << 20;
+  explicit LedgerTail(std::filesystem::path data_dir, std::size_t read_part = READ_PART);
 
   // Reads what was appended since the last call. False when the file cannot
   // be opened or read (a new installation has none); what was read before
@@ -59,6 +62,12 @@ class LedgerTail {
   std::uint64_t starts() const { return starts_; }
   // Reads the whole file again at the next update.
   void forget() { start_over(); }
+  // What was read and replayed, for a reader's saved state, and taken up
+  // again from one: the next update reads on from there once the file is
+  // found to be the one it was read from, and reads it whole otherwise.
+  // False, with nothing read, for a state that does not read back.
+  void save(StateWriter& out) const;
+  bool restore(StateReader& in);
 
  private:
   // From nothing, the file read again from its start.
@@ -67,6 +76,7 @@ class LedgerTail {
   void start_replay();
 
   std::filesystem::path path_;
+  std::size_t read_part_;
   FileTail tail_;             // the bytes taken: complete lines only
   std::uint64_t offset_ = 0;  // how many
   std::string latest_;        // the latest completion time replayed

@@ -297,4 +297,13 @@ void on_own_display_lost(std::function<void(const std::string& message)> notice)
 // instead of what is held. Nothing where the allocator offers no such call.
 void return_freed_memory();
 
+// How many heap arenas the process's threads share. The program sets it at
+// its start, before a second thread runs: with an arena a thread, what each
+// of its threads (the bot thread of each session, the inventory read's
+// workers, the web clients') freed stays with its own arena, and the
+// resident size grows with the threads that ever ran. Nothing where the
+// allocator offers no such setting.
+inline constexpr int HEAP_ARENAS = 1;
+void limit_heap_arenas(int arenas);
+
 }  // namespace coinwick::platform

@@ -26,6 +26,14 @@ void return_freed_memory() {
 #endif
 }
 
+void limit_heap_arenas(int arenas) {
+#if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, arenas);
+#else
+  (void)arenas;
+#endif
+}
+
 // --- LinuxProcessInfo --------------------------------------------------------
 
 LinuxProcessInfo::LinuxProcessInfo(std::string proc_root) : proc_root_(std::move(proc_root)) {}

@@ -83,7 +83,8 @@ StateController::StateController(std::filesystem::path data_dir, std::shared_ptr
     : path_(std::move(data_dir) / filename),
       clock_(std::move(clock)),
       print_(print ? std::move(print) : LinePrinter(print_line)),
-      state_(default_state()) {
+      state_(default_state()),
+      seen_file_(path_) {
   seen_.assign(state_.at(TALLY_SEEN_IDS_KEY));
   state_[TALLY_SEEN_IDS_KEY] = nullptr;
   load();
@@ -92,11 +93,14 @@ StateController::StateController(std::filesystem::path data_dir, std::shared_ptr
 const Json& StateController::state() const {
   state_copy_ = state_;
   state_copy_[TALLY_SEEN_IDS_KEY] = seen_.to_json();
+  state_copy_.erase(TALLY_SEEN_FILE_KEY);
   return state_copy_;
 }
 
 const Json& StateController::load() {
   seen_text_.reset();
+  seen_place_ = SeenPlace{};
+  state_.erase(TALLY_SEEN_FILE_KEY);
   std::error_code ec;
   auto status = std::filesystem::symlink_status(path_, ec);
   if (status.type() == std::filesystem::file_type::not_found) return state();
@@ -127,6 +131,8 @@ const Json& StateController::load() {
                     e.what());
     if (auto moved = move_aside_unreadable(path_)) {
       line += fmt::format(" The unreadable file was moved to {}.", moved->string());
+      // Its older seen keys go with it: the next save starts a file anew.
+      if (std::filesystem::exists(seen_file_.path(), ec)) (void)move_aside_unreadable(seen_file_.path());
     } else {
       line += " It could not be moved aside, so the next save will replace it.";
     }
@@ -134,16 +140,61 @@ const Json& StateController::load() {
     return state();
   }
 
+  // The older seen keys first, from their own file: the list begins with them.
+  Json seen = Json::array();
+  const auto listed = loaded.find(TALLY_SEEN_IDS_KEY);
+  const auto mark_value = loaded.find(TALLY_SEEN_FILE_KEY);
+  const std::optional<SeenFileMark> mark =
+      mark_value == loaded.end() ? std::nullopt : SeenFileMark::from_json(*mark_value);
+  if (mark_value != loaded.end() && (listed == loaded.end() || listed->is_array())) {
+    SeenKeysFile::Read read;
+    try {
+      read = seen_file_.read(mark);
+    } catch (const IoError& e) {
+      throw IoError(fmt::format("could not read {} ({}); it was left as it is and nothing was loaded",
+                                seen_file_.path().string(), e.what()));
+    }
+    if (read.whole) {
+      print_(fmt::format("WARNING: {} does not hold the seen transaction keys {} says it does; each of the {} it "
+                         "holds counts as seen.",
+                         seen_file_.path().string(), path_.string(), read.elements.size()));
+    }
+    seen_place_.listed = read.elements.size();
+    seen_place_.saved = mark;
+    seen_place_.mark = mark;
+    // A file read whole is not what the mark says: the next save keeps
+    // every key in the state file.
+    seen_place_.matches = !read.whole;
+    seen = std::move(read.elements);
+  } else if (mark_value != loaded.end()) {
+    seen_place_.saved = mark;
+    seen_place_.mark = mark;
+    seen_place_.matches = false;
+  }
+  if (listed != loaded.end()) {
+    if (listed->is_array()) {
+      auto& elements = seen.get_ref<Json::array_t&>();
+      elements.insert(elements.end(), listed->begin(), listed->end());
+    } else if (seen.empty()) {
+      seen = *listed;
+    }
+  }
+  if (listed != loaded.end() || !seen.empty()) seen_.assign(seen);
+
   for (const auto& [key, value] : loaded.items()) {
     auto it = state_.find(key);
-    if (key == TALLY_SEEN_IDS_KEY) {
-      seen_.assign(value);
+    if (key == TALLY_SEEN_IDS_KEY || key == TALLY_SEEN_FILE_KEY) {
+      continue;
     } else if (it != state_.end()) {
       *it = value;
     } else if ((key == PENDING_PLACEMENTS_KEY || key == TALLY_SEEN_AT_KEY || key == UNBOOKED_BUYS_KEY) &&
                value.is_array() && !value.empty()) {
       // Present only while a placement waits to be booked, after every
       // key of the table.
+      state_[key] = value;
+    } else if (key == TALLY_READ_AT_KEY && value.is_number()) {
+      // Saved with the claims of the read it dates: a placement missed
+      // before it need not wait for another read after a restart.
       state_[key] = value;
     }
   }
@@ -171,16 +222,60 @@ void StateController::save() {
                                 ec.message()));
     }
   }
+  place_seen_keys();
   const JsonStyle style = JsonStyle::indent2_ascii();
+  const std::size_t from = seen_place_.listed;
   const std::string text = dump_json_object(state_, style, [&](const std::string& key) -> const std::string* {
     if (key != TALLY_SEEN_IDS_KEY) return nullptr;
-    if (!seen_text_ || seen_text_->version != seen_.version()) {
-      seen_text_ = RenderedSeen{dump_json_member(seen_.to_json(), style), seen_.version()};
+    if (!seen_text_ || seen_text_->version != seen_.version() || seen_text_->from != from) {
+      seen_text_ = RenderedSeen{dump_json_member(seen_.to_json(from), style), seen_.version(), from};
     }
     return &seen_text_->text;
   });
   atomic_write(path_, text);
+  seen_place_.saved = seen_place_.mark;
   unsaved_ = false;
+}
+
+void StateController::place_seen_keys() {
+  SeenPlace& place = seen_place_;
+  if (!place.matches) {
+    place.mark.reset();
+    place.listed = 0;
+    place.matches = true;
+  }
+  const std::size_t size = seen_.size();
+  try {
+    // The state file on disk has the file as it stands (its trimmed keys
+    // at most fewer).
+    const bool saved_as_is = place.mark && place.saved && place.saved->lines == place.mark->lines &&
+                             place.saved->bytes == place.mark->bytes;
+    if (saved_as_is && place.mark->skip >= TALLY_SEEN_IN_STATE && 2 * place.mark->skip >= place.mark->lines) {
+      // Half the file is keys trimmed since: it is written again without them.
+      place.mark = seen_file_.rewrite(seen_.to_json(0, place.listed));
+    } else if (size - place.listed > 2 * TALLY_SEEN_IN_STATE && (place.mark || !place.saved)) {
+      const std::size_t upto = size - TALLY_SEEN_IN_STATE;
+      place.mark = place.mark ? seen_file_.append(*place.mark, seen_.to_json(place.listed, upto))
+                              : seen_file_.rewrite(seen_.to_json(0, upto));
+      place.listed = upto;
+    }
+  } catch (const IoError& e) {
+    // Nothing moved: this save keeps the keys in the state file.
+    print_(fmt::format("Could not write {} ({}); the seen transaction keys stay in {}.", seen_file_.path().string(),
+                       e.what(), path_.string()));
+  }
+  if (place.mark) {
+    state_[TALLY_SEEN_FILE_KEY] = place.mark->to_json();
+  } else {
+    state_.erase(TALLY_SEEN_FILE_KEY);
+  }
+}
+
+void StateController::drop_seen_front(std::size_t count) {
+  seen_.drop_front(count);
+  const std::size_t from_file = std::min(count, seen_place_.listed);
+  seen_place_.listed -= from_file;
+  if (seen_place_.mark) seen_place_.mark->skip += from_file;
 }
 
 void StateController::in_one_save(const std::function<void()>& steps) {
@@ -208,6 +303,7 @@ void StateController::set(const std::string& key, Json value) {
   if (key == TALLY_SEEN_IDS_KEY) {
     if (!unsaved_ && state_values::same_value(seen_.to_json(), value)) return;
     seen_.assign(value);
+    seen_place_.matches = false;
     save();
     return;
   }

@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/json_io.h"
 #include "common/tally_key.h"
+#include "state/seen_keys_file.h"
 #include "state/state_records.h"
 
 namespace coinwick {
@@ -65,6 +66,13 @@ class StateController : public UiStateStore {
   // written before it existed are dated at their first trim). Kept after
   // the table's keys, like the pending placements.
   static constexpr const char* TALLY_SEEN_AT_KEY = "tally_seen_at";
+  // The newest seen keys bot_state.json holds itself once the list is long:
+  // when it would hold twice as many, the older ones go to the seen keys
+  // file beside it (SeenKeysFile), so that a save costs the same however
+  // many keys the tally has seen. Where that file's part ends is kept after
+  // the table's keys, under TALLY_SEEN_FILE_KEY, while it holds any.
+  static constexpr std::size_t TALLY_SEEN_IN_STATE = 2000;
+  static constexpr const char* TALLY_SEEN_FILE_KEY = "tally_seen_file";
 
   // The file is <data_dir>/<filename>; the bot passes the program folder's
   // "data". Loads the file; writes nothing. Warnings go to `print`
@@ -77,7 +85,8 @@ class StateController : public UiStateStore {
 
   const std::filesystem::path& path() const { return path_; }
   // The whole state, every default key present, in file order (a copy
-  // made at the call, for tests and checks: the bot reads by key).
+  // made at the call, for tests and checks: the bot reads by key), the
+  // seen keys all in their list wherever they are kept.
   const Json& state() const;
 
   // ---- store core -------------------------------------------------------
@@ -206,9 +215,10 @@ class StateController : public UiStateStore {
 
   // ---- tally watch and money tally --------------------------------------
   int64_t seed_tally_watch();
-  // Does not save: the caller's own save writes it.
+  // Does not save: the caller's own save writes it. With `placed_at`, the
+  // entry of the order placed then, when the watch holds it unretired.
   void retire_tally_watch(const std::string& name, const std::string& side, double price,
-                          double grace_seconds = 3600);
+                          double grace_seconds = 3600, std::optional<double> placed_at = std::nullopt);
   // `live`, when the account's live orders could be read: (key, creation
   // time on this PC's clock) of each. A filled-out entry then stays while an
   // order of its key made within TALLY_CREATED_SLACK of its click stands
@@ -364,8 +374,28 @@ class StateController : public UiStateStore {
   struct RenderedSeen {
     std::string text;
     std::uint64_t version = 0;
+    std::size_t from = 0;
   };
   std::optional<RenderedSeen> seen_text_;
+  // Where the older seen keys are kept: the list's first `listed` elements
+  // are the seen keys file's lines from its mark's skip on, as memory has
+  // it (`mark`) and as the state file on disk has it (`saved`). A change
+  // that takes one of them away (`matches` false) has the next save keep
+  // every key in the state file again, and the file left alone until that
+  // save is on disk. Only lines past a saved mark are ever added, and the
+  // file is written anew only while the state file on disk holds its mark,
+  // so the state file on disk always finds its keys.
+  SeenKeysFile seen_file_;
+  struct SeenPlace {
+    std::optional<SeenFileMark> mark, saved;
+    std::size_t listed = 0;
+    bool matches = true;
+  } seen_place_;
+  // Before a save: moves the older keys to the file, or writes it without
+  // those trimmed, as its part has grown; marks the state with its part.
+  void place_seen_keys();
+  // The first `count` seen keys go.
+  void drop_seen_front(std::size_t count);
   // Saves when the operation changed something or memory is ahead of the file.
   void save_if(bool changed) {
     if (changed || unsaved_) save();

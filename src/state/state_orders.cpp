@@ -57,16 +57,18 @@ void StateController::add_bot_order(const std::string& name, const std::string& 
 
 bool StateController::remove_bot_order(const std::string& name, const std::string& side,
                                        double price) {
-  retire_tally_watch(name, side, price);
   OrderKey key{name, side, to_whole(price, "price")};
   Json& orders = array_at("bot_orders");
   for (auto it = orders.begin(); it != orders.end(); ++it) {
     if (stored_key(*it) == key) {
+      const std::optional<BotOrder> order = BotOrder::from_json(*it);
+      retire_tally_watch(name, side, price, 3600, order ? std::optional(order->placed_at) : std::nullopt);
       orders.erase(it);
       save();
       return true;
     }
   }
+  retire_tally_watch(name, side, price);
   return false;
 }
 

@@ -41,6 +41,35 @@ int64_t seen_run_count(const Json& run) {
   return std::max<int64_t>(0, run[0].get<int64_t>());
 }
 
+// The hour one run's keys were marked in; none for a run that holds none.
+std::optional<double> seen_run_time(const Json& run) {
+  if (!run.is_array() || run.size() != 2 || !run[1].is_number()) return std::nullopt;
+  return run[1].get<double>();
+}
+
+// The runs of keys marked more than a day ago go together by the day
+// they were marked in, dated by the latest hour of each: a key is still
+// never taken for older than it is (at most a day younger), and the runs
+// the state holds stay a day's hours and one a day, however long the
+// keys are kept. True when any went together.
+bool merge_old_seen_runs(Json& runs, double now) {
+  const double day_ago = now - 86400.0;
+  bool merged = false;
+  for (std::size_t i = 0; i + 1 < runs.size();) {
+    const std::optional<double> older = seen_run_time(runs[i]);
+    const std::optional<double> newer = seen_run_time(runs[i + 1]);
+    if (!newer || *newer > day_ago) break;
+    if (older && std::ceil(*older / 86400.0) == std::ceil(*newer / 86400.0)) {
+      runs[i + 1][0] = seen_run_count(runs[i]) + seen_run_count(runs[i + 1]);
+      runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i));
+      merged = true;
+    } else {
+      ++i;
+    }
+  }
+  return merged;
+}
+
 bool has_expiry(const Json& entry) {
   const Json* expires = member(entry, "expires_at");
   return expires != nullptr && !expires->is_null();
@@ -77,24 +106,38 @@ int64_t StateController::seed_tally_watch() {
 }
 
 void StateController::retire_tally_watch(const std::string& name, const std::string& side,
-                                         double price, double grace_seconds) {
+                                         double price, double grace_seconds, std::optional<double> placed_at) {
   const int64_t whole_price = to_whole(price, "price");
   const double until = now() + grace_seconds;
+  // The order's own entry where its placing time is known: another entry of
+  // its key retired in its place would leave this one open for the whole
+  // watch age, and that one's order without its entry.
+  Json* first = nullptr;
   for (auto& record : array_at("tally_watch")) {
     auto entry = TallyWatchEntry::from_json(record);
     if (!entry || entry->name != name || entry->side != side || entry->price != whole_price) {
       continue;
     }
     if (has_expiry(record)) continue;
-    record["expires_at"] = until;
-    unsaved_ = true;
-    return;
+    if (!placed_at || entry->placed_at == *placed_at) {
+      first = &record;
+      break;
+    }
+    if (first == nullptr) first = &record;
   }
+  if (first == nullptr) return;
+  (*first)["expires_at"] = until;
+  unsaved_ = true;
 }
 
 std::vector<TallyWatchEntry> StateController::prune_tally_watch(
     const std::optional<std::vector<std::pair<OrderKey, double>>>& live) {
   const double t = now();
+  // Once an update, not in a claim, which a claim taken back must undo.
+  if (const auto runs = state_.find(TALLY_SEEN_AT_KEY);
+      runs != state_.end() && runs->is_array() && merge_old_seen_runs(*runs, t)) {
+    unsaved_ = true;
+  }
   const auto near_live = [&](const TallyWatchEntry& entry) {
     if (!live) return false;
     const OrderKey key{entry.name, entry.side, entry.price};
@@ -472,7 +515,9 @@ void StateController::pass_over_tally_fill(const std::string& key) {
 
 void StateController::unclaim_tally_fill(const std::string& key, Json watch_before, std::optional<Json> notes_before) {
   const bool newest = seen_.back_is(key);
-  seen_.erase(key);
+  // Taken from the part in the seen keys file: the next save keeps every
+  // key in the state file again.
+  if (seen_.erase(key) < seen_place_.listed) seen_place_.matches = false;
   // The key taken back is the one the claim just marked, the newest.
   auto runs = state_.find(TALLY_SEEN_AT_KEY);
   if (newest && runs != state_.end() && runs->is_array() && !runs->empty()) {
@@ -537,7 +582,7 @@ void StateController::_mark_tally_seen(const std::string& key) {
       front[0] = count - take;
     }
   }
-  if (drop > 0) seen.drop_front(drop);
+  if (drop > 0) drop_seen_front(drop);
   unsaved_ = true;
 }
 

@@ -391,6 +391,40 @@ TEST_F(DeliveryTest, RecentDeliveriesFollowTheLogAsItStands) {
   }
 }
 
+// A new session takes up the log's reading where the last one saved it and
+// reads only what was appended since: a change further back than the last
+// bytes read, which an append-only log never sees, is not read again.
+// Without the saved state, or once the log was rewritten where its last
+// bytes read were, it is read whole.
+TEST_F(DeliveryTest, ANewSessionReadsTheCollectedLogOnFromWhereTheLastOneSavedIt) {
+  make();
+  const std::filesystem::path path = folder / "data" / "collected.log";
+  const auto line = [&](const std::string& name) {
+    return format_local_time(clock->now() - 3600, "%Y-%m-%d %H:%M:%S") + "\t1\t" + name + "\n";
+  };
+  std::string text = line("Gamma");
+  while (text.size() < 5000) text += line("Alpha");
+  atomic_write(path, text);
+  EXPECT_EQ(BotControllerPeer::_recently_delivered(*bot), (std::set<std::string>{"Alpha", "Gamma"}));
+
+  std::string changed = text;
+  changed.replace(changed.find("Gamma"), 5, "Omega");
+  std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << changed;
+  BotControllerPeer::_log_collected(*bot, "Beta", 1);
+  build();
+  EXPECT_EQ(BotControllerPeer::_recently_delivered(*bot), (std::set<std::string>{"Alpha", "Beta", "Gamma"}));
+  std::filesystem::remove(path.string() + ".reader");
+  build();
+  EXPECT_EQ(BotControllerPeer::_recently_delivered(*bot), (std::set<std::string>{"Alpha", "Beta", "Omega"}));
+
+  // Rewritten where the last bytes read were.
+  std::string last = read_file(path).value_or("");
+  last.replace(last.rfind("Beta"), 4, "Zeta");
+  std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << last;
+  build();
+  EXPECT_EQ(BotControllerPeer::_recently_delivered(*bot), (std::set<std::string>{"Alpha", "Omega", "Zeta"}));
+}
+
 // ---- the inventory sync ----------------------------------------------------------------
 
 TEST_F(DeliveryTest, SyncBelievesFewerUnitsOnlyAfterTheApiLag) {

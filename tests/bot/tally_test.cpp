@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <tuple>
 
 #include "common/errors.h"
 #include "common/files.h"
@@ -14,6 +15,7 @@
 #include "upkeep_fixture.h"
 #include "support/bot_controller_peer.h"
 #include "support/io_faults.h"
+#include "support/temp_dir.h"
 
 namespace coinwick::test {
 namespace {
@@ -573,6 +575,74 @@ TEST_F(TallyTest, TheSummedLedgerMatchesAWholeReplayThroughEveryChangeOfTheLog) 
   expect_whole("the log rewritten", 30 * 86400.0);
   build_upkeep();
   expect_whole("a new bot on the folder", 30 * 86400.0);
+}
+
+// A new session (a new bot on the folder, as after a restart) takes the
+// ledger up from where the last one saved it and reads only what the tally
+// appended since: a change further back than the last bytes taken, which an
+// append-only log never sees, is not read again. Without the saved state,
+// or once the log was rewritten where its last bytes read were, the log is
+// read whole.
+TEST_F(TallyTest, ANewSessionReadsTheLedgerOnFromWhereTheLastOneSavedIt) {
+  build_upkeep();
+  const std::string header = "completed\tside\tqty\titem\tunit_c\ttotal_c\tfees_c\tnet_c\tkey\n";
+  const auto row = [&](int minutes, const std::string& side, int unit, int key) {
+    const int total = 10 * unit;
+    const int fees = side == "sell" ? total / 10 : 0;
+    return fmt::format("{}\t{}\t10\tSilk Scrap\t{}\t{}\t{}\t{}\t{}:{}\n",
+                       format_utc_time(clock->now() - 86400.0 + 60.0 * minutes, "%Y-%m-%dT%H:%M:%S+00:00"), side, unit,
+                       total, fees, side == "sell" ? total - fees : -total, side, key);
+  };
+  std::string text = header + row(0, "buy", 100, 1);
+  for (int i = 1; i < 80; ++i) text += row(i, i % 2 ? "sell" : "buy", i % 2 ? 130 : 110, i + 1);
+  ASSERT_GT(text.size(), 4096u);
+  atomic_write(log_path(), text);
+  // Sums of a whole read of `bytes`: units sold, their cost, and the units held.
+  const auto whole = [&](const std::string& bytes) {
+    const std::filesystem::path dir = fresh_temp_dir("cw-ledger-whole");
+    atomic_write(dir / "money_tally.log", bytes);
+    const auto ledger = market::read_ledger(dir);
+    std::filesystem::remove_all(dir);
+    std::int64_t units = 0, cost = 0, held = 0;
+    for (const market::LedgerSale& sale : ledger->sales) units += sale.units, cost += sale.cost;
+    for (const auto& [name, lots] : ledger->stock) {
+      for (const market::LedgerLot& lot : lots) held += lot.quantity;
+    }
+    return std::tuple(units, cost, held);
+  };
+  const auto books = [&] {
+    const auto ledger = bot->read_tally_ledger();
+    std::int64_t held = 0;
+    for (const auto& [name, lots] : ledger->stock) {
+      for (const market::LedgerLot& lot : lots) held += lot.quantity;
+    }
+    return std::tuple(ledger->units, ledger->cost, held);
+  };
+  EXPECT_EQ(books(), whole(text));
+
+  // The first buy's price changed in place, as long in bytes, and a sale
+  // appended.
+  std::string changed = text;
+  const std::string first_buy = "\t100\t1000\t0\t-1000\t";
+  changed.replace(changed.find(first_buy), first_buy.size(), "\t109\t1090\t0\t-1090\t");
+  std::fstream(log_path(), std::ios::in | std::ios::out | std::ios::binary) << changed;
+  const std::string sale = row(90, "sell", 140, 99);
+  std::ofstream(log_path(), std::ios::app | std::ios::binary) << sale;
+  ASSERT_NE(whole(text + sale), whole(changed + sale));
+  build_upkeep();
+  EXPECT_EQ(books(), whole(text + sale));
+
+  std::filesystem::remove(folder / "data" / "money_tally.log.reader");
+  build_upkeep();
+  EXPECT_EQ(books(), whole(changed + sale));
+
+  // Rewritten where the last bytes read were: read whole.
+  std::string last = changed + sale;
+  const std::string last_sale = "\t140\t1400\t140\t1260\t";
+  last.replace(last.rfind(last_sale), last_sale.size(), "\t150\t1500\t150\t1350\t");
+  std::fstream(log_path(), std::ios::in | std::ios::out | std::ios::binary) << last;
+  build_upkeep();
+  EXPECT_EQ(books(), whole(last));
 }
 
 TEST_F(TallyTest, AppendsStartOnAFreshLineAndAnEmptyFileGetsTheHeader) {

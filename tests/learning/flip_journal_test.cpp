@@ -1,6 +1,8 @@
 // The order journal: the lines it appends, how it reads them back (torn and
 // blank lines skipped) and where the fill history must start.
 
+#include <fstream>
+
 #include <gmock/gmock.h>
 
 #include "learning/flip_fixture.h"
@@ -304,6 +306,46 @@ TEST_F(FlipJournal, OrdersPlacedInAPeriodComeByPlacingTimeWithTheirFigures) {
   // Written anew: only the new lines.
   spit(model->journal_path, line("Ectoplasm", "sell", 2500, "", 400));
   EXPECT_THAT(text(model->journal_orders_placed(0, 1000)), ElementsAre("Ectoplasm sell 2500 x1 id - at 400"));
+}
+
+// A new session's model takes up the journal's reading where the last one
+// saved it and reads only what was appended since: a change further back
+// than the last bytes read, which an append-only journal never sees, is not
+// read again. Without the saved state, or once the journal was rewritten
+// where its last bytes read were, it is read whole.
+TEST_F(FlipJournal, ANewSessionReadsTheJournalOnFromWhereTheLastOneSavedIt) {
+  const auto line = [](int price, double placed) {
+    return "{\"name\": \"Silk Scrap\", \"side\": \"buy\", \"price\": " + std::to_string(price) +
+           ", \"qty\": 5, \"placed_at\": " + std::to_string(placed) + ", \"snap\": {\"bid\": 100}}\n";
+  };
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += line(100 + i, NOW - 7200 + i);
+  ASSERT_GT(text.size(), 4096u);
+  auto model = make();
+  spit(model->journal_path, text);
+  const auto first_price = [](FlipModel& m) { return m.journal_orders_placed(0, NOW)[0].price; };
+  EXPECT_EQ(first_price(*model), 100);
+
+  std::string changed = text;
+  changed.replace(changed.find("\"price\": 100,"), 13, "\"price\": 199,");
+  std::fstream(model->journal_path, std::ios::in | std::ios::out | std::ios::binary) << changed;
+  std::ofstream(model->journal_path, std::ios::app | std::ios::binary) << line(500, NOW - 60);
+  auto next = make();
+  EXPECT_EQ(first_price(*next), 100);
+  EXPECT_EQ(next->journal_orders_placed(0, NOW).size(), 61u);
+  EXPECT_EQ(next->journal_orders_placed(NOW - 60, NOW)[0].price, 500);
+  EXPECT_DOUBLE_EQ(next->history_since(NOW), NOW - 7200 - 3600);
+
+  std::filesystem::remove(model->journal_path.string() + ".reader");
+  EXPECT_EQ(first_price(*make()), 199);
+
+  // Rewritten where the last bytes read were.
+  std::string last = changed + line(500, NOW - 60);
+  last.replace(last.rfind("\"price\": 500,"), 13, "\"price\": 501,");
+  std::fstream(model->journal_path, std::ios::in | std::ios::out | std::ios::binary) << last;
+  auto rewritten = make();
+  EXPECT_EQ(first_price(*rewritten), 199);
+  EXPECT_EQ(rewritten->journal_orders_placed(NOW - 60, NOW)[0].price, 501);
 }
 
 }  // namespace

@@ -194,6 +194,35 @@ TEST_F(FlipSamples, AReplacementJoinsOnlyTheLatestChainOfItsItem) {
   EXPECT_DOUBLE_EQ(s.buy[2].start, T0);
 }
 
+// The training takes only the lines of its history window: a chain begun
+// before it gives no row, nor do its re-placements inside it, and the older
+// lines are not walked, also after a line is written out of order.
+TEST_F(FlipSamples, ChainsBegunBeforeTheHistoryWindowAreLeftOutUnwalked) {
+  const double day = 86400.0;
+  for (int i = 0; i < 40; ++i) order("buy", 50 + i, NOW - 300 * day + i * day, std::nullopt, "Old");
+  order("buy", 101, NOW - 90 * day);
+  order("buy", 102, NOW - 80 * day, NOW - 90 * day);  // continues the chain begun before the window
+  order("buy", 103, NOW - 84 * day, std::nullopt, "Dust");
+  order("buy", 104, NOW - 5 * day, NOW - 84 * day, "Dust");
+  order("buy", 105, NOW - 10 * day, std::nullopt, "Gem");
+  using Row = std::pair<std::string, double>;
+  const auto rows_of = [&](const TrainingSamples& s) {
+    std::vector<Row> rows;
+    for (const FillSample& row : s.buy) rows.emplace_back(row.name, row.start);
+    return rows;
+  };
+  TrainingSamples s = model_->samples(FillRecords{}, NOW);
+  EXPECT_THAT(rows_of(s), testing::ElementsAre(Row{"Dust", NOW - 84 * day}, Row{"Gem", NOW - 10 * day}));
+  EXPECT_EQ(s.lines_walked, 4u);
+  // Written after, placed before the window and inside it.
+  order("buy", 106, NOW - 95 * day, std::nullopt, "Late");
+  order("buy", 107, NOW - 20 * day, std::nullopt, "Late");
+  s = model_->samples(FillRecords{}, NOW);
+  EXPECT_THAT(rows_of(s),
+              testing::ElementsAre(Row{"Dust", NOW - 84 * day}, Row{"Late", NOW - 20 * day}, Row{"Gem", NOW - 10 * day}));
+  EXPECT_EQ(s.lines_walked, 5u);
+}
+
 TEST_F(FlipSamples, UnfilledChainsAreCensoredWhereTheyWereLastKnownOpen) {
   struct Case {
     const char* what;
@@ -234,6 +263,42 @@ TEST_F(FlipSamples, UnfilledChainsAreCensoredWhereTheyWereLastKnownOpen) {
     EXPECT_TRUE(rows[0].censored) << c.what;
     // Under a minute (or negative) counts as a minute.
     EXPECT_NEAR(seconds(rows[0], c.side), std::max(c.want_seconds, 60.0), 1e-5) << c.what;
+  }
+}
+
+// An unfilled order stops at the earliest end of its item, side and price
+// from a minute before its placing on, if that came by the reference time,
+// however many ends the journal holds of that key and in whatever order
+// they were written; an end at the reference time itself counts, even past
+// the censoring hours.
+TEST_F(FlipSamples, TheEarliestEndSinceThePlacingStopsAnUnfilledOrder) {
+  const double old = NOW - 30 * 3600;  // past the 24 censoring hours
+  const double placed = NOW - 5 * 3600;
+  order("buy", 103, old, std::nullopt, "Dust");
+  model_->record_end("Ore", "buy", 101, "cancelled", placed - 3 * 86400.0);
+  order("buy", 101, placed);
+  model_->record_end("Ore", "buy", 101, "cancelled", NOW + 600);
+  model_->record_end("Ore", "buy", 101, "cancelled", placed + 7200);
+  model_->record_end("Ore", "buy", 101, "cancelled", placed + 3600);
+  model_->record_end("Ore", "buy", 101, "cancelled", placed - 61);
+  model_->record_end("Ore", "buy", 102, "cancelled", placed + 60);
+  model_->record_end("Dust", "buy", 103, "cancelled", old + 26 * 3600);
+  FillRecords fills;
+  fills.open = OpenOrders{};
+  struct Case {
+    double at;                         // the reference time
+    double dust_seconds, ore_seconds;  // from the placing
+  };
+  // Both ends of the last case come at its reference time.
+  static_assert(NOW - 30 * 3600 + 26 * 3600 == NOW - 5 * 3600 + 3600);
+  for (const Case c : {Case{NOW, 26 * 3600, 3600}, Case{placed + 3599, 24 * 3600, 3599},
+                       Case{placed + 3600, 26 * 3600, 3600}}) {
+    const TrainingSamples s = model_->samples(fills, c.at);
+    ASSERT_EQ(s.buy.size(), 2u) << c.at - placed;
+    EXPECT_TRUE(s.buy[0].censored && s.buy[1].censored);
+    EXPECT_EQ(s.buy[0].name, "Dust");
+    EXPECT_NEAR(seconds(s.buy[0], "buy"), c.dust_seconds, 1e-5) << c.at - placed;
+    EXPECT_NEAR(seconds(s.buy[1], "buy"), c.ore_seconds, 1e-5) << c.at - placed;
   }
 }
 

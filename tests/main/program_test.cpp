@@ -13,16 +13,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/instance_lock.h"
 #include "common/subprocess.h"
+#include "platform/platform.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
@@ -318,6 +322,55 @@ TEST_F(ProgramTest, StopKeyOnTheX11DesktopEndsASessionThatWaitsForTheGame) {
   XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
   EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask), 0u);
   XCloseDisplay(d);
+}
+
+// The program's threads share the heap arenas it sets at its start, as the
+// long-session benchmark measures it. Seen from outside in the running
+// program's address map: the system allocator keeps each arena beyond the
+// first in a region of its own, 64 MiB and aligned to it. (A sanitizer's
+// allocator, which replaces the system's, has none to see.)
+TEST_F(ProgramTest, TheProgramsThreadsShareItsHeapArenas) {
+  XvfbServer server;
+  if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  auto running = session_waiting_for_the_game(server);
+  if (HasFailure()) return;
+  pid_t pid = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) == program()) pid = std::stoi(entry.path().filename().string());
+  }
+  ASSERT_NE(pid, 0) << "the running program was not found";
+  // A session's threads take their arenas at their first allocations.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string maps = slurp(fs::path("/proc") / std::to_string(pid) / "maps");
+  ::kill(pid, SIGTERM);
+  const SubprocessResult r = running.get();
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  if (maps.find("libasan") != std::string::npos) GTEST_SKIP() << "the sanitizer's allocator has no arenas";
+
+  constexpr std::uint64_t kArena = 64ull << 20;
+  int arenas = 0;
+  // A read-write region begun at a 64 MiB boundary on the line before.
+  std::optional<std::uint64_t> open_from;
+  std::istringstream lines(maps);
+  for (std::string line; std::getline(lines, line);) {
+    std::uint64_t from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3) continue;
+    const std::optional<std::uint64_t> before = std::exchange(open_from, std::nullopt);
+    if (line.find('/') != std::string::npos || line.find('[') != std::string::npos) continue;
+    // An arena: its read-write start, and the rest of its 64 MiB reserved.
+    if (std::string(perms) == "rw-p" && from % kArena == 0) {
+      if (to - from == kArena) {
+        ++arenas;
+      } else {
+        open_from = from;
+      }
+    } else if (std::string(perms) == "---p" && before && to == *before + kArena) {
+      ++arenas;
+    }
+  }
+  EXPECT_EQ(arenas, platform::HEAP_ARENAS - 1) << "arenas beyond the system allocator's first";
 }
 
 TEST_F(ProgramTest, ItemListsShipToTheFolderTheProgramReads) {

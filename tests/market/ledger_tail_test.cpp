@@ -4,6 +4,8 @@
 
 #include "market/ledger_tail.h"
 
+#include "common/saved_state.h"
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -48,6 +50,15 @@ class LedgerTailTest : public ::testing::Test {
     ASSERT_TRUE(whole.has_value());
     EXPECT_EQ(tail.sales(), whole->sales);
     EXPECT_EQ(tail.stock(), whole->stock);
+  }
+
+  // The state a tail saves after its first read of the file as it stands.
+  std::string saved_after_a_first_read() {
+    StateWriter out("ledger", 1);
+    LedgerTail first(dir_);
+    EXPECT_TRUE(first.update());
+    first.save(out);
+    return out.finish();
   }
 
   fs::path dir_ = fresh_temp_dir("cw-ledger-tail");
@@ -139,6 +150,21 @@ TEST_P(LedgerTailAfreshTest, IsReadAfreshAndStillMatchesTheWholeRead) {
   EXPECT_FALSE(tail.sales().empty());
 }
 
+// The same changes met by a tail taken up from the state another saved
+// (the next session's): it too reads the file whole.
+TEST_P(LedgerTailAfreshTest, ASavedTailIsReadAfreshToo) {
+  append(BASE);
+  const std::string saved = saved_after_a_first_read();
+  GetParam().change(file());
+  std::optional<StateReader> in = StateReader::open(saved, "ledger", 1);
+  ASSERT_TRUE(in);
+  LedgerTail next(dir_);
+  ASSERT_TRUE(next.restore(*in));
+  EXPECT_TRUE(in->done());
+  expect_whole_read(next);
+  EXPECT_GE(next.last_read_bytes(), fs::file_size(file()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Changes, LedgerTailAfreshTest,
     ::testing::Values(
@@ -173,6 +199,59 @@ INSTANTIATE_TEST_SUITE_P(
                      spit(f, costlier_first_buy() + SALE_AFTER);
                    }}),
     [](const auto& info) { return info.param.name; });
+
+// Taken up from the state an earlier tail saved, a tail reads only what was
+// appended since, and gives what a whole read gives, its sales not yet
+// taken included; a state that does not read back leaves it empty.
+TEST_F(LedgerTailTest, ASavedTailReadsOnFromWhereItWasSaved) {
+  append(BASE);
+  const std::string saved = saved_after_a_first_read();
+  append(SALE_AFTER);
+  LedgerTail next(dir_);
+  std::optional<StateReader> in = StateReader::open(saved, "ledger", 1);
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(next.restore(*in));
+  expect_whole_read(next);
+  EXPECT_EQ(next.last_read_bytes(), SALE_AFTER.size());
+  EXPECT_EQ(next.sales().size(), 2u);
+
+  for (const std::size_t cut : {std::size_t{1}, saved.size() / 2, saved.size() - 1}) {
+    std::string part = saved.substr(0, cut);
+    std::optional<StateReader> short_in = StateReader::open(part, "ledger", 1);
+    EXPECT_FALSE(short_in) << cut;
+  }
+  std::string changed = saved;
+  changed[saved.size() / 2] ^= 1;
+  EXPECT_FALSE(StateReader::open(changed, "ledger", 1));
+  EXPECT_FALSE(StateReader::open(saved, "ledger", 2));
+  // A state that holds another layout than a tail's.
+  StateWriter other("ledger", 1);
+  other.u64(7);
+  const std::string odd = other.finish();
+  std::optional<StateReader> odd_in = StateReader::open(odd, "ledger", 1);
+  ASSERT_TRUE(odd_in);
+  LedgerTail empty(dir_);
+  EXPECT_FALSE(empty.restore(*odd_in));
+  expect_whole_read(empty);
+  EXPECT_EQ(empty.last_read_bytes(), fs::file_size(file()));
+}
+
+// Read in parts of any size, the ledger is the whole read's, also when a
+// fill in a later part sorts before one replayed from an earlier part.
+TEST_F(LedgerTailTest, ALedgerReadInPartsGivesTheWholeRead) {
+  append(BASE + SALE_AFTER + "2024-03-02T12:00:00Z\tsell\t1\tSilk Scrap\t60\t60\t6\t54\n" +
+         "2024-03-04T10:00:00Z\tsell\t1\tMithril Ore\t190\t190\t19\t171\n");
+  for (const std::size_t part : {std::size_t{1}, std::size_t{60}, std::size_t{200}, LedgerTail::READ_PART}) {
+    SCOPED_TRACE(part);
+    LedgerTail tail(dir_, part);
+    expect_whole_read(tail);
+    // Read once more from its start where a part held the earlier fill.
+    EXPECT_GE(tail.last_read_bytes(), fs::file_size(file()));
+    if (part == LedgerTail::READ_PART) {
+      EXPECT_EQ(tail.last_read_bytes(), fs::file_size(file()));
+    }
+  }
+}
 
 TEST_F(LedgerTailTest, AFileThatGoesAwayIsForgotten) {
   LedgerTail tail(dir_);

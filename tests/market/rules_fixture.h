@@ -17,6 +17,10 @@ namespace coinwick::test {
 struct Reply {
   int status = 200;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  // Empty: JSON or HTML by the body. A type the server does not compress
+  // spares a test of many pages the compression.
+  std::string content_type = {};
 };
 
 class RulesFixture : public DataFixture {
@@ -47,8 +51,12 @@ class RulesFixture : public DataFixture {
       }
       const Reply reply = answer(req);
       res.status = reply.status;
+      for (const auto& [name, value] : reply.headers) res.set_header(name, value);
       const bool html = reply.body.find('<') != std::string::npos;
-      res.set_content(reply.body, html ? "text/html; charset=utf-8" : "application/json");
+      const std::string type = !reply.content_type.empty() ? reply.content_type
+                               : html                      ? "text/html; charset=utf-8"
+                                                           : "application/json";
+      res.set_content(reply.body, type);
     });
   }
   void route(httplib::Server& server, const std::string& path, const std::string& body) {

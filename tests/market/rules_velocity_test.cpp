@@ -238,24 +238,32 @@ class HeldFillsTest : public RulesFixture {
       std::lock_guard lock(fills_mu);
       const std::size_t size = std::stoul(req.get_param_value("page_size"));
       const std::size_t first = std::stoul(req.get_param_value("page")) * size;
-      std::vector<std::string> shown;
-      for (std::size_t i = first; i < fills.size() && i < first + size; ++i) shown.push_back(fills[i]);
-      return Reply{200, page(shown)};
+      std::string body = "[";
+      for (std::size_t i = first; i < fills.size() && i < first + size; ++i) {
+        body += (i > first ? "," : "") + fills[fills.size() - 1 - i];
+      }
+      Reply reply{200, body + "]"};
+      reply.content_type = "application/json; charset=utf-8";
+      if (announced) reply.headers.emplace_back("X-Page-Total", std::to_string((fills.size() + size - 1) / size));
+      return reply;
     });
     api("commerce/transactions/history/sells", "[]");
     api("commerce/transactions/current/buys", "[]");
     api("commerce/transactions/current/sells", "[]");
     api("items", kItems);
   }
-  // A fill purchased `minute` minutes after midnight of 2 March, at the
-  // front: of one of three items by turns, every seventh without a
-  // creation time that reads.
+  // A fill purchased `minute` minutes after midnight of 2 March, the newest:
+  // of one of three items by turns, every seventh without a creation time
+  // that reads.
   void add_fill(int minute) {
     std::lock_guard lock(fills_mu);
-    fills.insert(fills.begin(), fill(1 + minute % 3, minute % 7 == 0 ? "" : "2025-03-02T00:00:00Z",
-                                     fmt::format("2025-03-02T{:02}:{:02}:00{}", minute / 60, minute % 60, zone).c_str(),
-                                     100 + minute));
-    minutes.insert(minutes.begin(), minute);
+    const std::string purchased = format_utc_time(midnight() + 60.0 * minute, "%Y-%m-%dT%H:%M:%S") + zone;
+    fills.push_back(fill(1 + minute % 3, minute % 7 == 0 ? "" : "2025-03-02T00:00:00Z", purchased.c_str(), 100 + minute));
+    minutes.push_back(minute);
+  }
+  static double midnight() {
+    static const double at = *DataController::parse_api_time("2025-03-02T00:00:00Z");
+    return at;
   }
   using Entry = std::tuple<std::string, int64_t, std::optional<double>, std::optional<double>, std::optional<int64_t>>;
   static std::vector<Entry> entries(const FillRecords& records) {
@@ -263,15 +271,14 @@ class HeldFillsTest : public RulesFixture {
     for (const FillEntry& e : records.buy) out.emplace_back(e.name, e.price, e.created, e.purchased, e.item_id);
     return out;
   }
-  // The fills purchased at or after `since`, as added, newest first.
+  // The fills purchased at or after `since`, newest first.
   std::vector<Entry> added_since(double since) const {
     const char* names[] = {"Mithril Ore", "Elder Wood Log", "Glob of Ectoplasm"};
-    const double midnight = *DataController::parse_api_time("2025-03-02T00:00:00Z");
     std::vector<Entry> out;
-    for (const int m : minutes) {
-      const double at = midnight + 60.0 * m;
+    for (auto m = minutes.rbegin(); m != minutes.rend(); ++m) {
+      const double at = midnight() + 60.0 * *m;
       if (at < since) continue;
-      out.emplace_back(names[m % 3], 100 + m, m % 7 == 0 ? std::nullopt : std::optional(midnight), at, 1 + m % 3);
+      out.emplace_back(names[*m % 3], 100 + *m, *m % 7 == 0 ? std::nullopt : std::optional(midnight()), at, 1 + *m % 3);
     }
     return out;
   }
@@ -279,11 +286,14 @@ class HeldFillsTest : public RulesFixture {
   // gives what a read from the period's start gives.
   void read_again_asks_only_for_the_fills_since_the_newest_held();
   std::mutex fills_mu;
-  std::vector<std::string> fills;
+  std::vector<std::string> fills;  // oldest first
   std::vector<int> minutes;
   // How the completion times end: as the web API writes them, or otherwise
   // (a text the held fills keep as it came).
   std::string zone = "+00:00";
+  // Whether a page says how many there are (X-Page-Total).
+  bool announced = false;
+  static constexpr const char* kPages = "/v2/commerce/transactions/history/buys";
 };
 
 TEST_F(HeldFillsTest, APeriodReadAgainAsksOnlyForTheFillsSinceTheNewestHeld) {
@@ -299,7 +309,7 @@ void HeldFillsTest::read_again_asks_only_for_the_fills_since_the_newest_held() {
   for (int minute = 0; minute < 250; ++minute) add_fill(minute);
   auto data = make_keyed();
   const double since = *DataController::parse_api_time("2025-03-02T00:10:00Z");
-  const std::string pages = "/v2/commerce/transactions/history/buys";
+  const std::string pages = kPages;
   ASSERT_TRUE(data->fill_records(since));
   EXPECT_EQ(targets(pages).size(), 2u);
 
@@ -331,6 +341,45 @@ void HeldFillsTest::read_again_asks_only_for_the_fills_since_the_newest_held() {
     for (const FillEntry& e : again->buy) {
       EXPECT_EQ(texts.emplace(e.name.str(), &e.name.str()).first->second, &e.name.str()) << e.name.str();
     }
+  }
+}
+
+// A busy account's window holds tens of thousands of fills: it is read whole
+// once, all its pages, and after one new fill the read again asks for the
+// one page that holds it and keeps the rest. Pages that do not say how many
+// there are are followed past the bound of other history reads too.
+TEST_F(HeldFillsTest, AWindowOfThirtyThousandFillsIsReadAgainFromOnePage) {
+  struct Case {
+    bool announced;
+    int fills;
+    std::size_t first_pages;
+  };
+  const Case cases[] = {
+      {.announced = true, .fills = 30000, .first_pages = 150},
+      // 51 full pages, then the empty page that ends the read.
+      {.announced = false, .fills = 10200, .first_pages = 52},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fills);
+    announced = c.announced;
+    fills.clear();
+    minutes.clear();
+    for (int minute = 0; minute < c.fills; ++minute) add_fill(minute);
+    auto data = make_keyed();
+    clear_targets();
+    const auto first = data->fill_records(midnight());
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->complete);
+    EXPECT_EQ(first->buy.size(), static_cast<std::size_t>(c.fills));
+    EXPECT_EQ(targets(kPages).size(), c.first_pages);
+
+    add_fill(c.fills);
+    clear_targets();
+    const auto again = data->fill_records(midnight() + 60);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->complete);
+    EXPECT_EQ(targets(kPages).size(), 1u);
+    EXPECT_EQ(entries(*again), added_since(midnight() + 60));
   }
 }
 

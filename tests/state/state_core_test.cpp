@@ -293,12 +293,13 @@ TEST_F(StateTest, LaterStoreStartsFromUntouchedDefaults) {
 // The seen keys' text is kept from one save to the next while the list is
 // unchanged: every change of the list (a claim, one taken back, a trim that
 // keeps its length, a list stored whole, a file read again) is in the next
-// save, which writes what a full render of the state writes.
+// save, which writes what a full render of the state writes, the older
+// keys in their own file.
 TEST_F(StateTest, EverySaveWritesTheSeenKeysAsTheyStandNow) {
   auto store = make_store();
   const auto saved_as_state = [&](const char* step) {
     store->set("last_item", step);  // a save for another key
-    EXPECT_EQ(file_text(), dump_json(store->state(), JsonStyle::indent2_ascii())) << step;
+    EXPECT_EQ(whole_file_text(), dump_json(store->state(), JsonStyle::indent2_ascii())) << step;
   };
   Json seen = Json::array();
   for (int i = 0; i < 20000; ++i) seen.push_back("buy:" + std::to_string(i));
@@ -327,6 +328,68 @@ TEST_F(StateTest, EverySaveWritesTheSeenKeysAsTheyStandNow) {
   write_file(R"({"tally_seen_ids": ["buy:7"]})");
   store->load();
   saved_as_state("read again");
+}
+
+// Past twice TALLY_SEEN_IN_STATE keys the older ones go to a file of their
+// own, so the state file's list stays as long however many the tally saw.
+// Only what the state file on disk counts of that file is read back: keys a
+// save added there before its state write was lost are not. A keys file
+// that does not hold what the state says is read whole, with a warning, and
+// the next save keeps every key in the state file again.
+TEST_F(StateTest, TheOlderSeenKeysAreKeptInAFileOfTheirOwn) {
+  constexpr std::size_t kept = StateController::TALLY_SEEN_IN_STATE;
+  auto store = make_store();
+  const auto listed_in_state = [&] { return parse_json(file_text())["tally_seen_ids"].size(); };
+  const auto claim = [&](StateController& s, const std::string& key) {
+    ASSERT_TRUE(s.claim_tally_fill(key, "X", "sell", 1, 1, std::nullopt, true)) << key;
+  };
+  Json seen = Json::array();
+  for (int i = 0; i < 5000; ++i) seen.push_back("buy:" + std::to_string(i));
+  store->set("tally_seen_ids", seen);
+  EXPECT_EQ(listed_in_state(), kept);
+  for (int i = 0; i < static_cast<int>(kept); ++i) claim(*store, "sell:" + std::to_string(i));
+  store->save();
+  EXPECT_EQ(listed_in_state(), 2 * kept);
+  claim(*store, "sell:a");
+  store->save();
+  EXPECT_EQ(listed_in_state(), kept);
+  EXPECT_EQ(whole_file_text(), dump_json(store->state(), JsonStyle::indent2_ascii()));
+
+  // Killed after the keys file took its part of a save, before the state.
+  const std::string on_disk = file_text();
+  const Json as_saved = store->state();
+  for (int i = 0; i <= static_cast<int>(kept); ++i) claim(*store, "sell:b" + std::to_string(i));
+  store->save();
+  write_file(on_disk);
+  auto next = make_store();
+  EXPECT_EQ(next->state(), as_saved);
+  EXPECT_FALSE(next->is_tally_seen("sell:b0"));
+  for (int i = 0; i <= static_cast<int>(kept); ++i) claim(*next, "sell:c" + std::to_string(i));
+  next->save();
+  EXPECT_EQ(whole_file_text(), dump_json(next->state(), JsonStyle::indent2_ascii()));
+  EXPECT_EQ(make_store()->state(), next->state());
+  EXPECT_TRUE(lines_.empty());
+
+  // The keys file changed in place, or gone.
+  std::string lines = slurp(seen_file());
+  lines.replace(lines.find("buy:0\""), 6, "buy:x\"");
+  spit(seen_file(), lines);
+  auto changed = make_store();
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_THAT(lines_[0], testing::HasSubstr("does not hold the seen transaction keys"));
+  EXPECT_TRUE(changed->is_tally_seen("buy:x"));
+  EXPECT_FALSE(changed->is_tally_seen("buy:0"));
+  EXPECT_EQ(changed->state()["tally_seen_ids"].size(), next->state()["tally_seen_ids"].size());
+  changed->save();
+  EXPECT_FALSE(parse_json(file_text()).contains(StateController::TALLY_SEEN_FILE_KEY));
+  EXPECT_EQ(parse_json(file_text())["tally_seen_ids"], changed->state()["tally_seen_ids"]);
+  changed->save();
+  EXPECT_EQ(listed_in_state(), kept);
+  EXPECT_EQ(make_store()->state(), changed->state());
+  std::filesystem::remove(seen_file());
+  lines_.clear();
+  EXPECT_EQ(make_store()->state()["tally_seen_ids"].size(), kept);
+  EXPECT_EQ(lines_.size(), 1u);
 }
 
 TEST_F(StateTest, OneBookingsStepsAreWrittenOnceTogether) {

@@ -54,6 +54,33 @@ class StateTest : public ::testing::Test {
 
   std::filesystem::path file() const { return data_ / "bot_state.json"; }
   std::string file_text() const { return read_file(file()).value_or("<missing>"); }
+  // The older seen keys' own file beside it.
+  std::filesystem::path seen_file() const { return data_ / "bot_state.tally_seen_ids.log"; }
+  // The state file as one render of the whole state writes it: the seen
+  // keys its mark says the keys file holds put back at the front of its
+  // list, the mark taken out.
+  std::string whole_file_text() const {
+    Json state = parse_json(file_text());
+    const auto mark = state.find(StateController::TALLY_SEEN_FILE_KEY);
+    if (mark == state.end()) return file_text();
+    const std::string lines = read_file(seen_file()).value_or("");
+    Json seen = Json::array();
+    std::size_t at = 0;
+    for (std::uint64_t n = 0; n < (*mark)["lines"].get<std::uint64_t>(); ++n) {
+      const std::size_t end = lines.find('\n', at);
+      if (end == std::string::npos) break;
+      const std::string line = lines.substr(at, end - at);
+      // A plain key as it is; any other element parsed.
+      const bool plain = line.size() >= 2 && line.find_first_of("\\", 1) == std::string::npos &&
+                         line.find('"', 1) == line.size() - 1;
+      if (n >= (*mark)["skip"].get<std::uint64_t>()) seen.push_back(plain ? Json(line.substr(1, line.size() - 2)) : parse_json(line));
+      at = end + 1;
+    }
+    for (const Json& key : state["tally_seen_ids"]) seen.push_back(key);
+    state["tally_seen_ids"] = std::move(seen);
+    state.erase(StateController::TALLY_SEEN_FILE_KEY);
+    return dump_json(state, JsonStyle::indent2_ascii());
+  }
   void write_file(const std::string& bytes) {
     std::filesystem::create_directories(data_);
     atomic_write(file(), bytes);

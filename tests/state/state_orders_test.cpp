@@ -10,7 +10,22 @@
 namespace coinwick::test {
 namespace {
 
-class OrdersTest : public StoreTest {};
+class OrdersTest : public StoreTest {
+ protected:
+  // Two orders of one item and price an hour apart, the record of the older
+  // gone (a read missed its order for longer than the grace); its placing
+  // time.
+  double two_orders_the_older_record_gone() {
+    const double older = clock_->now();
+    store->add_bot_order("W", "buy", 50, 2);
+    clock_->advance(3600);
+    store->add_bot_order("W", "buy", 50, 4);
+    Json records = store->get("bot_orders");
+    records.erase(0);
+    store->set("bot_orders", records);
+    return older;
+  }
+};
 
 TEST_F(OrdersTest, AddBotOrderRecordsCostClockAndWatchOnce) {
   const double t0 = clock_->now();
@@ -112,13 +127,7 @@ TEST_F(OrdersTest, CandidatesOfferRunningWatchEntriesOncePerKey) {
 // offered beside the younger order's record, and adopted back by its own
 // placing time, so that no live order of the bot's stays without a record.
 TEST_F(OrdersTest, AWatchedOrderIsOfferedAndAdoptedBesideAnotherRecordOfItsKey) {
-  const double older = clock_->now();
-  store->add_bot_order("W", "buy", 50, 2);
-  clock_->advance(3600);
-  store->add_bot_order("W", "buy", 50, 4);
-  Json records = store->get("bot_orders");
-  records.erase(0);
-  store->set("bot_orders", records);
+  const double older = two_orders_the_older_record_gone();
 
   const auto candidates = store->order_candidates();
   ASSERT_EQ(candidates.size(), 2u);
@@ -142,6 +151,26 @@ TEST_F(OrdersTest, AWatchedOrderIsOfferedAndAdoptedBesideAnotherRecordOfItsKey) 
   // Recorded again, it is no longer offered from the watch.
   EXPECT_EQ(store->order_candidates().size(), 2u);
   EXPECT_TRUE(store->adopt_bot_orders({live}).empty());
+}
+
+// Removing a record retires its own order's watch entry, not the first open
+// entry of its key: that one's order (its record gone for a missed read)
+// keeps its entry open for its fills, and the removed order's entry goes
+// once its grace is over instead of staying for the whole watch age.
+TEST_F(OrdersTest, RemovingARecordRetiresItsOwnOrdersWatchEntry) {
+  const double older = two_orders_the_older_record_gone();
+
+  EXPECT_TRUE(store->remove_bot_order("W", "buy", 50));
+  const Json watch = store->state()["tally_watch"];
+  ASSERT_EQ(watch.size(), 2u);
+  EXPECT_EQ(watch[0]["placed_at"], older);
+  EXPECT_TRUE(watch[0]["expires_at"].is_null());
+  EXPECT_EQ(watch[1]["expires_at"], older + 3600 + 3600);
+  ASSERT_EQ(store->order_candidates().size(), 1u);
+  EXPECT_EQ(store->order_candidates()[0].placed_at, older);
+  // With no record left, the first open entry of the key goes, as before.
+  EXPECT_FALSE(store->remove_bot_order("W", "buy", 50));
+  EXPECT_FALSE(store->state()["tally_watch"][0]["expires_at"].is_null());
 }
 
 // Each booked order carries what its own watch entry saw (the live order and

@@ -186,6 +186,28 @@ TEST_F(PlacementsTest, OnlyPairedRecordsAreAdoptedAndOldOnesAreDropped) {
   EXPECT_EQ(store->saves, 4);
 }
 
+// The tally's read is saved with the claims it made: the next session's
+// store drops a placement that read came after without waiting for
+// another, and keeps the time where it was written.
+TEST_F(PlacementsTest, ATallyReadSavedBeforeARestartStillCounts) {
+  const PendingPlacement old = note("A", "buy", 100, 1, PlacementKind::replacement);
+  clock_->advance(StateController::PENDING_PLACEMENT_MAX_AGE);
+  EXPECT_TRUE(store->adopt_pending_placements({}).dropped.empty());
+  clock_->advance(0.25);
+  store->note_tally_read();
+  store->save();
+  const std::string written = file_text();
+  ASSERT_NE(written.find("\"tally_read_at\": 1700001800.25"), std::string::npos) << written;
+
+  store = make_store();
+  EXPECT_EQ(file_text(), written);
+  store->save();
+  EXPECT_EQ(file_text(), written);
+  const PendingAdoption adoption = store->adopt_pending_placements({});
+  ASSERT_EQ(adoption.dropped.size(), 1u);
+  EXPECT_EQ(adoption.dropped[0].noted_at, old.noted_at);
+}
+
 TEST_F(PlacementsTest, AnUnchangedSetWritesNothing) {
   struct Case {
     const char* what;

@@ -235,6 +235,26 @@ TEST_F(TallyTest, SeenKeysAreTrimmedOnlyPastTheHistoryWindow) {
   EXPECT_FALSE(reopened->is_tally_seen("buy:3"));
 }
 
+// Trimmed keys leave the seen keys file once they are half of it: it is
+// written anew without them, and the state reads back as it was.
+TEST_F(TallyTest, TrimmedKeysLeaveTheSeenKeysFileWhenHalfOfItIsTrimmed) {
+  Json seen = Json::array();
+  for (int i = 0; i < 40000; ++i) seen.push_back("buy:" + std::to_string(i));
+  store->set("tally_seen_ids", seen);
+  const auto mark = [&] { return parse_json(file_text())[StateController::TALLY_SEEN_FILE_KEY]; };
+  EXPECT_EQ(mark()["lines"], 40000 - StateController::TALLY_SEEN_IN_STATE);
+  EXPECT_TRUE(store->claim_tally_fill("sell:new", "X", "sell", 1, 1, std::nullopt, true));
+  clock_->advance(96 * 86400.0);
+  EXPECT_TRUE(store->claim_tally_fill("sell:last", "X", "sell", 1, 1, std::nullopt, true));
+  // 20,002 keys trimmed, all from the file.
+  store->save();
+  EXPECT_EQ(mark()["skip"], 0);
+  EXPECT_EQ(mark()["lines"], 38000 - 20002);
+  EXPECT_EQ(std::filesystem::file_size(seen_file()), mark()["bytes"].get<std::uintmax_t>());
+  EXPECT_EQ(whole_file_text(), dump_json(store->state(), JsonStyle::indent2_ascii()));
+  EXPECT_EQ(make_store()->state(), store->state());
+}
+
 // The lookup follows the stored list whichever way it changes: a claim, a
 // list stored whole, a file read again.
 TEST_F(TallyTest, SeenLookupFollowsEveryChangeOfTheList) {
@@ -497,6 +517,32 @@ TEST_F(TallyTest, MoneyTallyKeepsForeignKeysInTheStoredMap) {
   EXPECT_EQ(stored["earned"], 3);
   EXPECT_EQ(keys_of(stored), (std::vector<std::string>{"spent", "note", "earned", "fees", "gross_sales",
                                             "buys", "sales", "since"}));
+}
+
+
+// Once an update, the runs of seen keys marked more than a day ago go
+// together by their day, dated by its latest hour, so that the state holds
+// a day's hours and a run a day however long the keys are kept; a key is
+// never dated before it was marked. A day's runs reach up to the update a
+// day ago and no later.
+TEST_F(TallyTest, TheOlderSeenKeyRunsGoTogetherByDay) {
+  constexpr double DAY = 86400.0;
+  const double today = std::floor(clock_->now() / DAY) * DAY;  // the update at noon
+  clock_->advance(today + DAY / 2 - clock_->now());
+  const double now = clock_->now();
+  const auto run = [](int count, double at) { return Json::array({count, at}); };
+  const Json runs = Json::array({run(2, today - 3 * DAY + 3600), run(3, today - 3 * DAY + 7200),
+                                 run(1, today - 2 * DAY + 3600), run(1, today - DAY + 3600),
+                                 run(4, now - DAY), run(1, now - DAY + 3600), run(1, now)});
+  Json seen = Json::array();
+  for (int i = 0; i < 13; ++i) seen.push_back("buy:" + std::to_string(i));
+  store->set("tally_seen_ids", seen);
+  store->set("tally_seen_at", runs);
+  store->prune_tally_watch();
+  EXPECT_EQ(store->state()["tally_seen_at"],
+            Json::array({run(5, today - 3 * DAY + 7200), run(1, today - 2 * DAY + 3600), run(5, now - DAY),
+                         run(1, now - DAY + 3600), run(1, now)}));
+  EXPECT_EQ(store->state()["tally_seen_ids"], seen);
 }
 
 }  // namespace

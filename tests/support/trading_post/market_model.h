@@ -8,6 +8,8 @@
 //
 // The web side answers from another thread: every member takes the lock.
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -63,6 +65,35 @@ struct TpFill {
 struct TpTake {
   std::int64_t coins = 0;
   std::map<std::int64_t, std::int64_t> items;
+};
+
+// The CPU a thread spends in the scripted post (inside the market model's
+// calls, and in what a harness runs on the bot's thread as the game's side
+// of a click), so that the bot's own share of its thread's time can be told
+// apart from the post's. Scopes inside a scope count once.
+class PostTime {
+ public:
+  // This thread's CPU seconds in the post so far.
+  static double thread_seconds() { return total_; }
+  struct Scope {
+    Scope() {
+      if (depth_++ == 0) started_ = cpu();
+    }
+    ~Scope() {
+      if (--depth_ == 0) total_ += cpu() - started_;
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
+
+ private:
+  static double cpu() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+  static inline thread_local int depth_ = 0;
+  static inline thread_local double started_ = 0, total_ = 0;
 };
 
 class MarketModel {
@@ -453,8 +484,25 @@ class MarketModel {
     return view;
   }
 
+  // The lock every member takes; what is done under it is the post's time.
+  class TimedMutex {
+   public:
+    void lock() {
+      mu_.lock();
+      scope_.emplace();
+    }
+    void unlock() {
+      scope_.reset();
+      mu_.unlock();
+    }
+
+   private:
+    std::mutex mu_;
+    std::optional<PostTime::Scope> scope_;
+  };
+
   std::shared_ptr<FakeClock> clock_;
-  mutable std::mutex mu_;
+  mutable TimedMutex mu_;
   std::map<std::int64_t, TpItem> items_;
   std::vector<TpOrder> orders_;
   std::int64_t next_order_ = 1;

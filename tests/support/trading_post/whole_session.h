@@ -115,6 +115,12 @@ struct SessionScenario {
   double hand_cancel = 0;
   // Seconds the web API is late listing new orders (uniform per cycle).
   double late_min = 0, late_max = 0;
+  // A busier market: this many items beyond the standard ones, each one
+  // whose flips pay, the player's order budget in gold (0: 8) and the
+  // wallet the bot starts with (0: 300 gold).
+  int extra_items = 0;
+  double order_budget_gold = 0;
+  double wallet_gold = 0;
 
   friend void PrintTo(const SessionScenario& s, std::ostream* os) { *os << s.name; }
 };
@@ -323,6 +329,8 @@ class SessionUi : public TradingPostUi {
   bool placing(const char* what, F&& place) {
     road = what;
     on_taken = [this] {
+      // The harness's side of the click is the post's time, not the bot's.
+      const PostTime::Scope post;
       if (taken) taken(model.orders().back());
     };
     return place();
@@ -343,6 +351,12 @@ class WholeSession {
   explicit WholeSession(SessionScenario scenario, LinePrinter echo = nullptr)
       : scenario_(std::move(scenario)), rng_(scenario_.seed), echo_(std::move(echo)) {
     report_.scenario = scenario_.name;
+    items_ = standard_items();
+    for (int i = 0; i < scenario_.extra_items; ++i) {
+      const char* types[] = {"CraftingMaterial", "Trophy", "Consumable"};
+      const std::int64_t bid = 900 + 45 * i;
+      items_.push_back({30001 + i, fmt::format("Busy Item {}", i + 1), types[i % 3], bid, bid * 2, 3000, 3000});
+    }
     folder_ = session_folder(scenario_.name);
     std::filesystem::create_directories(folder_ / "data");
     bot_clock_ = scenario_.clock_offset != 0 ? std::shared_ptr<Clock>(std::make_shared<OffsetClock>(clock_, scenario_.clock_offset))
@@ -359,7 +373,7 @@ class WholeSession {
         res.set_header("Content-Type", "application/json; charset=utf-8");
       }
     });
-    model_.set_wallet(300 * GOLD);
+    model_.set_wallet(static_cast<std::int64_t>((scenario_.wallet_gold > 0 ? scenario_.wallet_gold : 300) * GOLD));
     for (const Item& item : items()) {
       model_.add_item({.id = item.id,
                        .name = item.name,
@@ -372,6 +386,7 @@ class WholeSession {
     atomic_write(folder_ / "data" / "item_ids.json", dump_json(ids));
     Json cfg = config();
     cfg["api_key"] = "TEST-KEY";
+    if (scenario_.order_budget_gold > 0) cfg["order_budget_gold"] = scenario_.order_budget_gold;
     atomic_write(folder_ / "config.json", dump_json(cfg));
     start_bot();
     bot_->state->blacklist_item(BLACKLISTED, "the player's blacklist");
@@ -388,10 +403,12 @@ class WholeSession {
   static constexpr const char* BLACKLISTED = "Vial of Powerful Blood";
   static constexpr const char* THIN = "Pile of Incandescent Dust";
 
-  // The market: items whose flips pay, of three types; one the player has
-  // blacklisted; one whose book is deep in bids and all but empty in
-  // listings (the depth filters keep the bot off it).
-  static const std::vector<Item>& items() {
+  // The market: the standard items and a busier market's further ones.
+  const std::vector<Item>& items() const { return items_; }
+  // Items whose flips pay, of three types; one the player has blacklisted;
+  // one whose book is deep in bids and all but empty in listings (the depth
+  // filters keep the bot off it).
+  static const std::vector<Item>& standard_items() {
     static const std::vector<Item> all{
         {19748, "Silk Scrap", "CraftingMaterial", 1000, 2000, 3000, 3000},
         {19721, "Glob of Ectoplasm", "CraftingMaterial", 1500, 2600, 3000, 3000},
@@ -1080,6 +1097,7 @@ class WholeSession {
   void fail(const std::string& kind, const std::string& text) { note(kind, text); }
 
   SessionScenario scenario_;
+  std::vector<Item> items_;
   Rng rng_;
   LinePrinter echo_;
   SessionReport report_;
