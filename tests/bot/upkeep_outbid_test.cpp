@@ -1,7 +1,9 @@
 // Standing buy orders over many cycles on the scripted trading post: an
 // outbid order is chased or cancelled, never left behind a rival; its units
 // survive a reprice; slow orders are weighed by their own age; an order that
-// cannot be told apart from the player's is not retried every cycle.
+// cannot be told apart from the player's is not retried every cycle, and is
+// held only while the player's order stands; an order under the bot's own
+// top bid is chased when a rival bids over it.
 
 #include <fstream>
 
@@ -195,16 +197,135 @@ TEST_F(OutbidTest, AForeignOrderOnTheItemDoesNotCauseACancelEveryCycle) {
   }
   EXPECT_EQ(ui->count("cancel_transaction"), 0);
   const std::string line = "'Silk Scrap': the account has 2 buy orders on it and not all are the bot's; their rows "
-                           "cannot be told apart, so the bot's order is not cancelled and the item is set aside for a "
-                           "day.";
+                           "cannot be told apart, so the bot's order is not cancelled while the player's order stands "
+                           "beside it.";
+  const std::string outbid = "'Silk Scrap': the bot's buy order of 10 x 0g 10s 0c stands outbid by a bid of 0g 10s "
+                             "2c, and it cannot be cancelled while an order of the player's stands on the item: the "
+                             "account has 2 buy orders on it, whose rows cannot be told apart. Cancelling one of the "
+                             "two orders by hand frees it; the bot then re-places or cancels its order.";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
-  EXPECT_EQ(set_aside_for("buy", "Silk Scrap"), BotController::FOREIGN_ORDER_SET_ASIDE);
-  // A day on, it is looked at once more.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), outbid), 1);
+  // The block keeps the bot from cancelling, not from buying.
+  EXPECT_FALSE(set_aside_for("buy", "Silk Scrap"));
+  // A day on, it is looked at once more; the outbid order is not named again.
   clock->advance(86400.0);
   bot->run_stale_order_cycle();
+  bot->run_reprice_cycle(std::nullopt);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), outbid), 1);
   EXPECT_EQ(ui->count("cancel_transaction"), 0);
 }
+
+struct HeldCase {
+  std::string label;
+  friend void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.label; }
+  std::int64_t units = 22;   // the player's order at the bot's price
+  double later = 5;          // seconds after the bot's order the player placed it
+  bool fills = false;        // it goes by filling, else its owner cancels it
+};
+
+class HeldTable : public OutbidTest, public testing::WithParamInterface<HeldCase> {};
+
+// The bot's 19 x 1001c and the player's order at the same price, a rival
+// at 1004c: three hourly passes with the player's order standing, then one
+// after it has gone.
+TEST_P(HeldTable, AnOutbidOrderBesideThePlayersIsHeldOnlyWhileThePlayersStands) {
+  const HeldCase& c = GetParam();
+  build_upkeep();
+  model.set_wallet(500 * GOLD);
+  bot_buy(SILK, "Silk Scrap", 1001, 19);
+  clock->advance(c.later);
+  const std::int64_t players = model.place_order(SILK, "buy", 1001, c.units, false);
+  model.rival(SILK, "buy", 1004, 20);
+  for (int pass = 0; pass < 3; ++pass) {
+    clock->advance(3600);
+    bot->run_reprice_cycle(std::nullopt);
+  }
+  EXPECT_EQ(ui->count("cancel_transaction"), 0);
+  const std::string held = "'Silk Scrap': the bot's buy order of 19 x 0g 10s 1c stands outbid by a bid of 0g 10s 4c, "
+                           "and it cannot be cancelled while an order of the player's stands on the item: the account "
+                           "has 2 buy orders on it, whose rows cannot be told apart. Cancelling one of the two orders "
+                           "by hand frees it; the bot then re-places or cancels its order.";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), held), 1);
+  EXPECT_EQ(statuses, std::vector<std::string>{"Outbid and held: the bot's buy order of 19 x Silk Scrap at 0g 10s 1c "
+                                               "(best bid 0g 10s 4c) stands beside your own order; cancel one of them "
+                                               "by hand to free it."});
+  // No pass says the held order still holds the top bid.
+  EXPECT_FALSE(printed_start("Bid check: all"));
+  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1001, 19}, {1001, c.units}}));
+
+  if (c.fills) {
+    model.fill(players);
+  } else {
+    model.cancel(players);
+  }
+  clock->advance(3600);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
+  EXPECT_TRUE(printed("'Silk Scrap': no order of the player's stands beside the bot's any longer; its order is looked "
+                      "at again."));
+  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1005, 19}}));
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "cancel", "Silk Scrap"), 0);
+  EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "Silk Scrap"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upkeep, HeldTable,
+    testing::Values(HeldCase{.label = "placed_at_the_click"}, HeldCase{.label = "placed_hours_later", .later = 3 * 3600},
+                    HeldCase{.label = "the_bots_units_hours_later_and_filled", .units = 19, .later = 3 * 3600,
+                             .fills = true},
+                    HeldCase{.label = "fewer_units_filled", .units = 5, .fills = true}),
+    [](const auto& info) { return info.param.label; });
+
+struct UnderCase {
+  std::string label;
+  friend void PrintTo(const UnderCase& c, std::ostream* os) { *os << c.label; }
+  std::int64_t top = 1006, under = 1005, rival = 1006;
+  bool books_unread = false;  // the web API refuses the items' books
+  std::string line;
+  OutbidBook book;  // the account's Silk orders after the pass
+};
+
+class UnderTable : public OutbidTest, public testing::WithParamInterface<UnderCase> {};
+
+// The bot's 20 at its top bid and a top-up of 79 under it; the bot's own
+// orders are no rivals, the rival's bid is one.
+TEST_P(UnderTable, AnOrderUnderTheBotsOwnTopIsChasedWhenARivalBidsOverIt) {
+  const UnderCase& c = GetParam();
+  build_upkeep();
+  model.set_wallet(500 * GOLD);
+  bot_buy(SILK, "Silk Scrap", c.top, 20);
+  clock->advance(1);
+  bot_buy(SILK, "Silk Scrap", c.under, 79);
+  model.rival(SILK, "buy", c.rival, 20);
+  if (c.books_unread) web.refuse("/v2/commerce/listings");
+  bot->run_reprice_cycle(std::nullopt);
+  EXPECT_TRUE(printed(c.line)) << c.line;
+  EXPECT_EQ(account_buys(SILK), c.book);
+  EXPECT_EQ(tracked_buys("Silk Scrap"), c.book);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upkeep, UnderTable,
+    testing::Values(
+        // Level with the bot's top order, the rival is over the top-up: the
+        // item's orders go back one copper over it.
+        UnderCase{.label = "rival_level_with_the_top",
+                  .line = "Repricing 'Silk Scrap': its 2 orders are cancelled and re-placed as one.",
+                  .book = {{1007, 99}}},
+        UnderCase{.label = "rival_between_the_two", .top = 1010, .under = 1003, .rival = 1005,
+                  .line = "Repricing 'Silk Scrap': its 2 orders are cancelled and re-placed as one.",
+                  .book = {{1006, 99}}},
+        UnderCase{.label = "rival_level_with_the_top_up",
+                  .rival = 1005,
+                  .line = "Bid check: all 2 bot buy order(s) are still the highest bid (or within 0c of it); nothing "
+                          "to reprice.",
+                  .book = {{1006, 20}, {1005, 79}}},
+        UnderCase{.label = "books_unread",
+                  .books_unread = true,
+                  .line = "Bid check: the best bids on the 2 bot buy order(s) could not all be read; nothing is "
+                          "repriced this pass.",
+                  .book = {{1006, 20}, {1005, 79}}}),
+    [](const auto& info) { return info.param.label; });
 
 // Of three orders re-placed as three, only the first goes through: the units
 // of the others are named once, and nothing waits to rebuild them beside the
@@ -278,9 +399,11 @@ INSTANTIATE_TEST_SUITE_P(
                                           "cancelling its order rather than leaving it outbid."},
                     LeftAloneCase{.label = "blacklisted_beside_the_players_order", .blacklisted = true,
                                   .players_order = true,
-                                  .line = "'Silk Scrap': the account has 2 buy orders on it and not all are the "
-                                          "bot's; their rows cannot be told apart, so the bot's order is not "
-                                          "cancelled and the item is set aside for a day.",
+                                  .line = "'Silk Scrap': the bot's buy order of 10 x 0g 10s 0c stands outbid by a "
+                                          "bid of 0g 10s 2c, and it cannot be cancelled while an order of the "
+                                          "player's stands on the item: the account has 2 buy orders on it, whose "
+                                          "rows cannot be told apart. Cancelling one of the two orders by hand frees "
+                                          "it; the bot then re-places or cancels its order.",
                                   .book = {{1000, 10}, {900, 5}}},
                     // Its orders all the bot's again, the item is no longer left alone.
                     LeftAloneCase{.label = "blacklisted_beside_the_players_order_that_went", .blacklisted = true,
