@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "upkeep_fixture.h"
 #include "support/bot_controller_peer.h"
 
@@ -149,6 +151,29 @@ TEST_F(OutbidTest, ATopUpIsNotPlacedUnderABidARivalHasBeaten) {
   EXPECT_EQ(account_buys(SILK), (OutbidBook{{1000, 60}}));
 }
 
+// Held beside the player's order after a rival outbid both, the bot's order
+// is the top bid again once the rival has gone: no second order of the
+// bot's joins the block.
+TEST_F(OutbidTest, ATopUpIsNotAddedBesideAnOrderThePlayersBlocks) {
+  build_upkeep(R"({"market_volume": {"enabled": false}, "top_earners": {"enabled": false}})");
+  model.set_wallet(500 * GOLD);
+  bot_buy(SILK, "Silk Scrap", 1000, 60);
+  clock->advance(5);
+  model.place_order(SILK, "buy", 1000, 22, false);
+  model.rival(SILK, "buy", 1002, 20);
+  bot->run_reprice_cycle(std::nullopt);
+  ASSERT_NE(BotControllerPeer::_cooling(*bot, "cancel", "Silk Scrap"), 0);
+  model.set_book(SILK, {{1000, 5000}}, {{2000, 5000}});
+  upkeep().tiers["Silk Scrap"] = "core";
+  bot->refresh_gold();
+  FlipPlanEntry planned;
+  planned.pred = FlipPrediction{};
+  planned.pred->qty = 60;
+  BotControllerPeer::flips(*bot).plan.set("Glob of Ectoplasm", planned);
+  EXPECT_EQ(bot->run_topup_cycle(), 0);
+  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1000, 60}, {1000, 22}}));
+}
+
 // Three orders, each within the item's budget of 1g: a re-placement at the
 // new price keeps all their units in as many orders.
 TEST_F(OutbidTest, ARepriceKeepsTheUnitsItReplaces) {
@@ -222,6 +247,7 @@ struct HeldCase {
   std::int64_t units = 22;   // the player's order at the bot's price
   double later = 5;          // seconds after the bot's order the player placed it
   bool fills = false;        // it goes by filling, else its owner cancels it
+  std::int64_t bot_filled = 0;  // units of the bot's order filled before the rival came
 };
 
 class HeldTable : public OutbidTest, public testing::WithParamInterface<HeldCase> {};
@@ -233,26 +259,31 @@ TEST_P(HeldTable, AnOutbidOrderBesideThePlayersIsHeldOnlyWhileThePlayersStands) 
   const HeldCase& c = GetParam();
   build_upkeep();
   model.set_wallet(500 * GOLD);
-  bot_buy(SILK, "Silk Scrap", 1001, 19);
+  const std::int64_t bots = bot_buy(SILK, "Silk Scrap", 1001, 19);
   clock->advance(c.later);
   const std::int64_t players = model.place_order(SILK, "buy", 1001, c.units, false);
+  if (c.bot_filled != 0) model.fill(bots, c.bot_filled);
   model.rival(SILK, "buy", 1004, 20);
+  const std::int64_t open = 19 - c.bot_filled;
   for (int pass = 0; pass < 3; ++pass) {
     clock->advance(3600);
     bot->run_reprice_cycle(std::nullopt);
   }
   EXPECT_EQ(ui->count("cancel_transaction"), 0);
-  const std::string held = "'Silk Scrap': the bot's buy order of 19 x 0g 10s 1c stands outbid by a bid of 0g 10s 4c, "
-                           "and it cannot be cancelled while an order of the player's stands on the item: the account "
-                           "has 2 buy orders on it, whose rows cannot be told apart. Cancelling one of the two orders "
-                           "by hand frees it; the bot then re-places or cancels its order.";
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), held), 1);
-  EXPECT_EQ(statuses, std::vector<std::string>{"Outbid and held: the bot's buy order of 19 x Silk Scrap at 0g 10s 1c "
-                                               "(best bid 0g 10s 4c) stands beside your own order; cancel one of them "
-                                               "by hand to free it."});
+  const std::string held = fmt::format(
+      "'Silk Scrap': the bot's buy order of {} x 0g 10s 1c stands outbid by a bid of 0g 10s 4c, and it cannot be "
+      "cancelled while an order of the player's stands on the item: the account has 2 buy orders on it, whose rows "
+      "cannot be told apart. Cancelling one of the two orders by hand frees it; the bot then re-places or cancels its "
+      "order.",
+      open);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), held), 1) << held;
+  EXPECT_EQ(statuses, std::vector<std::string>{fmt::format("Outbid and held: the bot's buy order of {} x Silk Scrap "
+                                                           "at 0g 10s 1c (best bid 0g 10s 4c) stands beside your own "
+                                                           "order; cancel one of them by hand to free it.",
+                                                           open)});
   // No pass says the held order still holds the top bid.
   EXPECT_FALSE(printed_start("Bid check: all"));
-  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1001, 19}, {1001, c.units}}));
+  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1001, open}, {1001, c.units}}));
 
   if (c.fills) {
     model.fill(players);
@@ -263,14 +294,16 @@ TEST_P(HeldTable, AnOutbidOrderBesideThePlayersIsHeldOnlyWhileThePlayersStands) 
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
   EXPECT_TRUE(printed("'Silk Scrap': no order of the player's stands beside the bot's any longer; its order is looked "
                       "at again."));
-  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1005, 19}}));
+  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1005, open}}));
   EXPECT_EQ(BotControllerPeer::_cooling(*bot, "cancel", "Silk Scrap"), 0);
   EXPECT_EQ(BotControllerPeer::_cooling(*bot, "buy", "Silk Scrap"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Upkeep, HeldTable,
-    testing::Values(HeldCase{.label = "placed_at_the_click"}, HeldCase{.label = "placed_hours_later", .later = 3 * 3600},
+    testing::Values(HeldCase{.label = "placed_at_the_click"},
+                    HeldCase{.label = "placed_hours_later_beside_a_part_filled_order", .later = 3 * 3600,
+                             .bot_filled = 4},
                     HeldCase{.label = "the_bots_units_hours_later_and_filled", .units = 19, .later = 3 * 3600,
                              .fills = true},
                     HeldCase{.label = "fewer_units_filled", .units = 5, .fills = true}),
@@ -280,6 +313,8 @@ struct UnderCase {
   std::string label;
   friend void PrintTo(const UnderCase& c, std::ostream* os) { *os << c.label; }
   std::int64_t top = 1006, under = 1005, rival = 1006;
+  std::int64_t under_units = 79;  // 0: no order under the top
+  bool ecto_beaten = false;   // a rival over the bot's order of another item too
   bool books_unread = false;  // the web API refuses the items' books
   std::string line;
   OutbidBook book;  // the account's Silk orders after the pass
@@ -295,8 +330,12 @@ TEST_P(UnderTable, AnOrderUnderTheBotsOwnTopIsChasedWhenARivalBidsOverIt) {
   model.set_wallet(500 * GOLD);
   bot_buy(SILK, "Silk Scrap", c.top, 20);
   clock->advance(1);
-  bot_buy(SILK, "Silk Scrap", c.under, 79);
+  if (c.under_units != 0) bot_buy(SILK, "Silk Scrap", c.under, c.under_units);
   model.rival(SILK, "buy", c.rival, 20);
+  if (c.ecto_beaten) {
+    bot_buy(ECTO, "Glob of Ectoplasm", 1000, 10);
+    model.rival(ECTO, "buy", 1002, 20);
+  }
   if (c.books_unread) web.refuse("/v2/commerce/listings");
   bot->run_reprice_cycle(std::nullopt);
   EXPECT_TRUE(printed(c.line)) << c.line;
@@ -312,6 +351,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnderCase{.label = "rival_level_with_the_top",
                   .line = "Repricing 'Silk Scrap': its 2 orders are cancelled and re-placed as one.",
                   .book = {{1007, 99}}},
+        UnderCase{.label = "rival_level_with_the_top_and_another_item_outbid",
+                  .ecto_beaten = true,
+                  .line = "Repricing 'Silk Scrap': its 2 orders are cancelled and re-placed as one.",
+                  .book = {{1007, 99}}},
         UnderCase{.label = "rival_between_the_two", .top = 1010, .under = 1003, .rival = 1005,
                   .line = "Repricing 'Silk Scrap': its 2 orders are cancelled and re-placed as one.",
                   .book = {{1006, 99}}},
@@ -320,6 +363,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .line = "Bid check: all 2 bot buy order(s) are still the highest bid (or within 0c of it); nothing "
                           "to reprice.",
                   .book = {{1006, 20}, {1005, 79}}},
+        // An item with one order is known from its best bid alone.
+        UnderCase{.label = "one_order_books_unread",
+                  .rival = 1005,
+                  .under_units = 0,
+                  .books_unread = true,
+                  .line = "Bid check: all 1 bot buy order(s) are still the highest bid (or within 0c of it); nothing "
+                          "to reprice.",
+                  .book = {{1006, 20}}},
         UnderCase{.label = "books_unread",
                   .books_unread = true,
                   .line = "Bid check: the best bids on the 2 bot buy order(s) could not all be read; nothing is "

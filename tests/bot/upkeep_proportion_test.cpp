@@ -66,6 +66,13 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
                "the 4 it would add are under half of one full order of 10, too few to re-place its orders for (a "
                "cancel of each), so nothing is added.",
        .unsold = 191},
+      {.what = "five orders and half an order more",
+       .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 1, "min_order_gold": 0})",
+       .orders = {1, 1, 1, 1, 1},
+       .book = {{1000, 1}, {1000, 1}, {1000, 1}, {1000, 1}, {1000, 1}},
+       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 45 more unit(s); "
+               "the 5 unit(s) wait for its next re-placement, which takes them on.",
+       .unsold = 190},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -76,7 +83,8 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
     for (const std::int64_t units : c.orders) bot_buy(SILK, "Silk Scrap", 1000, units);
     bot->run_topearner_cycle();
     EXPECT_EQ(account_buys(SILK), c.book);
-    EXPECT_TRUE(BotControllerPeer::repricing(*bot).waiting.empty());
+    EXPECT_EQ(BotControllerPeer::repricing(*bot).waiting.count("Silk Scrap"),
+              c.line.find("wait for its next re-placement") != std::string::npos ? 1u : 0u);
     EXPECT_TRUE(printed(c.line)) << c.line;
     if (!c.once.empty()) {
       bot->run_topearner_cycle();
@@ -143,6 +151,11 @@ TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
        .line = "Re-placing 'Silk Scrap' for the 10 unit(s) held back for it: its 5 order(s) at the top bid are "
                "cancelled and placed again as 3 with them added.",
        .placed = {{1001, 9}, {1001, 9}, {1001, 5}}},
+      {.what = "room for just its order",
+       .orders = {10, 10, 10, 5, 5},
+       .line = "Re-placing 'Silk Scrap' for the 10 unit(s) held back for it: its 5 order(s) at the top bid are "
+               "cancelled and placed again as 5 with them added.",
+       .placed = {{1001, 9}, {1001, 9}, {1001, 9}, {1001, 9}, {1001, 9}}},
       {.what = "room for less than its order",
        .orders = {10, 10, 10, 10, 7},
        .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 3 more unit(s), "
