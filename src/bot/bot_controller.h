@@ -389,6 +389,8 @@ class BotController : public CycleBot {
   static constexpr double PENDING_RELIST_MAX_AGE = 21600;
   static constexpr std::int64_t PENDING_RELIST_MAX_ATTEMPTS = 3;
   static constexpr double CORE_STALE_SET_ASIDE = 86400;
+  // How long the mark of a cancel the player's order blocks stands, unless a
+  // look at the live orders ends it first; past it the block is said again.
   static constexpr double FOREIGN_ORDER_SET_ASIDE = 86400;
 
   // What one cancel of a bot buy order takes off the book.

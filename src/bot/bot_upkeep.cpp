@@ -260,6 +260,24 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
     print(fmt::format("Only {} unit(s) fit above the reserve; re-placing {} instead of {}.", units, units, quantity));
     quantity = units;
   }
+  // A later order of a split is placed after the earlier ones, and the
+  // player may have spent from the purse meanwhile: it is held to the item's
+  // and its type's shares again, at the gold just confirmed.
+  if (rest) {
+    portfolio_.exposure = _portfolio_exposure();
+    if (const auto room = _units_within_shares(name, price); room && *room < quantity) {
+      if (*room < 1) {
+        print(fmt::format("RELIST FAILED: '{}' or its type already holds its share of the gold in play; the {} "
+                          "unit(s) of this order are not placed.",
+                          name, quantity));
+        return false;
+      }
+      print(fmt::format("Only {} unit(s) fit the share of the gold in play of '{}' or its type; placing {} instead "
+                        "of {}.",
+                        *room, name, *room, quantity));
+      quantity = *room;
+    }
+  }
   if (!ensure_trading_post_open()) {
     print("RELIST FAILED: the trading post is not open and did not reopen.");
     return false;
@@ -859,19 +877,15 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     std::vector<std::int64_t> parts = split(quantity);
     const std::int64_t cost = new_price * quantity;
     // Units the top-earner road held back for the item fill the room the
-    // new orders leave, from gold beyond what that road keeps idle. A
-    // re-placement made for them fills as many orders as it cancels (within
-    // the cap of orders an item holds), the room the road counted; one made
-    // for a rival's bid adds no order for them, and what it leaves out the
-    // road places beside it.
+    // new orders leave, from gold beyond what that road keeps idle: as many
+    // orders as the cancel takes off (within the cap of orders an item
+    // holds) have the room the road counted.
     std::int64_t added = 0;
     std::int64_t held_back = 0;
     if (const auto waiting = reprice_.waiting.find(name); waiting != reprice_.waiting.end()) {
       held_back = waiting->second.units;
-      std::size_t slots = parts.size();
-      if (fill_up) {
-        slots = std::max(slots, std::min(cancel.prices.size(), static_cast<std::size_t>(MAX_BUY_ORDERS_PER_ITEM)));
-      }
+      const std::size_t slots =
+          std::max(parts.size(), std::min(cancel.prices.size(), static_cast<std::size_t>(MAX_BUY_ORDERS_PER_ITEM)));
       const std::int64_t room = per_order * static_cast<std::int64_t>(slots) - quantity;
       const double spare = static_cast<double>(*headroom + cancel.refund - cost) - waiting->second.keep;
       const auto affordable = spare > 0 ? static_cast<std::int64_t>(spare / static_cast<double>(new_price)) : 0;

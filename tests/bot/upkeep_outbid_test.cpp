@@ -193,6 +193,33 @@ TEST_F(OutbidTest, ARepriceKeepsTheUnitsItReplaces) {
   EXPECT_FALSE(relist_of("Silk Scrap"));
 }
 
+// The same re-placement with the player spending by hand after its first
+// order: the gold in play falls to 100g, and the item's 15% share of it holds
+// the 99 units of the first order and 50 more; the third order has no room.
+TEST_F(OutbidTest, ALaterOrderOfARepriceIsHeldToTheSharesAtTheGoldThen) {
+  build_upkeep();
+  bot_buy(SILK, "Silk Scrap", 1000, 90);
+  bot_buy(SILK, "Silk Scrap", 1000, 90);
+  bot_buy(SILK, "Silk Scrap", 999, 50);
+  model.rival(SILK, "buy", 1002, 20);
+  model.set_wallet(500 * GOLD);
+  screen().after_placement = [&] {
+    upkeep().gold_in_play = 1'000'000;
+    std::int64_t held = 0;
+    for (const auto& [price, units] : account_buys(SILK)) held += price * units;
+    upkeep().held["Silk Scrap"] = held;
+  };
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
+  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1003, 99}, {1003, 50}}));
+  EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
+  EXPECT_TRUE(printed("Only 50 unit(s) fit the share of the gold in play of 'Silk Scrap' or its type; placing 50 "
+                      "instead of 99."));
+  EXPECT_TRUE(printed("RELIST FAILED: 'Silk Scrap' or its type already holds its share of the gold in play; the 32 "
+                      "unit(s) of this order are not placed."));
+  EXPECT_TRUE(printed("'Silk Scrap': 81 unit(s) of the cancelled orders were not re-placed; their gold stays free "
+                      "for other flips."));
+}
+
 TEST_F(OutbidTest, ATenHourOrderIsFreedBesideAOneHourSibling) {
   build_upkeep();
   bot_buy(SILK, "Silk Scrap", 1000, 10);

@@ -94,7 +94,8 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
 }
 
 // The units the top-earner road held back beside five orders go in with the
-// item's next re-placement, filling its orders to what the budget buys.
+// item's next re-placement, filling as many orders as it cancels to what the
+// budget buys.
 TEST_F(UpkeepTest, UnitsHeldBackForAnItemGoInWithItsNextReprice) {
   build_upkeep();
   write_silk_sales();
@@ -105,10 +106,10 @@ TEST_F(UpkeepTest, UnitsHeldBackForAnItemGoInWithItsNextReprice) {
 
   model.rival(SILK, "buy", 1002, 20);
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
-  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 98 unit(s) held back for it go in with the re-placed units."));
-  EXPECT_EQ(account_buys(SILK), (ProportionBook{{1003, 99}, {1003, 99}}));
+  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 100 unit(s) held back for it go in with the re-placed units."));
+  EXPECT_EQ(account_buys(SILK), (ProportionBook{{1003, 99}, {1003, 99}, {1003, 2}}));
   EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
-  EXPECT_EQ(ui->placements, 2);
+  EXPECT_EQ(ui->placements, 3);
   // Taken on once: the next reprice re-places only what it cancels.
   EXPECT_TRUE(BotControllerPeer::repricing(*bot).waiting.empty());
 }
@@ -221,7 +222,7 @@ TEST_F(UpkeepTest, HeldBackUnitsStayOutOfARepricePastTheUnsoldWait) {
   upkeep().oldest = {{"Silk Scrap", 30}};
   model.rival(SILK, "buy", 1002, 20);
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
-  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 98 unit(s) held back for it are not added: bought units have "
+  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 100 unit(s) held back for it are not added: bought units have "
                       "waited unsold for 30h."));
   EXPECT_EQ(account_buys(SILK), (ProportionBook{{1003, 99}, {1003, 1}}));
   EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));

@@ -651,6 +651,7 @@ class WholeSession {
       report_.holdback_units += units;
       report_.holdback_units_placed += placed;
       if (placed == units) ++report_.holdbacks_placed;
+      if (echo_) echo_(fmt::format("-- held back for '{}': {} unit(s), {} placed within the interval", name, units, placed));
     }
   }
 
