@@ -194,9 +194,23 @@ TEST_F(OutbidTest, ARepriceKeepsTheUnitsItReplaces) {
 }
 
 // The same re-placement with the player spending by hand after its first
-// order: the gold in play falls to 100g, and the item's 15% share of it holds
-// the 99 units of the first order and 50 more; the third order has no room.
-TEST_F(OutbidTest, ALaterOrderOfARepriceIsHeldToTheSharesAtTheGoldThen) {
+// order: the gold in play falls, and the item's 15% share of it holds the 99
+// units of the first order and what is left of it; the third order has no
+// room. At 100g that is 50 more; at 66.8667g one unit; at 132.4g a whole
+// order, placed as it stands.
+struct LaterPartCase {
+  const char* name;
+  std::int64_t gold_in_play;
+  OutbidBook book;
+  // The line that cuts the second order, or nothing where it goes in whole.
+  const char* cut;
+  const char* left_out;
+};
+
+class LaterPartTable : public OutbidTest, public testing::WithParamInterface<LaterPartCase> {};
+
+TEST_P(LaterPartTable, ALaterOrderOfARepriceIsHeldToTheSharesAtTheGoldThen) {
+  const LaterPartCase& c = GetParam();
   build_upkeep();
   bot_buy(SILK, "Silk Scrap", 1000, 90);
   bot_buy(SILK, "Silk Scrap", 1000, 90);
@@ -204,21 +218,41 @@ TEST_F(OutbidTest, ALaterOrderOfARepriceIsHeldToTheSharesAtTheGoldThen) {
   model.rival(SILK, "buy", 1002, 20);
   model.set_wallet(500 * GOLD);
   screen().after_placement = [&] {
-    upkeep().gold_in_play = 1'000'000;
+    upkeep().gold_in_play = c.gold_in_play;
     std::int64_t held = 0;
     for (const auto& [price, units] : account_buys(SILK)) held += price * units;
     upkeep().held["Silk Scrap"] = held;
   };
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
-  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1003, 99}, {1003, 50}}));
+  EXPECT_EQ(account_buys(SILK), c.book);
   EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
-  EXPECT_TRUE(printed("Only 50 unit(s) fit the share of the gold in play of 'Silk Scrap' or its type; placing 50 "
-                      "instead of 99."));
+  if (*c.cut != 0) {
+    EXPECT_TRUE(printed(c.cut));
+  } else {
+    EXPECT_FALSE(printed_start("Only "));
+  }
   EXPECT_TRUE(printed("RELIST FAILED: 'Silk Scrap' or its type already holds its share of the gold in play; the 32 "
                       "unit(s) of this order are not placed."));
-  EXPECT_TRUE(printed("'Silk Scrap': 81 unit(s) of the cancelled orders were not re-placed; their gold stays free "
-                      "for other flips."));
+  EXPECT_TRUE(printed(c.left_out));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Upkeep, LaterPartTable,
+    testing::Values(
+        LaterPartCase{"half_an_order_left", 1'000'000, {{1003, 99}, {1003, 50}},
+                      "Only 50 unit(s) fit the share of the gold in play of 'Silk Scrap' or its type; placing 50 "
+                      "instead of 99.",
+                      "'Silk Scrap': 81 unit(s) of the cancelled orders were not re-placed; their gold stays free "
+                      "for other flips."},
+        LaterPartCase{"one_unit_left", 668'667, {{1003, 99}, {1003, 1}},
+                      "Only 1 unit(s) fit the share of the gold in play of 'Silk Scrap' or its type; placing 1 "
+                      "instead of 99.",
+                      "'Silk Scrap': 130 unit(s) of the cancelled orders were not re-placed; their gold stays free "
+                      "for other flips."},
+        LaterPartCase{"a_whole_order_left", 1'324'000, {{1003, 99}, {1003, 99}}, "",
+                      "'Silk Scrap': 32 unit(s) of the cancelled orders were not re-placed; their gold stays free "
+                      "for other flips."}),
+    [](const testing::TestParamInfo<LaterPartCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OutbidTest, ATenHourOrderIsFreedBesideAOneHourSibling) {
   build_upkeep();
