@@ -28,6 +28,15 @@ class OutbidTest : public UpkeepTest {
     }
     return out;
   }
+  // The bot's 90 x 1000c, 90 x 1000c and 50 x 999c, a rival's bid of 1002c
+  // over them, and 500g in the purse: re-placed at 1003c, as 99, 99 and 32.
+  void three_orders_outbid() {
+    bot_buy(SILK, "Silk Scrap", 1000, 90);
+    bot_buy(SILK, "Silk Scrap", 1000, 90);
+    bot_buy(SILK, "Silk Scrap", 999, 50);
+    model.rival(SILK, "buy", 1002, 20);
+    model.set_wallet(500 * GOLD);
+  }
 };
 
 struct OutbidCase {
@@ -179,11 +188,7 @@ TEST_F(OutbidTest, ATopUpIsNotAddedBesideAnOrderThePlayersBlocks) {
 TEST_F(OutbidTest, ARepriceKeepsTheUnitsItReplaces) {
   build_upkeep();
   ASSERT_EQ(bot->data->order_budget_for("Silk Scrap").first, 100'000);
-  bot_buy(SILK, "Silk Scrap", 1000, 90);
-  bot_buy(SILK, "Silk Scrap", 1000, 90);
-  bot_buy(SILK, "Silk Scrap", 999, 50);
-  model.rival(SILK, "buy", 1002, 20);
-  model.set_wallet(500 * GOLD);
+  three_orders_outbid();
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
   EXPECT_TRUE(printed("Repricing 'Silk Scrap': its 3 orders are cancelled and re-placed as 3."));
   EXPECT_EQ(account_buys(SILK), (OutbidBook{{1003, 99}, {1003, 99}, {1003, 32}}));
@@ -212,11 +217,7 @@ class LaterPartTable : public OutbidTest, public testing::WithParamInterface<Lat
 TEST_P(LaterPartTable, ALaterOrderOfARepriceIsHeldToTheSharesAtTheGoldThen) {
   const LaterPartCase& c = GetParam();
   build_upkeep();
-  bot_buy(SILK, "Silk Scrap", 1000, 90);
-  bot_buy(SILK, "Silk Scrap", 1000, 90);
-  bot_buy(SILK, "Silk Scrap", 999, 50);
-  model.rival(SILK, "buy", 1002, 20);
-  model.set_wallet(500 * GOLD);
+  three_orders_outbid();
   screen().after_placement = [&] {
     upkeep().gold_in_play = c.gold_in_play;
     std::int64_t held = 0;
@@ -444,11 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
 // new order.
 TEST_F(OutbidTest, ARepriceWhoseLaterOrdersFailNamesTheUnitsItDidNotRePlace) {
   build_upkeep();
-  bot_buy(SILK, "Silk Scrap", 1000, 90);
-  bot_buy(SILK, "Silk Scrap", 1000, 90);
-  bot_buy(SILK, "Silk Scrap", 999, 50);
-  model.rival(SILK, "buy", 1002, 20);
-  model.set_wallet(500 * GOLD);
+  three_orders_outbid();
   screen().placements_allowed = 1;
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
   EXPECT_EQ(account_buys(SILK), (OutbidBook{{1003, 99}}));
