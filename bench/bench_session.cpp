@@ -5,7 +5,9 @@
 // orders of one item at once, units sold a day, the outbid gold right after
 // each reprice pass (mean and most) and the idle share of the bot's gold
 // (mean, over every cycle and over the cycles where the bot found an item
-// with room within its limits). Run before and after a change
+// with room within its limits), the items blocked from cancelling by the
+// player's order and the top earners' held-back units the next pass placed.
+// Run before and after a change
 // to the bot to compare them, and the wall time each session took.
 //
 // Usage: bench_session [cycles] [scenario] [seeds]   (default 300 cycles, every scenario)
@@ -91,7 +93,8 @@ int main(int argc, char** argv) {
     failing += report.cycles_untracked + report.cycles_player_tracked + report.player_orders_cancelled +
                        report.units_beyond_books + report.listings_below_cost + report.cycles_books_disagree +
                        report.limit_breaches + report.cycles_tally_off + report.cycles_profit_off + report.cycles_profit_over +
-                       report.untracked_at_end + report.passes_outbid_unchased >
+                       report.untracked_at_end + report.passes_outbid_unchased +
+                       report.blocked_item_cycles_free >
                0;
     std::fflush(stdout);
   }

@@ -390,6 +390,8 @@ class BotController : public CycleBot {
   static constexpr double PENDING_RELIST_MAX_AGE = 21600;
   static constexpr std::int64_t PENDING_RELIST_MAX_ATTEMPTS = 3;
   static constexpr double CORE_STALE_SET_ASIDE = 86400;
+  // How long the mark of a cancel the player's order blocks stands, unless a
+  // look at the live orders ends it first; past it the block is said again.
   static constexpr double FOREIGN_ORDER_SET_ASIDE = 86400;
 
   // What one cancel of a bot buy order takes off the book.
@@ -623,9 +625,15 @@ class BotController : public CycleBot {
   int _retry_pending_relists();
   bool _cancel_unchased(const BeatenOrder& entry);
   // True when the game cannot cancel the order alone (an order of the
-  // player's stands on the item beside it); the first time, it says so and
-  // sets the item aside ("cancel" and "buy") for a day.
-  bool _cancel_blocked(const LiveBotOrder& order);
+  // player's stands on the item beside it). The block is marked ("cancel")
+  // and said once; beaten: the reprice pass's entry of the outbid order,
+  // which is named with its price and the bid over it, in the log and on
+  // the panel. The block lasts only while it blocks: the next look at the
+  // live orders that shows no order of the player's there ends it.
+  bool _cancel_blocked(const LiveBotOrder& order, const BeatenOrder* beaten = nullptr);
+  // Ends the blocks of items whose live buy orders are all the bot's again
+  // (or gone), so the passes take them up as any other.
+  void _lift_cancel_blocks(const std::vector<LiveBotOrder>& live);
   // Starts a fresh reprice count for an item whose orders are all the top
   // bid again, or all gone; tops: the bot's highest order of each item.
   void _reset_settled_counts(const std::vector<LiveBotOrder>& tops, const std::vector<BeatenOrder>& beaten);
@@ -828,6 +836,12 @@ class BotController : public CycleBot {
       double keep = 0.0;
     };
     std::map<std::string, Waiting> waiting;
+    // Items whose outbid order was named as held beside the player's order,
+    // until that block ends.
+    std::set<std::string> held_said;
+    // The bound on what an item holds (its cap of orders, each within the
+    // order budget) has been named this session.
+    bool bound_said = false;
   } reprice_;
 
   // == The collected log (bot_delivery.cpp) ==

@@ -285,17 +285,45 @@ int BotController::run_topearner_cycle() {
     // not listed yet count). At the cap, units fit only where fills left
     // the orders room; they wait for the item's next re-placement, which
     // takes them on: a reprice, or else the next pass, which re-places the
-    // orders for them. Full orders have no room to take them on.
+    // orders for them, filling as many orders as stand. That costs a cancel
+    // of every order, so it is made only for the whole order the road would
+    // add, and only where that is no less than half a full order; full
+    // orders have no room at all.
     if (how == "match") {
       const std::int64_t standing = static_cast<std::int64_t>(mine.size()) + unlisted.orders;
       if (standing >= MAX_BUY_ORDERS_PER_ITEM) {
+        const std::int64_t per_order = std::min(max_qty, budget / price);
         const std::int64_t free = std::max<std::int64_t>(
-            0, std::min(max_qty, budget / price) * standing - live_units - unlisted.booked_units -
-                   unlisted.noted_units);
+            0, per_order * standing - live_units - unlisted.booked_units - unlisted.noted_units);
         if (free < 1) {
           print(fmt::format("Top earner '{}': {} of the bot's orders already stand on it, with room for 0 more "
                             "unit(s); nothing is added.",
                             name, standing));
+          // What bounds the gold an item takes is the player's to change:
+          // said once a session.
+          if (!reprice_.bound_said) {
+            reprice_.bound_said = true;
+            print(fmt::format("NOTE: An item takes at most {} buy orders of the bot's, each within the order budget "
+                              "of {} and at most {} unit(s); '{}' holds that much ({} unit(s) an order at {}), and "
+                              "gold beyond that stays idle where no other item has room. A larger order_budget_gold "
+                              "lets each order hold more.",
+                              MAX_BUY_ORDERS_PER_ITEM, money(static_cast<double>(budget)), max_qty, name, per_order,
+                              money(static_cast<double>(price))));
+          }
+          continue;
+        }
+        if (free < qty) {
+          print(fmt::format("Top earner '{}': {} of the bot's orders already stand on it, with room for {} more "
+                            "unit(s), fewer than the {} it would add; nothing is added until their fills leave room "
+                            "for them (re-placing its orders costs a cancel of each).",
+                            name, standing, free, qty));
+          continue;
+        }
+        if (2 * qty < per_order) {
+          print(fmt::format("Top earner '{}': {} of the bot's orders already stand on it, with room for {} more "
+                            "unit(s); the {} it would add are under half of one full order of {}, too few to re-place "
+                            "its orders for (a cancel of each), so nothing is added.",
+                            name, standing, free, qty, per_order));
           continue;
         }
         print(fmt::format("Top earner '{}': {} of the bot's orders already stand on it, with room for {} more "
@@ -380,7 +408,9 @@ int BotController::run_topup_cycle() {
   int placed = 0;
   for (const auto& [name, order] : candidates) {
     if (placed >= TOPUP_MAX_PER_CYCLE) break;
-    if (_cooling("buy", name) > 0) continue;
+    // Beside an order of the player's that keeps the bot's from being
+    // cancelled, no second order of the bot's is added to the block.
+    if (_cooling("buy", name) > 0 || _cooling("cancel", name) > 0) continue;
     const MarketSnapshots snaps = data->market_snapshots({name});
     const MarketSnapshot* read = snaps.find(name);
     // The depth filters judge the market's book, without the bot's own order.

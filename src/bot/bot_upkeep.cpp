@@ -53,6 +53,7 @@ std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
     filled_out.push_back({order.key(), order.placed_at, *order.order_created, std::nullopt});
   }
   state->pin_tally_watch(filled_out);
+  _lift_cancel_blocks(*live);
   if (live->empty()) return live;
   // Each watched order remembers the live order it was seen as, so that the
   // player's order of the same price made near its click is never taken for
@@ -109,19 +110,56 @@ BotController::CancelRefund BotController::_group_cancel(const LiveBotOrder& ord
   return out;
 }
 
-bool BotController::_cancel_blocked(const LiveBotOrder& order) {
+bool BotController::_cancel_blocked(const LiveBotOrder& order, const BeatenOrder* beaten) {
   if (order.same_side_orders <= 1 || order.all_ours) return false;
   // The game cancels by row, and the rows show no price: beside an order of
   // the player's the bot's own row cannot be told apart. Trying again every
-  // cycle changes nothing, so the item is left alone for a day, said once.
-  if (_cooling("cancel", order.name) == 0) {
+  // cycle changes nothing, so it is said once; the block lasts while the
+  // player's order stands, and buying the item is not set aside for it.
+  const bool marked = _cooling("cancel", order.name) != 0;
+  if (beaten && reprice_.held_said.insert(order.name).second) {
+    const std::int64_t open = order.live_quantity.value_or(0);
+    const std::int64_t units = open != 0 ? open : order.quantity;
+    const std::string frees = order.same_side_orders == 2 ? "Cancelling one of the two orders by hand frees it"
+                                                          : "Cancelling the player's orders on it by hand frees it";
+    print(fmt::format("'{}': the bot's buy order of {} x {} stands outbid by a bid of {}, and it cannot be cancelled "
+                      "while an order of the player's stands on the item: the account has {} buy orders on it, whose "
+                      "rows cannot be told apart. {}; the bot then re-places or cancels its order.",
+                      order.name, units, money(order.price), money(beaten->rival), order.same_side_orders, frees));
+    status(fmt::format("Outbid and held: the bot's buy order of {} x {} at {} (best bid {}) stands beside your own "
+                       "order; cancel one of them by hand to free it.",
+                       units, order.name, money(order.price), money(beaten->rival)));
+  } else if (!beaten && !marked) {
     print(fmt::format("'{}': the account has {} buy orders on it and not all are the bot's; their rows cannot be told "
-                      "apart, so the bot's order is not cancelled and the item is set aside for a day.",
+                      "apart, so the bot's order is not cancelled while the player's order stands beside it.",
                       order.name, order.same_side_orders));
-    _set_aside("cancel", order.name, FOREIGN_ORDER_SET_ASIDE);
-    _set_aside("buy", order.name, FOREIGN_ORDER_SET_ASIDE);
   }
+  if (!marked) _set_aside("cancel", order.name, FOREIGN_ORDER_SET_ASIDE);
   return true;
+}
+
+void BotController::_lift_cancel_blocks(const std::vector<LiveBotOrder>& live) {
+  std::set<std::string> blocked;
+  for (const LiveBotOrder& order : live) {
+    if (order.side == "buy" && order.same_side_orders > 1 && !order.all_ours) blocked.insert(order.name);
+  }
+  std::erase_if(reprice_.held_said, [&](const std::string& name) { return !blocked.count(name); });
+  Json map = _cooldowns();
+  if (!map.is_object()) return;
+  std::vector<std::string> lifted;
+  for (const auto& [key, value] : map.items()) {
+    if (key.rfind("cancel:", 0) == 0 && !blocked.count(key.substr(7))) lifted.push_back(key);
+  }
+  if (lifted.empty()) return;
+  for (const std::string& key : lifted) {
+    // A mark that has lapsed ends without a line.
+    if (_cooling("cancel", key.substr(7)) != 0) {
+      print("'" + key.substr(7) + "': no order of the player's stands beside the bot's any longer; its order is "
+            "looked at again.");
+    }
+    map.erase(key);
+  }
+  state->set("item_cooldowns", map);
 }
 
 void BotController::_reset_settled_counts(const std::vector<LiveBotOrder>& tops,
@@ -221,6 +259,24 @@ bool BotController::_replace_buy(const std::string& name, std::int64_t price, st
     }
     print(fmt::format("Only {} unit(s) fit above the reserve; re-placing {} instead of {}.", units, units, quantity));
     quantity = units;
+  }
+  // A later order of a split is placed after the earlier ones, and the
+  // player may have spent from the purse meanwhile: it is held to the item's
+  // and its type's shares again, at the gold just confirmed.
+  if (rest) {
+    portfolio_.exposure = _portfolio_exposure();
+    if (const auto room = _units_within_shares(name, price); room && *room < quantity) {
+      if (*room < 1) {
+        print(fmt::format("RELIST FAILED: '{}' or its type already holds its share of the gold in play; the {} "
+                          "unit(s) of this order are not placed.",
+                          name, quantity));
+        return false;
+      }
+      print(fmt::format("Only {} unit(s) fit the share of the gold in play of '{}' or its type; placing {} instead "
+                        "of {}.",
+                        *room, name, *room, quantity));
+      quantity = *room;
+    }
   }
   if (!ensure_trading_post_open()) {
     print("RELIST FAILED: the trading post is not open and did not reopen.");
@@ -512,16 +568,12 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     standing.push_back(std::move(mark));
   }
   state->prune_bot_orders(standing);
-  // The bot's highest order stands for its item: an order under the bot's
-  // own top bid (a second order 1c under it) is not beaten by a rival, and
-  // the item is taken up (and named in the log) once however many orders it
-  // holds. An item whose order cannot be told apart from the player's was
-  // set aside with one line, and is not named again every pass.
+  // The bot's highest order stands for its item, which is taken up (and
+  // named in the log) once however many orders it holds. An item whose
+  // order cannot be told apart from the player's is checked all the same:
+  // its block is said once, and no line says it still holds the top bid.
   std::vector<LiveBotOrder> tops;
   for (const LiveBotOrder& order : live_buys) {
-    // Set aside while its rows could not be told apart: once every order on
-    // it is the bot's again, it is looked at like any other.
-    if (_cooling("cancel", order.name) != 0 && order.same_side_orders > 1 && !order.all_ours) continue;
     const auto it =
         std::find_if(tops.begin(), tops.end(), [&](const LiveBotOrder& top) { return top.name == order.name; });
     if (it == tops.end()) {
@@ -532,7 +584,50 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
   }
   const std::optional<std::vector<BeatenOrder>> read = data->read_beaten_orders(tops, REPRICE_MARGIN);
   std::vector<BeatenOrder> stale = read.value_or(std::vector<BeatenOrder>{});
-  if (read) _reset_settled_counts(tops, stale);
+  // Where the top bid is the bot's own, an order of the bot's under it may
+  // still stand under a rival's (the rival level with the bot's top order):
+  // the item's book without the bot's units tells the best bid of the
+  // others, and the highest order under it is the item's outbid entry. The
+  // bot's own orders are no rivals.
+  bool books_read = true;
+  if (read) {
+    const auto beaten = [&stale](const std::string& name) {
+      return std::any_of(stale.begin(), stale.end(), [&](const BeatenOrder& b) { return b.order.name == name; });
+    };
+    std::vector<const LiveBotOrder*> checked;  // the tops of the items looked at
+    std::vector<LiveBotOrder> their_orders;     // every order of the bot's on them
+    for (const LiveBotOrder& top : tops) {
+      if (beaten(top.name) || std::none_of(live_buys.begin(), live_buys.end(), [&](const LiveBotOrder& order) {
+            return order.name == top.name && order.price < top.price;
+          })) {
+        continue;
+      }
+      checked.push_back(&top);
+      for (const LiveBotOrder& order : live_buys) {
+        if (order.name == top.name) their_orders.push_back(order);
+      }
+    }
+    const std::optional<std::map<std::int64_t, std::int64_t>> rivals =
+        checked.empty() ? std::map<std::int64_t, std::int64_t>{} : data->read_rival_bids(their_orders);
+    for (const LiveBotOrder* top : checked) {
+      if (!rivals || !rivals->count(top->item_id)) {
+        books_read = false;
+        continue;
+      }
+      const std::int64_t rival = rivals->at(top->item_id);
+      const LiveBotOrder* highest = nullptr;
+      for (const LiveBotOrder& order : their_orders) {
+        if (order.name != top->name || rival - order.price < REPRICE_MARGIN) continue;
+        if (!highest || order.price > highest->price) highest = &order;
+      }
+      if (!highest) continue;
+      const std::int64_t gap = rival - highest->price;
+      print(fmt::format("  buy '{}': ours {} (under the bot's own {}), rival {} ({:+d}c) -> would re-place at {}",
+                        top->name, highest->price, top->price, rival, gap, rival + 1));
+      stale.push_back({*highest, rival, gap, rival + 1});
+    }
+    _reset_settled_counts(tops, stale);
+  }
   // Units the top-earner road held back for an item whose orders still
   // stand at the top bid: no outbid re-placement takes them in, so this pass
   // re-places the item's orders with them added, through every gate below.
@@ -586,6 +681,13 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
   }
   if (stale.empty() && fill_ups.empty()) {
+    // Bids that could not be read are not said to be beaten by none.
+    if (!read || !books_read) {
+      print(fmt::format("Bid check: the best bids on the {} bot buy order(s) could not all be read; nothing is "
+                        "repriced this pass.",
+                        live_buys.size()));
+      return 0;
+    }
     print(fmt::format("Bid check: all {} bot buy order(s) are still the highest bid (or within {}c of it); nothing "
                       "to reprice.",
                       live_buys.size(), REPRICE_MARGIN - 1));
@@ -653,7 +755,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     } else if (const std::int64_t left = _cooling("buy", name); left != 0) {
       kept_off = fmt::format("set aside from buying for another {} min", left / 60);
     }
-    if (_cancel_blocked(order)) continue;
+    if (_cancel_blocked(order, &entry)) continue;
     if (kept_off) {
       if (!refuse(*kept_off)) break;
       continue;
@@ -775,27 +877,27 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     std::vector<std::int64_t> parts = split(quantity);
     const std::int64_t cost = new_price * quantity;
     // Units the top-earner road held back for the item fill the room the
-    // new orders leave, from gold beyond what that road keeps idle; they
-    // never add an order of their own.
-    // Re-placed for held-back units alone, the item's orders go back as one
-    // order: several orders of one price placed back to back are the ones a
-    // stop between a click and its booking can leave untold apart.
-    if (fill_up && parts.size() != 1) {
-      refuse(fmt::format("its orders hold {} unit(s), more than one order of {}", quantity, per_order));
-      continue;
-    }
+    // new orders leave, from gold beyond what that road keeps idle: as many
+    // orders as the cancel takes off (within the cap of orders an item
+    // holds) have the room the road counted.
     std::int64_t added = 0;
+    std::int64_t held_back = 0;
     if (const auto waiting = reprice_.waiting.find(name); waiting != reprice_.waiting.end()) {
-      const std::int64_t room = per_order * static_cast<std::int64_t>(parts.size()) - quantity;
+      held_back = waiting->second.units;
+      const std::size_t slots =
+          std::max(parts.size(), std::min(cancel.prices.size(), static_cast<std::size_t>(MAX_BUY_ORDERS_PER_ITEM)));
+      const std::int64_t room = per_order * static_cast<std::int64_t>(slots) - quantity;
       const double spare = static_cast<double>(*headroom + cancel.refund - cost) - waiting->second.keep;
       const auto affordable = spare > 0 ? static_cast<std::int64_t>(spare / static_cast<double>(new_price)) : 0;
       const std::int64_t share_left = share_room ? *share_room - quantity : waiting->second.units;
       added = std::max<std::int64_t>(0, std::min({waiting->second.units, room, affordable, share_left}));
       reprice_.waiting.erase(waiting);
       // They are bought new, so every gate of a new order holds for them
-      // (the unsold wait among them), not only the re-placement's.
+      // (the unsold wait among them), not only the re-placement's. No order
+      // they go in holds more than the budget buys; their shares of the gold
+      // in play are counted above.
       if (added > 0) {
-        if (const auto why = _buy_gate(name, false, nullptr, added * new_price, true)) {
+        if (const auto why = _buy_gate(name, false, nullptr, std::min(added, per_order) * new_price, true)) {
           if (fill_up) {
             refuse(*why);
             continue;
@@ -807,7 +909,11 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       parts = split(quantity + added);
     }
     // A re-placement of orders no rival beat costs a cancel per order: it
-    // is made for no less than a minimum order's worth of units.
+    // is made for all the units held back, and no less than a minimum order.
+    if (fill_up && added < held_back) {
+      refuse(fmt::format("only {} of the {} unit(s) held back for it fit beside its orders", added, held_back));
+      continue;
+    }
     if (fill_up && added * new_price < data->min_order_copper()) {
       refuse(fmt::format("{} unit(s) fit beside its orders, under the {} minimum order", added,
                          money(data->min_order_copper())));
@@ -820,8 +926,8 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     }
     if (fill_up) {
       print(fmt::format("Re-placing '{}' for the {} unit(s) held back for it: its {} order(s) at the top bid are "
-                        "cancelled and placed again as one with them added.",
-                        name, added, cancel.prices.size()));
+                        "cancelled and placed again as {} with them added.",
+                        name, added, cancel.prices.size(), parts.size() == 1 ? "one" : std::to_string(parts.size())));
     } else if (cancel.prices.size() > 1) {
       print(fmt::format("Repricing '{}': its {} orders are cancelled and re-placed as {}.", name,
                         cancel.prices.size(), parts.size() == 1 ? "one" : std::to_string(parts.size())));

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -937,6 +938,55 @@ std::optional<std::vector<BeatenOrder>> DataController::read_beaten_orders(const
     beaten.push_back({order, *rival, gap, new_price});
   }
   return beaten;
+}
+
+std::optional<std::map<int64_t, int64_t>> DataController::read_rival_bids(const std::vector<LiveBotOrder>& own) {
+  std::map<int64_t, std::map<int64_t, int64_t>> own_units;  // item id -> price -> the bot's units there
+  for (const auto& order : own) {
+    if (order.side != "buy") continue;
+    const int64_t open = order.live_quantity.value_or(0);
+    own_units[order.item_id][order.price] += open != 0 ? open : order.quantity;
+  }
+  std::map<int64_t, int64_t> rivals;
+  if (own_units.empty()) return rivals;
+  std::vector<int64_t> ids;
+  for (const auto& [id, levels] : own_units) ids.push_back(id);
+  bool any = false;
+  for (std::size_t start = 0; start < ids.size(); start += 200) {
+    const auto data = _call_api("commerce/listings", {{"ids", join_ids(ids, start, 200)}});
+    if (!data || !data->is_array()) continue;
+    for (const auto& entry : *data) {
+      if (!entry.is_object()) continue;
+      const auto id = pyval::as_int(entry.value("id", Json()));
+      if (!id || !own_units.count(*id)) continue;
+      any = true;
+      // The book's bids by price, however the answer splits them.
+      std::map<int64_t, int64_t, std::greater<>> bids;
+      const Json buys = entry.value("buys", Json());
+      if (buys.is_array()) {
+        for (const auto& level : buys) {
+          if (!level.is_object()) continue;
+          const auto price = pyval::as_int(level.value("unit_price", Json()));
+          const auto units = pyval::as_int(level.value("quantity", Json()));
+          if (price && units && *price > 0) bids[*price] += *units;
+        }
+      }
+      const auto& mine = own_units[*id];
+      rivals[*id] = 0;
+      for (const auto& [price, units] : bids) {
+        const auto at = mine.find(price);
+        if (units > (at == mine.end() ? 0 : at->second)) {
+          rivals[*id] = price;
+          break;
+        }
+      }
+    }
+  }
+  if (!any) {
+    print("Could not fetch the order books of the tracked orders' items.");
+    return std::nullopt;
+  }
+  return rivals;
 }
 
 }  // namespace coinwick

@@ -191,6 +191,11 @@ class DataController {
   // that a caller can tell "none beaten" from "not known".
   std::optional<std::vector<BeatenOrder>> read_beaten_orders(const std::vector<LiveBotOrder>& orders,
                                                              int64_t margin = 2);
+  // The best buy price on each item's book that is not one of the given
+  // orders of the bot's (their units taken off the levels at their prices):
+  // item id -> that price, 0 where the book holds no other bid; an item
+  // whose book was not read is absent. nullopt when no book could be read.
+  std::optional<std::map<int64_t, int64_t>> read_rival_bids(const std::vector<LiveBotOrder>& own);
   // A web API time ("Z" read as "+00:00"; no offset: local time) as Unix
   // seconds; nullopt for a missing, empty or unreadable text.
   static std::optional<double> parse_api_time(const std::optional<std::string>& text);

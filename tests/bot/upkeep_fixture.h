@@ -5,6 +5,7 @@
 // and a controller whose portfolio answers are scripted.
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,11 +35,14 @@ class UpkeepUi : public TradingPostUi {
   std::optional<std::int64_t> placements_allowed;
   // None of the dialog's figures could be read after a placement.
   bool dialog_unread = false;
+  // Runs after each placement the game took (the player trading meanwhile).
+  std::function<void()> after_placement;
   bool place_buy_order_at(const BuyAtRequest& request) override {
     if (placements_allowed && placements >= *placements_allowed) return false;
     const bool placed = TradingPostUi::place_buy_order_at(request);
     if (placed && dialog_total) last_order_total = *dialog_total;
     if (placed && dialog_unread) last_order_unit = last_order_quantity = last_order_total = 0;
+    if (placed && after_placement) after_placement();
     return placed;
   }
 };

@@ -21,6 +21,8 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
     std::vector<std::int64_t> orders;  // units of each bot order at 1000
     ProportionBook book;
     std::string line;
+    std::string once = "";  // a line said once however many passes meet the item
+    std::int64_t unsold = 0;  // units of it bought since and not sold yet
   } cases[] = {
       // The 10g budget holds 100 units at 1000: the order of 20 has room,
       // but no re-placement comes while it stands at the top bid.
@@ -48,23 +50,52 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
        .orders = {5, 5, 5, 5, 5},
        .book = {{1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}},
        .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 0 more unit(s); "
-               "nothing is added."},
+               "nothing is added.",
+       // The bound is the player's order budget and the cap of orders.
+       .once = "NOTE: An item takes at most 5 buy orders of the bot's, each within the order budget of 0g 50s 0c "
+               "and at most 250 unit(s); 'Silk Scrap' holds that much (5 unit(s) an order at 0g 10s 0c), and gold "
+               "beyond that stays idle where no other item has room. A larger order_budget_gold lets each order "
+               "hold more."},
+      // Two days of sales leave room for 4 more: too few to cancel five
+      // orders for.
+      {.what = "five orders and a few units more",
+       .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 1, "min_order_gold": 0})",
+       .orders = {1, 1, 1, 1, 1},
+       .book = {{1000, 1}, {1000, 1}, {1000, 1}, {1000, 1}, {1000, 1}},
+       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 45 more unit(s); "
+               "the 4 it would add are under half of one full order of 10, too few to re-place its orders for (a "
+               "cancel of each), so nothing is added.",
+       .unsold = 191},
+      {.what = "five orders and half an order more",
+       .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 1, "min_order_gold": 0})",
+       .orders = {1, 1, 1, 1, 1},
+       .book = {{1000, 1}, {1000, 1}, {1000, 1}, {1000, 1}, {1000, 1}},
+       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 45 more unit(s); "
+               "the 5 unit(s) wait for its next re-placement, which takes them on.",
+       .unsold = 190},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start_row(500 * GOLD);
     lines.clear();
     build_upkeep(c.config);
-    write_silk_sales();
+    write_silk_sales(c.unsold);
     for (const std::int64_t units : c.orders) bot_buy(SILK, "Silk Scrap", 1000, units);
     bot->run_topearner_cycle();
     EXPECT_EQ(account_buys(SILK), c.book);
+    EXPECT_EQ(BotControllerPeer::repricing(*bot).waiting.count("Silk Scrap"),
+              c.line.find("wait for its next re-placement") != std::string::npos ? 1u : 0u);
     EXPECT_TRUE(printed(c.line)) << c.line;
+    if (!c.once.empty()) {
+      bot->run_topearner_cycle();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), c.once), 1) << c.once;
+    }
   }
 }
 
 // The units the top-earner road held back beside five orders go in with the
-// item's next re-placement, filling its orders to what the budget buys.
+// item's next re-placement, filling as many orders as it cancels to what the
+// budget buys.
 TEST_F(UpkeepTest, UnitsHeldBackForAnItemGoInWithItsNextReprice) {
   build_upkeep();
   write_silk_sales();
@@ -75,19 +106,19 @@ TEST_F(UpkeepTest, UnitsHeldBackForAnItemGoInWithItsNextReprice) {
 
   model.rival(SILK, "buy", 1002, 20);
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
-  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 98 unit(s) held back for it go in with the re-placed units."));
-  EXPECT_EQ(account_buys(SILK), (ProportionBook{{1003, 99}, {1003, 99}}));
+  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 100 unit(s) held back for it go in with the re-placed units."));
+  EXPECT_EQ(account_buys(SILK), (ProportionBook{{1003, 99}, {1003, 99}, {1003, 2}}));
   EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
-  EXPECT_EQ(ui->placements, 2);
+  EXPECT_EQ(ui->placements, 3);
   // Taken on once: the next reprice re-places only what it cancels.
   EXPECT_TRUE(BotControllerPeer::repricing(*bot).waiting.empty());
 }
 
 // Held back beside five orders that no rival beats, the units go in with the
 // next reprice pass all the same: it re-places the item's orders at the top
-// bid as one order with them added, where one order holds them all, they
-// make a minimum order, and every order is proved the bot's and tracked.
-// Otherwise the orders stand.
+// bid with them added, in as many orders as it cancels, where they make a
+// minimum order and every order is proved the bot's and tracked. Otherwise
+// the orders stand, and room under a minimum order holds nothing back.
 TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
   // A budget of 10 units at 1000, a minimum order of 5.
   const struct {
@@ -103,25 +134,34 @@ TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
       // Once its orders are cancelled, the top bid on the screen is the
       // market's: the one order goes a copper over it, as a reprice does,
       // within the budget at that price.
-      {.what = "room for five in one order",
+      {.what = "room for ten beside five orders of one",
        .orders = {1, 1, 1, 1, 1},
-       .line = "Re-placing 'Silk Scrap' for the 5 unit(s) held back for it: its 5 order(s) at the top bid are "
-               "cancelled and placed again as one with them added.",
-       .placed = {{1001, 9}}},
+       .line = "Re-placing 'Silk Scrap' for the 10 unit(s) held back for it: its 5 order(s) at the top bid are "
+               "cancelled and placed again as 2 with them added.",
+       .placed = {{1001, 9}, {1001, 5}}},
       {.what = "the market's bid under the bot's",
        .orders = {1, 1, 1, 1, 1},
        .market_bid = 990,
-       .line = "Re-placing 'Silk Scrap' for the 5 unit(s) held back for it: its 5 order(s) at the top bid are "
-               "cancelled and placed again as one with them added.",
-       .placed = {{991, 10}}},
+       .line = "Re-placing 'Silk Scrap' for the 10 unit(s) held back for it: its 5 order(s) at the top bid are "
+               "cancelled and placed again as 2 with them added.",
+       .placed = {{991, 10}, {991, 5}}},
+      // More than one order holds: they go back as the orders that hold
+      // them and the held-back units.
       {.what = "more than one order's worth standing",
        .orders = {3, 3, 3, 3, 3},
-       .line = "Not re-placing 'Silk Scrap' for its held-back units: its orders hold 15 unit(s), more than one order "
-               "of 10; its orders stand at the top bid."},
-      {.what = "room under a minimum order",
-       .orders = {1, 1, 1, 1, 3},
-       .line = "Not re-placing 'Silk Scrap' for its held-back units: 3 unit(s) fit beside its orders, under the 0g "
-               "50s 0c minimum order; its orders stand at the top bid."},
+       .line = "Re-placing 'Silk Scrap' for the 10 unit(s) held back for it: its 5 order(s) at the top bid are "
+               "cancelled and placed again as 3 with them added.",
+       .placed = {{1001, 9}, {1001, 9}, {1001, 5}}},
+      {.what = "room for just its order",
+       .orders = {10, 10, 10, 5, 5},
+       .line = "Re-placing 'Silk Scrap' for the 10 unit(s) held back for it: its 5 order(s) at the top bid are "
+               "cancelled and placed again as 5 with them added.",
+       .placed = {{1001, 9}, {1001, 9}, {1001, 9}, {1001, 9}, {1001, 9}}},
+      {.what = "room for less than its order",
+       .orders = {10, 10, 10, 10, 7},
+       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 3 more unit(s), "
+               "fewer than the 10 it would add; nothing is added until their fills leave room for them (re-placing "
+               "its orders costs a cancel of each)."},
       // Bought new, they are held to the unsold wait of 24 hours.
       {.what = "units unsold past the wait",
        .orders = {1, 1, 1, 1, 1},
@@ -182,7 +222,7 @@ TEST_F(UpkeepTest, HeldBackUnitsStayOutOfARepricePastTheUnsoldWait) {
   upkeep().oldest = {{"Silk Scrap", 30}};
   model.rival(SILK, "buy", 1002, 20);
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
-  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 98 unit(s) held back for it are not added: bought units have "
+  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 100 unit(s) held back for it are not added: bought units have "
                       "waited unsold for 30h."));
   EXPECT_EQ(account_buys(SILK), (ProportionBook{{1003, 99}, {1003, 1}}));
   EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));

@@ -52,6 +52,9 @@ TEST_P(WholeSession, TheBotsBooksHoldAgainstThePostEveryCycle) {
   // No order of the bot's stands outbid through a whole reprice interval
   // unless the player's order on its item keeps it from being told apart.
   EXPECT_EQ(report.passes_outbid_unchased, 0) << first_failures(report, "outbid unchased");
+  // A cancel the player's order blocks stays blocked only while an order
+  // of the player's stands on the item.
+  EXPECT_EQ(report.blocked_item_cycles_free, 0) << first_failures(report, "blocked with no order");
   EXPECT_EQ(report.cycle_errors, 0) << first_failures(report, "cycle error");
   // A kill in the pause after a confirming click leaves that placement's
   // note, written at the press.

@@ -728,6 +728,66 @@ TEST_F(DataAccount, BeatenOrdersByMargin) {
                                    "  sell 'Three': ours 50, rival 47 (+3c) -> would re-place at 46"));
 }
 
+// The best bid on each item's book that is not the bot's: the bot's open
+// units come off the levels at their prices, however the answer splits
+// them; an item the answer leaves out is not read.
+TEST_F(DataAccount, RivalBidsLeaveTheBotsOwnUnitsOut) {
+  std::vector<std::string> asked;
+  bool down = false;
+  server().Get("/v2/commerce/listings", [&](const httplib::Request& req, httplib::Response& res) {
+    asked.push_back(req.get_param_value("ids"));
+    if (down) {
+      res.status = 503;
+      res.set_content(R"({"text": "down"})", "application/json");
+      return;
+    }
+    res.set_content(R"([{"id": 1, "buys": [{"listings": 2, "unit_price": 1006, "quantity": 40},
+                                           {"listings": 1, "unit_price": 1005, "quantity": 60}]},
+                        {"id": 2, "buys": [{"unit_price": 500, "quantity": 10}, {"unit_price": 500, "quantity": 3},
+                                           {"unit_price": 498, "quantity": 5}]},
+                        {"id": 3, "buys": [{"unit_price": 300, "quantity": 10}]},
+                        {"id": 4, "buys": [{"unit_price": 200, "quantity": 5}, {"unit_price": 199, "quantity": 1}]}])",
+                    "application/json");
+  });
+  auto data = make_keyed();
+  auto order = [](std::int64_t item_id, const char* side, std::int64_t price, std::int64_t quantity,
+                  std::optional<std::int64_t> open) {
+    LiveBotOrder o;
+    o.name = "Item " + std::to_string(item_id);
+    o.item_id = item_id;
+    o.side = side;
+    o.price = price;
+    o.quantity = quantity;
+    o.live_quantity = open;
+    return o;
+  };
+  const std::vector<LiveBotOrder> own{
+      // A rival level with the bot's top order; 19 of the top-up's units filled.
+      order(1, "buy", 1006, 20, 20), order(1, "buy", 1005, 79, 60),
+      // The bot's 10 and the player's 3 at one price, given apart.
+      order(2, "buy", 500, 10, 10),
+      // No other bid on the book.
+      order(3, "buy", 300, 10, 10),
+      // No live units given: the tracked ones stand for them.
+      order(4, "buy", 200, 5, 0),
+      // Left out of the answer.
+      order(5, "buy", 100, 1, 1),
+      // A listing has no place in the bids.
+      order(6, "sell", 900, 1, 1)};
+  const auto rivals = data->read_rival_bids(own);
+  ASSERT_TRUE(rivals);
+  EXPECT_EQ(*rivals, (std::map<std::int64_t, std::int64_t>{{1, 1006}, {2, 500}, {3, 0}, {4, 199}}));
+  EXPECT_THAT(asked, ElementsAre("1,2,3,4,5"));
+
+  down = true;
+  EXPECT_EQ(data->read_rival_bids(own), std::nullopt);
+  EXPECT_EQ(lines().back(), "Could not fetch the order books of the tracked orders' items.");
+  // Nothing to look at, nothing asked.
+  asked.clear();
+  EXPECT_EQ(data->read_rival_bids({order(6, "sell", 900, 1, 1)}), (std::map<std::int64_t, std::int64_t>{}));
+  EXPECT_TRUE(asked.empty());
+}
+
 TEST_F(DataAccount, PricesAreAskedInRunsOf200) {
   std::vector<std::string> asked;
   server().Get("/v2/commerce/prices", [&](const httplib::Request& req, httplib::Response& res) {

@@ -36,6 +36,15 @@ class TradingPostWeb {
       if (!listings.contains(id)) return not_found(res);
       reply(res, listings[id]);
     });
+    s.Get("/v2/commerce/listings", [this](const httplib::Request& req, httplib::Response& res) {
+      const Json listings = view()["listings"];
+      Json out = Json::array();
+      for (const std::string& id : ids_of(req)) {
+        if (listings.contains(id)) out.push_back(listings[id]);
+      }
+      if (out.empty()) return not_found(res);
+      reply(res, out);
+    });
     s.Get(R"(/v2/commerce/transactions/current/(buys|sells))",
           [this](const httplib::Request& req, httplib::Response& res) {
             res.set_header("X-Page-Total", "1");

@@ -228,6 +228,26 @@ struct SessionReport {
   // top-up) or held a top earner's units back for a re-placement.
   int room_samples = 0;
   double room_idle_share_sum = 0;
+  // The copper of the orders behind passes_outbid_unchased, after each pass.
+  double outbid_unchased_copper_sum = 0;
+  std::int64_t outbid_unchased_copper_max = 0;
+  // Item-cycles that ended with an item marked as blocked from being
+  // cancelled (the player's order beside the bot's), and those of them
+  // where no order of the player's stood on the item: where the bot held
+  // an order of its own there as not told apart from the player's, and
+  // where it did not (nothing kept the block standing).
+  int blocked_item_cycles = 0;
+  int blocked_item_cycles_held = 0;
+  int blocked_item_cycles_free = 0;
+  // The top earners' units held back at the cap of orders an item holds,
+  // and what went of them on the book within one interval (the bot's open
+  // buy units on the item after the next cycle's top-earner pass less
+  // before its reprice pass; no fill comes between): hold-backs all of
+  // whose units went on.
+  int holdbacks = 0;
+  int holdbacks_placed = 0;
+  std::int64_t holdback_units = 0;
+  std::int64_t holdback_units_placed = 0;
   // The money tally's spent and earned, and the ledger's profit, against
   // the post's own account of the bot's fills: cycles they differed, and
   // the differences (tally less post) at the end of the session.
@@ -264,7 +284,15 @@ struct SessionReport {
                        reprice_passes > 0 ? outbid_long_copper_sum / reprice_passes / 10000.0 : 0.0,
                        static_cast<double>(outbid_long_copper_max) / 10000.0, passes_outbid_unchased,
                        100.0 * idle_share_mean(),
-                       100.0 * room_idle_share_mean(), room_samples, idle_samples);
+                       100.0 * room_idle_share_mean(), room_samples, idle_samples) +
+           fmt::format("; outbid since the pass before where no order of the player's stood mean {:.2f}g most "
+                       "{:.2f}g; item-cycles blocked from cancelling {}, with no order of the player's standing {} "
+                       "(and an order of the bot's held {}); hold-backs {} ({} unit(s)), placed within one interval {} "
+                       "({} unit(s))",
+                       reprice_passes > 0 ? outbid_unchased_copper_sum / reprice_passes / 10000.0 : 0.0,
+                       static_cast<double>(outbid_unchased_copper_max) / 10000.0, blocked_item_cycles,
+                       blocked_item_cycles_free, blocked_item_cycles_held, holdbacks, holdback_units,
+                       holdbacks_placed, holdback_units_placed);
   }
   std::string summary() const {
     return fmt::format(
@@ -483,6 +511,7 @@ class WholeSession {
       }
       check_cycle();
       measure_idle();
+      measure_blocks();
     }
     report_.days = (clock_->now() - started_at_) / 86400.0;
     // Once more after the last cycle's work: the tally brought up to date.
@@ -537,6 +566,8 @@ class WholeSession {
 
   void start_bot() {
     bot_.reset();
+    // A new process knows nothing the last one held back.
+    holdbacks_.clear();
     BotServices services;
     services.clock = bot_clock_;
     services.rng = std::make_shared<Rng>(scenario_.seed * 31 + static_cast<std::uint64_t>(report_.restarts + report_.kills));
@@ -544,6 +575,7 @@ class WholeSession {
       lines_.emplace_back(line);
       if (lines_.size() > 60) lines_.pop_front();
       if (found_room(line)) room_this_cycle_ = true;
+      note_holdback(line);
       if (echo_) echo_(line);
     };
     services.platform = plat_;
@@ -600,10 +632,14 @@ class WholeSession {
     b.sync_collected_with_inventory(true);
     b.run_sell_cycle();
     b.run_stale_order_cycle();
-    b.run_reprice_cycle();
-    measure_outbid();
+    // What the top earners held back last cycle is judged once this
+    // cycle's reprice and top-earner passes have had it.
+    const std::vector<std::pair<std::string, std::int64_t>> judged = std::exchange(holdbacks_, {});
+    const std::map<std::string, std::int64_t> before = own_buy_units();
+    reprice_pass();
     const TradingCycleResult buying = b.run_trading_cycle(5, false);
     b.run_topearner_cycle();
+    judge_holdbacks(judged, before);
     b.run_topup_cycle();
     bool at_cap = buying.at_gold_cap;
     if (at_cap && b.run_rebalance_cycle() != 0) at_cap = false;
@@ -611,9 +647,86 @@ class WholeSession {
       b.sync_collected_with_inventory(true);
       b.run_sell_cycle();
     }
-    if (at_cap) {
-      b.run_reprice_cycle();
-      measure_outbid();
+    if (at_cap) reprice_pass();
+  }
+
+  void reprice_pass() {
+    bot_->run_reprice_cycle();
+    measure_outbid();
+  }
+
+  void judge_holdbacks(const std::vector<std::pair<std::string, std::int64_t>>& judged,
+                       const std::map<std::string, std::int64_t>& before) {
+    const std::map<std::string, std::int64_t> after = own_buy_units();
+    for (const auto& [name, units] : judged) {
+      const auto at = [&name](const std::map<std::string, std::int64_t>& m) {
+        const auto it = m.find(name);
+        return it == m.end() ? std::int64_t{0} : it->second;
+      };
+      const std::int64_t placed = std::clamp<std::int64_t>(at(after) - at(before), 0, units);
+      ++report_.holdbacks;
+      report_.holdback_units += units;
+      report_.holdback_units_placed += placed;
+      if (placed == units) ++report_.holdbacks_placed;
+      if (echo_) echo_(fmt::format("-- held back for '{}': {} unit(s), {} placed within the interval", name, units, placed));
+    }
+  }
+
+  // Units open on the bot's buy orders, by item name.
+  std::map<std::string, std::int64_t> own_buy_units() const {
+    std::map<std::string, std::int64_t> out;
+    for (const TpOrder& o : model_.orders()) {
+      if (o.by_bot && o.side == "buy") out[name_of(o.item_id)] += o.quantity;
+    }
+    return out;
+  }
+
+  // The top earners' line of units held back for an item's next
+  // re-placement: the item and the units.
+  void note_holdback(std::string_view line) {
+    constexpr std::string_view head = "Top earner '";
+    constexpr std::string_view tail = " unit(s) wait for its next re-placement";
+    const std::size_t end = line.find(tail);
+    if (!line.starts_with(head) || end == std::string_view::npos) return;
+    const std::size_t name_end = line.find("': ");
+    const std::size_t units_at = line.rfind("; the ", end);
+    if (name_end == std::string_view::npos || units_at == std::string_view::npos) return;
+    const std::string name(line.substr(head.size(), name_end - head.size()));
+    const std::string units(line.substr(units_at + 6, end - units_at - 6));
+    holdbacks_.emplace_back(name, std::atoll(units.c_str()));
+  }
+
+  // Items the bot has marked as blocked from cancelling, after a cycle.
+  void measure_blocks() {
+    const Json cooldowns = bot_->state->get("item_cooldowns", Json::object());
+    if (!cooldowns.is_object()) return;
+    const std::vector<TpOrder> orders = model_.orders();
+    // Items where the bot holds an order of its own as not told apart from
+    // the player's: it cannot know the player's order there is gone.
+    std::set<std::string> held;
+    for (const TallyWatchEntry& entry : bot_->state->get_tally_watch()) {
+      if (entry.held) held.insert(entry.name);
+    }
+    for (const PendingPlacement& note : bot_->state->get_pending_placements()) {
+      if (note.held) held.insert(note.name);
+    }
+    for (const BotOrder& order : bot_->data->held_bot_orders()) held.insert(order.name);
+    for (const Item& item : items()) {
+      const std::string key = "cancel:" + item.name;
+      if (!cooldowns.contains(key) || !cooldowns[key].is_object()) continue;
+      if (cooldowns[key].value("until", 0.0) <= bot_clock_->now()) continue;
+      ++report_.blocked_item_cycles;
+      const bool players = std::any_of(orders.begin(), orders.end(), [&](const TpOrder& o) {
+        return !o.by_bot && o.side == "buy" && o.item_id == item.id;
+      });
+      if (!players && held.count(item.name)) {
+        ++report_.blocked_item_cycles_held;
+      } else if (!players) {
+        ++report_.blocked_item_cycles_free;
+        note("blocked with no order of the player's",
+             fmt::format("'{}' is marked as blocked from cancelling, and no order of the player's stands on it",
+                         item.name));
+      }
     }
   }
 
@@ -639,12 +752,14 @@ class WholeSession {
       if (!o.by_bot && o.side == "buy") players.insert(o.item_id);
     }
     bool unchased = false;
+    std::int64_t unchased_copper = 0;
     for (const TpOrder& o : model_.orders()) {
       if (o.by_bot && o.side == "buy" && o.price < rival_top[o.item_id]) {
         outbid += o.price * o.quantity;
         outbid_now.insert(o.id);
         if (!outbid_ids_.count(o.id)) continue;
         outbid_long += o.price * o.quantity;
+        if (!players.count(o.item_id)) unchased_copper += o.price * o.quantity;
         if (!players.count(o.item_id) && !unchased) {
           unchased = true;
           note("outbid unchased", fmt::format("the bot's order {} x {}c on item {} has stood outbid since the pass "
@@ -654,6 +769,8 @@ class WholeSession {
       }
     }
     if (unchased) ++report_.passes_outbid_unchased;
+    report_.outbid_unchased_copper_sum += static_cast<double>(unchased_copper);
+    report_.outbid_unchased_copper_max = std::max(report_.outbid_unchased_copper_max, unchased_copper);
     outbid_ids_ = std::move(outbid_now);
     report_.outbid_long_copper_sum += static_cast<double>(outbid_long);
     report_.outbid_long_copper_max = std::max(report_.outbid_long_copper_max, outbid_long);
@@ -1119,6 +1236,8 @@ class WholeSession {
   bool room_this_cycle_ = false;
   // The bot's buy orders outbid right after the last reprice pass, by id.
   std::set<std::int64_t> outbid_ids_;
+  // Units the top earners held back since the last reprice pass: (item, units).
+  std::vector<std::pair<std::string, std::int64_t>> holdbacks_;
   bool tally_wrong_ = false;
   std::int64_t post_spent_ = 0, post_earned_ = 0, post_profit_ = 0, post_sales_ = 0;
   std::int64_t spent_off_ = 0, earned_off_ = 0, profit_off_ = 0;
