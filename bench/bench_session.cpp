@@ -34,11 +34,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::vector<test::SessionScenario> scenarios;
   if (seeds > 0) {
-    for (const test::SessionScenario& scenario : test::player_close_scenarios(cycles, seeds)) {
+    std::vector<test::SessionScenario> close = test::player_close_scenarios(cycles, seeds);
+    for (const test::SessionScenario& scenario : test::hold_scenarios(cycles, seeds)) close.push_back(scenario);
+    for (const test::SessionScenario& scenario : close) {
       scenarios.push_back(scenario);
       test::SessionScenario alone = scenario;
       alone.name += "_alone";
       alone.hand = alone.close = alone.hand_cancel = 0;
+      alone.noise = 0;
+      // A scenario with no player has no session alone beside it.
+      if (scenario.hand == 0 && scenario.close == 0 && scenario.hand_cancel == 0) continue;
       scenarios.push_back(alone);
     }
   } else {
@@ -91,7 +96,8 @@ int main(int argc, char** argv) {
     failing += report.cycles_untracked + report.cycles_player_tracked + report.player_orders_cancelled +
                        report.units_beyond_books + report.listings_below_cost + report.cycles_books_disagree +
                        report.limit_breaches + report.cycles_tally_off + report.cycles_profit_off + report.cycles_profit_over +
-                       report.untracked_at_end + report.passes_outbid_unchased >
+                       report.untracked_at_end + report.passes_outbid_unchased + report.cycles_hold_outlived +
+                       report.cycles_history_grown >
                0;
     std::fflush(stdout);
   }
