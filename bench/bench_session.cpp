@@ -10,9 +10,11 @@
 //
 // Usage: bench_session [cycles] [scenario] [seeds]   (default 300 cycles, every scenario)
 // BENCH_SEED=<n> runs the picked scenarios on seed n.
-// With seeds, the scenarios of the player trading close to the bot run that
-// many seeds each, every one beside the same seed without the player
-// ("<name>_alone").
+// With seeds, the scenarios of the player trading close to the bot (and those
+// of holds: the player's like orders within the click's slack) run that many
+// seeds each, every one beside the same seed without the player
+// ("<name>_alone"); BENCH_ALONE_NOISE=1 keeps the player's fills at other
+// items there, so that the history read a cycle compares.
 
 #include <chrono>
 #include <cstdio>
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
       test::SessionScenario alone = scenario;
       alone.name += "_alone";
       alone.hand = alone.close = alone.hand_cancel = 0;
-      alone.noise = 0;
+      if (!std::getenv("BENCH_ALONE_NOISE")) alone.noise = 0;
       // A scenario with no player has no session alone beside it.
       if (scenario.hand == 0 && scenario.close == 0 && scenario.hand_cancel == 0) continue;
       scenarios.push_back(alone);

@@ -30,17 +30,19 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
        .book = {{1000, 20}, {1000, 100}},
        .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 100 x 0g 10s 0c (matching its own top bid; room for 180 "
                "more, ~2 day(s) of sales)."},
+      // Placed just after the bot's own at its price, the new order holds
+      // other units than it, so the two are told apart by them.
       {.what = "a full order",
        .config = R"({"market_volume": {"enabled": false}})",
        .orders = {100},
-       .book = {{1000, 100}, {1000, 100}},
+       .book = {{1000, 100}, {1000, 99}},
        .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 100 x 0g 10s 0c (matching its own top bid; room for 100 "
                "more, ~2 day(s) of sales)."},
       // A budget of 5 units: four full orders take a fifth, five take none.
       {.what = "four full orders",
        .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.5, "min_order_gold": 0.5})",
        .orders = {5, 5, 5, 5},
-       .book = {{1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}},
+       .book = {{1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}, {1000, 4}},
        .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 5 x 0g 10s 0c (matching its own top bid; room for 180 "
                "more, ~2 day(s) of sales)."},
       {.what = "five full orders",
@@ -75,8 +77,9 @@ TEST_F(UpkeepTest, UnitsHeldBackForAnItemGoInWithItsNextReprice) {
 
   model.rival(SILK, "buy", 1002, 20);
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
-  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 98 unit(s) held back for it go in with the re-placed units."));
-  EXPECT_EQ(account_buys(SILK), (ProportionBook{{1003, 99}, {1003, 99}}));
+  // No two of the orders hold the same units: 99 and 98 hold 97 of them.
+  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 97 unit(s) held back for it go in with the re-placed units."));
+  EXPECT_EQ(account_buys(SILK), (ProportionBook{{1003, 99}, {1003, 98}}));
   EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
   EXPECT_EQ(ui->placements, 2);
   // Taken on once: the next reprice re-places only what it cancels.
@@ -182,7 +185,7 @@ TEST_F(UpkeepTest, HeldBackUnitsStayOutOfARepricePastTheUnsoldWait) {
   upkeep().oldest = {{"Silk Scrap", 30}};
   model.rival(SILK, "buy", 1002, 20);
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
-  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 98 unit(s) held back for it are not added: bought units have "
+  EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 97 unit(s) held back for it are not added: bought units have "
                       "waited unsold for 30h."));
   EXPECT_EQ(account_buys(SILK), (ProportionBook{{1003, 99}, {1003, 1}}));
   EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));

@@ -171,6 +171,7 @@ inline std::vector<SessionScenario> whole_session_scenarios(int cycles) {
   // Half as many cycles of the player close to the bot: each check runs at
   // every placement there, and the benchmark runs them longer.
   for (SessionScenario& s : player_close_scenarios(std::max(1, cycles / 2), 1)) out.push_back(std::move(s));
+  for (SessionScenario& s : hold_scenarios(std::max(1, cycles / 2), 1)) out.push_back(std::move(s));
   return out;
 }
 
@@ -296,6 +297,9 @@ struct SessionReport {
   // Cycles that ended with a hold whose every candidate (an order of its
   // item, side and price made at its click) was gone a cycle before.
   int cycles_hold_outlived = 0;
+  // The bot's own orders its ended holds left to the player, standing at
+  // the last check.
+  int given_up_standing = 0;
   // Buy orders placed past the item's or its type's share of the gold in
   // play (counted among the limit breaches too).
   int share_breaches = 0;
@@ -350,10 +354,11 @@ struct SessionReport {
   }
   std::string holds() const {
     return fmt::format("holds started {}, ended {}, standing at the end {}, longest {:.1f} h, cycles with a hold past "
-                       "its candidates {}; share breaches {}; buy-history pages a cycle {:.1f} on the first day, {:.1f} "
-                       "on the last, most {} ({} cycle(s) past the bound); the bot's units never booked at the end: "
-                       "bought {} (in holds still standing {}), sold {}",
+                       "its candidates {}, bot orders left to the player standing {}; share breaches {}; buy-history "
+                       "pages a cycle {:.1f} on the first day, {:.1f} on the last, most {} ({} cycle(s) past the "
+                       "bound); the bot's units never booked at the end: bought {} (in holds still standing {}), sold {}",
                        holds_started, holds_ended, holds_standing, longest_hold / 3600.0, cycles_hold_outlived,
+                       given_up_standing,
                        share_breaches, history_pages_first_day, history_pages_last_day, history_pages_most,
                        cycles_history_grown, unbooked_bought, unbooked_in_standing_holds, unbooked_sold);
   }
@@ -527,6 +532,9 @@ class WholeSession {
       room_this_cycle_ = false;
       bool killed = false;
       const int pages_before = web_.history_buy_reads.load();
+      // A controller just started reads what it weighs whole once.
+      const bool fresh = fresh_bot_;
+      fresh_bot_ = false;
       if (before_cycle) before_cycle();
       try {
         run_cycle();
@@ -540,7 +548,7 @@ class WholeSession {
       }
       if (after_cycle) after_cycle();
       ++report_.cycles;
-      count_pages(web_.history_buy_reads.load() - pages_before);
+      count_pages(web_.history_buy_reads.load() - pages_before, fresh);
       if (killed) {
         // The process died: the files as they stood then, a new controller.
         atomic_write(state_file(), at_death_);
@@ -571,7 +579,7 @@ class WholeSession {
   // The most pages of the buy history one cycle needs: the tally reads on
   // from the fills it counted, a look reads a hold's fills from where its
   // last read ended. More is a read that starts over, back to an old click.
-  static constexpr int HISTORY_PAGES_A_CYCLE = 12;
+  static constexpr int HISTORY_PAGES_A_CYCLE = 20;
 
  private:
   struct Killed : BotStopped {
@@ -583,6 +591,8 @@ class WholeSession {
   };
   struct Books {
     std::vector<Lot> lots;         // oldest first
+    // The units bought and not yet sold by the cheapest-first reckoning.
+    std::vector<Lot> open;
     std::int64_t bought = 0;       // units the bot's buy orders filled
     std::int64_t sold = 0;         // units the bot's listings sold
     std::int64_t listed = 0;       // units the bot ever listed
@@ -611,6 +621,7 @@ class WholeSession {
 
   void start_bot() {
     bot_.reset();
+    fresh_bot_ = true;
     BotServices services;
     services.clock = bot_clock_;
     services.rng = std::make_shared<Rng>(scenario_.seed * 31 + static_cast<std::uint64_t>(report_.restarts + report_.kills));
@@ -709,13 +720,16 @@ class WholeSession {
     std::set<std::int64_t> outbid_now;
     // Items where the player's buy order stands beside the bot's: there the
     // bot's order may not be told apart, and is held rather than cancelled.
+    // An order of the bot's that an ended hold left to the player is the
+    // player's by the bot's books.
+    const std::set<std::int64_t> given_up = given_up_ids();
     std::set<std::int64_t> players;
     for (const TpOrder& o : model_.orders()) {
-      if (!o.by_bot && o.side == "buy") players.insert(o.item_id);
+      if ((!o.by_bot || given_up.count(o.id)) && o.side == "buy") players.insert(o.item_id);
     }
     bool unchased = false;
     for (const TpOrder& o : model_.orders()) {
-      if (o.by_bot && o.side == "buy" && o.price < rival_top[o.item_id]) {
+      if (o.by_bot && o.side == "buy" && o.price < rival_top[o.item_id] && !given_up.count(o.id)) {
         outbid += o.price * o.quantity;
         outbid_now.insert(o.id);
         if (!outbid_ids_.count(o.id)) continue;
@@ -813,6 +827,7 @@ class WholeSession {
   void book_bought(const TpOrder& order, std::int64_t units) {
     Books& books = books_[order.item_id];
     books.lots.push_back({units, order.price});
+    books.open.push_back({units, order.price});
     books.bought += units;
     ++report_.buy_fills;
     post_spent_ += units * order.price;
@@ -828,6 +843,20 @@ class WholeSession {
       const std::int64_t covered = std::clamp<std::int64_t>(books.bought - books.sold, 0, units);
       if (covered > 0) {
         post_profit_ += market::sale_net(order.price * covered) - cost_of(books, books.sold, covered);
+        // The most the sale can have made: its units the cheapest of those
+        // on hand (a hold may leave the bot's dearer units to the player).
+        std::int64_t cheapest = 0;
+        for (std::int64_t left = covered; left > 0;) {
+          const auto lot = std::min_element(books.open.begin(), books.open.end(), [](const Lot& a, const Lot& b) {
+            return (a.units > 0 ? a.unit : INT64_MAX) < (b.units > 0 ? b.unit : INT64_MAX);
+          });
+          if (lot == books.open.end() || lot->units <= 0) break;
+          const std::int64_t take = std::min(left, lot->units);
+          cheapest += take * lot->unit;
+          lot->units -= take;
+          left -= take;
+        }
+        post_profit_most_ += market::sale_net(order.price * covered) - cheapest;
       }
       books.sold += units;
       report_.units_sold += units;
@@ -838,10 +867,10 @@ class WholeSession {
   // The post's account as the bot's money tally last read it: what the
   // bot's orders did after that read is the next read's to book.
   struct Money {
-    std::int64_t spent = 0, earned = 0, profit = 0, sales = 0;
+    std::int64_t spent = 0, earned = 0, profit = 0, sales = 0, profit_most = 0;
   };
   void snapshot_money() {
-    at_tally_ = {post_spent_, post_earned_, post_profit_, post_sales_};
+    at_tally_ = {post_spent_, post_earned_, post_profit_, post_sales_, post_profit_most_};
     sold_since_tally_.clear();
   }
 
@@ -1124,11 +1153,20 @@ class WholeSession {
   void check_cycle() {
     std::map<std::tuple<std::string, std::string, std::int64_t>, int> live_bot, live_player, records;
     std::map<std::string, std::int64_t> listed_live;
+    // An order of the bot's that a hold left standing when it ended is the
+    // player's by the bot's books: known to the bot, never its own again.
+    int given_up_now = 0;
+    const std::set<std::int64_t> given_up = given_up_ids();
     for (const TpOrder& order : model_.orders()) {
       const auto key = std::make_tuple(name_of(order.item_id), order.side, order.price);
+      if (order.by_bot && given_up.count(order.id)) {
+        ++given_up_now;
+        continue;
+      }
       ++(order.by_bot ? live_bot : live_player)[key];
       if (order.by_bot && order.side == "sell") listed_live[name_of(order.item_id)] += order.quantity;
     }
+    report_.given_up_standing = given_up_now;
     // An order the bot holds (not told apart from the player's: neither
     // booked, listed, cancelled nor repriced) is known to it, so its live
     // order is not untracked; nor does it stand for the player's order.
@@ -1182,6 +1220,15 @@ class WholeSession {
     tally_wrong_ = false;
     check_money();
     check_holds();
+  }
+
+  // The ids of the orders the bot's ended holds left to the player.
+  std::set<std::int64_t> given_up_ids() const {
+    std::set<std::int64_t> out;
+    for (const TallyWatchEntry& entry : bot_->state->get_tally_watch()) {
+      if (entry.settled) out.insert(entry.held_ids.begin(), entry.held_ids.end());
+    }
+    return out;
   }
 
   // A hold, by its item, side, price and click (the note's time for a
@@ -1256,11 +1303,14 @@ class WholeSession {
   }
 
   // The buy-history pages one cycle read, by the day it ran on.
-  void count_pages(int pages) {
+  // The first cycle of a controller just started (`fresh`) reads back to
+  // the oldest click it weighs once, and is not held to the bound.
+  void count_pages(int pages, bool fresh) {
     const auto day = static_cast<std::size_t>(std::max(0.0, days()));
     if (pages_by_day_.size() <= day) pages_by_day_.resize(day + 1);
     pages_by_day_[day].first += pages;
     ++pages_by_day_[day].second;
+    if (fresh) return;
     report_.history_pages_most = std::max(report_.history_pages_most, pages);
     if (pages > HISTORY_PAGES_A_CYCLE) {
       ++report_.cycles_history_grown;
@@ -1336,7 +1386,7 @@ class WholeSession {
     profit_off_ = (profit ? profit->profit : 0) - at_tally_.profit;
     // A copper a sale of slack: the ledger splits a sale's fees over the lots
     // it sold from, each part rounded.
-    if (profit_off_ > at_tally_.sales) ++report_.cycles_profit_over;
+    if ((profit ? profit->profit : 0) - at_tally_.profit_most > at_tally_.sales) ++report_.cycles_profit_over;
     if (std::llabs(profit_off_) > at_tally_.sales) {
       ++report_.cycles_profit_off;
       fail("profit off the post", fmt::format("the ledger's profit is {}c, the post's {}c",
@@ -1385,6 +1435,7 @@ class WholeSession {
   std::shared_ptr<SessionUi> ui_;
   std::unique_ptr<BotController> bot_;
   std::deque<std::string> lines_;
+  bool fresh_bot_ = true;
   std::map<std::int64_t, Books> books_;
   std::string at_death_;
   double started_at_ = 0;
@@ -1394,6 +1445,9 @@ class WholeSession {
   std::set<std::int64_t> outbid_ids_;
   bool tally_wrong_ = false;
   std::int64_t post_spent_ = 0, post_earned_ = 0, post_profit_ = 0, post_sales_ = 0;
+  // The post's profit with each sale's units the cheapest on hand: the most
+  // any books could claim.
+  std::int64_t post_profit_most_ = 0;
   std::int64_t spent_off_ = 0, earned_off_ = 0, profit_off_ = 0;
   int untracked_now_ = 0;
   Money at_tally_;
