@@ -283,12 +283,20 @@ bool DataController::_read_order_fills(double pc_since, double fresh_for) {
   // Read on from the newest fill kept when what is kept reaches back far
   // enough; else the whole span again, at most once an hour after a span
   // that could not be read whole (it would be read as far each look).
+  // Every reader's reach counts for an hour: one reaching back further
+  // than another asked a moment ago is read on, not whole again.
+  const double asked_at = services_.clock->monotonic();
+  cache.asked[since] = asked_at;
+  std::erase_if(cache.asked, [asked_at](const auto& asked) { return asked_at - asked.second > ORDER_FILLS_RETRY; });
+  const std::string keep = cache.asked.begin()->first;
   const bool on = !cache.since.empty() && cache.since <= since;
   if (on && services_.clock->monotonic() - cache.read_at < fresh_for) return true;
   if (!on) {
     const double now = services_.clock->monotonic();
     if (now - cache.failed_at < ORDER_FILLS_RETRY) return false;
+    std::map<std::string, double> asked = std::move(cache.asked);
     cache = OrderFillCache{};
+    cache.asked = std::move(asked);
   }
   std::array<std::vector<TransactionRecord>, 2> fresh;
   for (std::size_t side = 0; side < 2; ++side) {
@@ -337,13 +345,13 @@ bool DataController::_read_order_fills(double pc_since, double fresh_for) {
       cache.ids[side].insert(it->id);
       cache.fills[side].push_front(std::move(*it));
     }
-    // What the span no longer reaches is let go (newest first: from the back).
-    while (!cache.fills[side].empty() && cache.fills[side].back().purchased < since) {
+    // What no reader reaches any more is let go (newest first: from the back).
+    while (!cache.fills[side].empty() && cache.fills[side].back().purchased < keep) {
       cache.ids[side].erase(cache.fills[side].back().id);
       cache.fills[side].pop_back();
     }
   }
-  cache.since = std::max(cache.since, since);
+  cache.since = std::max(cache.since, keep);
   cache.read_at = services_.clock->monotonic();
   return true;
 }

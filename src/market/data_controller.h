@@ -568,6 +568,8 @@ class DataController {
   };
   struct OrderFillCache {
     std::string since;  // empty: nothing read
+    // How far back each reader asked (the game's clock), and when.
+    std::map<std::string, double> asked;
     std::array<std::optional<int64_t>, 2> newest;  // buys, sells
     std::array<std::deque<OrderFill>, 2> fills;   // newest first
     std::array<std::set<int64_t>, 2> ids;
