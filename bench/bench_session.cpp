@@ -12,9 +12,11 @@
 //
 // Usage: bench_session [cycles] [scenario] [seeds]   (default 300 cycles, every scenario)
 // BENCH_SEED=<n> runs the picked scenarios on seed n.
-// With seeds, the scenarios of the player trading close to the bot run that
-// many seeds each, every one beside the same seed without the player
-// ("<name>_alone").
+// With seeds, the scenarios of the player trading close to the bot (and those
+// of holds: the player's like orders within the click's slack) run that many
+// seeds each, every one beside the same seed without the player
+// ("<name>_alone"); BENCH_ALONE_NOISE=1 keeps the player's fills at other
+// items there, so that the history read a cycle compares.
 
 #include <chrono>
 #include <cstdio>
@@ -36,11 +38,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::vector<test::SessionScenario> scenarios;
   if (seeds > 0) {
-    for (const test::SessionScenario& scenario : test::player_close_scenarios(cycles, seeds)) {
+    std::vector<test::SessionScenario> close = test::player_close_scenarios(cycles, seeds);
+    for (const test::SessionScenario& scenario : test::hold_scenarios(cycles, seeds)) close.push_back(scenario);
+    for (const test::SessionScenario& scenario : close) {
       scenarios.push_back(scenario);
       test::SessionScenario alone = scenario;
       alone.name += "_alone";
       alone.hand = alone.close = alone.hand_cancel = 0;
+      if (!std::getenv("BENCH_ALONE_NOISE")) alone.noise = 0;
+      // A scenario with no player has no session alone beside it.
+      if (scenario.hand == 0 && scenario.close == 0 && scenario.hand_cancel == 0) continue;
       scenarios.push_back(alone);
     }
   } else {
@@ -94,7 +101,8 @@ int main(int argc, char** argv) {
                        report.units_beyond_books + report.listings_below_cost + report.cycles_books_disagree +
                        report.limit_breaches + report.cycles_tally_off + report.cycles_profit_off + report.cycles_profit_over +
                        report.untracked_at_end + report.passes_outbid_unchased +
-                       report.blocked_item_cycles_free >
+                       report.blocked_item_cycles_free + report.cycles_hold_outlived +
+                       report.cycles_history_grown >
                0;
     std::fflush(stdout);
   }

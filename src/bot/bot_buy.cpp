@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -616,6 +617,14 @@ std::int64_t BotController::_units_at_screen_price(const std::string& name,
           "the price buffer it " + check.reason.value_or("") + ".");
     return 0;
   }
+  // An order of the bot's at this price that cannot be told apart from
+  // another of the account's is doubt enough: one more there adds to it.
+  if (state->hold_stands({name, "buy", unit})) {
+    print(fmt::format("Refusing to {} '{}' at {} (the top bid on screen): the bot's order at that price is held as "
+                      "not told apart from another of the account's, and one more there would add to the doubt.",
+                      verb, name, money(unit)));
+    return 0;
+  }
   // A bid a few copper above the one the order was sized at costs a few
   // units, not the whole order.
   const std::int64_t price = std::max<std::int64_t>(1, unit);
@@ -633,7 +642,16 @@ std::int64_t BotController::_units_at_screen_price(const std::string& name,
     print(fmt::format("'{}': {} x {} (the top bid on screen) = {} is more than {}; {} {} instead.", name, units,
                       money(unit), money(unit * units), what, verb == "order" ? "ordering" : "re-placing", fit));
   }
-  const std::int64_t kept = std::min(fit, units);
+  std::int64_t kept = std::min(fit, units);
+  // Orders placed back to back at one price are told apart by the units
+  // each was made with: never the units of one placed just before.
+  std::set<std::int64_t> just_placed;
+  for (const BotOrder& order : state->get_bot_orders()) {
+    if (order.key() == OrderKey{name, "buy", unit} && clock()->now() - order.placed_at <= BACK_TO_BACK_SECONDS) {
+      just_placed.insert(order.quantity);
+    }
+  }
+  while (kept > 1 && just_placed.count(kept) > 0) --kept;
   // Whichever road sized the order, the units it places at this price keep
   // the item and its type within their shares of the gold in play.
   const std::optional<std::int64_t> room = _units_within_shares(name, price);

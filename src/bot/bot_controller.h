@@ -289,6 +289,9 @@ class BotController : public CycleBot {
   static constexpr int MAX_PURCHASES_PER_CYCLE = 1000;
   static constexpr double RESCRAPE_IDLE_HOURS = 2.0;
   static constexpr double LIVE_ASK_SET_ASIDE = 3600;
+  // Two orders at one price clicked this close can each read as made at the
+  // other's click.
+  static constexpr double BACK_TO_BACK_SECONDS = 2 * pending_match::CLICK_SLACK;
   static constexpr double WRONG_ITEM_SET_ASIDE = 604800;
 
   TradingCycleResult run_trading_cycle(int max_purchases, bool overnight) override {
@@ -634,6 +637,10 @@ class BotController : public CycleBot {
   // Ends the blocks of items whose live buy orders are all the bot's again
   // (or gone), so the passes take them up as any other.
   void _lift_cancel_blocks(const std::vector<LiveBotOrder>& live);
+  // True, with one line, when the order (or any other a cancel of its row
+  // takes) is not yet tied to the bot by the game's id from an earlier
+  // look: no order is cancelled on a join by time alone.
+  bool _cancel_untied(const LiveBotOrder& order);
   // Starts a fresh reprice count for an item whose orders are all the top
   // bid again, or all gone; tops: the bot's highest order of each item.
   void _reset_settled_counts(const std::vector<LiveBotOrder>& tops, const std::vector<BeatenOrder>& beaten);
@@ -686,6 +693,16 @@ class BotController : public CycleBot {
   // line each, with item and price); lets go a held note whose candidates
   // are all gone. `live` is what that look joined.
   void _hold_unproved_orders(const std::vector<LiveBotOrder>& live);
+  // Ends each hold the last look settled: the units every reading gives the
+  // bot are booked from one of its orders' fills, the other fills at its
+  // click are passed over as the player's, the orders left standing are the
+  // player's from then on, and one line says so. A held note is booked as
+  // the bot's order first. The fills counted.
+  int _settle_holds();
+  // Units of a buy that may be the bot's, missing from the books for good:
+  // the profit stays bounded by them (as by a held buy's) within the
+  // watch's age.
+  void _note_unbooked_buy(const OrderKey& key, std::int64_t units, double at);
 
   // == Rebalance (bot_rebalance.cpp) ==
   virtual std::optional<MissedFlip> _best_unaffordable();

@@ -235,6 +235,14 @@ PortfolioExposure BotController::_portfolio_exposure() {
     if (!paired[o] && now_s - buys[o].placed_at < StateController::TALLY_WATCH_MAX_AGE) continue;
     out.item[buys[o].name] += buys[o].price * std::max<std::int64_t>(0, buys[o].quantity - filled[o]);
   }
+  // A held order counts as the bot's for its limits (never to sell from),
+  // its record standing or not: every unit of it may be the bot's, on the
+  // order or bought unbooked.
+  for (std::size_t i = 0; i < watch.size(); ++i) {
+    const TallyWatchEntry& entry = watch[i];
+    if (taken[i] || !entry.held || entry.settled || entry.side != "buy" || entry.expires_at) continue;
+    out.item[entry.name] += entry.price * std::max<std::int64_t>(0, entry.quantity - entry.filled);
+  }
   // An order the game took before it could be booked holds its gold too.
   for (const PendingPlacement& placement : state->get_pending_placements()) {
     if (placement.side != "buy") continue;

@@ -152,7 +152,7 @@ int BotController::run_rebalance_cycle() {
     if (cancelled >= max_cancels || freed >= missed.cost) break;
     const std::string& name = order.name;
     if (handled.count(name) || _cooling("cancel", name) != 0) continue;
-    if (_cancel_blocked(order)) {
+    if (_cancel_blocked(order) || _cancel_untied(order)) {
       handled.insert(name);
       continue;
     }

@@ -515,8 +515,14 @@ ListingResult BotController::_list_from_sell_tab_once(const std::string& item, s
   request.quantity_hint = hint;
   request.min_unit_copper = floor;
   request.seller_row = row;
+  request.floor_for_bags = [this, &item, quantity](std::int64_t bags) { return sell_floor_copper(item, quantity, bags); };
+  // A listing of the bot's that is held (not told apart from another of the
+  // account's at its price) is not joined at its price: one more there adds
+  // to the doubt.
   for (const BotOrder& order : state->get_bot_orders()) {
-    if (order.name == item && order.side == "sell") request.own_prices.push_back(order.price);
+    if (order.name == item && order.side == "sell" && !state->hold_stands(order.key())) {
+      request.own_prices.push_back(order.price);
+    }
   }
   std::optional<PendingPlacement> noted;
   request.before_submit = _placement_note(item, "sell", PlacementKind::listing, noted);

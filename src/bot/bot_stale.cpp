@@ -196,7 +196,7 @@ int BotController::_stale_order_pass() {
       continue;
     }
     for (const auto& [order, idle] : pairs) {
-      if (_cancel_blocked(order)) break;
+      if (_cancel_blocked(order) || _cancel_untied(order)) break;
       if (!ensure_tab("mytrans.png")) {
         print("Could not open My Transactions; stopping the low-traction pass.");
         ensure_tab("home.png");

@@ -108,16 +108,23 @@ int BotController::_money_tally_update() {
   // be claimed for it before any look told the two apart.
   // So is a noted placement (adopted or held first).
   const std::vector<TallyWatchEntry> watched = state->get_tally_watch();
+  // And so is one whose order shares its second with another's fills: a
+  // look tells how many of them are its own.
   if (!state->get_pending_placements().empty() ||
       std::any_of(watched.begin(), watched.end(), [](const TallyWatchEntry& entry) {
-        return !entry.order_id && !entry.expires_at && entry.filled < entry.quantity;
+        return (!entry.order_id || entry.filled_at_most) && !entry.expires_at && !entry.settled &&
+               entry.filled < entry.quantity;
       })) {
     _live_bot_orders();
   }
   // Without the account's orders a filled-out entry might go while the
   // player's order made near its click still stands: the watch is pruned
   // next time instead.
-  if (const auto made = _account_orders_made()) state->prune_tally_watch(made);
+  const auto standing = _account_orders_made();
+  if (standing) state->prune_tally_watch(standing);
+  // The orders standing now, by key and creation (this PC's clock).
+  std::set<std::pair<OrderKey, double>> listed;
+  if (standing) listed.insert(standing->begin(), standing->end());
   std::string start = state->get("tally_start", "").is_string() ? state->get("tally_start").get<std::string>() : "";
   if (start.empty()) {
     start = format_utc_time(clock()->now(), "%Y-%m-%dT%H:%M:%S+00:00");
@@ -198,10 +205,11 @@ int BotController::_money_tally_update() {
                !state->tally_watch_holds({order.name, order.side, order.price}, order.placed_at);
       });
     };
+    const bool order_listed = created && listed.count({OrderKey{name, side, unit}, *created}) > 0;
     if (!state->claim_tally_fill(key, name, side, static_cast<double>(unit), static_cast<double>(qty), created,
-                                 false, game_created) &&
+                                 false, game_created, order_listed) &&
         !state->claim_tally_fill(key, name, side, static_cast<double>(unit), static_cast<double>(qty), created,
-                                 journalled(), game_created)) {
+                                 journalled(), game_created, order_listed)) {
       // The player's own trade: once no order of the bot can claim it any
       // more, it is set aside for good instead of being weighed every update.
       const std::optional<double> made =
@@ -299,39 +307,28 @@ int BotController::_book_held_twins() {
   }
   if (entries.empty() && bounded.empty()) return 0;
   // Every fill since the earliest click, whole: a read cut short could hide
-  // a fill of an order that is not a twin.
+  // a fill of an order that is not a twin. The fills the looks keep are read
+  // on from where the last read ended.
   const double since_pc = earliest - pending_match::CLICK_SLACK - DataController::CLOCK_OFFSET_WARN;
-  const std::string since =
-      format_utc_time(since_pc + data->game_clock_offset().value_or(0.0), "%Y-%m-%dT%H:%M:%S+00:00");
-  std::map<std::string, std::optional<HistoryRead>> reads;
-  for (const TallyWatchEntry& entry : entries) {
-    if (!reads.count(entry.side)) reads[entry.side] = data->get_history_since(entry.side + "s", since);
-  }
-  if (!bounded.empty() && !reads.count("buy")) reads["buy"] = data->get_history_since("buys", since);
-  std::vector<std::int64_t> ids;
-  for (const auto& [side, read] : reads) {
-    if (!read) continue;
-    for (const TransactionRecord& record : read->records) ids.push_back(required_int(record, "item_id"));
-  }
-  const auto names = ids.empty() ? std::unordered_map<std::int64_t, std::optional<std::string>>{}
-                                 : data->get_item_names(ids);
+  // Each entry's fills at its click, kept while they are weighed.
+  std::map<std::pair<OrderKey, double>, std::optional<std::vector<TransactionRecord>>> reads;
   // The fills of the entry's key made at its click (not of an order another
   // entry is tied to), by the order's creation second; nullopt where the
   // read is not whole or a fill cannot be placed.
   const auto fills_at_click =
       [&](const TallyWatchEntry& entry) -> std::optional<std::map<double, std::vector<const TransactionRecord*>>> {
-    const std::optional<HistoryRead>& read = reads[entry.side];
-    if (!read || !read->complete) return std::nullopt;
+    const OrderKey key{entry.name, entry.side, entry.price};
+    auto found = reads.find({key, entry.placed_at});
+    if (found == reads.end()) {
+      found = reads.emplace(std::pair{key, entry.placed_at}, data->order_fills_at(key, entry.placed_at, since_pc)).first;
+    }
+    const std::optional<std::vector<TransactionRecord>>& read = found->second;
+    if (!read) return std::nullopt;
     std::map<double, std::vector<const TransactionRecord*>> by_order;
-    for (const TransactionRecord& record : read->records) {
-      const auto name = names.find(required_int(record, "item_id"));
-      if (name == names.end() || !name->second) return std::nullopt;
-      if (*name->second != entry.name || required_int(record, "price") != entry.price) continue;
+    for (const TransactionRecord& record : *read) {
       const std::optional<double> made = DataController::parse_api_time(text_of(record, "created"));
-      const std::optional<double> at = data->to_pc_time(made);
-      if (!made || !at) return std::nullopt;
-      if (std::fabs(*at - entry.placed_at) > pending_match::CLICK_SLACK) continue;
-      if (tied_made.count({OrderKey{entry.name, entry.side, entry.price}, *made}) > 0) continue;
+      if (!made) return std::nullopt;
+      if (tied_made.count({key, *made}) > 0) continue;
       by_order[*made].push_back(&record);
     }
     return by_order;
@@ -438,6 +435,127 @@ int BotController::_book_held_twins() {
   return counted;
 }
 
+void BotController::_note_unbooked_buy(const OrderKey& key, std::int64_t units, double at) {
+  const Json stored = state->get(StateController::UNBOOKED_BUYS_KEY, Json::array());
+  Json lots = Json::array();
+  // Those past the watch's age are dropped.
+  for (const Json& lot : stored.is_array() ? stored : Json::array()) {
+    const std::optional<double> lot_at = pyval::as_float(lot.is_object() ? lot.value("at", Json()) : Json());
+    if (lot_at && clock()->now() - *lot_at < StateController::TALLY_WATCH_MAX_AGE) lots.push_back(lot);
+  }
+  lots.push_back(Json{{"name", key.name}, {"price", key.price}, {"units", units}, {"at", at}});
+  state->set(StateController::UNBOOKED_BUYS_KEY, lots);
+}
+
+int BotController::_settle_holds() {
+  int counted = 0;
+  for (const HoldSettlement& ended : data->hold_settlements()) {
+    const BotOrder& order = ended.order;
+    const OrderKey key = order.key();
+    if (order.pending && !state->watch_settled_note(key, order.placed_at)) continue;
+    std::optional<TallyWatchEntry> entry;
+    std::set<std::pair<OrderKey, double>> tied_made;
+    for (const TallyWatchEntry& e : state->get_tally_watch()) {
+      if (OrderKey{e.name, e.side, e.price} == key && e.placed_at == order.placed_at) entry = e;
+      if (e.order_created && !(OrderKey{e.name, e.side, e.price} == key && e.placed_at == order.placed_at)) {
+        tied_made.insert({OrderKey{e.name, e.side, e.price}, *e.order_created});
+      }
+    }
+    if (!entry || entry->settled) continue;
+    // The fills at its click, from what the look read.
+    const double since_pc = order.placed_at - pending_match::CLICK_SLACK - DataController::CLOCK_OFFSET_WARN;
+    const std::optional<std::vector<TransactionRecord>> fills = data->order_fills_at(key, order.placed_at, since_pc);
+    if (!fills) continue;
+    std::map<double, std::vector<const TransactionRecord*>> by_order;
+    for (const TransactionRecord& record : *fills) {
+      const std::optional<double> made = DataController::parse_api_time(text_of(record, "created"));
+      if (made && tied_made.count({key, *made}) == 0) by_order[*made].push_back(&record);
+    }
+    const auto fill_key = [&](const TransactionRecord& record) {
+      return entry->side + ":" + std::to_string(required_int(record, "id"));
+    };
+    // Drawn from one order only: the one booked from already, else one that
+    // gave no more than the fewest.
+    std::optional<double> draw;
+    for (const auto& [made, units] : ended.candidates) {
+      if (units < ended.units) continue;
+      const auto found = by_order.find(made);
+      const bool booked = found != by_order.end() && std::any_of(found->second.begin(), found->second.end(), [&](const auto* r) {
+        return state->is_tally_seen(fill_key(*r));
+      });
+      if (booked || (!draw && units == ended.units)) draw = made;
+      if (booked) break;
+    }
+    std::int64_t booked = entry->filled;
+    // The most it can have got: any one order's fills not counted for
+    // another (with its own booked from the one drawn from).
+    std::int64_t at_most = booked;
+    for (const auto& [made, units] : ended.candidates) {
+      std::int64_t open = made == draw ? booked : 0;
+      if (const auto found = by_order.find(made); found != by_order.end()) {
+        for (const TransactionRecord* record : found->second) {
+          if (!state->is_tally_seen(fill_key(*record))) open += fill_units(*record);
+        }
+      }
+      at_most = std::max(at_most, std::min(entry->quantity, open));
+    }
+    if (draw && booked < ended.units) {
+      std::vector<const TransactionRecord*> records = by_order[*draw];
+      std::stable_sort(records.begin(), records.end(), [](const TransactionRecord* a, const TransactionRecord* b) {
+        return std::tuple(text_of(*a, "purchased"), required_int(*a, "id")) <
+               std::tuple(text_of(*b, "purchased"), required_int(*b, "id"));
+      });
+      for (const TransactionRecord* record : records) {
+        const std::int64_t qty = fill_units(*record);
+        if (state->is_tally_seen(fill_key(*record))) continue;
+        if (booked + qty > ended.units) break;
+        const Json watch_before = state->get("tally_watch", Json::array());
+        if (!state->book_twin_fill(key, order.placed_at, fill_key(*record), qty)) break;
+        // A sale's fees are rounded fill by fill, and the bot's own fills may
+        // have come in other sizes: its units are booked at the least they
+        // could have earned a unit.
+        std::optional<std::int64_t> net_at_most;
+        if (entry->side == "sell") {
+          for (std::int64_t k = 1; k <= entry->quantity; ++k) {
+            const std::int64_t bound = qty * market::sale_net(entry->price * k) / k;
+            net_at_most = std::min(net_at_most.value_or(bound), bound);
+          }
+        }
+        if (!_count_tally_fill(entry->side, entry->name, *record, fill_key(*record), watch_before, std::nullopt,
+                               net_at_most)) {
+          break;
+        }
+        booked += qty;
+        ++counted;
+      }
+    }
+    // Every other fill of the orders it was held against is the player's.
+    std::int64_t players = 0;
+    for (const auto& [made, units] : ended.candidates) {
+      const auto found = by_order.find(made);
+      if (found == by_order.end()) continue;
+      for (const TransactionRecord* record : found->second) {
+        if (state->is_tally_seen(fill_key(*record))) continue;
+        state->pass_over_tally_fill(fill_key(*record));
+        players += fill_units(*record);
+      }
+    }
+    // Units the bot may have bought beyond those booked keep the profit
+    // bounded, as a held buy's do.
+    if (order.side == "buy" && at_most > booked) _note_unbooked_buy(key, at_most - booked, order.placed_at);
+    state->settle_tally_watch(key, order.placed_at, ended.given_up);
+    std::string line = fmt::format("'{}': the hold on the {} order at {} ends: {} unit(s) booked as the bot's (the "
+                                   "fewest any order it could be gave it), {} unit(s) of those orders' fills left as "
+                                   "the player's",
+                                   order.name, order.side, money(order.price), booked, players);
+    if (!ended.given_up.empty()) {
+      line += fmt::format("; the {} order(s) still standing are the player's from now on", ended.given_up.size());
+    }
+    print(line + ".");
+  }
+  return counted;
+}
+
 std::optional<std::vector<std::pair<OrderKey, double>>> BotController::_account_orders_made() {
   const auto buys = data->get_account_buy_orders();
   const auto sells = data->get_account_sell_offers();
@@ -469,8 +587,8 @@ void BotController::_hold_unproved_orders(const std::vector<LiveBotOrder>& live)
   for (const BotOrder& order : data->held_bot_orders()) {
     held.insert({order.key(), order.placed_at});
     if (order.pending) {
-      if (!state->hold_pending_placement(order.key(), order.placed_at, true, order.held_ids)) continue;
-    } else if (!state->hold_tally_watch(order.key(), order.placed_at, true, order.held_ids)) {
+      if (!state->hold_pending_placement(order.key(), order.placed_at, true, order.held_ids, order.held_made)) continue;
+    } else if (!state->hold_tally_watch(order.key(), order.placed_at, true, order.held_ids, order.held_made)) {
       continue;
     }
     print(fmt::format("'{}': the {} order at {} cannot be told apart from another order of the account at that price; "
@@ -480,10 +598,13 @@ void BotController::_hold_unproved_orders(const std::vector<LiveBotOrder>& live)
   for (const BotOrder& order : data->twin_looks()) {
     state->note_tally_twins(order.key(), order.placed_at, order.twins, order.twins_mixed, order.twins_late);
   }
-  // A watched order stays held once its candidates are gone: it claims no
-  // fill of theirs. A held buy note whose candidates are all gone is let go
-  // (its order's fills unbooked; a listing's note stays held, its units on
-  // sale); one the look joined is adopted next.
+  // A held note whose hold the look ended is settled next; one the look
+  // joined is adopted next. Any other held buy note whose candidates are
+  // all gone is let go (its order's fills unbooked; a listing's note stays
+  // held, its units on sale).
+  for (const HoldSettlement& ended : data->hold_settlements()) {
+    if (ended.order.pending) held.insert({ended.order.key(), ended.order.placed_at});
+  }
   for (const PendingPlacement& placement : state->get_pending_placements()) {
     if (!placement.held || held.count({placement.key(), placement.noted_at})) continue;
     const bool joined = std::any_of(live.begin(), live.end(), [&](const LiveBotOrder& order) {
@@ -495,20 +616,7 @@ void BotController::_hold_unproved_orders(const std::vector<LiveBotOrder>& live)
     }
     state->clear_pending_placement(placement);
     if (placement.side == "buy" && placement.quantity > placement.filled) {
-      // Its units may be the bot's, missing from the books for good: the
-      // profit stays bounded by them as by a held buy's.
-      const Json stored = state->get(StateController::UNBOOKED_BUYS_KEY, Json::array());
-      Json lots = Json::array();
-      // Those past the watch's age are dropped.
-      for (const Json& lot : stored.is_array() ? stored : Json::array()) {
-        const std::optional<double> at = pyval::as_float(lot.is_object() ? lot.value("at", Json()) : Json());
-        if (at && clock()->now() - *at < StateController::TALLY_WATCH_MAX_AGE) lots.push_back(lot);
-      }
-      lots.push_back(Json{{"name", placement.name},
-                          {"price", placement.price},
-                          {"units", placement.quantity - placement.filled},
-                          {"at", placement.noted_at}});
-      state->set(StateController::UNBOOKED_BUYS_KEY, lots);
+      _note_unbooked_buy(placement.key(), placement.quantity - placement.filled, placement.noted_at);
     }
     print(fmt::format("'{}': the {} order at {} noted before a stop could not be told apart from another order of the "
                       "account, and neither stands now; its fills are left unbooked (they may be the player's).",

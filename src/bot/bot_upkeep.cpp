@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <set>
 
 #include "app/control.h"
@@ -44,6 +45,7 @@ std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
   // What this look could not prove is held first: a held placement is not
   // dropped for its age.
   _hold_unproved_orders(*live);
+  if (_settle_holds() > 0) state->save();
   _hold_doubted_adoptions(*live);
   _book_pending_placements(*live);
   // An order proved to have filled out unseen is tied to that order's
@@ -61,7 +63,8 @@ std::optional<std::vector<LiveBotOrder>> BotController::_live_bot_orders() {
   std::vector<StateController::TallyPin> pins;
   for (const LiveBotOrder& order : *live) {
     if (order.pending || !order.placed_at || !order.game_created) continue;
-    pins.push_back({order.key(), *order.placed_at, *order.game_created, order.order_id});
+    pins.push_back(
+        {order.key(), *order.placed_at, *order.game_created, order.order_id, order.filled_at_most, order.shared});
   }
   state->pin_tally_watch(pins);
   const std::vector<std::string> taken = state->adopt_bot_orders(*live);
@@ -160,6 +163,15 @@ void BotController::_lift_cancel_blocks(const std::vector<LiveBotOrder>& live) {
     map.erase(key);
   }
   state->set("item_cooldowns", map);
+}
+
+bool BotController::_cancel_untied(const LiveBotOrder& order) {
+  const bool group = order.same_side_orders > 1 && order.all_ours;
+  if (order.tied && (!group || order.all_tied)) return false;
+  print(fmt::format("'{}': its order at {} is not yet tied to the bot by the game's id; it is not cancelled until a "
+                    "later look ties it.",
+                    order.name, money(order.price)));
+  return true;
 }
 
 void BotController::_reset_settled_counts(const std::vector<LiveBotOrder>& tops,
@@ -468,6 +480,7 @@ int BotController::_retry_pending_relists() {
 bool BotController::_cancel_unchased(const BeatenOrder& entry) {
   const LiveBotOrder& order = entry.order;
   const std::string& name = order.name;
+  if (_cancel_untied(order)) return false;
   const CancelRefund cancel = _group_cancel(order);
   if (!ensure_trading_post_open() || !ensure_tab("mytrans.png")) return false;
   print(fmt::format("Cancelling '{}' ({} unit(s), {}): outbid and no longer worth chasing; the gold goes to other "
@@ -869,9 +882,24 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
                         name, payable, quantity, gold_.reserve, money(cancel.refund)));
       quantity = payable;
     }
-    const auto split = [per_order](std::int64_t units) {
+    // No two of the orders hold the same units: placed back to back at
+    // one price, they are told apart by the units each was made with. What
+    // sizes so told apart cannot hold within the orders cancelled is not
+    // re-placed.
+    const auto held_by = [per_order](std::int64_t parts) { return parts * per_order - parts * (parts - 1) / 2; };
+    const auto split = [&](std::int64_t units) {
+      std::int64_t count = 1;
+      while (count < orders && count < per_order && held_by(count) < units) ++count;
+      // The largest first; the smallest ones give way to what is not there.
       std::vector<std::int64_t> out;
-      for (std::int64_t left = units; left > 0; left -= per_order) out.push_back(std::min(left, per_order));
+      for (std::int64_t k = 0; k < count; ++k) out.push_back(per_order - k);
+      std::int64_t excess = held_by(count) - std::min(units, held_by(count));
+      for (std::int64_t k = count - 1; k >= 0 && excess > 0; --k) {
+        const std::int64_t floor = k + 1 < count ? out[static_cast<std::size_t>(k + 1)] + 1 : 1;
+        const std::int64_t cut = std::min(excess, out[static_cast<std::size_t>(k)] - floor);
+        out[static_cast<std::size_t>(k)] -= cut;
+        excess -= cut;
+      }
       return out;
     };
     std::vector<std::int64_t> parts = split(quantity);
@@ -886,7 +914,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
       held_back = waiting->second.units;
       const std::size_t slots =
           std::max(parts.size(), std::min(cancel.prices.size(), static_cast<std::size_t>(MAX_BUY_ORDERS_PER_ITEM)));
-      const std::int64_t room = per_order * static_cast<std::int64_t>(slots) - quantity;
+      const std::int64_t room = held_by(static_cast<std::int64_t>(slots)) - quantity;
       const double spare = static_cast<double>(*headroom + cancel.refund - cost) - waiting->second.keep;
       const auto affordable = spare > 0 ? static_cast<std::int64_t>(spare / static_cast<double>(new_price)) : 0;
       const std::int64_t share_left = share_room ? *share_room - quantity : waiting->second.units;
@@ -919,6 +947,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
                          money(data->min_order_copper())));
       continue;
     }
+    if (_cancel_untied(order)) continue;
     if (!ensure_trading_post_open()) break;
     if (!ensure_tab("mytrans.png")) {
       print("Could not open My Transactions; ending the reprice pass.");
@@ -971,7 +1000,10 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     const auto placed_units = [&](std::int64_t asked) {
       return ui->last_order_quantity > 0 ? std::min(asked, ui->last_order_quantity) : asked;
     };
-    std::int64_t missing = parts.front() - placed_units(parts.front());
+    // Units the split could not hold in orders of distinct sizes were not
+    // placed either.
+    std::int64_t missing = quantity + added - std::accumulate(parts.begin(), parts.end(), std::int64_t{0}) +
+                           parts.front() - placed_units(parts.front());
     // The first order set the new top bid; the others join it there rather
     // than outbid the bot's own order.
     const std::int64_t unit = ui->last_order_unit > 0 ? ui->last_order_unit : new_price;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -276,29 +277,114 @@ std::optional<HistoryRead> DataController::get_history_since(
   return read;
 }
 
-std::optional<std::map<std::pair<OrderKey, double>, int64_t>> DataController::_filled_by_order(double pc_since) {
+bool DataController::_read_order_fills(double pc_since, double fresh_for) {
+  OrderFillCache& cache = order_fills_;
   const std::string since =
       format_utc_time(pc_since + game_clock_offset().value_or(0.0), "%Y-%m-%dT%H:%M:%S+00:00");
-  std::vector<std::pair<std::string, TransactionRecord>> records;
-  for (const std::string side : {"buy", "sell"}) {
-    const std::optional<HistoryRead> read = get_history_since(side + "s", since);
-    if (!read || !read->complete) return std::nullopt;
-    for (const TransactionRecord& record : read->records) records.emplace_back(side, record);
+  // Read on from the newest fill kept when what is kept reaches back far
+  // enough; else the whole span again, at most once an hour after a span
+  // that could not be read whole (it would be read as far each look).
+  // Every reader's reach counts for an hour: one reaching back further
+  // than another asked a moment ago is read on, not whole again.
+  const double asked_at = services_.clock->monotonic();
+  cache.asked[since] = asked_at;
+  std::erase_if(cache.asked, [asked_at](const auto& asked) { return asked_at - asked.second > ORDER_FILLS_RETRY; });
+  const std::string keep = cache.asked.begin()->first;
+  const bool on = !cache.since.empty() && cache.since <= since;
+  if (on && services_.clock->monotonic() - cache.read_at < fresh_for) return true;
+  if (!on) {
+    const double now = services_.clock->monotonic();
+    if (now - cache.failed_at < ORDER_FILLS_RETRY) return false;
+    std::map<std::string, double> asked = std::move(cache.asked);
+    cache = OrderFillCache{};
+    cache.asked = std::move(asked);
+  }
+  std::array<std::vector<TransactionRecord>, 2> fresh;
+  for (std::size_t side = 0; side < 2; ++side) {
+    const std::optional<int64_t> newest = on ? cache.newest[side] : std::nullopt;
+    const auto stop = [&newest](const TransactionRecord& record) {
+      return newest && int_field(record, "id") == *newest;
+    };
+    std::optional<HistoryRead> read =
+        get_history_since(side == 0 ? "buys" : "sells", on ? cache.since : since,
+                          newest ? std::function<bool(const TransactionRecord&)>(stop) : nullptr);
+    if (!read || !read->complete) {
+      if (!on) cache.failed_at = services_.clock->monotonic();
+      return false;
+    }
+    // The page that held the newest fill kept holds older ones after it.
+    for (TransactionRecord& record : read->records) {
+      if (cache.ids[side].count(int_field(record, "id")) > 0) continue;
+      fresh[side].push_back(std::move(record));
+    }
   }
   std::vector<int64_t> ids;
-  for (const auto& [side, record] : records) ids.push_back(int_field(record, "item_id"));
-  bool complete = true;
-  const auto names = _item_names(ids, complete);
-  if (!complete) return std::nullopt;
-  std::map<std::pair<OrderKey, double>, int64_t> filled;
-  for (const auto& [side, record] : records) {
-    const auto name = names.find(int_field(record, "item_id"));
-    const std::optional<double> created = parse_api_time(text_field(record, "created"));
-    // A fill that cannot be placed with its order leaves the count unknown.
-    if (name == names.end() || !name->second || !created) return std::nullopt;
-    filled[{OrderKey{*name->second, side, int_field(record, "price")}, *created}] += int_field(record, "quantity");
+  for (const auto& side : fresh) {
+    for (const TransactionRecord& record : side) ids.push_back(int_field(record, "item_id"));
   }
-  return filled;
+  bool complete = true;
+  const auto names = ids.empty() ? std::unordered_map<int64_t, std::optional<std::string>>{}
+                                 : _item_names(ids, complete);
+  if (!complete) return false;
+  std::array<std::vector<OrderFill>, 2> added;
+  for (std::size_t side = 0; side < 2; ++side) {
+    for (const TransactionRecord& record : fresh[side]) {
+      const auto name = names.find(int_field(record, "item_id"));
+      const std::optional<std::string> created_text = text_field(record, "created");
+      const std::optional<double> created = parse_api_time(created_text);
+      // A fill that cannot be placed with its order leaves the count unknown.
+      if (name == names.end() || !name->second || !created) return false;
+      added[side].push_back({OrderKey{*name->second, side == 0 ? "buy" : "sell", int_field(record, "price")}, *created,
+                             int_field(record, "id"), int_field(record, "item_id"), int_field(record, "quantity"),
+                             *created_text, text_field(record, "purchased").value_or("")});
+    }
+  }
+  if (!on) cache.since = since;
+  for (std::size_t side = 0; side < 2; ++side) {
+    if (!added[side].empty()) cache.newest[side] = added[side].front().id;
+    for (auto it = added[side].rbegin(); it != added[side].rend(); ++it) {
+      cache.ids[side].insert(it->id);
+      cache.fills[side].push_front(std::move(*it));
+    }
+    // What no reader reaches any more is let go (newest first: from the back).
+    while (!cache.fills[side].empty() && cache.fills[side].back().purchased < keep) {
+      cache.ids[side].erase(cache.fills[side].back().id);
+      cache.fills[side].pop_back();
+    }
+  }
+  cache.since = std::max(cache.since, keep);
+  cache.read_at = services_.clock->monotonic();
+  return true;
+}
+
+std::optional<OrderFills> DataController::_filled_by_order(double pc_since) {
+  if (!_read_order_fills(pc_since)) return std::nullopt;
+  OrderFills out;
+  for (const auto& side : order_fills_.fills) {
+    for (const OrderFill& fill : side) {
+      out.by_second[{fill.key, fill.created}] += fill.units;
+      out.by_id[{fill.key, fill.created, fill.id}] += fill.units;
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<TransactionRecord>> DataController::order_fills_at(const OrderKey& key, double pc_click,
+                                                                            double pc_since) {
+  if (!_read_order_fills(pc_since, ORDER_FILLS_FRESH)) return std::nullopt;
+  std::vector<TransactionRecord> out;
+  for (const OrderFill& fill : order_fills_.fills[key.side == "buy" ? 0 : 1]) {
+    if (fill.key != key) continue;
+    const std::optional<double> made = to_pc_time(fill.created);
+    if (std::fabs(*made - pc_click) > pending_match::CLICK_SLACK) continue;
+    out.push_back(Json{{"id", fill.id},
+                       {"item_id", fill.item_id},
+                       {"price", fill.key.price},
+                       {"quantity", fill.units},
+                       {"created", fill.created_text},
+                       {"purchased", fill.purchased}});
+  }
+  return out;
 }
 
 // ---- live bot orders --------------------------------------------------------
@@ -330,6 +416,11 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     std::optional<double> created;
     std::optional<double> game_created;
     std::optional<int64_t> id;
+    // The most units it can have been made with: its live units and the
+    // fills of its own id where the history names it, else those of its
+    // second (which another order made in that second may share). None
+    // where the fills are not known.
+    std::optional<int64_t> most = std::nullopt;
   };
   std::vector<Live> live;
   std::map<std::pair<std::string, std::string>, int64_t> side_counts;
@@ -371,26 +462,37 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
   // near the click), the order is held: joined with neither.
   held_orders_.clear();
   filled_out_orders_.clear();
+  settlements_.clear();
   // An order booked at its click and not yet tied to the game's: the fills
   // on each order it could be, with that order's live units, tell it apart
   // (the bot's own adds up to the units it typed).
-  const auto provable = [](const BotOrder& order) {
+  // One clicked longer ago than a day is not looked at with its fills: its
+  // order has long been listed or gone, and the fills would be read back
+  // that far.
+  const double now = services_.clock->now();
+  const auto provable = [now](const BotOrder& order) {
     return !order.pending && !order.noted && !order.order_id && !order.order_created && order.placed_at > 0 &&
-           order.quantity > 0;
+           order.quantity > 0 && now - order.placed_at < PROVABLE_SPAN;
   };
+  // Each such order's key is looked at with its fills even when none of its
+  // orders is listed any more (they filled out or went before a look), and
+  // so is each held one's: its hold ends there.
   double earliest = std::numeric_limits<double>::infinity();
   for (const BotOrder& order : ordered) {
-    if ((provable(order) || (order.held && !order.pending)) && (books.count(order.key()) > 0 || order.held)) {
-      earliest = std::min(earliest, order.placed_at);
+    if (provable(order) || order.held || order.settled) {
+      books[order.key()];
+      if (!order.settled) earliest = std::min(earliest, order.placed_at);
     }
   }
-  std::optional<std::map<std::pair<OrderKey, double>, int64_t>> filled;
+  std::optional<OrderFills> filled;
+  // The fills read reach back to orders made this late (this PC's clock).
+  const double span_start = earliest - pending_match::CLICK_SLACK - CLOCK_OFFSET_WARN;
   // Keys whose live orders changed while the fills were read: the live
   // units read first may or may not show a fill the history holds.
   std::set<OrderKey> moved;
   if (earliest < std::numeric_limits<double>::infinity()) {
     // A fill comes after its order, made at most the click's slack before it.
-    filled = _filled_by_order(earliest - pending_match::CLICK_SLACK - CLOCK_OFFSET_WARN);
+    filled = _filled_by_order(span_start);
     const auto buys_after = filled ? get_account_buy_orders() : std::nullopt;
     const auto sells_after = filled ? get_account_sell_offers() : std::nullopt;
     if (!buys_after || !sells_after) {
@@ -419,8 +521,9 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     }
   }
   const auto filled_on = [&](const OrderKey& key, double game_created) -> int64_t {
-    const auto it = filled->find({key, game_created});
-    return it == filled->end() ? 0 : it->second;
+    if (!filled) return 0;
+    const auto it = filled->by_second.find({key, game_created});
+    return it == filled->by_second.end() ? 0 : it->second;
   };
   std::vector<std::optional<std::pair<OrderKey, std::size_t>>> joined(ordered.size());
   for (auto& [key, book] : books) {
@@ -434,6 +537,47 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       taken[j] = true;
       joined[i] = std::pair{key, j};
     };
+    // Alone in its second, a live order's fills are its own: with its live
+    // units they give the units it was made with.
+    const auto alone_in_second = [&](std::size_t j) {
+      return book[j].game_created &&
+             std::count_if(book.begin(), book.end(), [&](const Live& other) {
+               return other.game_created == book[j].game_created;
+             }) == 1;
+    };
+    // Fills of a key whose live orders moved during the reads may be in
+    // the live units read or not: they prove nothing.
+    const bool counted = filled && moved.count(key) == 0;
+    // The fills of a live order's own id, where the history names them so.
+    const auto own_fills = [&](const Live& l) -> std::optional<int64_t> {
+      if (!l.id || !l.game_created) return std::nullopt;
+      const auto it = filled->by_id.find({key, *l.game_created, *l.id});
+      if (it == filled->by_id.end()) return std::nullopt;
+      return it->second;
+    };
+    if (counted) {
+      for (Live& l : book) {
+        // One made before the fills read reach has fills unread.
+        if (!l.game_created || !l.created || *l.created < span_start) continue;
+        if (const std::optional<int64_t> own = own_fills(l)) {
+          l.most = l.quantity + *own;
+          continue;
+        }
+        // Of the second's fills, those named as another listed order's own
+        // are not this one's.
+        int64_t fills = filled_on(key, *l.game_created);
+        for (const Live& other : book) {
+          if (&other == &l || other.game_created != l.game_created) continue;
+          fills -= own_fills(other).value_or(0);
+        }
+        l.most = l.quantity + std::max<int64_t>(0, fills);
+      }
+    }
+    // An order made with fewer units than the bot typed (its live units and
+    // every fill it can have had come short of them) is not the bot's.
+    const auto made_short = [](const BotOrder& order, const Live& candidate) {
+      return order.quantity > 0 && candidate.most && *candidate.most < order.quantity;
+    };
     for (const std::size_t i : mine) {
       if (!ordered[i].order_id) continue;
       for (std::size_t j = 0; j < book.size(); ++j) {
@@ -442,16 +586,124 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     }
     // A tracked order held before stays held while any live order it could
     // not be told from stands, and never joins the one left (that may be
-    // the player's, the bot's own having filled). With none left, a buy
-    // order is gone; a listing (booked or noted) stays held, its units
-    // counted on sale: how many it sold is unknown, and none of them may be
-    // listed again.
+    // the player's, the bot's own having filled). Its hold ends once one of
+    // those orders is gone and waiting can tell no more: once none stands,
+    // or once what the gone ones gave is no more than the standing ones
+    // have given (their later fills cannot raise the fewest), or a day
+    // after its click. Then the fewest units any of them could have given
+    // it are the bot's, and the orders left standing are the player's. The
+    // orders a hold ended with are never taken for another record.
     std::vector<bool> settled(ordered.size(), false);
+    std::vector<bool> ended(ordered.size(), false);
     std::vector<std::size_t> standing_held;
+    // The orders ended holds left to the player.
+    std::vector<std::size_t> foreign;
+    const double look = services_.clock->now();
+    // An order of the key made at the record's click (a pressed note's is
+    // timed as its click), on this PC's clock.
+    const auto at_click = [](const BotOrder& order, double made) {
+      if (order.pending && !order.pressed) {
+        return made >= order.placed_at - pending_match::CLICK_SLACK &&
+               made <= order.placed_at + pending_match::CREATED_WITHIN;
+      }
+      return std::fabs(made - order.placed_at) <= pending_match::CLICK_SLACK;
+    };
+    const auto listed_at = [&](int64_t id) -> std::optional<std::size_t> {
+      for (std::size_t j = 0; j < book.size(); ++j) {
+        if (book[j].id == id) return j;
+      }
+      return std::nullopt;
+    };
+    const auto settle = [&](const BotOrder& order) -> std::optional<HoldSettlement> {
+      if (!counted || order.quantity <= 0) return std::nullopt;
+      struct Held {
+        std::optional<std::size_t> live;
+        std::optional<double> second;  // the game's creation second
+        std::optional<int64_t> id;
+      };
+      std::vector<Held> held;
+      std::vector<std::pair<int64_t, std::optional<double>>> known(order.held_made.begin(), order.held_made.end());
+      for (const int64_t id : order.held_ids) {
+        if (std::none_of(known.begin(), known.end(), [&](const auto& k) { return k.first == id; })) {
+          known.emplace_back(id, std::nullopt);
+        }
+      }
+      for (const auto& [id, made] : known) {
+        const std::optional<std::size_t> j = listed_at(id);
+        // Another record's own by its id, or the order another was proved
+        // to be, is not this one's.
+        if (j && taken[*j]) continue;
+        if (!j && made && std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& o) {
+              return &o != &order && o.key() == key && o.order_created == made;
+            })) {
+          continue;
+        }
+        held.push_back({j, j ? book[*j].game_created : made, id});
+      }
+      // Orders made at its click that no look saw listed, by their fills
+      // (one second's fills, more than it typed, are another's order).
+      for (auto it = filled->by_second.lower_bound({key, -std::numeric_limits<double>::infinity()});
+           it != filled->by_second.end() && it->first.first == key; ++it) {
+        const double made = it->first.second;
+        if (!at_click(order, *to_pc_time(made)) || it->second > order.quantity) continue;
+        if (std::any_of(held.begin(), held.end(), [&](const Held& h) { return h.second == made; })) continue;
+        if (std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.game_created == made; })) continue;
+        if (std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& o) { return o.key() == key && o.order_created == made; })) {
+          continue;
+        }
+        held.push_back({std::nullopt, made, std::nullopt});
+      }
+      // What each gave the bot were it the bot's: a listed one, the units
+      // typed less its live ones; one gone, its fills, the fewest where
+      // others share its second (none, but its own id's).
+      const auto gave = [&](const Held& h) -> int64_t {
+        if (h.live) return std::max<int64_t>(0, order.quantity - book[*h.live].quantity);
+        if (!h.second) return 0;
+        const auto in_second = std::count_if(held.begin(), held.end(), [&](const Held& o) { return o.second == h.second; }) +
+                               std::count_if(book.begin(), book.end(), [&](const Live& l) {
+                                 return l.game_created == h.second &&
+                                        std::none_of(held.begin(), held.end(), [&](const Held& o) { return o.live && &book[*o.live] == &l; });
+                               });
+        if (in_second > 1) return 0;
+        return std::min(order.quantity, filled_on(key, *h.second));
+      };
+      std::optional<int64_t> gone, standing;
+      HoldSettlement out;
+      for (const Held& h : held) {
+        // One made with fewer units than the bot typed cannot be its order.
+        if (h.live && made_short(order, book[*h.live])) continue;
+        const int64_t units = gave(h);
+        std::optional<int64_t>& side = h.live ? standing : gone;
+        side = std::min(side.value_or(units), units);
+        if (h.second) out.candidates.emplace_back(*h.second, units);
+        if (h.live && h.id) out.given_up.push_back(*h.id);
+      }
+      // None known, listed or filled: nothing is left to wait for.
+      if (!gone && !standing) gone = 0;
+      if (!gone) return std::nullopt;
+      if (standing && *gone > *standing && look - order.placed_at < HELD_SETTLE_AFTER) return std::nullopt;
+      out.order = order;
+      out.units = std::min(*gone, standing.value_or(*gone));
+      return out;
+    };
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
+      if (order.settled) {
+        // Its orders left standing are the player's.
+        settled[i] = true;
+        for (const int64_t id : order.held_ids) {
+          if (const std::optional<std::size_t> j = listed_at(id)) foreign.push_back(*j);
+        }
+        continue;
+      }
       if (!order.held || order.order_id || joined[i]) continue;
       settled[i] = true;
+      if (std::optional<HoldSettlement> over = settle(order)) {
+        for (const int64_t id : over->given_up) foreign.push_back(*listed_at(id));
+        settlements_.push_back(std::move(*over));
+        ended[i] = true;
+        continue;
+      }
       BotOrder held = order;
       held.held_ids.clear();
       for (std::size_t j = 0; j < book.size(); ++j) {
@@ -460,9 +712,17 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         held.held_ids.push_back(*book[j].id);
         standing_held.push_back(j);
       }
-      if (!held.held_ids.empty() || order.side == "sell") held_orders_.push_back(std::move(held));
+      if (!held.held_ids.empty() || order.side == "sell" || !counted) held_orders_.push_back(std::move(held));
     }
     for (const std::size_t j : standing_held) taken[j] = true;
+    for (const std::size_t j : foreign) taken[j] = true;
+    // The live orders no record of this look can be: another's by its id,
+    // or left to the player.
+    std::vector<bool> fixed = taken;
+    for (const std::size_t j : standing_held) fixed[j] = std::find(foreign.begin(), foreign.end(), j) != foreign.end();
+    for (const std::size_t i : mine) {
+      if (joined[i] && ordered[i].order_id) fixed[joined[i]->second] = true;
+    }
     struct Pair {
       bool off_quantity;
       double gap;
@@ -485,7 +745,8 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       BotOrder window = order;
       if (window.quantity == 0) window.quantity = std::numeric_limits<int64_t>::max();
       else window.quantity -= order.watch_filled;
-      return bot_order_takes(window, candidate.created, candidate.quantity) && !farther_than_seen(order, candidate);
+      return bot_order_takes(window, candidate.created, candidate.quantity) && !farther_than_seen(order, candidate) &&
+             !made_short(order, candidate);
     };
     // A pending placement's order was made after its note (at it, for a
     // note written at the press) and holds no more than the units it typed,
@@ -493,23 +754,12 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     // it further).
     const auto note_takes = [&](const BotOrder& order, const Live& candidate) {
       return candidate.created && *candidate.created >= order.placed_at - pending_match::CLICK_SLACK &&
-             candidate.quantity <= order.quantity - order.pending_filled &&
+             candidate.quantity <= order.quantity - order.pending_filled && !made_short(order, candidate) &&
              pending_placement_takes(order, candidate.created, candidate.quantity);
     };
     const auto note_exact = [&](const BotOrder& order, const Live& candidate) {
       return note_takes(order, candidate) && candidate.quantity == order.quantity - order.pending_filled;
     };
-    // Alone in its second, a live order's fills are its own: with its live
-    // units they give the units it was made with.
-    const auto alone_in_second = [&](std::size_t j) {
-      return book[j].game_created &&
-             std::count_if(book.begin(), book.end(), [&](const Live& other) {
-               return other.game_created == book[j].game_created;
-             }) == 1;
-    };
-    // Fills of a key whose live orders moved during the reads may be in
-    // the live units read or not: they prove nothing.
-    const bool counted = filled && moved.count(key) == 0;
     const auto made_with = [&](std::size_t j) {
       return counted && alone_in_second(j) ? book[j].quantity + filled_on(key, *book[j].game_created)
                                            : book[j].quantity;
@@ -519,11 +769,11 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     // one (that one is that order's).
     const auto gone_orders = [&] {
       std::vector<std::pair<double, int64_t>> out;
-      for (auto it = filled->lower_bound({key, -std::numeric_limits<double>::infinity()});
-           it != filled->end() && it->first.first == key; ++it) {
+      for (auto it = filled->by_second.lower_bound({key, -std::numeric_limits<double>::infinity()});
+           it != filled->by_second.end() && it->first.first == key; ++it) {
         const double made = it->first.second;
         if (std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.game_created == made; })) continue;
-        if (std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& o) { return o.order_created == made; })) {
+        if (std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& o) { return o.key() == key && o.order_created == made; })) {
           continue;
         }
         out.emplace_back(made, it->second);
@@ -666,7 +916,12 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         const Live& chosen = book[joined[i]->second];
         const double gap = std::fabs(chosen.created.value_or(0) - order.placed_at);
         BotOrder held = order;
-        if (chosen.id) held.held_ids.push_back(*chosen.id);
+        const auto hold_against = [&held](const Live& l) {
+          if (!l.id) return;
+          held.held_ids.push_back(*l.id);
+          if (l.game_created) held.held_made.emplace_back(*l.id, *l.game_created);
+        };
+        hold_against(chosen);
         bool another = false;
         for (std::size_t k = 0; k < book.size(); ++k) {
           if (taken[k]) continue;
@@ -678,7 +933,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
                                            : fits(order, book[k]) && farther <= pending_match::CREATED_NEARER_BY;
           if (!alike) continue;
           another = true;
-          if (book[k].id) held.held_ids.push_back(*book[k].id);
+          hold_against(book[k]);
         }
         if (another) {
           taken[joined[i]->second] = false;
@@ -712,7 +967,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     std::map<std::size_t, std::vector<Candidate>> candidates;
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
-      if (!provable(order)) continue;
+      if (!provable(order) || ended[i]) continue;
       const auto listed = [&](int64_t id) {
         return std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.id == id; });
       };
@@ -720,7 +975,10 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       std::vector<Candidate> found;
       for (std::size_t j = 0; j < book.size(); ++j) {
         const Live& l = book[j];
-        if ((owner[j] && *owner[j] != i) || !l.created || !l.game_created || l.quantity > order.quantity) continue;
+        if ((owner[j] && *owner[j] != i) || !l.created || !l.game_created || l.quantity > order.quantity ||
+            made_short(order, l)) {
+          continue;
+        }
         if (std::fabs(*l.created - order.placed_at) > pending_match::CLICK_SLACK) continue;
         if (settled[i] && (!l.id || std::find(order.held_ids.begin(), order.held_ids.end(), *l.id) ==
                                         order.held_ids.end())) {
@@ -734,9 +992,10 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         found.push_back({std::nullopt, made, units});
       }
       // An order gone never shares its second with a listed one (its
-      // fills would count to that one); two listed in one second do.
+      // fills would count to that one); two listed in one second do, once
+      // the second has fills (without, each was made with its live units).
       const bool shared = std::any_of(found.begin(), found.end(), [&](const Candidate& c) {
-        return c.live && !alone_in_second(*c.live);
+        return c.live && !alone_in_second(*c.live) && filled_on(key, c.game_created) > 0;
       });
       if (found.empty() || shared) continue;
       candidates[i] = std::move(found);
@@ -766,7 +1025,9 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
           // cancelled by hand: it cannot be ruled out.
           else if (!c.live) cut_short = true;
         }
-        if (fit.size() != 1 || cut_short || (settled[i] && left.size() == 1)) continue;
+        // The only order it can be is its own, cut short or not.
+        if (left.size() == 1 && !left.front().live && !settled[i]) fit = left;
+        else if (fit.size() != 1 || cut_short || (settled[i] && left.size() == 1)) continue;
         const Candidate& proved = fit.front();
         drop_hold(order);
         if (proved.live) {
@@ -787,6 +1048,29 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         progress = true;
       }
     }
+    // Not joined, while more than one order gone before any look could be
+    // it: nothing stands to wait for, so it ends as a hold would, with the
+    // fewest any of them gave it.
+    for (const std::size_t i : open) {
+      if (decided.count(i) > 0 || joined[i] || settled[i]) continue;
+      std::vector<Candidate> left;
+      for (const Candidate& c : candidates[i]) {
+        if (used.count(c.game_created) == 0) left.push_back(c);
+      }
+      if (left.size() < 2 || std::any_of(left.begin(), left.end(), [](const Candidate& c) { return c.live.has_value(); })) {
+        continue;
+      }
+      HoldSettlement over;
+      over.order = ordered[i];
+      over.units = ordered[i].quantity;
+      for (const Candidate& c : left) {
+        over.units = std::min(over.units, c.units);
+        over.candidates.emplace_back(c.game_created, c.units);
+      }
+      settlements_.push_back(std::move(over));
+      ended[i] = true;
+      decided.insert(i);
+    }
     // Joined by time alone while an order that filled out unseen at the
     // units typed could be it as well: held, not joined.
     for (const std::size_t i : open) {
@@ -796,12 +1080,160 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       bool unlisted = false;
       for (const Candidate& c : candidates[i]) {
         if (used.count(c.game_created) > 0) continue;
-        if (!c.live) unlisted = unlisted || c.units == order.quantity;
-        else if (book[*c.live].id) held.held_ids.push_back(*book[*c.live].id);
+        if (!c.live) {
+          unlisted = unlisted || c.units == order.quantity;
+        } else if (book[*c.live].id) {
+          held.held_ids.push_back(*book[*c.live].id);
+          held.held_made.emplace_back(*book[*c.live].id, c.game_created);
+        }
       }
       if (!unlisted) continue;
       joined[i].reset();
       held_orders_.push_back(std::move(held));
+    }
+
+    // A group of the bot's own orders is never held. Where the records in
+    // doubt and every other untied record of the key could be only as many
+    // orders (listed, or filled out unseen) as there are records, every one
+    // of those orders is one of theirs: they are joined one to one, nearest
+    // in units and time first (equal orders swapped harm nothing). One with
+    // units booked on a twin's fills keeps its hold.
+    const auto holds_now = [&](std::size_t i) {
+      const BotOrder& order = ordered[i];
+      return std::any_of(held_orders_.begin(), held_orders_.end(), [&](const BotOrder& h) {
+        return h.pending == order.pending && h.key() == order.key() && h.placed_at == order.placed_at;
+      });
+    };
+    std::vector<std::size_t> group;
+    for (const std::size_t i : mine) {
+      const BotOrder& order = ordered[i];
+      if (order.order_id || order.settled || ended[i] || order.placed_at == 0 || order.quantity <= 0) continue;
+      group.push_back(i);
+    }
+    if (std::any_of(group.begin(), group.end(), holds_now)) {
+      struct Node {
+        std::optional<std::size_t> live;  // none: filled out unseen
+        double game_created;
+        int64_t units;
+      };
+      std::vector<Node> nodes;
+      for (std::size_t j = 0; j < book.size(); ++j) {
+        if (!fixed[j] && book[j].game_created) nodes.push_back({j, *book[j].game_created, book[j].quantity});
+      }
+      for (const auto& [made, units] : gone) nodes.push_back({std::nullopt, made, units});
+      // Each record's nodes, the likeliest first.
+      std::vector<std::vector<std::size_t>> edges(group.size());
+      for (std::size_t g = 0; g < group.size(); ++g) {
+        const BotOrder& order = ordered[group[g]];
+        std::vector<std::tuple<bool, double, std::size_t>> ranked;
+        for (std::size_t n = 0; n < nodes.size(); ++n) {
+          const Node& node = nodes[n];
+          bool could = false;
+          double gap = 0;
+          if (node.live) {
+            const Live& l = book[*node.live];
+            could = order.pending ? note_takes(order, l) : fits(order, l);
+            gap = std::fabs(l.created.value_or(0) - order.placed_at);
+          } else {
+            const double at = *to_pc_time(node.game_created);
+            could = !order.pending && at_click(order, at) && node.units <= order.quantity;
+            gap = std::fabs(at - order.placed_at);
+          }
+          if (!could) continue;
+          const int64_t made = node.live ? made_with(*node.live) : node.units;
+          ranked.emplace_back(made != order.quantity, gap, n);
+        }
+        std::stable_sort(ranked.begin(), ranked.end());
+        for (const auto& [off, gap, n] : ranked) edges[g].push_back(n);
+      }
+      // The groups the records and their nodes fall in.
+      std::vector<std::size_t> part(group.size() + nodes.size());
+      for (std::size_t k = 0; k < part.size(); ++k) part[k] = k;
+      const auto root = [&part](std::size_t k) {
+        while (part[k] != k) k = part[k] = part[part[k]];
+        return k;
+      };
+      for (std::size_t g = 0; g < group.size(); ++g) {
+        for (const std::size_t n : edges[g]) part[root(g)] = root(group.size() + n);
+      }
+      // One to one where it can be (Kuhn's augmenting paths).
+      std::vector<std::optional<std::size_t>> node_of(group.size()), record_of(nodes.size());
+      std::vector<bool> seen;
+      const std::function<bool(std::size_t)> augment = [&](std::size_t g) {
+        for (const std::size_t n : edges[g]) {
+          if (seen[n]) continue;
+          seen[n] = true;
+          if (!record_of[n] || augment(*record_of[n])) {
+            record_of[n] = g;
+            node_of[g] = n;
+            return true;
+          }
+        }
+        return false;
+      };
+      for (std::size_t g = 0; g < group.size(); ++g) {
+        seen.assign(nodes.size(), false);
+        augment(g);
+      }
+      std::set<std::size_t> roots;
+      for (std::size_t g = 0; g < group.size(); ++g) roots.insert(root(g));
+      for (const std::size_t r : roots) {
+        std::vector<std::size_t> records, members;
+        for (std::size_t g = 0; g < group.size(); ++g) {
+          if (root(g) == r) records.push_back(g);
+        }
+        for (std::size_t n = 0; n < nodes.size(); ++n) {
+          if (root(group.size() + n) == r) members.push_back(n);
+        }
+        const bool doubt = std::any_of(records.begin(), records.end(), [&](std::size_t g) { return holds_now(group[g]); });
+        // Every order a record was held against counts: one gone in a
+        // second a listed order shares is no node here, yet may be the
+        // record's (and the one listed the player's).
+        const auto all_counted = [&](std::size_t g) {
+          const BotOrder& order = ordered[group[g]];
+          std::vector<std::pair<int64_t, double>> made = order.held_made;
+          for (const BotOrder& h : held_orders_) {
+            if (h.pending == order.pending && h.key() == order.key() && h.placed_at == order.placed_at) {
+              made.insert(made.end(), h.held_made.begin(), h.held_made.end());
+            }
+          }
+          return std::all_of(made.begin(), made.end(), [&](const std::pair<int64_t, double>& m) {
+            return listed_at(m.first) || std::any_of(members.begin(), members.end(), [&](std::size_t n) {
+                     return !nodes[n].live && nodes[n].game_created == m.second;
+                   });
+          });
+        };
+        const bool whole = records.size() == members.size() &&
+                           std::all_of(records.begin(), records.end(), [&](std::size_t g) { return node_of[g].has_value(); }) &&
+                           std::all_of(records.begin(), records.end(), all_counted);
+        // A note is never joined with an order gone unseen here, nor is one
+        // with units booked on a twin's fills.
+        const bool plain = std::all_of(records.begin(), records.end(), [&](std::size_t g) {
+          const BotOrder& order = ordered[group[g]];
+          return !(order.held && order.watch_filled > 0) && (!order.pending || nodes[*node_of[g]].live);
+        });
+        if (!doubt || !whole || !plain) continue;
+        for (const std::size_t g : records) if (joined[group[g]]) taken[joined[group[g]]->second] = false;
+        for (const std::size_t g : records) {
+          const std::size_t i = group[g];
+          BotOrder& order = ordered[i];
+          std::erase_if(held_orders_, [&](const BotOrder& h) {
+            return h.pending == order.pending && h.key() == order.key() && h.placed_at == order.placed_at;
+          });
+          const Node& node = nodes[*node_of[g]];
+          if (node.live) {
+            take(i, *node.live);
+            continue;
+          }
+          joined[i].reset();
+          BotOrder out = order;
+          out.order_created = node.game_created;
+          out.held = false;
+          out.held_ids.clear();
+          filled_out_orders_.push_back(std::move(out));
+          order.order_created = node.game_created;
+        }
+      }
     }
   }
 
@@ -818,7 +1250,10 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     const bool held_now = std::any_of(held_orders_.begin(), held_orders_.end(), [&](const BotOrder& h) {
       return !h.pending && h.key() == order.key() && h.placed_at == order.placed_at;
     });
-    if (!(order.held || held_now) || order.pending || order.order_id || joined[i] || order.quantity <= 0 ||
+    const bool ended = order.settled || std::any_of(settlements_.begin(), settlements_.end(), [&](const HoldSettlement& h) {
+      return h.order.key() == order.key() && h.order.placed_at == order.placed_at && h.order.pending == order.pending;
+    });
+    if (!(order.held || held_now) || ended || order.pending || order.order_id || joined[i] || order.quantity <= 0 ||
         moved.count(order.key()) > 0) {
       continue;
     }
@@ -838,6 +1273,8 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         const bool alone = l.game_created && std::count_if(book.begin(), book.end(), [&](const Live& other) {
                                                return other.game_created == l.game_created;
                                              }) == 1;
+        // One made with fewer units than the bot typed is not its order.
+        if (l.most && *l.most < order.quantity) continue;
         if (!l.id || !alone || l.quantity + filled_on(order.key(), *l.game_created) != order.quantity) {
           out.twins_mixed = true;
           continue;
@@ -848,14 +1285,6 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     twin_looks_.push_back(std::move(out));
   }
 
-  // A held listing none of whose candidates is listed at all stays held too.
-  for (const BotOrder& order : ordered) {
-    if (order.held && !order.order_id && order.side == "sell" && !books.count(order.key())) {
-      BotOrder held = order;
-      held.held_ids.clear();
-      held_orders_.push_back(std::move(held));
-    }
-  }
 
   std::vector<LiveBotOrder> result;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
@@ -876,17 +1305,31 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     record.watch = mine.watch;
     record.pending = mine.pending;
     record.placed_at = mine.placed_at;
+    record.tied = (mine.order_id && oldest.id == mine.order_id) ||
+                  (!mine.pending && mine.watched && !mine.order_id && !mine.order_created && mine.held_made.empty() &&
+                   !mine.held && oldest.id);
+    if (!mine.pending && mine.quantity > 0 && oldest.game_created) {
+      const std::vector<Live>& book = books[joined[i]->first];
+      record.filled_at_most = std::max<int64_t>(0, mine.quantity - oldest.quantity);
+      record.shared = (oldest.most && *oldest.most > mine.quantity) ||
+                      std::any_of(book.begin(), book.end(), [&](const Live& other) {
+                        return &other != &oldest && other.game_created == oldest.game_created;
+                      });
+    }
     result.push_back(std::move(record));
   }
 
   std::map<std::pair<std::string, std::string>, std::vector<std::pair<int64_t, int64_t>>> groups;
+  std::map<std::pair<std::string, std::string>, bool> untied;
   for (const auto& record : result) {
     groups[{record.name, record.side}].emplace_back(record.price, record.live_quantity.value_or(0));
+    if (!record.tied) untied[{record.name, record.side}] = true;
   }
   for (auto& record : result) {
     const auto& siblings = groups[{record.name, record.side}];
     record.siblings = siblings;
     record.all_ours = static_cast<int64_t>(siblings.size()) == record.same_side_orders;
+    record.all_tied = !untied[{record.name, record.side}];
   }
   return result;
 }

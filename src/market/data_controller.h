@@ -23,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -81,6 +83,30 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct HistoryRead {
   std::vector<TransactionRecord> records;
   bool complete = true;
+};
+
+// The account's fills by the order they filled: (key, the order's creation
+// second on the game's clock) -> units, and (key, the fill's id) -> units
+// (where the history names a fill by its order's id, that order's own).
+struct OrderFills {
+  std::map<std::pair<OrderKey, double>, int64_t> by_second;
+  // (key, the order's creation second, the fill's id) -> units.
+  std::map<std::tuple<OrderKey, double, int64_t>, int64_t> by_id;
+};
+
+// A held order whose hold a look ended: every order it was held against is
+// gone, or those gone gave it no more than the ones standing (whose later
+// fills cannot raise the fewest), or its click is a day old.
+struct HoldSettlement {
+  BotOrder order;
+  // The units every reading gives the bot: the fewest any of those orders
+  // could have given it.
+  int64_t units = 0;
+  // Each of those orders as (its creation second on the game's clock, the
+  // units it gave, were it the bot's).
+  std::vector<std::pair<double, int64_t>> candidates;
+  // The ids of those left standing: the player's from now on.
+  std::vector<int64_t> given_up;
 };
 
 // A bot order that a rival has beaten, with the price to re-place it at.
@@ -185,6 +211,18 @@ class DataController {
   // long enough after their clicks, with what it found of the orders each
   // could be (BotOrder::twins).
   const std::vector<BotOrder>& twin_looks() const { return twin_looks_; }
+  // The held orders whose holds the last get_live_bot_orders ended.
+  const std::vector<HoldSettlement>& hold_settlements() const { return settlements_; }
+  // A hold beside orders still standing that could fill on ends this long
+  // after its click.
+  static constexpr double HELD_SETTLE_AFTER = 86400.0;
+  // An order not yet tied to the game's is proved by its fills for this
+  // long after its click.
+  static constexpr double PROVABLE_SPAN = 86400.0;
+  // The fills of `key` whose orders were made within the click's slack of
+  // `pc_click`, from the fills the looks keep (read on from where the last
+  // read ended, back to `pc_since`); nullopt unless read whole.
+  std::optional<std::vector<TransactionRecord>> order_fills_at(const OrderKey& key, double pc_click, double pc_since);
   std::vector<BeatenOrder> find_beaten_orders(const std::vector<LiveBotOrder>& orders,
                                               int64_t margin = 2);
   // As find_beaten_orders, but nullopt when no best price could be read, so
@@ -527,10 +565,42 @@ class DataController {
   std::vector<BotOrder> held_orders_;
   std::vector<BotOrder> filled_out_orders_;
   std::vector<BotOrder> twin_looks_;
-  // Units filled per order of the account since `pc_since` (this PC's
-  // clock), by item, side, price and the order's creation second on the
-  // game's clock; nullopt unless both sides were read whole.
-  std::optional<std::map<std::pair<OrderKey, double>, int64_t>> _filled_by_order(double pc_since);
+  std::vector<HoldSettlement> settlements_;
+  // The account's fills the looks at the bot's orders weigh, both sides,
+  // since the span's start (the game's clock, as the web API writes it):
+  // read whole once, then on from the newest fill at each look, and let go
+  // as the span's start moves on.
+  struct OrderFill {
+    OrderKey key;
+    double created = 0;  // the order's creation, on the game's clock
+    int64_t id = 0, item_id = 0, units = 0;
+    std::string created_text, purchased;
+  };
+  struct OrderFillCache {
+    std::string since;  // empty: nothing read
+    // How far back each reader asked (the game's clock), and when.
+    std::map<std::string, double> asked;
+    std::array<std::optional<int64_t>, 2> newest;  // buys, sells
+    std::array<std::deque<OrderFill>, 2> fills;   // newest first
+    std::array<std::set<int64_t>, 2> ids;
+    // When a whole span last failed to read, and when the fills were last
+    // brought up to date (monotonic seconds).
+    double failed_at = -std::numeric_limits<double>::infinity();
+    double read_at = -std::numeric_limits<double>::infinity();
+  } order_fills_;
+  // A span that could not be read whole is tried again after this long.
+  static constexpr double ORDER_FILLS_RETRY = 3600.0;
+  // The held orders' bookings in one tally update weigh the fills one read
+  // brought up to date.
+  static constexpr double ORDER_FILLS_FRESH = 1.0;
+  // Brings the fills up to date back to `pc_since` (this PC's clock), unless
+  // they were brought up to date less than `fresh_for` seconds ago; false
+  // unless both sides and every item name were read whole.
+  bool _read_order_fills(double pc_since, double fresh_for = 0);
+  // Units filled per order of the account since `pc_since`, by item, side,
+  // price and the order's creation second on the game's clock, and by the
+  // fills' own ids; nullopt unless both sides were read whole.
+  std::optional<OrderFills> _filled_by_order(double pc_since);
   void _note_game_time(const HttpResponse& response, double sent_at, double received_at);
 
   // The first history page per side: (read at, records).

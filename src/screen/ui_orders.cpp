@@ -435,6 +435,19 @@ bool UIController::list_item_undercut(const ListingRequest& request) {
     return false;
   }
   const std::int64_t quantity = quantity_.last_set != 0 ? quantity_.last_set : request.quantity;
+  // The floor again by the units the bags hold as the dialog shows them:
+  // the count it was set by may lag behind units delivered since, which
+  // may be dearer ones.
+  if (request.allow_fewer && request.floor_for_bags && last_bags_shown) {
+    const std::optional<std::int64_t> floor_now = request.floor_for_bags(*last_bags_shown);
+    if (floor_now && got < *floor_now) {
+      print_line(fmt::format("Not listing: the bags hold {}, so units not yet booked may be among them; {} is below "
+                             "the {} they must sell for. Keeping it until the price recovers.",
+                             *last_bags_shown, _copper_text(got), _copper_text(*floor_now)));
+      last_listing_error = "below_cost";
+      return false;
+    }
+  }
 
   if (sell_dialog_state() != DialogState("list_item")) {
     print_line("Button is no longer 'List This Item'; refusing to submit.");

@@ -577,17 +577,20 @@ void UIController::_dump_quantity_label(const std::vector<SliderCount>& seen) {
 
 bool UIController::set_listing_quantity(std::int64_t most, std::optional<std::int64_t> hint) {
   last_quantity_found.reset();
+  last_bags_shown.reset();
   if (!dialog_.anchor && !dialog_state()) return false;
   most = std::max<std::int64_t>(most, 1);
   const QuantityLabel label = read_quantity_label(5);
   if (label.kind == QuantityLabel::Kind::absent) {
     print_line("No quantity slider in the sell window: the bags hold 1" +
                (most > 1 ? fmt::format(" (up to {} wanted).", most) : std::string(".")));
+    last_bags_shown = 1;
     return _set_known_listing_quantity(1, 1, most);
   }
   if (label.kind == QuantityLabel::Kind::count) {
     print_line(fmt::format("The quantity slider reads {}/{}: the bags hold {}.", label.value.count,
                            label.value.maximum, label.value.maximum));
+    last_bags_shown = label.value.maximum;
     return _set_known_listing_quantity(std::min<std::int64_t>(most, label.value.maximum), label.value.maximum,
                                        most);
   }

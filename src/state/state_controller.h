@@ -193,8 +193,11 @@ class StateController : public UiStateStore {
   // Marks the placement noted then as held (more than one live order could
   // be its order: it is not dropped for its age) or clears the mark. True
   // when the mark changed; saves then.
+  // `made`: the (id, creation second) of the orders it is held against,
+  // kept with every one held against before.
   bool hold_pending_placement(const OrderKey& key, double noted_at, bool held,
-                              const std::vector<int64_t>& ids = {});
+                              const std::vector<int64_t>& ids = {},
+                              const std::vector<std::pair<int64_t, double>>& made = {});
   // The money tally read the transaction history now (no save of its own;
   // the tally's save keeps it). A placement is dropped only after such a
   // read.
@@ -235,6 +238,11 @@ class StateController : public UiStateStore {
     double placed_at = 0;
     double game_created = 0;
     std::optional<int64_t> order_id = std::nullopt;
+    // The most units the order can have filled (the units typed less its
+    // live ones), kept (TallyWatchEntry::filled_at_most) once `shared`: its
+    // second holds another order's fills too.
+    std::optional<int64_t> filled_at_most = std::nullopt;
+    bool shared = false;
   };
   // The pins of one pass in order, as if pinned one by one: the watch is
   // read once and saved once, when any pin changed it.
@@ -242,7 +250,8 @@ class StateController : public UiStateStore {
   // Marks (or clears) the watch entry of (key, placed_at) as held: the last
   // look found more than one live order it could be, so no fill is claimed
   // for it. Answers whether the mark changed; saves when it did.
-  bool hold_tally_watch(const OrderKey& key, double placed_at, bool held, const std::vector<int64_t>& ids = {});
+  bool hold_tally_watch(const OrderKey& key, double placed_at, bool held, const std::vector<int64_t>& ids = {},
+                        const std::vector<std::pair<int64_t, double>>& made = {});
   // What a look found of the orders the held watch entry (key, placed_at)
   // could be (BotOrder::twins): the twins are added to those kept, a look
   // that found another kind of order blocks the entry for good, and `late`
@@ -258,6 +267,19 @@ class StateController : public UiStateStore {
   // Sets (or, with nullopt, clears) the most units the held watch entry
   // (key, placed_at) can have bought. Does not save.
   void note_tally_bought_at_most(const OrderKey& key, double placed_at, std::optional<int64_t> units);
+  // Ends the hold of the watch entry (key, placed_at): it is no longer held,
+  // takes no fill more, and keeps `given_up` (the orders left standing, the
+  // player's from now on); the bot's record of the order goes. False when
+  // there is no such entry. Saves.
+  bool settle_tally_watch(const OrderKey& key, double placed_at, const std::vector<int64_t>& given_up);
+  // A held note's hold ended: the note becomes the watch entry of an order
+  // placed at its time (a note written at the press is timed as its click),
+  // with the units claimed against it. False when there is no such note.
+  // Does not save.
+  bool watch_settled_note(const OrderKey& key, double noted_at);
+  // Whether an order of that key is held now (a watch entry or a note): not
+  // told apart from another order of the account at its price.
+  bool hold_stands(const OrderKey& key) const;
   // Whether the watch still holds the order of that key placed then.
   bool tally_watch_holds(const OrderKey& key, double placed_at) const;
   // The watch entries as stored (readable ones only), retired and filled
@@ -273,9 +295,12 @@ class StateController : public UiStateStore {
   // `game_created` is the fill's order creation time on the game's clock: a
   // watch entry pinned to another order created nearer its click does not
   // take it.
+  // `order_listed`: the fill's order still stands on the account (a look
+  // joins the bot's own listed order to its entry first).
   bool claim_tally_fill(const std::string& key, const std::string& name, const std::string& side,
                         double price, double quantity, std::optional<double> created_at,
-                        bool own_order = false, std::optional<double> game_created = std::nullopt);
+                        bool own_order = false, std::optional<double> game_created = std::nullopt,
+                        bool order_listed = false);
   // The earliest creation time a fill's order may have for any order of the
   // bot, booked now or later, to claim it; a fill of an order created before
   // this that no claim took is never the bot's. With a key, only the notes

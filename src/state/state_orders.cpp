@@ -97,14 +97,18 @@ std::vector<BotOrder> StateController::order_candidates() const {
         order.order_id = entry->order_id;
         order.watch_filled = entry->filled;
         order.held = entry->held;
-        if (entry->held) order.held_ids = entry->held_ids;
+        if (entry->held || entry->settled) order.held_ids = entry->held_ids;
+        order.held_made = entry->held_made;
+        order.settled = entry->settled;
+        order.watched = true;
       }
       continue;
     }
     // Any expiry at all marks a retired entry, readable as a time or not.
     const Json* expires = member(record, "expires_at");
     if (expires != nullptr && !expires->is_null()) continue;
-    if (entry->filled >= entry->quantity) continue;
+    // A settled entry stands for the orders its hold left to the player.
+    if (entry->filled >= entry->quantity && !entry->settled) continue;
     known.insert(key);
     BotOrder candidate;
     candidate.name = entry->name;
@@ -116,9 +120,12 @@ std::vector<BotOrder> StateController::order_candidates() const {
     candidate.order_id = entry->order_id;
     candidate.watch_filled = entry->filled;
     candidate.held = entry->held;
-    if (entry->held) candidate.held_ids = entry->held_ids;
+    if (entry->held || entry->settled) candidate.held_ids = entry->held_ids;
+    candidate.held_made = entry->held_made;
+    candidate.settled = entry->settled;
     candidate.noted = entry->noted;
     candidate.watch = true;
+    candidate.watched = true;
     result.push_back(std::move(candidate));
   }
   return result;

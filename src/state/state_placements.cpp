@@ -65,12 +65,17 @@ std::optional<PendingPlacement> StateController::take_pending_placement(const Or
 }
 
 bool StateController::hold_pending_placement(const OrderKey& key, double noted_at, bool held,
-                                             const std::vector<int64_t>& ids) {
+                                             const std::vector<int64_t>& ids,
+                                             const std::vector<std::pair<int64_t, double>>& made) {
   for (Json& record : array_at(PENDING_PLACEMENTS_KEY)) {
     const auto placement = PendingPlacement::from_json(record);
     if (!placement || placement->key() != key || placement->noted_at != noted_at) continue;
+    const bool grew = held && add_held_made(record, made);
     const std::optional<bool> was = set_held_mark(record, held, ids);
-    if (!was) return false;
+    if (!was) {
+      if (grew) save();
+      return false;
+    }
     save();
     return *was != held;
   }

@@ -25,6 +25,18 @@ ItemTimes times_from_json(const Json& value) {
   return out;
 }
 
+// [[id, creation second], ...]; pairs that cannot be read are left out.
+std::vector<std::pair<int64_t, double>> made_list(const Json* value) {
+  std::vector<std::pair<int64_t, double>> out;
+  if (value == nullptr || !value->is_array()) return out;
+  for (const Json& pair : *value) {
+    const std::optional<int64_t> id = pair.is_array() && pair.size() == 2 ? whole(&pair[0]) : std::nullopt;
+    const std::optional<double> second = id ? number(&pair[1]) : std::nullopt;
+    if (second) out.emplace_back(*id, *second);
+  }
+  return out;
+}
+
 Json units_to_json(const ItemUnits& units) {
   Json out = Json::object();
   for (const auto& [name, n] : units) out[name] = n;
@@ -86,6 +98,13 @@ Json TallyWatchEntry::to_json() const {
   if (held) j["held"] = true;
   if (!held_ids.empty()) j["held_ids"] = held_ids;
   if (!held_seen.empty()) j["held_seen"] = held_seen;
+  if (!held_made.empty()) {
+    Json list = Json::array();
+    for (const auto& [id, made] : held_made) list.push_back(Json::array({Json(id), Json(made)}));
+    j["held_made"] = std::move(list);
+  }
+  if (settled) j["settled"] = true;
+  if (filled_at_most) j["filled_at_most"] = *filled_at_most;
   if (!twins.empty()) {
     Json list = Json::array();
     for (const auto& [id, made] : twins) list.push_back(Json::array({Json(id), Json(made)}));
@@ -119,6 +138,9 @@ std::optional<TallyWatchEntry> TallyWatchEntry::from_json(const Json& value) {
   entry.twins_blocked = is_true(member(value, "twins_blocked"));
   entry.twins_late = is_true(member(value, "twins_late"));
   entry.bought_at_most = whole(member(value, "bought_at_most"));
+  entry.settled = is_true(member(value, "settled"));
+  entry.filled_at_most = whole(member(value, "filled_at_most"));
+  entry.held_made = made_list(member(value, "held_made"));
   if (const Json* twins = member(value, "twins"); twins != nullptr && twins->is_array()) {
     for (const Json& pair : *twins) {
       const std::optional<int64_t> id = pair.is_array() && pair.size() == 2 ? whole(&pair[0]) : std::nullopt;
@@ -163,6 +185,7 @@ BotOrder PendingPlacement::candidate() const {
   order.pressed = pressed;
   order.held = held;
   if (held) order.held_ids = held_ids;
+  order.held_made = held_made;
   return order;
 }
 
@@ -180,6 +203,11 @@ Json PendingPlacement::to_json() const {
   if (filled != 0) j["filled"] = filled;
   if (held) j["held"] = true;
   if (!held_ids.empty()) j["held_ids"] = held_ids;
+  if (!held_made.empty()) {
+    Json list = Json::array();
+    for (const auto& [id, made] : held_made) list.push_back(Json::array({Json(id), Json(made)}));
+    j["held_made"] = std::move(list);
+  }
   return j;
 }
 
@@ -204,6 +232,7 @@ std::optional<PendingPlacement> PendingPlacement::from_json(const Json& value) {
   p.filled = std::max<int64_t>(0, whole_or(member(value, "filled"), 0));
   p.held = is_true(member(value, "held"));
   p.held_ids = whole_list(member(value, "held_ids"));
+  p.held_made = made_list(member(value, "held_made"));
   return p;
 }
 

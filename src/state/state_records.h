@@ -76,6 +76,15 @@ struct BotOrder {
   // joined with the one left. Never stored with the record.
   std::vector<int64_t> held_ids = {};
   bool held = false;
+  // Every order it was held against, as (id, the game's creation second),
+  // and a hold ended (its units settled; held_ids are then the orders left
+  // standing, the player's). From its watch entry; never stored with the
+  // record.
+  std::vector<std::pair<int64_t, double>> held_made = {};
+  bool settled = false;
+  // A stored order that has a watch entry (candidates from the watch have
+  // one by what they are). Never stored with the record.
+  bool watched = false;
   // Units the money tally saw its order fill (from its watch entry; never
   // stored with the record): its live order holds no more than the rest.
   int64_t watch_filled = 0;
@@ -125,6 +134,16 @@ struct LiveBotOrder {
   bool all_ours = false;
   // (price, live quantity) of each matched order on this item and side.
   std::vector<std::pair<int64_t, int64_t>> siblings;
+  // The units the bot typed less the live ones: all the order can have
+  // filled. `shared`: its creation second holds another order's fills too
+  // (another listed in it, or more fills than its own can be).
+  std::optional<int64_t> filled_at_most = std::nullopt;
+  bool shared = false;
+  // Joined through the game's id its record was tied to at an earlier look,
+  // or at its first sight by a record that was never held and keeps its
+  // watch; and every matched order on this item and side joined so.
+  bool tied = false;
+  bool all_tied = false;
 
   OrderKey key() const { return {name, side, price}; }
 };
@@ -164,6 +183,8 @@ struct PendingPlacement {
   // or finds none.
   bool held = false;
   std::vector<int64_t> held_ids = {};
+  // Every order it was held against, as (id, the game's creation second).
+  std::vector<std::pair<int64_t, double>> held_made = {};
 
   OrderKey key() const { return {name, side, price}; }
   // The candidate offered to the pairing with the account's live orders.
@@ -244,6 +265,17 @@ struct TallyWatchEntry {
   std::vector<int64_t> held_ids = {};
   // Every id it was ever held against (held_ids shrink as orders go).
   std::vector<int64_t> held_seen = {};
+  // Those orders with their creation seconds (the game's clock), as the
+  // looks saw them listed.
+  std::vector<std::pair<int64_t, double>> held_made = {};
+  // The hold ended: the units every reading gave the bot are booked, it
+  // takes no fill more, and held_ids are the orders left standing then,
+  // the player's from then on.
+  bool settled = false;
+  // The order it is tied to shares its second with another's: by the last
+  // look it can have filled no more than this (the units it typed less its
+  // live ones).
+  std::optional<int64_t> filled_at_most = std::nullopt;
   // The orders of its item, side and price made at its click, each seen
   // live with fills and live units adding up to the units the bot typed,
   // as (id, the game's creation second): whichever is the bot's, its fills

@@ -218,9 +218,12 @@ void StateController::pin_tally_watch(const std::vector<TallyPin>& pins) {
       // Tied to the game's order once seen: another order never takes its place.
       if (entry->order_id && pin.order_id && *entry->order_id != *pin.order_id) break;
       // Units booked on its twins' fills may be another twin's: held for good.
-      if (entry->held && !entry->twins.empty()) break;
+      if (entry->held && !entry->twins.empty() && entry->filled > 0) break;
       entry->order_created = pin.game_created;
       if (pin.order_id) entry->order_id = pin.order_id;
+      // Once its second is known to hold another order's fills, each look
+      // tells how many of them can be its own.
+      if (pin.filled_at_most && (pin.shared || entry->filled_at_most)) entry->filled_at_most = pin.filled_at_most;
       entry->held = false;
       entry->held_ids.clear();
       break;
@@ -233,9 +236,13 @@ void StateController::pin_tally_watch(const std::vector<TallyPin>& pins) {
     if (!entries[i]) continue;
     const TallyWatchEntry& now = *entries[i];
     const TallyWatchEntry& was = *before[i];
-    if (now.order_created == was.order_created && now.order_id == was.order_id && now.held == was.held) continue;
+    if (now.order_created == was.order_created && now.order_id == was.order_id && now.held == was.held &&
+        now.filled_at_most == was.filled_at_most) {
+      continue;
+    }
     watch[i]["order_created"] = *now.order_created;
     if (now.order_id) watch[i]["order_id"] = *now.order_id;
+    if (now.filled_at_most) watch[i]["filled_at_most"] = *now.filled_at_most;
     if (!now.held) {
       watch[i].erase("held");
       watch[i].erase("held_ids");
@@ -258,17 +265,19 @@ Json* StateController::_watch_record(const OrderKey& key, double placed_at, Tall
 }
 
 bool StateController::hold_tally_watch(const OrderKey& key, double placed_at, bool held,
-                                       const std::vector<int64_t>& ids) {
+                                       const std::vector<int64_t>& ids,
+                                       const std::vector<std::pair<int64_t, double>>& made) {
   TallyWatchEntry entry;
   Json* record = _watch_record(key, placed_at, entry);
-  if (record == nullptr) return false;
+  if (record == nullptr || entry.settled) return false;
   // Every order it was held against stays one it could be, gone or not.
   std::vector<int64_t> seen = entry.ever_held_against();
   for (const int64_t id : ids) {
     if (std::find(seen.begin(), seen.end(), id) == seen.end()) seen.push_back(id);
   }
-  const bool grew = held && seen != entry.held_seen;
+  bool grew = held && seen != entry.held_seen;
   if (grew) (*record)["held_seen"] = seen;
+  if (held && add_held_made(*record, made)) grew = true;
   const std::optional<bool> was = set_held_mark(*record, held, ids);
   if (!was) {
     if (grew) save();
@@ -337,6 +346,55 @@ void StateController::note_tally_bought_at_most(const OrderKey& key, double plac
   unsaved_ = true;
 }
 
+bool StateController::settle_tally_watch(const OrderKey& key, double placed_at, const std::vector<int64_t>& given_up) {
+  TallyWatchEntry entry;
+  Json* record = _watch_record(key, placed_at, entry);
+  if (record == nullptr) return false;
+  record->erase("held");
+  record->erase("bought_at_most");
+  (*record)["settled"] = true;
+  if (given_up.empty()) {
+    record->erase("held_ids");
+  } else {
+    (*record)["held_ids"] = given_up;
+  }
+  Json& orders = array_at("bot_orders");
+  for (auto it = orders.begin(); it != orders.end(); ++it) {
+    const auto order = BotOrder::from_json(*it);
+    if (order && order->key() == key && order->placed_at == placed_at) {
+      orders.erase(it);
+      break;
+    }
+  }
+  save();
+  return true;
+}
+
+bool StateController::watch_settled_note(const OrderKey& key, double noted_at) {
+  auto notes = state_.find(PENDING_PLACEMENTS_KEY);
+  if (notes == state_.end() || !notes->is_array()) return false;
+  for (auto it = notes->begin(); it != notes->end(); ++it) {
+    const auto note = PendingPlacement::from_json(*it);
+    if (!note || note->key() != key || note->noted_at != noted_at) continue;
+    _watch_for_tally(note->name, note->side, static_cast<double>(note->price), static_cast<double>(note->quantity),
+                     note->noted_at, note->filled, !note->pressed);
+    notes->erase(it);
+    if (notes->empty()) state_.erase(notes);
+    unsaved_ = true;
+    return true;
+  }
+  return false;
+}
+
+bool StateController::hold_stands(const OrderKey& key) const {
+  for (const auto& record : array_view("tally_watch")) {
+    const auto entry = TallyWatchEntry::from_json(record);
+    if (entry && entry->held && !entry->settled && OrderKey{entry->name, entry->side, entry->price} == key) return true;
+  }
+  const std::vector<PendingPlacement> notes = get_pending_placements();
+  return std::any_of(notes.begin(), notes.end(), [&](const PendingPlacement& p) { return p.held && p.key() == key; });
+}
+
 bool StateController::tally_watch_holds(const OrderKey& key, double placed_at) const {
   for (const auto& record : array_view("tally_watch")) {
     auto entry = TallyWatchEntry::from_json(record);
@@ -362,7 +420,7 @@ bool StateController::is_tally_seen(const std::string& key) const { return seen_
 bool StateController::claim_tally_fill(const std::string& key, const std::string& name,
                                        const std::string& side, double price, double quantity,
                                        std::optional<double> created_at, bool own_order,
-                                       std::optional<double> game_created) {
+                                       std::optional<double> game_created, bool order_listed) {
   if (is_tally_seen(key)) return false;
   const int64_t whole_price = to_whole(price, "price");
   const int64_t units = to_whole(quantity, "quantity");
@@ -395,14 +453,24 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
     if (!entry || entry->name != name || entry->side != side || entry->price != whole_price) {
       continue;
     }
+    // A hold that ended took its units then: its orders' later fills are
+    // the player's.
+    if (entry->settled) continue;
     if (entry->order_created && game_created && *entry->order_created == *game_created) {
-      if (tied == nullptr && entry->filled + units <= entry->quantity) tied = record;
+      // Where another order's fills share its second, no more than the
+      // units its live ones leave are its own.
+      const int64_t room = entry->filled_at_most.value_or(entry->quantity);
+      if (tied == nullptr && entry->filled + units <= std::min(room, entry->quantity)) tied = record;
       continue;
     }
     // An entry tied to another order of the game's takes no fill of this
     // one; an entry held (two live orders could be it) takes none until a
-    // look tells them apart.
+    // look tells them apart; and one no look tied to a listed order takes
+    // no fill of a listed order: a look joins the bot's own listed order
+    // first, so that one is another's (made with other units than typed,
+    // say).
     if (entry->order_id || entry->held) continue;
+    if (order_listed && !entry->order_created) continue;
     if (entry->filled >= entry->quantity) continue;
     // Bounded both ways: a hand order placed later at the bot's price is
     // not the bot's order.
@@ -483,12 +551,12 @@ double StateController::tally_claim_reach(const std::optional<OrderKey>& key) co
   for (const PendingPlacement& placement : get_pending_placements()) {
     if (!key || placement.key() == *key) earliest = std::min(earliest, placement.noted_at);
   }
-  // A held entry whose twins may still book its units keeps the fills made
-  // at its click unmarked: they are the ones it books.
+  // A held entry keeps the fills made at its click unmarked: its twins, or
+  // the end of its hold, book its units from them.
   if (key) {
     for (const Json& record : array_view("tally_watch")) {
       const auto entry = TallyWatchEntry::from_json(record);
-      if (!entry || !entry->held || entry->twins_blocked || entry->order_id || has_expiry(record) ||
+      if (!entry || !entry->held || entry->settled || entry->order_id || has_expiry(record) ||
           entry->filled >= entry->quantity || OrderKey{entry->name, entry->side, entry->price} != *key) {
         continue;
       }

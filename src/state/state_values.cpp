@@ -121,6 +121,24 @@ std::vector<int64_t> whole_list(const Json* value) {
 
 bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
+bool add_held_made(Json& record, const std::vector<std::pair<int64_t, double>>& made) {
+  Json* list = record.contains("held_made") && record["held_made"].is_array() ? &record["held_made"] : nullptr;
+  bool grew = false;
+  for (const auto& [id, second] : made) {
+    const bool kept = list != nullptr && std::any_of(list->begin(), list->end(), [&](const Json& pair) {
+      return pair.is_array() && pair.size() == 2 && whole(&pair[0]) == id;
+    });
+    if (kept) continue;
+    if (list == nullptr) {
+      record["held_made"] = Json::array();
+      list = &record["held_made"];
+    }
+    list->push_back(Json::array({Json(id), Json(second)}));
+    grew = true;
+  }
+  return grew;
+}
+
 std::optional<bool> set_held_mark(Json& record, bool held, const std::vector<int64_t>& ids) {
   const bool was = is_true(member(record, "held"));
   const std::vector<int64_t> kept = held ? ids : std::vector<int64_t>{};

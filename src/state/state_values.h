@@ -51,5 +51,8 @@ bool contains_text(const Json& list, const std::string& item);
 // the live orders of `ids`, or clears the mark. nullopt when the record
 // already stood so; else whether it was held before.
 std::optional<bool> set_held_mark(Json& record, bool held, const std::vector<int64_t>& ids);
+// Adds to the record's "held_made" each (id, creation second) whose id it
+// does not hold yet; true when it grew.
+bool add_held_made(Json& record, const std::vector<std::pair<int64_t, double>>& made);
 
 }  // namespace coinwick::state_values

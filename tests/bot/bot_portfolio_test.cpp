@@ -219,6 +219,23 @@ TEST_F(PortfolioTest, APartlyFilledOrderIsNotCountedTwiceInTheGoldInPlay) {
   EXPECT_EQ(e.total, 100 * 150 + 6 * 160 + 70 * GOLD);
 }
 
+// A held order (not told apart from the player's) counts as the bot's in
+// the gold in play, every unit of it, whether its record still stands or
+// not: its fills may be the bot's, bought and not booked.
+TEST_F(PortfolioTest, AHeldOrderCountsInTheGoldInPlayWithOrWithoutItsRecord) {
+  DataControllerPeer::name_to_id(*bot->data)["mithril ore"] = 19700;
+  bot->state->add_bot_order("Mithril Ore", "buy", 150, 100);
+  const double placed_at = bot->state->get_bot_orders().front().placed_at;
+  bot->state->hold_tally_watch({"Mithril Ore", "buy", 150}, placed_at, true, {7, 8});
+  bot->refresh_gold(true);
+  EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.at("Mithril Ore"), 100 * 150);
+  bot->state->set("bot_orders", Json::array());
+  EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.at("Mithril Ore"), 100 * 150);
+  // Once its hold ends it is no longer the bot's to count.
+  bot->state->settle_tally_watch({"Mithril Ore", "buy", 150}, placed_at, {});
+  EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.count("Mithril Ore"), 0u);
+}
+
 // Units bought and not yet sold date the item's wait from its oldest lot,
 // and an item only planned (no gold in it yet) still has its type known, so
 // that the type rule sees it.

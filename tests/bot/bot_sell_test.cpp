@@ -183,6 +183,48 @@ TEST_F(SellTest, UnitsNotYetInTheBooksAreFlooredAtTheDearestOrderThatCanHaveDeli
   EXPECT_EQ(bot->sell_floor_copper(ECTO, 5, 10), 1095);
 }
 
+// The web API counts the bags late: it shows the 5 units the books hold
+// while the bags hold 10, the dear order's delivered ones among them. The
+// sell dialog shows the 10, and the floor for units not yet booked follows
+// them, not the late count.
+TEST_F(SellTest, TheFloorForUnitsNotYetBookedFollowsTheBagsTheDialogShows) {
+  constexpr std::int64_t ECTO_ID = 19721;
+  constexpr const char* ECTO = "Glob of Ectoplasm";
+  model.add_item({.id = ECTO_ID, .name = ECTO, .bids = {{600, 50}}, .asks = {{1160, 50}}});
+  make();
+  DataControllerPeer::name_to_id(*bot->data)["glob of ectoplasm"] = ECTO_ID;
+  bot->state->add_bot_order(ECTO, "buy", 1000, 5, clock->now() - 7200);
+  bot->state->add_bot_order(ECTO, "buy", 930, 5, clock->now() - 3600);
+  book_fills({{.item = ECTO, .units = 5, .unit = 930}});
+  model.put_in_bags(ECTO_ID, 10);
+  const std::optional<std::int64_t> late_count = 5;
+  EXPECT_EQ(BotControllerPeer::_list_from_sell_tab(*bot, ECTO, 5, 1, late_count),
+            (ListingResult{ListingStatus::held, 0}));
+  EXPECT_EQ(ui->listing_requests.back().min_unit_copper, 1095);  // by the late count
+  EXPECT_TRUE(model.orders().empty());
+  EXPECT_EQ(model.units_in_bags(ECTO_ID), 10);
+}
+
+// Only the bot's buys can have delivered units the books lack: a watched buy
+// whose fills are not all booked sets the floor, its record gone or not; a
+// listing's watch, however dear, does not.
+TEST_F(SellTest, TheFloorForUnitsNotYetBookedIsTheirBuysAlone) {
+  constexpr std::int64_t ECTO_ID = 19721;
+  constexpr const char* ECTO = "Glob of Ectoplasm";
+  model.add_item({.id = ECTO_ID, .name = ECTO, .bids = {{600, 50}}, .asks = {{1300, 50}}});
+  make();
+  DataControllerPeer::name_to_id(*bot->data)["glob of ectoplasm"] = ECTO_ID;
+  bot->state->add_bot_order(ECTO, "buy", 1000, 5, clock->now() - 7200);
+  bot->state->add_bot_order(ECTO, "buy", 930, 5, clock->now() - 3600);
+  bot->state->add_bot_order(ECTO, "sell", 3000, 2, clock->now() - 1800);
+  book_fills({{.item = ECTO, .units = 5, .unit = 930}});
+  // The dear buy's record is gone; its watch entry still waits for fills.
+  Json orders = bot->state->get("bot_orders");
+  orders.erase(orders.begin());
+  bot->state->set("bot_orders", orders);
+  EXPECT_EQ(bot->sell_floor_copper(ECTO, 5, 10), 1177);
+}
+
 TEST_F(SellTest, UnitsBoughtDearAreHeldAboveTheirCostAfterACheaperRebuy) {
   constexpr std::int64_t ECTO_ID = 19721;
   model.add_item({.id = ECTO_ID, .name = "Glob of Ectoplasm", .bids = {{600, 50}}, .asks = {{1100, 50}}});

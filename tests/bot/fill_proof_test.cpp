@@ -118,10 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{10, 0, false, 5, 0}, {0, 4, false, 1000, 4000}, {0, 6, false, 600, 10000}}},
         TwinCase{"the player's twin filled out before any look",
                  {{0, 10, false, 5, 0}, {4, 0, false, 1000, 4000}, {6, 0, false, 600, 10000}}},
-        // A third order of 5 made at the click is no twin: what the bot's
-        // filled is not known.
+        // A third order made at the click with 5 units cannot be the bot's
+        // order of 10: the twins book as if it were not there, and once
+        // both filled out, every unit.
         TwinCase{"another order of other units made at the click",
-                 {{0, 0, false, 5, 0}, {4, 6, false, 1000, 0}, {6, 4, false, 600, 0}},
+                 {{0, 0, false, 5, 0}, {4, 6, false, 1000, 4000}, {6, 4, false, 600, 10000}},
                  5}));
 
 }  // namespace

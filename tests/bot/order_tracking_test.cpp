@@ -696,17 +696,18 @@ TEST_F(TrackingTest, AHeldNoteOfTheSameItemLeavesNoPlayersFillToTheJournal) {
   EXPECT_EQ(bot->state->get_money_tally().gross_sales, 5 * 2000);
 }
 
-// Held between its own order and the player's made in the same second, the
-// bot's entry stays held after its own fills out: the player's order left
-// standing is never taken for it (not repriced or cancelled), and neither
-// order's fills are booked for the bot.
+// Held between its own order and the player's of its units made in the
+// same second, the bot's entry is never tied to the order left standing
+// when its own fills out: the hold ends (the second's fills cannot be told
+// apart, so none is booked for the bot) and the player's order is never
+// repriced or cancelled.
 TEST_F(TrackingTest, AHeldOrderNeverTakesTheOrderLeftWhenItsOwnFillsOut) {
   build_upkeep();
   BotControllerPeer::_money_tally_update(*bot);
   clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
   const std::int64_t mine = bot_buy(SILK, "Silk Scrap", 1009, 79);
   clock->advance(0.5);
-  const std::int64_t players = model.place_order(SILK, "buy", 1009, 34, false);
+  const std::int64_t players = model.place_order(SILK, "buy", 1009, 79, false);
   clock->advance(600);
   BotControllerPeer::_money_tally_update(*bot);
   ASSERT_TRUE(printed_start("'Silk Scrap': the buy order at " + UIController::_copper_text(1009) +
@@ -717,7 +718,7 @@ TEST_F(TrackingTest, AHeldOrderNeverTakesTheOrderLeftWhenItsOwnFillsOut) {
   BotControllerPeer::_money_tally_update(*bot);
   model.rival(SILK, "buy", 1015, 20);
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
-  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1009, 24}}));
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1009, 69}}));
   EXPECT_EQ(bot->state->get_money_tally().spent, 0);
 }
 
@@ -767,6 +768,231 @@ INSTANTIATE_TEST_SUITE_P(Tracking, FilledUnseenTable,
                          testing::Values(FilledUnseenCase{.label = "two_minutes_after", .player_after = 120},
                                          FilledUnseenCase{.label = "ten_minutes_after", .player_after = 600}),
                          [](const auto& info) { return info.param.label; });
+
+// The player's order at the bot's price, 35 units made 2 s before its click
+// with 7 filled; the bot's own order of 66 is cancelled by hand before any
+// look saw it. Made with fewer units than the bot typed, the player's order
+// is never taken for the bot's: none of its fills is booked, and outbid it
+// is neither repriced nor cancelled.
+TEST_F(TrackingTest, AnOrderMadeWithFewerUnitsJustBeforeTheClickIsNeverTheBots) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  const std::int64_t players = model.place_order(SILK, "buy", 1000, 35, false);
+  model.fill(players, 7);
+  clock->advance(2);
+  model.cancel(bot_buy(SILK, "Silk Scrap", 1000, 66));
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_EQ(bot->state->get_money_tally().spent, 0);
+  model.fill(players, 3);
+  model.rival(SILK, "buy", 1010, 20);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  bot->run_reprice_cycle(std::nullopt);
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 25}}));
+  EXPECT_EQ(bot->state->get_money_tally().spent, 0);
+}
+
+// Three orders of the bot's of 20 at one price, clicked 1.4 s apart (a
+// reprice putting an item back, say); the first fills out before any look.
+// Every order made then is one of the bot's records': none is held, the one
+// gone is tied to its fills, and each live one to a record.
+TEST_F(TrackingTest, TheBotsOwnOrdersAreNeverHeldAgainstEachOther) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  const std::int64_t first = bot_buy(SILK, "Silk Scrap", 1000, 20);
+  clock->advance(1.4);
+  bot_buy(SILK, "Silk Scrap", 1000, 20);
+  clock->advance(1.4);
+  bot_buy(SILK, "Silk Scrap", 1000, 20);
+  model.fill(first);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_FALSE(printed_start("'Silk Scrap': the buy order at 0g 10s 0c cannot be told apart"));
+  EXPECT_EQ(bot->state->get_money_tally().spent, 20 * 1000);
+  for (const TallyWatchEntry& entry : bot->state->get_tally_watch()) {
+    EXPECT_FALSE(entry.held);
+    EXPECT_TRUE(entry.order_created);
+  }
+  // Both live orders are the bot's: outbid, they go back on as one.
+  model.rival(SILK, "buy", 1005, 20);
+  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1006, 40}}));
+}
+
+// A record whose watch entry went (all its units booked, say) is joined by
+// time alone to the player's order of its units made at its click, the
+// bot's own being gone: tied to no order by the game's id, it has no order
+// cancelled, whatever road would cancel it.
+TEST_F(TrackingTest, NoOrderIsCancelledOnAJoinByTimeAlone) {
+  build_upkeep();
+  bot_buy(ECTO, "Glob of Ectoplasm", 1000, 10);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  bot->state->add_bot_order("Silk Scrap", "buy", 1000, 10);
+  clock->advance(1);
+  model.place_order(SILK, "buy", 1000, 10, false);
+  Json watch = bot->state->get("tally_watch");
+  watch.erase(watch.begin() + 1);
+  bot->state->set("tally_watch", watch);
+  bot->state->blacklist_item("Silk Scrap", "test");
+  model.rival(SILK, "buy", 1010, 20);
+  clock->advance(60);
+  bot->run_reprice_cycle(std::nullopt);
+  EXPECT_TRUE(printed("'Silk Scrap': its order at 0g 10s 0c is not yet tied to the bot by the game's id; it is not "
+                      "cancelled until a later look ties it."));
+  EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 10}}));
+}
+
+// While the bot's order at a price is held, it places no new order of the
+// item and side at that price: one more there would add to the doubt.
+TEST_F(TrackingTest, NoNewOrderGoesInAtTheHeldPrice) {
+  build_upkeep();
+  bot->state->add_bot_order("Silk Scrap", "buy", 1000, 10);
+  bot->state->hold_tally_watch({"Silk Scrap", "buy", 1000}, bot->state->get_bot_orders().front().placed_at, true,
+                               {7, 8});
+  const std::optional<ItemMarketPrice> market = bot->data->get_item_market_price("Silk Scrap");
+  EXPECT_EQ(BotControllerPeer::_units_at_screen_price(*bot, "Silk Scrap", market, 1000, 50, 100'000, std::nullopt,
+                                                       "order"),
+            0);
+  EXPECT_TRUE(printed("Refusing to order 'Silk Scrap' at 0g 10s 0c (the top bid on screen): the bot's order at that "
+                      "price is held as not told apart from another of the account's, and one more there would add to "
+                      "the doubt."));
+  EXPECT_EQ(BotControllerPeer::_units_at_screen_price(*bot, "Silk Scrap", market, 1001, 50, 100'000, std::nullopt,
+                                                       "order"),
+            50);
+}
+
+// Held between its order of 10 and the player's of 10 made at its click, the
+// bot's entry ends its hold once waiting can tell no more: once neither
+// order stands, once the one gone gave no more than the one standing has,
+// or a day after the click. The units every reading gives the bot (the
+// fewest either order gave) are booked, the rest are the player's, one line
+// says so, and an order left standing is the player's from then on: outbid,
+// it is neither repriced nor cancelled.
+struct HoldEndCase {
+  std::string label;
+  friend void PrintTo(const HoldEndCase& c, std::ostream* os) { *os << c.label; }
+  double players_after = 1.5;  // seconds after the bot's click (0.5: the same second)
+  std::int64_t own_filled = 0, players_filled = 0;
+  bool players_cancelled = false;
+  double wait = 600;           // before the look that ends it
+  std::int64_t booked = 0;     // units booked as the bot's
+  std::int64_t left = 0;       // units of the orders' fills left as the player's
+  bool standing = false;       // the bot's order or the player's still stands
+  // The bot's order of another item made in the player's order's second.
+  bool other_item_beside = false;
+  // Units of the bot's order filled before the first look.
+  std::int64_t own_before = 0;
+};
+
+class HoldEndTable : public TrackingTest, public testing::WithParamInterface<HoldEndCase> {};
+
+TEST_P(HoldEndTable, AHoldEndsWithTheUnitsEveryReadingGivesTheBot) {
+  const HoldEndCase& c = GetParam();
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.1);
+  // Made before the bot's click where players_after is below 0.
+  const bool first = c.players_after < 0;
+  const std::int64_t earlier = first ? model.place_order(SILK, "buy", 1000, 10, false) : 0;
+  if (first) clock->advance(-c.players_after);
+  const std::int64_t mine = bot_buy(SILK, "Silk Scrap", 1000, 10);
+  if (!first) clock->advance(c.players_after);
+  const std::int64_t players = first ? earlier : model.place_order(SILK, "buy", 1000, 10, false);
+  if (c.other_item_beside) bot_buy(ECTO, "Glob of Ectoplasm", 1500, 5);
+  if (c.own_before != 0) model.fill(mine, c.own_before);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  ASSERT_TRUE(printed_start("'Silk Scrap': the buy order at 0g 10s 0c cannot be told apart from another order"));
+  if (c.own_filled != 0) model.fill(mine, c.own_filled);
+  if (c.players_filled != 0) model.fill(players, c.players_filled);
+  if (c.players_cancelled) model.cancel(players);
+  // A look before the end changes nothing.
+  if (c.wait > 600) {
+    clock->advance(600);
+    BotControllerPeer::_money_tally_update(*bot);
+    EXPECT_FALSE(printed_start("'Silk Scrap': the hold on the buy order"));
+  }
+  clock->advance(c.wait);
+  BotControllerPeer::_money_tally_update(*bot);
+  const std::string line = fmt::format("'Silk Scrap': the hold on the buy order at 0g 10s 0c ends: {} unit(s) booked "
+                                       "as the bot's (the fewest any order it could be gave it), {} unit(s) of those "
+                                       "orders' fills left as the player's{}.",
+                                       c.booked, c.left,
+                                       c.standing ? "; the 1 order(s) still standing are the player's from now on" : "");
+  EXPECT_TRUE(printed(line)) << line;
+  EXPECT_EQ(bot->state->get_money_tally().spent, c.booked * 1000);
+  EXPECT_FALSE(bot->state->hold_stands({"Silk Scrap", "buy", 1000}));
+  EXPECT_TRUE(tracked_buys("Silk Scrap").empty());
+  const auto standing = account_buys(SILK);
+  EXPECT_EQ(standing.size(), c.standing ? 1u : 0u);
+  model.rival(SILK, "buy", 1010, 20);
+  clock->advance(1200);
+  lines.clear();
+  BotControllerPeer::_money_tally_update(*bot);
+  bot->run_reprice_cycle(std::nullopt);
+  EXPECT_EQ(account_buys(SILK), standing);
+  EXPECT_EQ(bot->state->get_money_tally().spent, c.booked * 1000);
+  EXPECT_FALSE(printed_start("'Silk Scrap': the buy order at 0g 10s 0c cannot be told apart"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracking, HoldEndTable,
+    testing::Values(
+        HoldEndCase{.label = "both_fill_out", .own_filled = 10, .players_filled = 10, .booked = 10, .left = 10},
+        // Cancelled by its owner with nothing filled: it could have been the
+        // bot's, cancelled by hand, and gave nothing; the one standing can
+        // give no less.
+        HoldEndCase{.label = "players_cancelled_unfilled", .players_cancelled = true, .standing = true},
+        // An order of another item made in the second of the one cancelled
+        // is no reason to keep the hold.
+        HoldEndCase{.label = "players_cancelled_beside_another_item",
+                    .players_cancelled = true,
+                    .standing = true,
+                    .other_item_beside = true},
+        HoldEndCase{.label = "players_cancelled_after_three",
+                    .own_filled = 10,
+                    .players_filled = 3,
+                    .players_cancelled = true,
+                    .booked = 3,
+                    .left = 10},
+        // One second's fills cannot be told apart: whichever is the bot's
+        // may have none of them.
+        HoldEndCase{.label = "one_second_both_fill_out",
+                    .players_after = 0.5,
+                    .own_filled = 10,
+                    .players_filled = 10,
+                    .left = 20},
+        // Filled in part before the first look, the bot's fills out in the
+        // second of the player's, which stands: the record is never taken
+        // for the player's order, and the second's fills tell nothing.
+        HoldEndCase{.label = "one_second_own_fills_out_beside_the_players",
+                    .players_after = 0.5,
+                    .own_filled = 6,
+                    .players_filled = 4,
+                    .left = 14,
+                    .standing = true,
+                    .own_before = 4},
+        HoldEndCase{.label = "one_second_players_first_own_fills_out",
+                    .players_after = -0.5,
+                    .own_filled = 6,
+                    .players_filled = 4,
+                    .left = 14,
+                    .standing = true,
+                    .own_before = 4},
+        // The bot's filled out; the player's filled 4 and stands: its next
+        // fills could raise the fewest, so the hold waits, but not past a
+        // day after the click.
+        HoldEndCase{.label = "the_standing_one_behind_a_day",
+                    .own_filled = 10,
+                    .players_filled = 4,
+                    .wait = 86400,
+                    .booked = 4,
+                    .left = 10,
+                    .standing = true}),
+    [](const auto& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace coinwick::test

@@ -990,7 +990,10 @@ INSTANTIATE_TEST_SUITE_P(
     TallyTest, HeldBuyProfit,
     testing::Values(HeldBuyCase{"a held watch entry at a dearer price", 1200, false, true, 15000 - 12000},
                     HeldBuyCase{"a held note at a dearer price", 1200, true, true, 15000 - 12000},
-                    HeldBuyCase{"a held note let go, its units unbooked", 1200, true, true, 15000 - 12000, true},
+                    // Every order it was held against is gone, and none filled:
+                    // the hold ends with nothing its units could be.
+                    HeldBuyCase{"a held note whose orders went with nothing filled", 1200, true, true, 15000 - 10000,
+                                true},
                     HeldBuyCase{"a held entry at a cheaper price", 800, false, true, 15000 - 10000},
                     // Whichever order made at its click is the bot's, it bought none.
                     HeldBuyCase{"a held entry nothing made at its click filled", 1200, false, true, 15000 - 10000,

@@ -184,14 +184,15 @@ TEST_F(OutbidTest, ATopUpIsNotAddedBesideAnOrderThePlayersBlocks) {
 }
 
 // Three orders, each within the item's budget of 1g: a re-placement at the
-// new price keeps all their units in as many orders.
+// new price keeps all their units in as many orders, no two of the same
+// units (placed back to back, they are told apart by them).
 TEST_F(OutbidTest, ARepriceKeepsTheUnitsItReplaces) {
   build_upkeep();
   ASSERT_EQ(bot->data->order_budget_for("Silk Scrap").first, 100'000);
   three_orders_outbid();
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
   EXPECT_TRUE(printed("Repricing 'Silk Scrap': its 3 orders are cancelled and re-placed as 3."));
-  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1003, 99}, {1003, 99}, {1003, 32}}));
+  EXPECT_EQ(account_buys(SILK), (OutbidBook{{1003, 99}, {1003, 98}, {1003, 33}}));
   EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
   // One reprice of the item, however many orders carry its units.
   EXPECT_EQ(bot->state->reprice_count("buy", "Silk Scrap"), 1);
@@ -453,7 +454,7 @@ TEST_F(OutbidTest, ARepriceWhoseLaterOrdersFailNamesTheUnitsItDidNotRePlace) {
   EXPECT_TRUE(printed("'Silk Scrap': 131 unit(s) of the cancelled orders were not re-placed; their gold stays free "
                       "for other flips."));
   // The failed order held cancelled units: nothing says otherwise.
-  EXPECT_TRUE(printed("RELIST FAILED: the order dialog for 'Silk Scrap' did not complete; 99 unit(s) of its "
+  EXPECT_TRUE(printed("RELIST FAILED: the order dialog for 'Silk Scrap' did not complete; 98 unit(s) of its "
                       "cancelled orders stay cancelled."));
   EXPECT_FALSE(printed_start("Top-up for 'Silk Scrap' not placed"));
   EXPECT_EQ(ui->count("open_item_from_results Silk Scrap"), 2);

@@ -32,17 +32,19 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
        .book = {{1000, 20}, {1000, 100}},
        .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 100 x 0g 10s 0c (matching its own top bid; room for 180 "
                "more, ~2 day(s) of sales)."},
+      // Placed just after the bot's own at its price, the new order holds
+      // other units than it, so the two are told apart by them.
       {.what = "a full order",
        .config = R"({"market_volume": {"enabled": false}})",
        .orders = {100},
-       .book = {{1000, 100}, {1000, 100}},
+       .book = {{1000, 100}, {1000, 99}},
        .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 100 x 0g 10s 0c (matching its own top bid; room for 100 "
                "more, ~2 day(s) of sales)."},
       // A budget of 5 units: four full orders take a fifth, five take none.
       {.what = "four full orders",
        .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 0.5, "min_order_gold": 0.5})",
        .orders = {5, 5, 5, 5},
-       .book = {{1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}},
+       .book = {{1000, 5}, {1000, 5}, {1000, 5}, {1000, 5}, {1000, 4}},
        .line = "Top earner 'Silk Scrap' (0g 1s 42c/day): 5 x 0g 10s 0c (matching its own top bid; room for 180 "
                "more, ~2 day(s) of sales)."},
       {.what = "five full orders",

@@ -167,26 +167,39 @@ TEST_F(UpkeepTest, AnOutbidOrderThatNoLongerPaysIsCancelledAndSetAside) {
   EXPECT_NE(std::find(cancel, ui->calls.end(), "switch_to_tab home.png"), ui->calls.end());
 }
 
-// Six outbid orders that no longer pay: a pass cancels five (in name order)
-// and leaves the sixth for the next pass.
+// Six outbid orders that no longer pay, or whose items the bot's rules keep
+// it off: a pass cancels five (in name order) and leaves the sixth for the
+// next pass (said once, where a refusal would have cancelled it).
 TEST_F(UpkeepTest, APassCancelsAtMostFiveOrdersItNoLongerChases) {
-  build_upkeep();
-  std::vector<std::int64_t> ids;
-  for (const char letter : std::string("ABCDEF")) {
-    const std::int64_t id = 30000 + static_cast<std::int64_t>(ids.size());
-    const std::string name = std::string("Thin Ore ") + letter;
-    model.add_item({.id = id, .name = name, .bids = {{150, 5000}}, .asks = {{180, 5000}}});
-    DataControllerPeer::name_to_id(*bot->data)[text::lower(name)] = id;
-    bot_buy(id, name, 150, 10);
-    model.rival(id, "buy", 152, 20);
-    ids.push_back(id);
+  for (const bool blacklisted : {false, true}) {
+    SCOPED_TRACE(blacklisted ? "blacklisted" : "no longer paying");
+    start_row(500 * GOLD);
+    lines.clear();
+    build_upkeep();
+    std::vector<std::int64_t> ids;
+    for (const char letter : std::string("ABCDEF")) {
+      const std::int64_t id = 30000 + static_cast<std::int64_t>(ids.size());
+      const std::string name = std::string("Thin Ore ") + letter;
+      model.add_item(blacklisted ? TpItem{.id = id, .name = name, .bids = {{1000, 5000}}, .asks = {{2000, 5000}}}
+                                 : TpItem{.id = id, .name = name, .bids = {{150, 5000}}, .asks = {{180, 5000}}});
+      DataControllerPeer::name_to_id(*bot->data)[text::lower(name)] = id;
+      bot_buy(id, name, blacklisted ? 1000 : 150, 10);
+      if (blacklisted) bot->state->blacklist_item(name, "test");
+      model.rival(id, "buy", blacklisted ? 1002 : 152, 20);
+      ids.push_back(id);
+    }
+    const int cancels_before = ui->count("cancel_transaction");
+    EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(account_buys(ids[i]).empty(), i < 5);
+    }
+    EXPECT_EQ(ui->count("cancel_transaction") - cancels_before, 5);
+    if (blacklisted) {
+      EXPECT_TRUE(printed("Not repricing 'Thin Ore F': blacklisted as low traction; this pass has cancelled 5 order(s) "
+                          "already, so it is cancelled on the next."));
+    }
   }
-  EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 0);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(account_buys(ids[i]).empty(), i < 5);
-  }
-  EXPECT_EQ(ui->count("cancel_transaction"), 5);
 }
 
 // A stop at any of these points must leave the order either booked or

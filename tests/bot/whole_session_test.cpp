@@ -68,6 +68,12 @@ TEST_P(WholeSession, TheBotsBooksHoldAgainstThePostEveryCycle) {
     EXPECT_EQ(report.cycles_profit_off, 0) << first_failures(report, "profit off");
   }
   EXPECT_EQ(report.untracked_at_end, 0);
+  // Every hold ends: none stands a cycle after its last candidate went, its
+  // orders count in the limits (no share broken above), and its fills are
+  // read on from where the last read ended, whatever its age.
+  EXPECT_EQ(report.cycles_hold_outlived, 0) << first_failures(report, "hold past its candidates");
+  EXPECT_EQ(report.share_breaches, 0);
+  EXPECT_EQ(report.cycles_history_grown, 0) << first_failures(report, "history pages grown");
   // The session traded: orders filled and units sold.
   EXPECT_GT(report.buy_fills, 0);
   EXPECT_GT(report.units_sold, 0);

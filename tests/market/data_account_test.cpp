@@ -505,6 +505,9 @@ struct FillProofCase {
   // The bot's order fills one more unit between the first read of the live
   // orders and the history's (the history shows it, the first read not).
   bool fills_meanwhile = false;
+  // The ids the history gives the fills, in their order (none: numbered
+  // apart from the orders' ids).
+  std::vector<int64_t> fill_ids = {};
 };
 
 void PrintTo(const FillProofCase& c, std::ostream* os) { *os << c.what; }
@@ -528,9 +531,12 @@ TEST_P(FillProofTable, TheFillsOnEachOrderTellTheBotsOwnApart) {
   int64_t fill_id = 900;
   std::vector<std::pair<int, int64_t>> made = c.fills;
   if (c.fills_meanwhile) made.emplace_back(std::get<1>(c.live.front()), 1);
-  for (const auto& [created, units] : made) {
+  for (std::size_t n = 0; n < made.size(); ++n) {
+    const auto& [created, units] = made[n];
+    ++fill_id;
     fills += fmt::format(R"({}{{"id": {}, "item_id": 1, "price": 100, "quantity": {}, "created": "{}", "purchased": "{}"}})",
-                         fills.size() > 1 ? ", " : "", ++fill_id, units, at(created), at(60));
+                         fills.size() > 1 ? ", " : "", n < c.fill_ids.size() ? c.fill_ids[n] : fill_id, units,
+                         at(created), at(60));
   }
   fills += "]";
   // The live orders once the meanwhile fill is made: the first one less 1.
@@ -652,14 +658,36 @@ INSTANTIATE_TEST_SUITE_P(
                       {0.5},
                       {}},
         // The bot's second order of 66 filled 35 and was cancelled by hand:
-        // the first keeps the live order it joined.
+        // the first keeps the live order it joined, and the second is the
+        // one gone, the only order it can be.
         FillProofCase{"the bot's other order cancelled by hand after a part fill",
                       {{"Alpha", "buy", 100, 66, 0.2}, {"Alpha", "buy", 100, 66, 1.6}},
                       {{65, 0, 66}},
                       {{1, 35}},
                       {{0.2, 65}},
                       {},
+                      {{1.6, 1}}},
+        // The player's order of 8 made in the second of the bot's click,
+        // nothing filled yet: made with 8, it cannot be the bot's of 66.
+        FillProofCase{"an order of other units in the bot's second is not the bot's",
+                      {{"Alpha", "buy", 100, 66, 0.5}},
+                      {{1, 0, 66}, {2, 0, 8}},
+                      {},
+                      {{0.5, 1}},
+                      {},
                       {}},
+        // Two orders of the bot's second with 6 and 7 live; the history
+        // names the second's 4 filled units as the first one's own: it was
+        // made with 10, the second with 7, which cannot be the bot's.
+        FillProofCase{"the history's order ids tell the fills of one second apart",
+                      {{"Alpha", "buy", 100, 10, 0.5}},
+                      {{1, 0, 6}, {2, 0, 7}},
+                      {{0, 4}},
+                      {{0.5, 1}},
+                      {},
+                      {},
+                      false,
+                      {1}},
         // The bot's order of 98 filled 87 and was cancelled by hand; the
         // player's of 98 stands with 62: the bot's may be the one gone.
         FillProofCase{"an order gone with fewer units filled may be the bot's, cancelled",
@@ -669,6 +697,51 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       {2.0},
                       {}}));
+
+// A held order's fills are read back to its click once, then on from the
+// newest one read: however long the hold stands, a look reads one page of
+// each side.
+TEST_F(DataAccount, AHoldsFillsAreReadOnFromWhereTheLastReadEnded) {
+  const double t0 = std::floor(clock_->now());
+  const auto at = [&](double seconds) { return format_utc_time(t0 + seconds, "%Y-%m-%dT%H:%M:%S+00:00"); };
+  // The account's fills of another item since the click, newest first.
+  auto fills = std::make_shared<std::atomic<int>>(450);
+  const std::string live = fmt::format(R"([{{"id": 1, "item_id": 1, "price": 100, "quantity": 10, "created": "{}"}},
+                                           {{"id": 2, "item_id": 1, "price": 100, "quantity": 10, "created": "{}"}}])",
+                                       at(0), at(1));
+  serve_pages("/v2/commerce/transactions/current/buys", [=](int, int) { return Page{200, live, "1"}; });
+  serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", "1"}; });
+  serve_pages("/v2/commerce/transactions/history/sells", [](int, int) { return Page{200, "[]", "1"}; });
+  serve_pages("/v2/commerce/transactions/history/buys", [=](int page, int) {
+    const int count = fills->load();
+    std::string body = "[";
+    for (int n = count - 1 - page * 200; n >= 0 && n >= count - (page + 1) * 200; --n) {
+      body += fmt::format(R"({}{{"id": {}, "item_id": 2, "price": 50, "quantity": 1, "created": "{}", "purchased": "{}"}})",
+                          body.size() > 1 ? ", " : "", 1000 + n, at(-100), at(10 + n));
+    }
+    return Page{200, body + "]", std::to_string((count + 199) / 200)};
+  });
+  serve_items(R"([{"id": 1, "name": "Alpha"}, {"id": 2, "name": "Beta"}])");
+  BotOrder order{"Alpha", "buy", 100, 10, t0 + 0.5};
+  order.held = true;
+  order.held_ids = {1, 2};
+  auto data = make_keyed();
+  const auto pages = [&] {
+    const std::vector<std::string> asked = seen();
+    return std::count_if(asked.begin(), asked.end(),
+                         [](const std::string& s) { return s.starts_with("/v2/commerce/transactions/history/buys"); });
+  };
+  clock_->advance(600);
+  ASSERT_TRUE(data->get_live_bot_orders({order}));
+  EXPECT_EQ(pages(), 3);
+  for (int look = 1; look <= 3; ++look) {
+    *fills += 10;
+    clock_->advance(1200);
+    ASSERT_TRUE(data->get_live_bot_orders({order}));
+    EXPECT_EQ(pages(), 3 + look);
+  }
+  EXPECT_EQ(data->held_bot_orders().size(), 1u);
+}
 
 TEST_F(DataAccount, UnreadableOrdersOrNamesFailTheJoin) {
   std::atomic<bool> sells_down{true};

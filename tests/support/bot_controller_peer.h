@@ -69,6 +69,10 @@ struct BotControllerPeer {
     return bot._list_from_sell_tab(std::forward<A>(args)...);
   }
   template <class... A>
+  static decltype(auto) _units_at_screen_price(BotController& bot, A&&... args) {
+    return bot._units_at_screen_price(std::forward<A>(args)...);
+  }
+  template <class... A>
   static decltype(auto) _bot_fill_times(BotController& bot, A&&... args) {
     return bot._bot_fill_times(std::forward<A>(args)...);
   }

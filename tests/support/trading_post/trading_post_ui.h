@@ -472,6 +472,13 @@ class TradingPostUi : public UIController {
     }
     last_quantity_found.reset();
     const std::int64_t held = model.units_in_bags(*dialog_item);
+    // The dialog's quantity slider shows what the bags hold now.
+    if (request.allow_fewer && request.floor_for_bags) {
+      if (const auto floor = request.floor_for_bags(held); floor && price < *floor) {
+        last_listing_error = "below_cost";
+        return false;
+      }
+    }
     if ((quantity_box_max && request.quantity > *quantity_box_max) || (!request.allow_fewer && request.quantity > held)) {
       last_listing_error = "quantity";
       last_quantity_found = std::min(held, quantity_box_max.value_or(held));

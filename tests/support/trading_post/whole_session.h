@@ -121,11 +121,29 @@ struct SessionScenario {
   int extra_items = 0;
   double order_budget_gold = 0;
   double wallet_gold = 0;
+  // The player's like order (`close`): seconds from the bot's click
+  // (uniform), the share of them made before it, and the share holding the
+  // bot's units.
+  double close_min = 1, close_max = 60;
+  double close_before = 0.5;
+  double close_same = 0.5;
+  // The share of those orders their owner cancels, so many seconds after
+  // placing them (uniform).
+  double close_cancel = 0;
+  double close_cancel_min = 600, close_cancel_max = 7200;
+  // Fills of the player's own a cycle at items the bot does not trade: the
+  // history a busy account builds.
+  int noise = 0;
+  // Per placement of the bot: its order fills whole so many seconds after
+  // the click (uniform), before the bot's next look at it.
+  double fill_soon = 0;
+  double fill_soon_min = 5, fill_soon_max = 120;
 
   friend void PrintTo(const SessionScenario& s, std::ostream* os) { *os << s.name; }
 };
 
 inline std::vector<SessionScenario> player_close_scenarios(int cycles, int seeds);
+inline std::vector<SessionScenario> hold_scenarios(int cycles, int seeds);
 
 inline std::vector<SessionScenario> whole_session_scenarios(int cycles) {
   std::vector<SessionScenario> out;
@@ -157,6 +175,38 @@ inline std::vector<SessionScenario> whole_session_scenarios(int cycles) {
   // Half as many cycles of the player close to the bot: each check runs at
   // every placement there, and the benchmark runs them longer.
   for (SessionScenario& s : player_close_scenarios(std::max(1, cycles / 2), 1)) out.push_back(std::move(s));
+  for (SessionScenario& s : hold_scenarios(std::max(1, cycles / 2), 1)) out.push_back(std::move(s));
+  return out;
+}
+
+// The player's like orders within the click's slack, where the bot cannot
+// always tell its order from theirs: made 0-3 s from the click and later
+// cancelled by their owner; in the very second; 1-3 s before it; only after
+// it; beside the bot's orders filling out whole; with kills at the press, the
+// web API late as well; and, with no player at all, reprices that put an
+// item back as several orders at one price.
+inline std::vector<SessionScenario> hold_scenarios(int cycles, int seeds) {
+  std::vector<SessionScenario> out;
+  for (int k = 0; k < seeds; ++k) {
+    const std::uint64_t step = static_cast<std::uint64_t>(k) * 100;
+    const std::string suffix = k == 0 ? "" : "_" + std::to_string(k + 1);
+    out.push_back({.name = "own_cancel" + suffix, .seed = 31 + step, .cycles = cycles, .partial = true, .close = 0.5,
+                   .close_min = 0, .close_max = 3, .close_same = 0.7, .close_cancel = 1, .noise = 100});
+    out.push_back({.name = "same_second" + suffix, .seed = 32 + step, .cycles = cycles, .partial = true, .close = 0.5,
+                   .close_min = 0, .close_max = 0.9, .noise = 100});
+    out.push_back({.name = "near_before" + suffix, .seed = 33 + step, .cycles = cycles, .partial = true, .close = 0.5,
+                   .close_min = 1, .close_max = 3, .close_before = 1, .noise = 100});
+    out.push_back({.name = "after_only" + suffix, .seed = 34 + step, .cycles = cycles, .partial = true, .close = 0.5,
+                   .close_min = 0, .close_max = 3, .close_before = 0, .noise = 100});
+    out.push_back({.name = "fill_out" + suffix, .seed = 35 + step, .cycles = cycles, .fill = 0.5, .sell = 0.5,
+                   .close = 0.5, .close_min = 0, .close_max = 3, .close_same = 0.7, .noise = 100});
+    out.push_back({.name = "kill_press" + suffix, .seed = 36 + step, .cycles = cycles, .partial = true, .kill = 0.1,
+                   .close = 0.5, .close_min = 0, .close_max = 3, .noise = 100});
+    out.push_back({.name = "api_late_kills" + suffix, .seed = 37 + step, .cycles = cycles, .partial = true,
+                   .kill = 0.08, .close = 0.4, .late_min = 120, .late_max = 300, .close_min = 0, .close_max = 3, .noise = 100});
+    out.push_back({.name = "reprice_split" + suffix, .seed = 38 + step, .cycles = cycles, .outbid = 0.35,
+                   .fill = 0.5, .sell = 0.5, .wallet_gold = 160, .fill_soon = 0.5, .fill_soon_min = 2, .fill_soon_max = 40});
+  }
   return out;
 }
 
@@ -264,6 +314,29 @@ struct SessionReport {
   // Cycles that ended with the ledger's profit above the post's (past the
   // slack of a copper a sale): the bounds on held orders' units too loose.
   int cycles_profit_over = 0;
+  // Holds: the bot's orders (watched or noted) it could not tell apart from
+  // another order of the account, each by its item, side, price and click.
+  int holds_started = 0, holds_ended = 0, holds_standing = 0;
+  double longest_hold = 0;  // seconds
+  // Cycles that ended with a hold whose every candidate (an order of its
+  // item, side and price made at its click) was gone a cycle before.
+  int cycles_hold_outlived = 0;
+  // The bot's own orders its ended holds left to the player, standing at
+  // the last check.
+  int given_up_standing = 0;
+  // Buy orders placed past the item's or its type's share of the gold in
+  // play (counted among the limit breaches too).
+  int share_breaches = 0;
+  // Pages of the buy history read a cycle: the mean over the first and the
+  // last day, the most in one cycle, and the cycles that read more than
+  // any cycle needs (HISTORY_PAGES_A_CYCLE), whatever holds stand.
+  double history_pages_first_day = 0, history_pages_last_day = 0;
+  int history_pages_most = 0;
+  int cycles_history_grown = 0;
+  // At the end: the bot's own units (by the post) that the money tally
+  // never booked, bought and sold, and of the bought ones those of orders
+  // still held beside a candidate that stands (fair doubt).
+  std::int64_t unbooked_bought = 0, unbooked_sold = 0, unbooked_in_standing_holds = 0;
   // The first few descriptions of each kind of failure.
   std::vector<std::string> failures;
   std::map<std::string, int> failure_counts;
@@ -308,7 +381,18 @@ struct SessionReport {
                        "earned {:+d}c, profit {:+d}c against the post, bot orders untracked {}; cycles with an order held {}, "
                        "with the tally over the post {}, with the profit over the post {}",
                        cycles_tally_off, cycles_profit_off, spent_off, earned_off, profit_off, untracked_at_end,
-                       cycles_held, cycles_tally_over, cycles_profit_over);
+                       cycles_held, cycles_tally_over, cycles_profit_over) +
+           "; " + holds();
+  }
+  std::string holds() const {
+    return fmt::format("holds started {}, ended {}, standing at the end {}, longest {:.1f} h, cycles with a hold past "
+                       "its candidates {}, bot orders left to the player standing {}; share breaches {}; buy-history "
+                       "pages a cycle {:.1f} on the first day, {:.1f} on the last, most {} ({} cycle(s) past the "
+                       "bound); the bot's units never booked at the end: bought {} (in holds still standing {}), sold {}",
+                       holds_started, holds_ended, holds_standing, longest_hold / 3600.0, cycles_hold_outlived,
+                       given_up_standing,
+                       share_breaches, history_pages_first_day, history_pages_last_day, history_pages_most,
+                       cycles_history_grown, unbooked_bought, unbooked_in_standing_holds, unbooked_sold);
   }
 };
 
@@ -481,6 +565,7 @@ class WholeSession {
       move_market();
       if (scenario_.hand > 0 && rng_.random() < scenario_.hand) trade_by_hand();
       if (scenario_.hand_cancel > 0 && rng_.random() < scenario_.hand_cancel) cancel_by_hand();
+      trade_elsewhere();
       if (scenario_.late_max > 0) model_.new_orders_hidden = rng_.uniform(scenario_.late_min, scenario_.late_max);
       if (scenario_.restart_every > 0 && c % scenario_.restart_every == 0) {
         start_bot();
@@ -489,6 +574,10 @@ class WholeSession {
       prepare_cycle();
       room_this_cycle_ = false;
       bool killed = false;
+      const int pages_before = web_.history_buy_reads.load();
+      // A controller just started reads what it weighs whole once.
+      const bool fresh = fresh_bot_;
+      fresh_bot_ = false;
       if (before_cycle) before_cycle();
       try {
         run_cycle();
@@ -502,6 +591,7 @@ class WholeSession {
       }
       if (after_cycle) after_cycle();
       ++report_.cycles;
+      count_pages(web_.history_buy_reads.load() - pages_before, fresh);
       if (killed) {
         // The process died: the files as they stood then, a new controller.
         atomic_write(state_file(), at_death_);
@@ -518,6 +608,7 @@ class WholeSession {
     if (scenario_.close > 0 || scenario_.hand_cancel > 0 || scenario_.late_max > 0) {
       cycle_ = scenario_.cycles + 1;
       advance(60);
+      snapshot_money();
       bot_->update_money_tally();
       check_cycle();
       report_.untracked_at_end = untracked_now_;
@@ -525,8 +616,14 @@ class WholeSession {
       report_.earned_off = earned_off_;
       report_.profit_off = profit_off_;
     }
+    finish_report();
     return report_;
   }
+
+  // The most pages of the buy history one cycle needs: the tally reads on
+  // from the fills it counted, a look reads a hold's fills from where its
+  // last read ended. More is a read that starts over, back to an old click.
+  static constexpr int HISTORY_PAGES_A_CYCLE = 20;
 
  private:
   struct Killed : BotStopped {
@@ -538,6 +635,8 @@ class WholeSession {
   };
   struct Books {
     std::vector<Lot> lots;         // oldest first
+    // The units bought and not yet sold by the cheapest-first reckoning.
+    std::vector<Lot> open;
     std::int64_t bought = 0;       // units the bot's buy orders filled
     std::int64_t sold = 0;         // units the bot's listings sold
     std::int64_t listed = 0;       // units the bot ever listed
@@ -568,6 +667,7 @@ class WholeSession {
     bot_.reset();
     // A new process knows nothing the last one held back.
     holdbacks_.clear();
+    fresh_bot_ = true;
     BotServices services;
     services.clock = bot_clock_;
     services.rng = std::make_shared<Rng>(scenario_.seed * 31 + static_cast<std::uint64_t>(report_.restarts + report_.kills));
@@ -627,6 +727,7 @@ class WholeSession {
     if (!b.ensure_trading_post_open()) return;
     b.run_take_all_cycle();
     const auto truth = books_;
+    snapshot_money();
     b.update_money_tally();
     check_tally(truth);
     b.sync_collected_with_inventory(true);
@@ -747,14 +848,17 @@ class WholeSession {
     std::set<std::int64_t> outbid_now;
     // Items where the player's buy order stands beside the bot's: there the
     // bot's order may not be told apart, and is held rather than cancelled.
+    // An order of the bot's that an ended hold left to the player is the
+    // player's by the bot's books.
+    const std::set<std::int64_t> given_up = given_up_ids();
     std::set<std::int64_t> players;
     for (const TpOrder& o : model_.orders()) {
-      if (!o.by_bot && o.side == "buy") players.insert(o.item_id);
+      if ((!o.by_bot || given_up.count(o.id)) && o.side == "buy") players.insert(o.item_id);
     }
     bool unchased = false;
     std::int64_t unchased_copper = 0;
     for (const TpOrder& o : model_.orders()) {
-      if (o.by_bot && o.side == "buy" && o.price < rival_top[o.item_id]) {
+      if (o.by_bot && o.side == "buy" && o.price < rival_top[o.item_id] && !given_up.count(o.id)) {
         outbid += o.price * o.quantity;
         outbid_now.insert(o.id);
         if (!outbid_ids_.count(o.id)) continue;
@@ -842,17 +946,26 @@ class WholeSession {
       const std::int64_t units = scenario_.partial ? rng_.randint(1, order.quantity) : order.quantity;
       model_.fill(order.id, units);
       if (!order.by_bot) continue;
-      Books& books = books_[order.item_id];
       if (buy) {
-        books.lots.push_back({units, order.price});
-        books.bought += units;
-        ++report_.buy_fills;
-        post_spent_ += units * order.price;
+        book_bought(order, units);
       } else {
         sales.emplace_back(order, units);
       }
     }
-    for (const auto& [order, units] : sales) {
+    for (const auto& [order, units] : sales) book_sold(order, units);
+  }
+
+  // What the post's books take for a fill of the bot's order.
+  void book_bought(const TpOrder& order, std::int64_t units) {
+    Books& books = books_[order.item_id];
+    books.lots.push_back({units, order.price});
+    books.open.push_back({units, order.price});
+    books.bought += units;
+    ++report_.buy_fills;
+    post_spent_ += units * order.price;
+  }
+  void book_sold(const TpOrder& order, std::int64_t units) {
+    {
       Books& books = books_[order.item_id];
       const std::int64_t net = market::sale_net(order.price * units);
       post_earned_ += net;
@@ -862,10 +975,52 @@ class WholeSession {
       const std::int64_t covered = std::clamp<std::int64_t>(books.bought - books.sold, 0, units);
       if (covered > 0) {
         post_profit_ += market::sale_net(order.price * covered) - cost_of(books, books.sold, covered);
+        // The most the sale can have made: its units the cheapest of those
+        // on hand (a hold may leave the bot's dearer units to the player).
+        std::int64_t cheapest = 0;
+        for (std::int64_t left = covered; left > 0;) {
+          const auto lot = std::min_element(books.open.begin(), books.open.end(), [](const Lot& a, const Lot& b) {
+            return (a.units > 0 ? a.unit : INT64_MAX) < (b.units > 0 ? b.unit : INT64_MAX);
+          });
+          if (lot == books.open.end() || lot->units <= 0) break;
+          const std::int64_t take = std::min(left, lot->units);
+          cheapest += take * lot->unit;
+          lot->units -= take;
+          left -= take;
+        }
+        post_profit_most_ += market::sale_net(order.price * covered) - cheapest;
       }
       books.sold += units;
       report_.units_sold += units;
+      sold_since_tally_[order.item_id] += units;
     }
+  }
+
+  // The post's account as the bot's money tally last read it: what the
+  // bot's orders did after that read is the next read's to book.
+  struct Money {
+    std::int64_t spent = 0, earned = 0, profit = 0, sales = 0, profit_most = 0;
+  };
+  void snapshot_money() {
+    at_tally_ = {post_spent_, post_earned_, post_profit_, post_sales_, post_profit_most_};
+    sold_since_tally_.clear();
+  }
+
+  // The bot's order or listing fills whole a while after it was placed,
+  // before the bot's next look at it, wherever it stands in the book.
+  void fill_soon(const TpOrder& order) {
+    clock_->after(rng_.uniform(scenario_.fill_soon_min, scenario_.fill_soon_max), [this, id = order.id] {
+      for (const TpOrder& now : model_.orders()) {
+        if (now.id != id) continue;
+        model_.fill(id);
+        if (now.side == "buy") {
+          book_bought(now, now.quantity);
+        } else {
+          book_sold(now, now.quantity);
+        }
+        return;
+      }
+    });
   }
 
   std::optional<std::int64_t> lowest_ask(std::int64_t item_id) const {
@@ -906,6 +1061,17 @@ class WholeSession {
     }
   }
 
+  // The player's fills at an item the bot keeps off (blacklisted), of
+  // orders made up to a day before.
+  void trade_elsewhere() {
+    const Item& item = items()[3];
+    for (int n = 0; n < scenario_.noise; ++n) {
+      const double now = model_.game_now();
+      model_.add_history(item.id, rng_.random() < 0.5 ? "buy" : "sell", item.bid + rng_.randint(0, 900),
+                         rng_.randint(1, 250), now - rng_.uniform(60, 86400), now);
+    }
+  }
+
   // The player cancels one of the bot's buy orders by hand, or one of their
   // own (the post here hands no cancelled listing's units back).
   void cancel_by_hand() {
@@ -920,19 +1086,31 @@ class WholeSession {
   // The player's order or listing at the bot's item, side and price, a few
   // seconds before or after its click.
   void trade_close_to(const TpOrder& order) {
-    double at = rng_.uniform(1, 60);
-    if (rng_.random() < 0.5) at = -at;
-    const std::int64_t units = rng_.random() < 0.5 ? order.quantity : rng_.randint(1, std::max<std::int64_t>(2, order.quantity * 2));
+    double at = rng_.uniform(scenario_.close_min, scenario_.close_max);
+    if (rng_.random() < scenario_.close_before) at = -at;
+    const std::int64_t units = rng_.random() < scenario_.close_same
+                                   ? order.quantity
+                                   : rng_.randint(1, std::max<std::int64_t>(2, order.quantity * 2));
+    // Their owner cancels some of them later, filled in part or not at all.
+    std::optional<double> cancel_after;
+    if (scenario_.close_cancel > 0 && rng_.random() < scenario_.close_cancel) {
+      cancel_after = rng_.uniform(scenario_.close_cancel_min, scenario_.close_cancel_max);
+    }
+    const auto place = [this, order, units, cancel_after](double made_ago) {
+      const std::int64_t id = model_.place_order(order.item_id, order.side, order.price, units, false, made_ago);
+      if (cancel_after) clock_->after(*cancel_after, [this, id] { model_.cancel(id); });
+    };
     if (at < 0) {
-      model_.place_order(order.item_id, order.side, order.price, units, false, -at);
+      place(-at);
     } else {
-      clock_->after(at, [this, order, units] { model_.place_order(order.item_id, order.side, order.price, units, false); });
+      clock_->after(at, [place] { place(0); });
     }
   }
 
   // ---- what the game took ----
   void on_taken(const TpOrder& order) {
     if (scenario_.close > 0 && rng_.random() < scenario_.close) trade_close_to(order);
+    if (scenario_.fill_soon > 0 && rng_.random() < scenario_.fill_soon) fill_soon(order);
     if (scenario_.pause > 0 && rng_.random() < scenario_.pause) {
       advance(rng_.uniform(scenario_.pause_min, scenario_.pause_max));
     }
@@ -1074,6 +1252,7 @@ class WholeSession {
     }
     for (const std::string& limit : broken) {
       ++report_.limit_breaches;
+      if (limit.find(" share (") != std::string::npos) ++report_.share_breaches;
       fail("limit breach", fmt::format("the buy order for '{}' ({} x {}c, {}) broke the {}", name, order.quantity,
                                        order.price, ui_->road, limit));
     }
@@ -1106,11 +1285,20 @@ class WholeSession {
   void check_cycle() {
     std::map<std::tuple<std::string, std::string, std::int64_t>, int> live_bot, live_player, records;
     std::map<std::string, std::int64_t> listed_live;
+    // An order of the bot's that a hold left standing when it ended is the
+    // player's by the bot's books: known to the bot, never its own again.
+    int given_up_now = 0;
+    const std::set<std::int64_t> given_up = given_up_ids();
     for (const TpOrder& order : model_.orders()) {
       const auto key = std::make_tuple(name_of(order.item_id), order.side, order.price);
+      if (order.by_bot && given_up.count(order.id)) {
+        ++given_up_now;
+        continue;
+      }
       ++(order.by_bot ? live_bot : live_player)[key];
       if (order.by_bot && order.side == "sell") listed_live[name_of(order.item_id)] += order.quantity;
     }
+    report_.given_up_standing = given_up_now;
     // An order the bot holds (not told apart from the player's: neither
     // booked, listed, cancelled nor repriced) is known to it, so its live
     // order is not untracked; nor does it stand for the player's order.
@@ -1154,36 +1342,187 @@ class WholeSession {
     std::vector<std::string> wrong;
     for (const Item& item : items()) {
       const std::int64_t recorded = bot_->listed_units(item.name);
-      const std::int64_t live = listed_live.count(item.name) ? listed_live[item.name] : 0;
+      // Units sold since the tally's read are on sale for all it knows.
+      const std::int64_t live = (listed_live.count(item.name) ? listed_live[item.name] : 0) +
+                                (sold_since_tally_.count(item.id) ? sold_since_tally_[item.id] : 0);
       if (recorded != live) wrong.push_back(fmt::format("'{}' {} unit(s) on sale by its records, {} live", item.name, recorded, live));
     }
     if (!wrong.empty()) fail("books disagree (listings)", "the bot's listings: " + join(wrong));
     if (!wrong.empty() || tally_wrong_) ++report_.cycles_books_disagree;
     tally_wrong_ = false;
     check_money();
+    check_holds();
+  }
+
+  // The ids of the orders the bot's ended holds left to the player.
+  std::set<std::int64_t> given_up_ids() const {
+    std::set<std::int64_t> out;
+    for (const TallyWatchEntry& entry : bot_->state->get_tally_watch()) {
+      if (entry.settled) out.insert(entry.held_ids.begin(), entry.held_ids.end());
+    }
+    return out;
+  }
+
+  // A hold, by its item, side, price and click (the note's time for a
+  // placement note).
+  using HoldKey = std::tuple<std::string, std::string, std::int64_t, double>;
+  struct Hold {
+    double since = 0;
+    // The cycle whose check first found none of its candidates standing.
+    std::optional<int> gone_at;
+  };
+  // The account's orders on the post that a hold's order could be: of its
+  // item, side and price, made at its click (the bot knows the game's clock
+  // only to about a second, and reads whole seconds).
+  std::vector<TpOrder> hold_candidates(const HoldKey& hold) const {
+    std::vector<TpOrder> out;
+    for (const TpOrder& order : model_.orders()) {
+      if (name_of(order.item_id) != std::get<0>(hold) || order.side != std::get<1>(hold) ||
+          order.price != std::get<2>(hold)) {
+        continue;
+      }
+      if (std::fabs(order.created + scenario_.clock_offset - std::get<3>(hold)) <= pending_match::CLICK_SLACK + 1.5) {
+        out.push_back(order);
+      }
+    }
+    return out;
+  }
+
+  // Every hold ends: one still standing a cycle after its last candidate
+  // went has outlived them.
+  void check_holds() {
+    const double now = bot_clock_->now();
+    std::set<HoldKey> held;
+    for (const TallyWatchEntry& entry : bot_->state->get_tally_watch()) {
+      if (entry.held) held.insert({entry.name, entry.side, entry.price, entry.placed_at});
+    }
+    for (const PendingPlacement& note : bot_->state->get_pending_placements()) {
+      if (note.held) held.insert({note.name, note.side, note.price, note.noted_at});
+    }
+    for (auto it = holds_.begin(); it != holds_.end();) {
+      if (held.count(it->first)) {
+        ++it;
+        continue;
+      }
+      ++report_.holds_ended;
+      report_.longest_hold = std::max(report_.longest_hold, now - it->second.since);
+      it = holds_.erase(it);
+    }
+    bool outlived = false;
+    for (const HoldKey& key : held) {
+      auto [it, added] = holds_.try_emplace(key, Hold{now, std::nullopt});
+      if (added) ++report_.holds_started;
+      Hold& hold = it->second;
+      report_.longest_hold = std::max(report_.longest_hold, now - hold.since);
+      if (!hold_candidates(key).empty()) {
+        hold.gone_at.reset();
+        continue;
+      }
+      if (!hold.gone_at) {
+        hold.gone_at = cycle_;
+      } else if (cycle_ > *hold.gone_at) {
+        if (!outlived) {
+          fail("hold past its candidates",
+               fmt::format("the {} order of '{}' at {}c clicked at {:.0f} is still held {} cycle(s) after its last "
+                           "candidate went",
+                           std::get<1>(key), std::get<0>(key), std::get<2>(key), std::get<3>(key), cycle_ - *hold.gone_at));
+        }
+        outlived = true;
+      }
+    }
+    if (outlived) ++report_.cycles_hold_outlived;
+    report_.holds_standing = static_cast<int>(holds_.size());
+  }
+
+  // The buy-history pages one cycle read, by the day it ran on.
+  // The first cycle of a controller just started (`fresh`) reads back to
+  // the oldest click it weighs once, and is not held to the bound.
+  void count_pages(int pages, bool fresh) {
+    const auto day = static_cast<std::size_t>(std::max(0.0, days()));
+    if (pages_by_day_.size() <= day) pages_by_day_.resize(day + 1);
+    pages_by_day_[day].first += pages;
+    ++pages_by_day_[day].second;
+    if (fresh) return;
+    report_.history_pages_most = std::max(report_.history_pages_most, pages);
+    if (pages > HISTORY_PAGES_A_CYCLE) {
+      ++report_.cycles_history_grown;
+      fail("history pages grown", fmt::format("the cycle read {} pages of the buy history", pages));
+    }
+  }
+
+  // What the money tally never booked of the bot's own fills, by the post.
+  void finish_report() {
+    const auto mean = [](const std::pair<std::int64_t, int>& day) {
+      return day.second > 0 ? static_cast<double>(day.first) / day.second : 0.0;
+    };
+    if (!pages_by_day_.empty()) {
+      report_.history_pages_first_day = mean(pages_by_day_.front());
+      // The last whole day when the session ends early in one.
+      const std::size_t last = pages_by_day_.size() >= 2 && pages_by_day_.back().second < pages_by_day_.front().second / 2
+                                   ? pages_by_day_.size() - 2
+                                   : pages_by_day_.size() - 1;
+      report_.history_pages_last_day = mean(pages_by_day_[last]);
+    }
+    std::int64_t booked_bought = 0, booked_sold = 0;
+    // The log's lines: completed, side, units, ... (tab-separated).
+    const std::string log = read_file(folder_ / "data" / market::LEDGER_FILE).value_or("");
+    for (std::size_t at = 0; at < log.size();) {
+      std::size_t end = log.find('\n', at);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(at, end - at);
+      at = end + 1;
+      const std::size_t a = line.find('\t');
+      const std::size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+      if (b == std::string::npos) continue;
+      const std::string side = line.substr(a + 1, b - a - 1);
+      if (side != "buy" && side != "sell") continue;
+      (side == "buy" ? booked_bought : booked_sold) += std::atoll(line.c_str() + b + 1);
+    }
+    std::int64_t bought = 0, sold = 0;
+    for (const auto& [id, books] : books_) {
+      bought += books.bought;
+      sold += books.sold;
+    }
+    report_.unbooked_bought = bought - booked_bought;
+    report_.unbooked_sold = sold - booked_sold;
+    // The units the bot's own order of each standing held buy filled, less
+    // those its entry booked.
+    for (const TallyWatchEntry& entry : bot_->state->get_tally_watch()) {
+      if (!entry.held || entry.side != "buy" || hold_candidates({entry.name, entry.side, entry.price, entry.placed_at}).empty()) {
+        continue;
+      }
+      std::int64_t own = 0;
+      for (const TpFill& fill : model_.fills()) {
+        if (fill.by_bot && fill.side == "buy" && name_of(fill.item_id) == entry.name && fill.price == entry.price &&
+            std::fabs(fill.created + scenario_.clock_offset - entry.placed_at) <= 1.5) {
+          own += fill.quantity;
+        }
+      }
+      report_.unbooked_in_standing_holds += std::max<std::int64_t>(0, own - entry.filled);
+    }
   }
 
   // The tally's spent and earned, and the ledger's profit, against the post.
   void check_money() {
     const MoneyTally tally = bot_->state->get_money_tally();
-    spent_off_ = tally.spent - post_spent_;
-    earned_off_ = tally.earned - post_earned_;
+    spent_off_ = tally.spent - at_tally_.spent;
+    earned_off_ = tally.earned - at_tally_.earned;
     if (spent_off_ > 0 || earned_off_ > 0) ++report_.cycles_tally_over;
     if (spent_off_ != 0 || earned_off_ != 0) {
       ++report_.cycles_tally_off;
       fail("tally off the post", fmt::format("the money tally spent {}c and earned {}c; the bot's orders spent {}c and "
                                              "earned {}c",
-                                             tally.spent, tally.earned, post_spent_, post_earned_));
+                                             tally.spent, tally.earned, at_tally_.spent, at_tally_.earned));
     }
     const auto profit = bot_->realized_profit();
-    profit_off_ = (profit ? profit->profit : 0) - post_profit_;
+    profit_off_ = (profit ? profit->profit : 0) - at_tally_.profit;
     // A copper a sale of slack: the ledger splits a sale's fees over the lots
     // it sold from, each part rounded.
-    if (profit_off_ > post_sales_) ++report_.cycles_profit_over;
-    if (std::llabs(profit_off_) > post_sales_) {
+    if ((profit ? profit->profit : 0) - at_tally_.profit_most > at_tally_.sales) ++report_.cycles_profit_over;
+    if (std::llabs(profit_off_) > at_tally_.sales) {
       ++report_.cycles_profit_off;
       fail("profit off the post", fmt::format("the ledger's profit is {}c, the post's {}c",
-                                              profit ? profit->profit : 0, post_profit_));
+                                              profit ? profit->profit : 0, at_tally_.profit));
     }
   }
 
@@ -1229,6 +1568,7 @@ class WholeSession {
   std::shared_ptr<SessionUi> ui_;
   std::unique_ptr<BotController> bot_;
   std::deque<std::string> lines_;
+  bool fresh_bot_ = true;
   std::map<std::int64_t, Books> books_;
   std::string at_death_;
   double started_at_ = 0;
@@ -1240,8 +1580,16 @@ class WholeSession {
   std::vector<std::pair<std::string, std::int64_t>> holdbacks_;
   bool tally_wrong_ = false;
   std::int64_t post_spent_ = 0, post_earned_ = 0, post_profit_ = 0, post_sales_ = 0;
+  // The post's profit with each sale's units the cheapest on hand: the most
+  // any books could claim.
+  std::int64_t post_profit_most_ = 0;
   std::int64_t spent_off_ = 0, earned_off_ = 0, profit_off_ = 0;
   int untracked_now_ = 0;
+  Money at_tally_;
+  std::map<std::int64_t, std::int64_t> sold_since_tally_;
+  std::map<HoldKey, Hold> holds_;
+  // (pages, cycles) of each day.
+  std::vector<std::pair<std::int64_t, int>> pages_by_day_;
 };
 
 }  // namespace coinwick::test
