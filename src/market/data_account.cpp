@@ -1210,7 +1210,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         // with units booked on a twin's fills.
         const bool plain = std::all_of(records.begin(), records.end(), [&](std::size_t g) {
           const BotOrder& order = ordered[group[g]];
-          return !(order.held && order.watch_filled > 0) && (!order.pending || nodes[*node_of[g]].live);
+          return !(order.held && order.watch_filled > 0) && (!order.pending || (node_of[g] && nodes[*node_of[g]].live));
         });
         if (!doubt || !whole || !plain) continue;
         for (const std::size_t g : records) if (joined[group[g]]) taken[joined[group[g]]->second] = false;
