@@ -41,6 +41,7 @@
 //   bot_idle_gold.cpp   top earners, top-earner and top-up orders
 //   bot_tally.cpp       money tally, its log, the ledger and track record
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -431,6 +432,14 @@ class BotController : public CycleBot {
   // of the gold idle while items had room; five hold the room the sales
   // leave at a dialog and a cancel more per item.
   static constexpr std::int64_t MAX_BUY_ORDERS_PER_ITEM = 5;
+  // The most units `orders` buy orders of one price hold when each holds at
+  // most `per_order` and no two hold the same units (per_order, one fewer,
+  // and so on): orders placed back to back at one price are told apart by
+  // the units each was made with.
+  static constexpr std::int64_t distinct_order_capacity(std::int64_t per_order, std::int64_t orders) {
+    const std::int64_t n = std::max<std::int64_t>(0, std::min(orders, per_order));
+    return n * per_order - n * (n - 1) / 2;
+  }
   static constexpr int TOPUP_MAX_PER_CYCLE = 5;
   static const Json& TOP_EARNERS_DEFAULTS();
 

@@ -293,8 +293,9 @@ int BotController::run_topearner_cycle() {
       const std::int64_t standing = static_cast<std::int64_t>(mine.size()) + unlisted.orders;
       if (standing >= MAX_BUY_ORDERS_PER_ITEM) {
         const std::int64_t per_order = std::min(max_qty, budget / price);
-        const std::int64_t free = std::max<std::int64_t>(
-            0, per_order * standing - live_units - unlisted.booked_units - unlisted.noted_units);
+        // The re-placement puts them back in orders of distinct sizes.
+        const std::int64_t free = std::max<std::int64_t>(0, distinct_order_capacity(per_order, standing) - live_units -
+                                                                unlisted.booked_units - unlisted.noted_units);
         if (free < 1) {
           print(fmt::format("Top earner '{}': {} of the bot's orders already stand on it, with room for 0 more "
                             "unit(s); nothing is added.",

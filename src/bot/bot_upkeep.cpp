@@ -886,7 +886,7 @@ int BotController::run_reprice_cycle(std::optional<std::int64_t> max_reprices) {
     // one price, they are told apart by the units each was made with. What
     // sizes so told apart cannot hold within the orders cancelled is not
     // re-placed.
-    const auto held_by = [per_order](std::int64_t parts) { return parts * per_order - parts * (parts - 1) / 2; };
+    const auto held_by = [per_order](std::int64_t parts) { return distinct_order_capacity(per_order, parts); };
     const auto split = [&](std::int64_t units) {
       std::int64_t count = 1;
       while (count < orders && count < per_order && held_by(count) < units) ++count;

@@ -202,7 +202,7 @@ TEST_F(OutbidTest, ARepriceKeepsTheUnitsItReplaces) {
 // The same re-placement with the player spending by hand after its first
 // order: the gold in play falls, and the item's 15% share of it holds the 99
 // units of the first order and what is left of it; the third order has no
-// room. At 100g that is 50 more; at 66.8667g one unit; at 132.4g a whole
+// room. At 100g that is 50 more; at 66.8667g one unit; at 131.74g a whole
 // order, placed as it stands.
 struct LaterPartCase {
   const char* name;
@@ -233,7 +233,7 @@ TEST_P(LaterPartTable, ALaterOrderOfARepriceIsHeldToTheSharesAtTheGoldThen) {
   } else {
     EXPECT_FALSE(printed_start("Only "));
   }
-  EXPECT_TRUE(printed("RELIST FAILED: 'Silk Scrap' or its type already holds its share of the gold in play; the 32 "
+  EXPECT_TRUE(printed("RELIST FAILED: 'Silk Scrap' or its type already holds its share of the gold in play; the 33 "
                       "unit(s) of this order are not placed."));
   EXPECT_TRUE(printed(c.left_out));
 }
@@ -243,16 +243,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LaterPartCase{"half_an_order_left", 1'000'000, {{1003, 99}, {1003, 50}},
                       "Only 50 unit(s) fit the share of the gold in play of 'Silk Scrap' or its type; placing 50 "
-                      "instead of 99.",
+                      "instead of 98.",
                       "'Silk Scrap': 81 unit(s) of the cancelled orders were not re-placed; their gold stays free "
                       "for other flips."},
         LaterPartCase{"one_unit_left", 668'667, {{1003, 99}, {1003, 1}},
                       "Only 1 unit(s) fit the share of the gold in play of 'Silk Scrap' or its type; placing 1 "
-                      "instead of 99.",
+                      "instead of 98.",
                       "'Silk Scrap': 130 unit(s) of the cancelled orders were not re-placed; their gold stays free "
                       "for other flips."},
-        LaterPartCase{"a_whole_order_left", 1'324'000, {{1003, 99}, {1003, 99}}, "",
-                      "'Silk Scrap': 32 unit(s) of the cancelled orders were not re-placed; their gold stays free "
+        LaterPartCase{"a_whole_order_left", 1'317'400, {{1003, 99}, {1003, 98}}, "",
+                      "'Silk Scrap': 33 unit(s) of the cancelled orders were not re-placed; their gold stays free "
                       "for other flips."}),
     [](const testing::TestParamInfo<LaterPartCase>& info) { return std::string(info.param.name); });
 

@@ -109,7 +109,8 @@ TEST_F(UpkeepTest, UnitsHeldBackForAnItemGoInWithItsNextReprice) {
   model.rival(SILK, "buy", 1002, 20);
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
   EXPECT_TRUE(printed("Repricing 'Silk Scrap': the 100 unit(s) held back for it go in with the re-placed units."));
-  EXPECT_EQ(account_buys(SILK), (ProportionBook{{1003, 99}, {1003, 99}, {1003, 2}}));
+  // No two of the orders hold the same units.
+  EXPECT_EQ(account_buys(SILK), (ProportionBook{{1003, 99}, {1003, 98}, {1003, 3}}));
   EXPECT_EQ(tracked_buys("Silk Scrap"), account_buys(SILK));
   EXPECT_EQ(ui->placements, 3);
   // Taken on once: the next reprice re-places only what it cancels.
@@ -154,13 +155,14 @@ TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
        .line = "Re-placing 'Silk Scrap' for the 10 unit(s) held back for it: its 5 order(s) at the top bid are "
                "cancelled and placed again as 3 with them added.",
        .placed = {{1001, 9}, {1001, 9}, {1001, 5}}},
+      // Five orders of distinct sizes hold at most 10+9+8+7+6 units.
       {.what = "room for just its order",
-       .orders = {10, 10, 10, 5, 5},
+       .orders = {9, 8, 7, 5, 1},
        .line = "Re-placing 'Silk Scrap' for the 10 unit(s) held back for it: its 5 order(s) at the top bid are "
                "cancelled and placed again as 5 with them added.",
        .placed = {{1001, 9}, {1001, 9}, {1001, 9}, {1001, 9}, {1001, 9}}},
       {.what = "room for less than its order",
-       .orders = {10, 10, 10, 10, 7},
+       .orders = {10, 9, 8, 7, 3},
        .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 3 more unit(s), "
                "fewer than the 10 it would add; nothing is added until their fills leave room for them (re-placing "
                "its orders costs a cancel of each)."},
