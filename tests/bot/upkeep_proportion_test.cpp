@@ -64,7 +64,7 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
        .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 1, "min_order_gold": 0})",
        .orders = {1, 1, 1, 1, 1},
        .book = {{1000, 1}, {1000, 1}, {1000, 1}, {1000, 1}, {1000, 1}},
-       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 45 more unit(s); "
+       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 35 more unit(s); "
                "the 4 it would add are under half of one full order of 10, too few to re-place its orders for (a "
                "cancel of each), so nothing is added.",
        .unsold = 191},
@@ -72,7 +72,7 @@ TEST_F(UpkeepTest, ATopEarnerAddsAnOrderBesideItsOwnOnlyBelowFive) {
        .config = R"({"market_volume": {"enabled": false}, "order_budget_gold": 1, "min_order_gold": 0})",
        .orders = {1, 1, 1, 1, 1},
        .book = {{1000, 1}, {1000, 1}, {1000, 1}, {1000, 1}, {1000, 1}},
-       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 45 more unit(s); "
+       .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 35 more unit(s); "
                "the 5 unit(s) wait for its next re-placement, which takes them on.",
        .unsold = 190},
   };
@@ -154,13 +154,13 @@ TEST_F(UpkeepTest, UnitsHeldBackBesideOrdersNoRivalBeatsGoInWithTheNextPass) {
        .orders = {3, 3, 3, 3, 3},
        .line = "Re-placing 'Silk Scrap' for the 10 unit(s) held back for it: its 5 order(s) at the top bid are "
                "cancelled and placed again as 3 with them added.",
-       .placed = {{1001, 9}, {1001, 9}, {1001, 5}}},
+       .placed = {{1001, 9}, {1001, 8}, {1001, 6}}},
       // Five orders of distinct sizes hold at most 10+9+8+7+6 units.
       {.what = "room for just its order",
        .orders = {9, 8, 7, 5, 1},
        .line = "Re-placing 'Silk Scrap' for the 10 unit(s) held back for it: its 5 order(s) at the top bid are "
                "cancelled and placed again as 5 with them added.",
-       .placed = {{1001, 9}, {1001, 9}, {1001, 9}, {1001, 9}, {1001, 9}}},
+       .placed = {{1001, 9}, {1001, 8}, {1001, 7}, {1001, 6}, {1001, 5}}},
       {.what = "room for less than its order",
        .orders = {10, 9, 8, 7, 3},
        .line = "Top earner 'Silk Scrap': 5 of the bot's orders already stand on it, with room for 3 more unit(s), "

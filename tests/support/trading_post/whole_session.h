@@ -812,13 +812,16 @@ class WholeSession {
       if (note.held) held.insert(note.name);
     }
     for (const BotOrder& order : bot_->data->held_bot_orders()) held.insert(order.name);
+    const std::set<std::int64_t> given_up = given_up_ids();
     for (const Item& item : items()) {
       const std::string key = "cancel:" + item.name;
       if (!cooldowns.contains(key) || !cooldowns[key].is_object()) continue;
       if (cooldowns[key].value("until", 0.0) <= bot_clock_->now()) continue;
       ++report_.blocked_item_cycles;
+      // An order of the bot's that an ended hold left to the player is the
+      // player's by the bot's books.
       const bool players = std::any_of(orders.begin(), orders.end(), [&](const TpOrder& o) {
-        return !o.by_bot && o.side == "buy" && o.item_id == item.id;
+        return (!o.by_bot || given_up.count(o.id)) && o.side == "buy" && o.item_id == item.id;
       });
       if (!players && held.count(item.name)) {
         ++report_.blocked_item_cycles_held;
