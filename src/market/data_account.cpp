@@ -284,11 +284,12 @@ bool DataController::_read_order_fills(double pc_since, double fresh_for) {
   // Read on from the newest fill kept when what is kept reaches back far
   // enough; else the whole span again, at most once an hour after a span
   // that could not be read whole (it would be read as far each look).
-  // Every reader's reach counts for an hour: one reaching back further
-  // than another asked a moment ago is read on, not whole again.
+  // Every reader's reach counts for a day after it last asked: a hold
+  // looked at once a reprice interval, hours apart, while readers of later
+  // clicks ask in between, is read on, not whole again.
   const double asked_at = services_.clock->monotonic();
   cache.asked[since] = asked_at;
-  std::erase_if(cache.asked, [asked_at](const auto& asked) { return asked_at - asked.second > ORDER_FILLS_RETRY; });
+  std::erase_if(cache.asked, [asked_at](const auto& asked) { return asked_at - asked.second > ORDER_FILLS_KEEP; });
   const std::string keep = cache.asked.begin()->first;
   const bool on = !cache.since.empty() && cache.since <= since;
   if (on && services_.clock->monotonic() - cache.read_at < fresh_for) return true;

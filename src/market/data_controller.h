@@ -590,6 +590,8 @@ class DataController {
   } order_fills_;
   // A span that could not be read whole is tried again after this long.
   static constexpr double ORDER_FILLS_RETRY = 3600.0;
+  // What a reader reached back to is kept this long after it last asked.
+  static constexpr double ORDER_FILLS_KEEP = 86400.0;
   // The held orders' bookings in one tally update weigh the fills one read
   // brought up to date.
   static constexpr double ORDER_FILLS_FRESH = 1.0;

@@ -741,6 +741,16 @@ TEST_F(DataAccount, AHoldsFillsAreReadOnFromWhereTheLastReadEnded) {
     EXPECT_EQ(pages(), 3 + look);
   }
   EXPECT_EQ(data->held_bot_orders().size(), 1u);
+  // For hours between two looks (a reprice interval) only readers of a later
+  // click ask: the hold's next look still reads on, not its whole span again.
+  for (int read = 1; read <= 9; ++read) {
+    *fills += 10;
+    clock_->advance(1200);
+    ASSERT_TRUE(data->order_fills_at({"Beta", "buy", 50}, clock_->now(), clock_->now() - 60));
+  }
+  const auto before = pages();
+  ASSERT_TRUE(data->get_live_bot_orders({order}));
+  EXPECT_EQ(pages(), before + 1);
 }
 
 TEST_F(DataAccount, UnreadableOrdersOrNamesFailTheJoin) {
