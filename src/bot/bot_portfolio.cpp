@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -214,7 +215,8 @@ PortfolioExposure BotController::_portfolio_exposure() {
       if (paired[o]) continue;
       std::optional<std::size_t> best;
       for (std::size_t i = 0; i < watch.size(); ++i) {
-        if (taken[i] || !same_order(watch[i], buys[o])) continue;
+        // A settled entry stands for the orders its hold left, not a record.
+        if (taken[i] || watch[i].settled || !same_order(watch[i], buys[o])) continue;
         if (exact ? watch[i].placed_at != buys[o].placed_at : watch[i].expires_at.has_value()) continue;
         if (!best || std::fabs(watch[i].placed_at - buys[o].placed_at) <
                          std::fabs(watch[*best].placed_at - buys[o].placed_at)) {
@@ -238,10 +240,27 @@ PortfolioExposure BotController::_portfolio_exposure() {
   // A held order counts as the bot's for its limits (never to sell from),
   // its record standing or not: every unit of it may be the bot's, on the
   // order or bought unbooked.
+  // So does one whose hold ended, while its entry stands: the units it did
+  // not book may be the bot's, bought or still on the orders left to the
+  // player, and then it holds gold the bot cannot see in its books.
+  std::set<std::pair<std::string, double>> counted_settled;
   for (std::size_t i = 0; i < watch.size(); ++i) {
     const TallyWatchEntry& entry = watch[i];
-    if (taken[i] || !entry.held || entry.settled || entry.side != "buy" || entry.expires_at) continue;
+    if (taken[i] || !(entry.held || entry.settled) || entry.side != "buy" || entry.expires_at) continue;
     out.item[entry.name] += entry.price * std::max<std::int64_t>(0, entry.quantity - entry.filled);
+    if (entry.settled) counted_settled.insert({entry.name, entry.placed_at});
+  }
+  // Once its entry went, the units an ended hold may have bought unbooked
+  // count within the watch's age.
+  const Json unbooked = state->get(StateController::UNBOOKED_BUYS_KEY, Json::array());
+  for (const Json& lot : unbooked.is_array() ? unbooked : Json::array()) {
+    if (!lot.is_object() || !lot.contains("name") || !lot["name"].is_string()) continue;
+    const std::optional<std::int64_t> price = pyval::as_int(lot.value("price", Json()));
+    const std::optional<std::int64_t> units = pyval::as_int(lot.value("units", Json()));
+    const std::optional<double> at = pyval::as_float(lot.value("at", Json()));
+    if (!price || !units || !at || clock()->now() - *at >= StateController::TALLY_WATCH_MAX_AGE) continue;
+    if (counted_settled.count({lot["name"].get<std::string>(), *at}) > 0) continue;
+    out.item[lot["name"].get<std::string>()] += *price * std::max<std::int64_t>(0, *units);
   }
   // An order the game took before it could be booked holds its gold too.
   for (const PendingPlacement& placement : state->get_pending_placements()) {

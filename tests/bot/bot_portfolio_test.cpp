@@ -221,7 +221,8 @@ TEST_F(PortfolioTest, APartlyFilledOrderIsNotCountedTwiceInTheGoldInPlay) {
 
 // A held order (not told apart from the player's) counts as the bot's in
 // the gold in play, every unit of it, whether its record still stands or
-// not: its fills may be the bot's, bought and not booked.
+// not: its fills may be the bot's, bought and not booked. So do the units
+// its hold did not book once it ended.
 TEST_F(PortfolioTest, AHeldOrderCountsInTheGoldInPlayWithOrWithoutItsRecord) {
   DataControllerPeer::name_to_id(*bot->data)["mithril ore"] = 19700;
   bot->state->add_bot_order("Mithril Ore", "buy", 150, 100);
@@ -231,8 +232,18 @@ TEST_F(PortfolioTest, AHeldOrderCountsInTheGoldInPlayWithOrWithoutItsRecord) {
   EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.at("Mithril Ore"), 100 * 150);
   bot->state->set("bot_orders", Json::array());
   EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.at("Mithril Ore"), 100 * 150);
-  // Once its hold ends it is no longer the bot's to count.
-  bot->state->settle_tally_watch({"Mithril Ore", "buy", 150}, placed_at, {});
+  // Once its hold ends, the units it did not book may still be the bot's
+  // (bought unbooked, or on the orders left to the player): they count while
+  // its entry stands, then as the unbooked buy the settlement noted, within
+  // the watch's age, and never twice.
+  bot->state->settle_tally_watch({"Mithril Ore", "buy", 150}, placed_at, {8});
+  EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.at("Mithril Ore"), 100 * 150);
+  bot->state->set(StateController::UNBOOKED_BUYS_KEY,
+                  Json::array({Json{{"name", "Mithril Ore"}, {"price", 150}, {"units", 40}, {"at", placed_at}}}));
+  EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.at("Mithril Ore"), 100 * 150);
+  bot->state->set("tally_watch", Json::array());
+  EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.at("Mithril Ore"), 40 * 150);
+  clock->advance(StateController::TALLY_WATCH_MAX_AGE);
   EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.count("Mithril Ore"), 0u);
 }
 
