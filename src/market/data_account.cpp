@@ -279,8 +279,11 @@ std::optional<HistoryRead> DataController::get_history_since(
 
 bool DataController::_read_order_fills(double pc_since, double fresh_for) {
   OrderFillCache& cache = order_fills_;
-  const std::string since =
-      format_utc_time(pc_since + game_clock_offset().value_or(0.0), "%Y-%m-%dT%H:%M:%S+00:00");
+  // Reaches go back to the hour before them: readers whose clicks lie a
+  // second apart (the look's and the tally's) share one, so the second to
+  // ask after a start reads on from the first instead of the span again.
+  const double reach = pc_since + game_clock_offset().value_or(0.0);
+  const std::string since = format_utc_time(std::floor(reach / 3600.0) * 3600.0, "%Y-%m-%dT%H:%M:%S+00:00");
   // Read on from the newest fill kept when what is kept reaches back far
   // enough; else the whole span again, at most once an hour after a span
   // that could not be read whole (it would be read as far each look).

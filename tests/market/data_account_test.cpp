@@ -734,6 +734,10 @@ TEST_F(DataAccount, AHoldsFillsAreReadOnFromWhereTheLastReadEnded) {
   clock_->advance(600);
   ASSERT_TRUE(data->get_live_bot_orders({order}));
   EXPECT_EQ(pages(), 3);
+  // The tally's read of the held entry reaches back a little further than
+  // the look's: it reads on from the look's read, not the span again.
+  ASSERT_TRUE(data->order_fills_at({"Alpha", "buy", 100}, order.placed_at, order.placed_at - 60));
+  EXPECT_EQ(pages(), 3);
   for (int look = 1; look <= 3; ++look) {
     *fills += 10;
     clock_->advance(1200);
