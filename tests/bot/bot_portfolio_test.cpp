@@ -238,6 +238,15 @@ TEST_F(PortfolioTest, AHeldOrderCountsInTheGoldInPlayWithOrWithoutItsRecord) {
   // the watch's age, and never twice.
   bot->state->settle_tally_watch({"Mithril Ore", "buy", 150}, placed_at, {8});
   EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.at("Mithril Ore"), 100 * 150);
+  // A later order of the bot's at that price whose entry went (the tally
+  // claimed all its units) holds no gold, and does not take the ended
+  // hold's entry for its own.
+  const Json settled_watch = bot->state->get("tally_watch", Json::array());
+  clock->advance(10);
+  bot->state->add_bot_order("Mithril Ore", "buy", 150, 30);
+  bot->state->set("tally_watch", settled_watch);
+  EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.at("Mithril Ore"), 100 * 150);
+  bot->state->set("bot_orders", Json::array());
   bot->state->set(StateController::UNBOOKED_BUYS_KEY,
                   Json::array({Json{{"name", "Mithril Ore"}, {"price", 150}, {"units", 40}, {"at", placed_at}}}));
   EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.at("Mithril Ore"), 100 * 150);
