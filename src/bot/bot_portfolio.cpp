@@ -247,7 +247,9 @@ PortfolioExposure BotController::_portfolio_exposure() {
   for (std::size_t i = 0; i < watch.size(); ++i) {
     const TallyWatchEntry& entry = watch[i];
     if (taken[i] || !(entry.held || entry.settled) || entry.side != "buy" || entry.expires_at) continue;
-    out.item[entry.name] += entry.price * std::max<std::int64_t>(0, entry.quantity - entry.filled);
+    const std::int64_t copper = entry.price * std::max<std::int64_t>(0, entry.quantity - entry.filled);
+    out.item[entry.name] += copper;
+    out.doubt += copper;
     if (entry.settled) counted_settled.insert({entry.name, entry.placed_at});
   }
   // Once its entry went, the units an ended hold may have bought unbooked
@@ -260,7 +262,9 @@ PortfolioExposure BotController::_portfolio_exposure() {
     const std::optional<double> at = pyval::as_float(lot.value("at", Json()));
     if (!price || !units || !at || clock()->now() - *at >= StateController::TALLY_WATCH_MAX_AGE) continue;
     if (counted_settled.count({lot["name"].get<std::string>(), *at}) > 0) continue;
-    out.item[lot["name"].get<std::string>()] += *price * std::max<std::int64_t>(0, *units);
+    const std::int64_t copper = *price * std::max<std::int64_t>(0, *units);
+    out.item[lot["name"].get<std::string>()] += copper;
+    out.doubt += copper;
   }
   // An order the game took before it could be booked holds its gold too.
   for (const PendingPlacement& placement : state->get_pending_placements()) {
@@ -297,7 +301,7 @@ PortfolioExposure BotController::_portfolio_exposure() {
     const auto kind = out.kinds.find(name);
     if (kind != out.kinds.end()) out.type[kind->second] += copper;
   }
-  total += std::max<std::int64_t>(0, spending_ceiling().value_or(0));
+  total += std::max<std::int64_t>(0, spending_ceiling().value_or(0)) - out.doubt;
   out.total = std::max<std::int64_t>(1, total);
   return out;
 }

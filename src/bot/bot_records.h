@@ -42,6 +42,11 @@ struct PortfolioExposure {
   std::map<std::string, std::string> kinds;
   std::map<std::string, double> oldest;  // hours the oldest unsold batch has waited
   std::int64_t total = 1;                // at least 1
+  // Of `item`, the gold that may be the bot's and may be the player's (held
+  // orders and what ended holds left unbooked): it weighs on its item's and
+  // type's shares but is not part of `total`, so no doubt lowers another
+  // item's share.
+  std::int64_t doubt = 0;
 };
 
 // The best flip of the plan that the bot could not place at the gold cap.

@@ -231,7 +231,12 @@ TEST_F(PortfolioTest, AHeldOrderCountsInTheGoldInPlayWithOrWithoutItsRecord) {
   bot->refresh_gold(true);
   EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.at("Mithril Ore"), 100 * 150);
   bot->state->set("bot_orders", Json::array());
-  EXPECT_EQ(BotControllerPeer::_portfolio_exposure(*bot).item.at("Mithril Ore"), 100 * 150);
+  const PortfolioExposure held = BotControllerPeer::_portfolio_exposure(*bot);
+  EXPECT_EQ(held.item.at("Mithril Ore"), 100 * 150);
+  // It may be the player's: it weighs on its own item's share, not in the
+  // gold in play that every other item's share is taken of.
+  EXPECT_EQ(held.doubt, 100 * 150);
+  EXPECT_EQ(held.total, std::max<std::int64_t>(1, bot->spending_ceiling().value_or(0)));
   // Once its hold ends, the units it did not book may still be the bot's
   // (bought unbooked, or on the orders left to the player): they count while
   // its entry stands, then as the unbooked buy the settlement noted, within
