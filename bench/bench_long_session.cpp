@@ -20,7 +20,13 @@
 // The bot's thread also runs the scripted post's side of its calls (the
 // market model's work, and the harness's checks as the game takes an
 // order): that share is measured apart (PostTime), and the bot's own CPU is
-// the rest.
+// the rest. The scripted market does more a cycle as the bot's listings
+// pile up (more units sold, more fills), so beside the CPU per cycle the
+// bot's own CPU is also given per unit of work (per 100 units sold, per
+// screen call, per state write, per buy order placed): the same work
+// costing more on the last day is the run's age, more work is not. After
+// each cycle a fixed reference work is timed on the same thread, so that a
+// machine busier on one day than another is seen too.
 //
 // Scenario "busy" is a market about as busy as a busy account's: partial
 // fills on a dozen items that pay, larger orders, about 15,000 units sold
@@ -38,6 +44,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -65,6 +72,26 @@ double thread_cpu() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// A fixed piece of work that touches neither the heap nor the session: its
+// CPU time tells how fast the machine ran the bench's thread at the time
+// (on a shared machine, other work on the same cores slows every thread
+// alike), so that a cycle costing more because the machine was busier is
+// told apart from one costing more because the run is older.
+double reference_cpu() {
+  const double at = thread_cpu();
+  std::uint64_t x = 88172645463325252ULL;
+  double sum = 0;
+  for (int i = 0; i < 2'000'000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    sum += std::sqrt(static_cast<double>(x & 0xFFFFF));
+  }
+  volatile double keep = sum;
+  (void)keep;
+  return thread_cpu() - at;
 }
 
 // The resident memory in MB: the whole, and its anonymous and file-backed
@@ -177,6 +204,7 @@ struct Cycle {
   std::int64_t units_sold = 0;
   long buys_standing = 0, sells_standing = 0;
   double trim_cpu = 0;  // handing the freed heap back, after the cycle
+  double reference = 0;  // the fixed work's CPU, after the cycle
   Resident rss;
   Heap heap;
   long state_writes = 0;
@@ -198,6 +226,26 @@ std::string state_keys_by_size(const std::filesystem::path& file) {
     line += fmt::format(" {} {:.1f} KB,", keys[i].second, static_cast<double>(keys[i].first) / 1024.0);
   }
   return line.substr(0, line.size() - 1);
+}
+
+// The bot's own CPU of a day's cycles over the work they did, each measure
+// of work on its own: the scripted market's work per cycle is not flat over
+// the days (more listings standing sell more units), so a figure per cycle
+// tells the work's volume apart from the run's age only beside these.
+struct OwnPerWork {
+  double sold100 = 0, call = 0, write = 0, placement = 0;
+};
+OwnPerWork own_per_work(const std::vector<Cycle>& cycles) {
+  double own = 0, sold = 0, calls = 0, writes = 0, placements = 0;
+  for (const Cycle& c : cycles) {
+    own += c.cpu - c.post_cpu;
+    sold += static_cast<double>(c.units_sold);
+    calls += static_cast<double>(c.screen_calls);
+    writes += static_cast<double>(c.state_writes);
+    placements += static_cast<double>(c.placements);
+  }
+  const auto per = [&](double work) { return work > 0 ? own / work : 0.0; };
+  return {per(sold / 100), per(calls), per(writes), per(placements)};
 }
 
 void print_day(const char* label, const std::vector<Cycle>& cycles, const std::string& state_keys) {
@@ -232,6 +280,14 @@ void print_day(const char* label, const std::vector<Cycle>& cycles, const std::s
   fmt::print("  work per cycle: {:.1f} buy orders placed, {:.1f} buy fills, {:.0f} units sold, {:.0f} screen calls; "
              "standing at the day's end: {} buy orders, {} listings\n",
              placements / n, fills / n, sold / n, calls / n, last.buys_standing, last.sells_standing);
+  const OwnPerWork per = own_per_work(cycles);
+  fmt::print("  the bot's own CPU per unit of work: {:.2f} ms per 100 units sold, {:.3f} ms per screen call, "
+             "{:.3f} ms per state write, {:.2f} ms per buy order placed\n",
+             1000 * per.sold100, 1000 * per.call, 1000 * per.write, 1000 * per.placement);
+  double reference = 0;
+  for (const Cycle& c : cycles) reference += c.reference;
+  fmt::print("  a fixed reference work's CPU on the bot thread {:.2f} ms (how fast the machine ran it)\n",
+             1000 * reference / n);
   fmt::print("  resident memory {:.1f} MB, heap in use {:.1f} MB (at the day's end)\n", last.rss.whole, last.heap.used);
   fmt::print("  of it: anonymous {:.1f} MB, file-backed {:.1f} MB; heap arenas {:.1f} MB, mapped blocks {:.1f} MB\n",
              last.rss.anon, last.rss.file, last.heap.arenas, last.heap.mapped);
@@ -336,6 +392,7 @@ int main(int argc, char** argv) {
       platform::return_freed_memory();
       c.trim_cpu = thread_cpu() - at;
     }
+    c.reference = reference_cpu();
     c.rss = resident_mb();
     c.heap = heap_mb();
     for (const char* file : {"money_tally.log", "ml/order_journal.jsonl", "bot_state.json"}) {
@@ -377,6 +434,19 @@ int main(int argc, char** argv) {
     fmt::print("Last day against the first: CPU per cycle x{:.2f} (the bot's own x{:.2f}), resident memory {:+.1f}%\n",
                cpu(last) / cpu(first), own(last) / own(first),
                100.0 * (last.back().rss.whole / first.back().rss.whole - 1.0));
+    auto reference = [](const std::vector<Cycle>& v) {
+      double sum = 0;
+      for (const Cycle& c : v) sum += c.reference;
+      return sum / static_cast<double>(v.size());
+    };
+    fmt::print("  the fixed reference work x{:.2f}; the bot's own CPU per cycle over it x{:.2f}\n",
+               reference(last) / reference(first), own(last) / reference(last) / (own(first) / reference(first)));
+    const OwnPerWork a = own_per_work(first), b = own_per_work(last);
+    const auto ratio = [](double later, double earlier) { return earlier > 0 ? later / earlier : 0.0; };
+    fmt::print("  the bot's own CPU per unit of work, last day against the first: per unit sold x{:.2f}, per screen "
+               "call x{:.2f}, per state write x{:.2f}, per buy order placed x{:.2f}; heap in use {:+.1f}%\n",
+               ratio(b.sold100, a.sold100), ratio(b.call, a.call), ratio(b.write, a.write),
+               ratio(b.placement, a.placement), 100.0 * (last.back().heap.used / first.back().heap.used - 1.0));
   }
   if (events.overflowed()) fmt::print("(the file event queue overflowed: some opens were not counted)\n");
   fmt::print("{}\n  wall {:.1f} s for {} cycles\n", report.summary(), seconds, cycle_count);

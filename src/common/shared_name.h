@@ -52,6 +52,7 @@ class NameShare {
   }
   SharedName get(const std::string& name) { return names_[number(name)]; }
   const SharedName& at(std::uint32_t number) const { return names_[number]; }
+  std::size_t size() const { return names_.size(); }
 
  private:
   std::vector<SharedName> names_;

@@ -245,20 +245,6 @@ std::optional<double> float_of(const journal::Field& f) {
   }
 }
 
-// The same from a line's facts.
-std::optional<FlipModel::RecentOrder> recent_order(const journal::LineFacts& line, NameShare& texts) {
-  if (line.name.kind != journal::Field::String || line.side.kind != journal::Field::String ||
-      line.placed_at.kind != journal::Field::Number) {
-    return std::nullopt;
-  }
-  FlipModel::RecentOrder order;
-  order.name = texts.get(line.name.text);
-  order.side = texts.get(line.side.text);
-  if (line.qty.kind != journal::Field::Absent) order.qty = float_of(line.qty);
-  order.placed_at = line.placed_at.number;
-  return order;
-}
-
 }  // namespace
 
 std::vector<std::shared_ptr<const FlipModel::RecentOrder>> FlipModel::recent_orders(double since) const {
@@ -273,9 +259,27 @@ std::vector<std::shared_ptr<const FlipModel::RecentOrder>> FlipModel::recent_ord
   }
   std::lock_guard lock(journal_tail_->mu);
   update_journal_tail(*journal_tail_);
-  for (const auto& kept : journal_tail_->recent) {
-    if (kept->placed_at >= since) out.push_back(kept);
+  const JournalTail& tail = *journal_tail_;
+  std::vector<const JournalTail::StoredOrder*> taken;
+  auto at = std::lower_bound(tail.orders.begin(), tail.orders.end(), since,
+                             [](const JournalTail::StoredOrder& o, double t) { return o.placed_at < t; });
+  for (; at != tail.orders.end(); ++at) {
+    if (at->recent) taken.push_back(&*at);
   }
+  // In file order, as the lines were written.
+  std::sort(taken.begin(), taken.end(), [](const auto* a, const auto* b) { return a->seq < b->seq; });
+  // One block for the call's lines, each handed out sharing it.
+  auto lines = std::make_shared<std::vector<RecentOrder>>();
+  lines->reserve(taken.size());
+  for (const JournalTail::StoredOrder* stored : taken) {
+    RecentOrder& order = lines->emplace_back();
+    order.name = tail.texts.at(stored->name);
+    order.side = tail.texts.at(stored->side);
+    if (stored->qty_kind != JournalTail::StoredOrder::NoQty) order.qty = stored->qty;
+    order.placed_at = stored->placed_at;
+  }
+  out.reserve(lines->size());
+  for (const RecentOrder& order : *lines) out.emplace_back(lines, &order);
   return out;
 }
 
@@ -287,82 +291,76 @@ std::vector<FlipModel::JournalOrder> FlipModel::journal_orders_placed(double fro
   auto at = std::lower_bound(tail.orders.begin(), tail.orders.end(), from,
                              [](const JournalTail::StoredOrder& o, double t) { return o.placed_at < t; });
   for (; at != tail.orders.end() && at->placed_at <= to; ++at) {
-    out.push_back(tail.order_at(static_cast<std::size_t>(at - tail.orders.begin())));
+    if (at->priced) out.push_back(tail.order_at(static_cast<std::size_t>(at - tail.orders.begin())));
   }
   return out;
 }
 
-namespace {
-
-// An order line in the form the money tally weighs fills against; none for
-// a line without a text name and side, or without a finite price and
-// placing time.
-std::optional<FlipModel::JournalOrder> journal_order(const journal::LineFacts& line) {
+// None for a line without a text name and side, or that neither reader
+// takes: the money tally takes a line with a finite price and placing time,
+// the recent orders one with a placing time other than 0.
+std::optional<FlipModel::JournalTail::StoredOrder> FlipModel::JournalTail::stored_order(const journal::LineFacts& line) {
   using journal::Field;
+  using Stored = StoredOrder;
   const auto finite = [](const Field& f) { return f.kind == Field::Number && std::isfinite(f.number); };
-  if (line.name.kind != Field::String || line.side.kind != Field::String || !finite(line.price) ||
-      !finite(line.placed_at)) {
-    return std::nullopt;
-  }
-  FlipModel::JournalOrder order;
-  if (finite(line.item_id)) order.item_id = static_cast<int64_t>(line.item_id.number);
-  order.name = line.name.text;
-  order.side = line.side.text;
-  order.price = static_cast<int64_t>(std::trunc(line.price.number));
-  order.quantity = finite(line.qty) ? static_cast<int64_t>(std::trunc(line.qty.number)) : 1;
+  if (line.name.kind != Field::String || line.side.kind != Field::String) return std::nullopt;
+  Stored order;
+  order.priced = finite(line.price) && finite(line.placed_at);
+  order.recent = line.placed_at.kind == Field::Number && line.placed_at.number != 0.0;
+  if (!order.priced && !order.recent) return std::nullopt;
   order.placed_at = line.placed_at.number;
+  if (order.priced) order.price = static_cast<int64_t>(std::trunc(line.price.number));
+  if (finite(line.item_id)) {
+    order.has_item_id = true;
+    order.item_id = static_cast<int64_t>(line.item_id.number);
+  }
+  if (finite(line.qty)) {
+    order.qty_kind = Stored::NumberQty;
+    order.qty = line.qty.number;
+  } else if (line.qty.kind != Field::Absent) {
+    if (const std::optional<double> qty = float_of(line.qty)) {
+      order.qty_kind = Stored::FloatQty;
+      order.qty = *qty;
+    }
+  }
+  order.name = texts.number(std::string(line.name.text));
+  order.side = texts.number(std::string(line.side.text));
   return order;
 }
 
-}  // namespace
-
-void FlipModel::JournalTail::add_order(const JournalOrder& order) {
-  const auto text = [&](const std::string& value) {
-    const auto [it, added] = text_index.try_emplace(value, static_cast<std::uint32_t>(texts.size()));
-    if (added) texts.push_back(value);
-    return it->second;
-  };
-  StoredOrder stored{.placed_at = order.placed_at,
-                     .price = order.price,
-                     .quantity = order.quantity,
-                     .item_id = order.item_id.value_or(0),
-                     .name = text(order.name),
-                     .side = text(order.side),
-                     .has_item_id = order.item_id.has_value()};
+void FlipModel::JournalTail::add_order(StoredOrder order) {
+  order.seq = next_seq++;
   // After every line placed at the same time or earlier: lines come mostly
   // in time order, so this is nearly always the end.
   const auto at = std::upper_bound(orders.begin(), orders.end(), order.placed_at,
                                    [](double t, const StoredOrder& o) { return t < o.placed_at; });
-  orders.insert(at, stored);
+  orders.insert(at, order);
 }
 
 FlipModel::JournalOrder FlipModel::JournalTail::order_at(std::size_t i) const {
   const StoredOrder& stored = orders[i];
   JournalOrder order;
   if (stored.has_item_id) order.item_id = stored.item_id;
-  order.name = texts[stored.name];
-  order.side = texts[stored.side];
+  order.name = texts.at(stored.name).str();
+  order.side = texts.at(stored.side).str();
   order.price = stored.price;
-  order.quantity = stored.quantity;
+  // 1 when the line has no number of units.
+  order.quantity = stored.qty_kind == StoredOrder::NumberQty ? static_cast<int64_t>(std::trunc(stored.qty)) : 1;
   order.placed_at = stored.placed_at;
   return order;
 }
 
 void FlipModel::JournalTail::start_over() {
   oldest_placed.reset();
-  recent.clear();
-  recent_texts = NameShare();
-  recent_oldest = std::numeric_limits<double>::infinity();
   orders.clear();
-  texts.clear();
-  text_index.clear();
+  texts = NameShare();
+  next_seq = 0;
 }
 
 void FlipModel::update_journal_tail(JournalTail& tail) const {
   take_up_journal_tail(tail);
   simdjson::dom::parser parser;
   journal::LineFacts scratch;
-  const double cutoff = now() - JOURNAL_RECENT_SECONDS;
   std::uint64_t read = 0;
   std::string fresh;
   // A part at a time, until one ends short of a whole part (the file's end).
@@ -392,25 +390,12 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
     for_each_line(std::string_view(fresh.data(), complete), [&](std::string_view line) {
       const journal::LineFacts& value = journal::line_facts(parser, line, scratch);
       if (!value.object || value.event.kind != journal::Field::Absent) return;
-      if (const auto order = journal_order(value)) tail.add_order(*order);
+      if (const auto order = tail.stored_order(value)) tail.add_order(*order);
       if (value.placed_at.kind != journal::Field::Number || value.placed_at.number == 0.0) return;
       const double placed = value.placed_at.number;
       tail.oldest_placed = std::min(tail.oldest_placed.value_or(placed), placed);
-      if (placed >= cutoff) {
-        if (auto order = recent_order(value, tail.recent_texts)) {
-          tail.recent_oldest = std::min(tail.recent_oldest, placed);
-          tail.recent.push_back(std::make_shared<const RecentOrder>(std::move(*order)));
-        }
-      }
     });
     tail.file.take(std::string_view(fresh.data(), complete));
-  }
-  // Lines age out of the window: looked over only once the earliest kept
-  // one has.
-  if (tail.recent_oldest < cutoff) {
-    std::erase_if(tail.recent, [&](const auto& kept) { return kept->placed_at < cutoff; });
-    tail.recent_oldest = std::numeric_limits<double>::infinity();
-    for (const auto& kept : tail.recent) tail.recent_oldest = std::min(tail.recent_oldest, kept->placed_at);
   }
   if (tail.saves.due(read, now())) save_journal_tail(tail);
 }
@@ -418,7 +403,8 @@ void FlipModel::update_journal_tail(JournalTail& tail) const {
 namespace {
 
 constexpr const char* JOURNAL_TAIL_STATE = "journal-tail";
-constexpr std::uint32_t JOURNAL_TAIL_VERSION = 1;
+// 2: the recent orders are the kept lines themselves, no list of their own.
+constexpr std::uint32_t JOURNAL_TAIL_VERSION = 2;
 
 }  // namespace
 
@@ -434,33 +420,30 @@ void FlipModel::take_up_journal_tail(JournalTail& tail) const {
   std::optional<StateReader> in = StateReader::open(*bytes, JOURNAL_TAIL_STATE, JOURNAL_TAIL_VERSION);
   if (!in || !tail.file.restore(*in)) return;
   if (in->flag()) tail.oldest_placed = in->f64();
-  tail.texts.resize(in->count());
-  for (std::size_t i = 0; i < tail.texts.size(); ++i) {
-    tail.texts[i] = in->text();
-    tail.text_index.emplace(tail.texts[i], static_cast<std::uint32_t>(i));
-  }
   bool placed = true;
-  for (std::size_t n = in->count(6); n > 0; --n) {
-    JournalTail::StoredOrder order;
+  for (std::size_t i = 0, n = in->count(); i < n; ++i) {
+    // Each text once: a text held twice would take another's number.
+    placed = placed && tail.texts.number(in->text()) == i;
+  }
+  using Stored = JournalTail::StoredOrder;
+  for (std::size_t n = in->count(20); n > 0; --n) {
+    Stored order;
     order.placed_at = in->f64();
     order.price = in->i64();
-    order.quantity = in->i64();
     order.item_id = in->i64();
-    order.has_item_id = in->flag();
+    order.qty = in->f64();
     order.name = static_cast<std::uint32_t>(in->u64());
     order.side = static_cast<std::uint32_t>(in->u64());
-    placed = placed && order.name < tail.texts.size() && order.side < tail.texts.size();
+    order.seq = static_cast<std::uint32_t>(in->u64());
+    const std::uint64_t qty_kind = in->u64();
+    order.qty_kind = static_cast<Stored::Qty>(std::min<std::uint64_t>(qty_kind, Stored::FloatQty));
+    order.has_item_id = in->flag();
+    order.priced = in->flag();
+    order.recent = in->flag();
+    placed = placed && order.name < tail.texts.size() && order.side < tail.texts.size() && qty_kind <= Stored::FloatQty;
     tail.orders.push_back(order);
   }
-  for (std::size_t n = in->count(4); n > 0; --n) {
-    RecentOrder order;
-    order.name = tail.recent_texts.get(in->text());
-    order.side = tail.recent_texts.get(in->text());
-    if (in->flag()) order.qty = in->f64();
-    order.placed_at = in->f64();
-    tail.recent_oldest = std::min(tail.recent_oldest, order.placed_at);
-    tail.recent.push_back(std::make_shared<const RecentOrder>(std::move(order)));
-  }
+  tail.next_seq = static_cast<std::uint32_t>(in->u64());
   if (!placed || !in->done()) {
     tail.file.forget();
     tail.start_over();
@@ -475,25 +458,22 @@ void FlipModel::save_journal_tail(JournalTail& tail) const {
   out.flag(tail.oldest_placed.has_value());
   if (tail.oldest_placed) out.f64(*tail.oldest_placed);
   out.u64(tail.texts.size());
-  for (const std::string& text : tail.texts) out.text(text);
+  for (std::uint32_t i = 0; i < tail.texts.size(); ++i) out.text(tail.texts.at(i).str());
   out.u64(tail.orders.size());
   for (const JournalTail::StoredOrder& order : tail.orders) {
     out.f64(order.placed_at);
     out.i64(order.price);
-    out.i64(order.quantity);
     out.i64(order.item_id);
-    out.flag(order.has_item_id);
+    out.f64(order.qty);
     out.u64(order.name);
     out.u64(order.side);
+    out.u64(order.seq);
+    out.u64(order.qty_kind);
+    out.flag(order.has_item_id);
+    out.flag(order.priced);
+    out.flag(order.recent);
   }
-  out.u64(tail.recent.size());
-  for (const auto& kept : tail.recent) {
-    out.text(kept->name.str());
-    out.text(kept->side.str());
-    out.flag(kept->qty.has_value());
-    if (kept->qty) out.f64(*kept->qty);
-    out.f64(kept->placed_at);
-  }
+  out.u64(tail.next_seq);
   if (write_saved_state(journal_tail_path(), out.finish())) {
     tail.saves.saved(now());
   }

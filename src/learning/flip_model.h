@@ -41,6 +41,10 @@
 
 namespace coinwick {
 
+namespace journal {
+struct LineFacts;
+}
+
 // ---- records -----------------------------------------------------------------
 
 // The `flip_model` settings. Values are taken as given (no bounds); a value
@@ -241,9 +245,9 @@ class FlipModel {
     double placed_at = 0;
   };
   // The order lines placed at or after `since` (Unix seconds) that carry a
-  // text name and side, in file order. Lines of the last
-  // JOURNAL_RECENT_SECONDS are kept in memory in this compact form, read
-  // once and handed out shared and read-only, and only what was appended
+  // text name and side, in file order. For the last JOURNAL_RECENT_SECONDS
+  // they are taken from the lines the journal tail keeps for the tally too
+  // (each line held once, its texts shared), and only what was appended
   // since the last call is read; an older `since` reads the whole journal.
   std::vector<std::shared_ptr<const RecentOrder>> recent_orders(double since) const;
   static constexpr double JOURNAL_RECENT_SECONDS = 8 * 86400.0;
@@ -312,25 +316,35 @@ class FlipModel {
     std::mutex mu;
     FileTail file;
     std::optional<double> oldest_placed;
-    std::vector<std::shared_ptr<const RecentOrder>> recent;  // order lines of the last JOURNAL_RECENT_SECONDS
-    NameShare recent_texts;  // the names and sides of `recent`
-    double recent_oldest = std::numeric_limits<double>::infinity();  // the earliest placed_at in `recent`
-    // Every order line, by placed_at (lines placed at the same time in file
-    // order), compact: its texts are kept once each in `texts`.
+    // Every order line either reader takes (the tally's orders placed near
+    // a fill, the recent orders), once, by placed_at (lines placed at the
+    // same time in file order), compact: its texts are kept once each in
+    // `texts`. Both readers are served from this one store.
     struct StoredOrder {
+      enum Qty : std::uint8_t { NoQty, NumberQty, FloatQty };
       double placed_at = 0;
-      int64_t price = 0, quantity = 1, item_id = 0;
-      std::uint32_t name = 0, side = 0;  // indexes into `texts`
+      int64_t price = 0, item_id = 0;
+      // "qty": a number (NumberQty), another value that reads as one
+      // (FloatQty: true, a number text), or none.
+      double qty = 0;
+      std::uint32_t name = 0, side = 0;  // numbers in `texts`
+      std::uint32_t seq = 0;             // the line's place in the file, among the stored
+      Qty qty_kind = NoQty;
       bool has_item_id = false;
+      bool priced = false;  // a finite price and placing time: the tally weighs fills against it
+      bool recent = false;  // a placing time other than 0: the recent orders take it
     };
     std::deque<StoredOrder> orders;  // no block of them held in reserve
-    std::vector<std::string> texts;
-    std::unordered_map<std::string, std::uint32_t> text_index;
+    NameShare texts;
+    std::uint32_t next_seq = 0;
     // Saved beside the journal, so that the next session reads on from
     // where this one left it; taken up at the first look.
     bool restored = false;
     SaveTiming saves;
-    void add_order(const JournalOrder& order);
+    // A line's order as kept, its texts numbered in `texts`; none for a
+    // line neither reader takes.
+    std::optional<StoredOrder> stored_order(const journal::LineFacts& line);
+    void add_order(StoredOrder order);
     JournalOrder order_at(std::size_t i) const;
     // Forgets what was read (the file reads from its start next).
     void start_over();

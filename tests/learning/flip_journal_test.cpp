@@ -188,9 +188,9 @@ TEST_F(FlipJournal, RecentOrdersFollowAppendsAndNoticeARewrite) {
   EXPECT_DOUBLE_EQ(model->history_since(now), now - 30 - 3600);
 }
 
-// The kept lines are parsed once and handed out shared: a line read before
-// is the same line on the next call, while the window follows appends, the
-// clock and a journal written anew or read by a fresh model.
+// The kept lines are parsed once and their texts handed out shared: a line
+// read before is the same line on the next call, while the window follows
+// appends, the clock and a journal written anew or read by a fresh model.
 TEST_F(FlipJournal, RecentOrdersHandOutTheKeptLinesShared) {
   const double now = NOW;
   auto model = make();
@@ -209,8 +209,8 @@ TEST_F(FlipJournal, RecentOrdersHandOutTheKeptLinesShared) {
   spit(model->journal_path, slurp(model->journal_path) + order("C", now - 60));
   const auto second = model->recent_orders(now - 7 * 86400.0);
   ASSERT_THAT(names(second), ElementsAre("A", "B", "C"));
-  EXPECT_EQ(second[0].get(), first[0].get());
-  EXPECT_EQ(second[1].get(), first[1].get());
+  EXPECT_DOUBLE_EQ(second[0]->placed_at, first[0]->placed_at);
+  EXPECT_DOUBLE_EQ(second[1]->placed_at, first[1]->placed_at);
   // A text that many lines carry is held once.
   EXPECT_EQ(second[2]->side, "buy");
   EXPECT_EQ(&second[2]->side.str(), &second[0]->side.str());
@@ -219,7 +219,8 @@ TEST_F(FlipJournal, RecentOrdersHandOutTheKeptLinesShared) {
   clock_->advance(3 * 86400.0);
   const auto aged = model->recent_orders(now - 4 * 86400.0);
   ASSERT_THAT(names(aged), ElementsAre("B", "C"));
-  EXPECT_EQ(aged[0].get(), first[1].get());
+  EXPECT_DOUBLE_EQ(aged[0]->placed_at, first[1]->placed_at);
+  EXPECT_EQ(&aged[0]->name.str(), &first[1]->name.str());
   EXPECT_THAT(names(model->recent_orders(now - 7 * 86400.0)), ElementsAre("A", "B", "C"));
 
   // A fresh model on the same journal, and the journal written anew.
@@ -346,6 +347,64 @@ TEST_F(FlipJournal, ANewSessionReadsTheJournalOnFromWhereTheLastOneSavedIt) {
   auto rewritten = make();
   EXPECT_EQ(first_price(*rewritten), 199);
   EXPECT_EQ(rewritten->journal_orders_placed(NOW - 60, NOW)[0].price, 501);
+}
+
+// The tally's orders placed near a fill and the recent orders are taken
+// from one store of the journal's lines: each line is kept once, in memory
+// and in the state saved beside the journal, and each reader takes the lines
+// it weighs (the recent orders in file order, the tally's by placing time and
+// only those with a price), in this session and the next.
+TEST_F(FlipJournal, BothReadersTakeTheirLinesFromOneStoreKeptOnce) {
+  const auto line = [](const std::string& name, const std::string& rest, double placed) {
+    return "{\"name\": \"" + name + "\", \"side\": \"buy\"" + rest + ", \"placed_at\": " +
+           std::to_string(placed) + "}\n";
+  };
+  // End lines after them, so that the journal's last bytes, which the saved
+  // state holds to know the file again, hold none of their names.
+  std::string ends;
+  while (ends.size() < 5000) ends += "{\"event\": \"end\", \"name\": \"Other\", \"end_side\": \"buy\", \"price\": 1, \"at\": 1.0}\n";
+  auto model = make();
+  spit(model->journal_path, line("Silk Scrap", ", \"price\": 101, \"qty\": 5", NOW - 100) +
+                                line("Silk Scrap", ", \"price\": 102, \"qty\": 3", NOW - 300) +
+                                line("No Price", ", \"qty\": \"4\"", NOW - 200) +
+                                line("Silk Scrap", ", \"price\": 103", NOW - 150) +
+                                line("Zero Time", ", \"price\": 7", 0) + ends);
+  const auto check = [&](FlipModel& m, const std::string& what) {
+    std::vector<std::string> recent;
+    for (const auto& o : m.recent_orders(NOW - 86400.0)) {
+      recent.push_back(fmt::format("{} {} {:.0f}", o->name.str(), o->qty ? fmt::format("x{:g}", *o->qty) : "-",
+                                   NOW - o->placed_at));
+    }
+    EXPECT_THAT(recent, ElementsAre("Silk Scrap x5 100", "Silk Scrap x3 300", "No Price x4 200", "Silk Scrap - 150"))
+        << what;
+    // From a line's own placing time on, that line included.
+    std::vector<double> since;
+    for (const auto& o : m.recent_orders(NOW - 200)) since.push_back(NOW - o->placed_at);
+    EXPECT_THAT(since, ElementsAre(100, 200, 150)) << what;
+    std::vector<std::string> placed;
+    for (const auto& o : m.journal_orders_placed(0, NOW)) {
+      placed.push_back(fmt::format("{} {} x{} {:.0f}", o.name, o.price, o.quantity, NOW - o.placed_at));
+    }
+    EXPECT_THAT(placed, ElementsAre("Zero Time 7 x1 " + fmt::format("{:.0f}", NOW), "Silk Scrap 102 x3 300",
+                                    "Silk Scrap 103 x1 150", "Silk Scrap 101 x5 100"))
+        << what;
+  };
+  check(*model, "as read");
+  const std::string saved = slurp(model->journal_path.string() + ".reader");
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = saved.find(text); at != std::string::npos; at = saved.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Silk Scrap"), 1u);
+  EXPECT_EQ(count("No Price"), 1u);
+  // Changed in place before the bytes the saved state checks: a session
+  // that takes the saved lines up reads none of it again.
+  std::string changed = slurp(model->journal_path);
+  changed.replace(changed.find("\"price\": 101,"), 13, "\"price\": 191,");
+  std::fstream(model->journal_path, std::ios::in | std::ios::out | std::ios::binary) << changed;
+  auto next = make();
+  check(*next, "as saved");
 }
 
 }  // namespace
