@@ -311,7 +311,12 @@ bool DataController::_read_order_fills(double pc_since, double fresh_for) {
     };
     std::optional<HistoryRead> read =
         get_history_since(side == 0 ? "buys" : "sells", on ? cache.since : since,
-                          newest ? std::function<bool(const TransactionRecord&)>(stop) : nullptr);
+                          newest ? std::function<bool(const TransactionRecord&)>(stop) : nullptr,
+                          // A span read whole (the first look after a start, reaching
+                          // back to a hold's click) follows every page announced, as
+                          // the fill records' window does: one cut at a page bound
+                          // would leave the hold unread, and unsettled, for good.
+                          HISTORY_WINDOW_MAX_PAGES);
     if (!read || !read->complete) {
       if (!on) cache.failed_at = services_.clock->monotonic();
       return false;

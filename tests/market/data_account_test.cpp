@@ -757,6 +757,36 @@ TEST_F(DataAccount, AHoldsFillsAreReadOnFromWhereTheLastReadEnded) {
   EXPECT_EQ(pages(), before + 1);
 }
 
+// After a start the fills are read whole back to the oldest held click:
+// however many pages that is, the read goes on to the end, so a hold whose
+// candidates are gone settles instead of waiting on a read cut short.
+TEST_F(DataAccount, AHoldSettlesWhateverTheNumberOfPagesBackToItsClick) {
+  const double t0 = std::floor(clock_->now());
+  const auto at = [&](double seconds) { return format_utc_time(t0 + seconds, "%Y-%m-%dT%H:%M:%S+00:00"); };
+  const int count = (DataController::HISTORY_MAX_PAGES + 1) * 200;
+  serve_pages("/v2/commerce/transactions/current/buys", [](int, int) { return Page{200, "[]", "1"}; });
+  serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", "1"}; });
+  serve_pages("/v2/commerce/transactions/history/sells", [](int, int) { return Page{200, "[]", "1"}; });
+  serve_pages("/v2/commerce/transactions/history/buys", [=](int page, int) {
+    std::string body = "[";
+    for (int n = count - 1 - page * 200; n >= 0 && n >= count - (page + 1) * 200; --n) {
+      body += fmt::format(R"({}{{"id": {}, "item_id": 2, "price": 50, "quantity": 1, "created": "{}", "purchased": "{}"}})",
+                          body.size() > 1 ? ", " : "", 1000 + n, at(-100), at(10 + n * 0.01));
+    }
+    return Page{200, body + "]", std::to_string((count + 199) / 200)};
+  });
+  serve_items(R"([{"id": 1, "name": "Alpha"}, {"id": 2, "name": "Beta"}])");
+  BotOrder order{"Alpha", "buy", 100, 10, t0 + 0.5};
+  order.held = true;
+  order.held_ids = {1, 2};
+  auto data = make_keyed();
+  clock_->advance(600);
+  ASSERT_TRUE(data->get_live_bot_orders({order}));
+  ASSERT_EQ(data->hold_settlements().size(), 1u);
+  EXPECT_EQ(data->hold_settlements().front().units, 0);
+  EXPECT_TRUE(data->held_bot_orders().empty());
+}
+
 TEST_F(DataAccount, UnreadableOrdersOrNamesFailTheJoin) {
   std::atomic<bool> sells_down{true};
   serve_pages("/v2/commerce/transactions/current/buys",
