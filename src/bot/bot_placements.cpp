@@ -147,14 +147,23 @@ void BotController::_hold_doubted_adoptions(std::vector<LiveBotOrder>& live) {
     // one standing may then be the player's.
     const std::optional<HistoryRead>& read = history(order.side);
     bool doubt = !read || !read->complete;
+    // The fills of the taken order's own second: beside its live units, more
+    // than the note typed means another order made in that second filled
+    // there and is gone, and that one may be the note's own.
+    std::int64_t in_second = 0;
     for (const TransactionRecord& fill : read ? read->records : std::vector<TransactionRecord>{}) {
       if (doubt) break;
       if (pyval::as_int(fill_field(fill, "item_id")) != order.item_id) continue;
       if (pyval::as_int(fill_field(fill, "price")) != order.price) continue;
+      const std::optional<double> made = fill_time(fill, "created");
+      if (made && order.game_created && *made == *order.game_created) {
+        in_second += pyval::as_int(fill_field(fill, "quantity")).value_or(1);
+        doubt = order.live_quantity && *order.live_quantity + in_second > placement->quantity;
+        continue;
+      }
       const std::optional<std::int64_t> id = pyval::as_int(fill_field(fill, "id"));
       if (!id || state->is_tally_seen(order.side + ":" + std::to_string(*id))) continue;
-      const std::optional<double> made = fill_time(fill, "created");
-      if (!made || !order.game_created || *made == *order.game_created || *made > *order.game_created) continue;
+      if (!made || !order.game_created || *made > *order.game_created) continue;
       const std::int64_t units = pyval::as_int(fill_field(fill, "quantity")).value_or(1);
       const std::optional<double> created = data->to_pc_time(made);
       // A fill a booked order of the bot's explains (one clicked just before

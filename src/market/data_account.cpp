@@ -430,6 +430,8 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     // second (which another order made in that second may share). None
     // where the fills are not known.
     std::optional<int64_t> most = std::nullopt;
+    // `most` counts the fills of its own id alone (not its second's).
+    bool exact = false;
   };
   std::vector<Live> live;
   std::map<std::pair<std::string, std::string>, int64_t> side_counts;
@@ -570,6 +572,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         if (!l.game_created || !l.created || *l.created < span_start) continue;
         if (const std::optional<int64_t> own = own_fills(l)) {
           l.most = l.quantity + *own;
+          l.exact = true;
           continue;
         }
         // Of the second's fills, those named as another listed order's own
@@ -586,6 +589,13 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     // every fill it can have had come short of them) is not the bot's.
     const auto made_short = [](const BotOrder& order, const Live& candidate) {
       return order.quantity > 0 && candidate.most && *candidate.most < order.quantity;
+    };
+    // A listed order alone in its second whose second filled more than the
+    // bot's order could have beside its live units: another order made in
+    // that second is gone, and either of the two may be the bot's.
+    const auto crowded = [&](const BotOrder& order, std::size_t j) {
+      return counted && order.quantity > 0 && book[j].most && !book[j].exact && alone_in_second(j) &&
+             *book[j].most > order.quantity;
     };
     for (const std::size_t i : mine) {
       if (!ordered[i].order_id) continue;
@@ -650,11 +660,12 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         held.push_back({j, j ? book[*j].game_created : made, id});
       }
       // Orders made at its click that no look saw listed, by their fills
-      // (one second's fills, more than it typed, are another's order).
+      // (a second that filled more than it typed held more than one order,
+      // and any of them may be the bot's: it gave the fewest, none).
       for (auto it = filled->by_second.lower_bound({key, -std::numeric_limits<double>::infinity()});
            it != filled->by_second.end() && it->first.first == key; ++it) {
         const double made = it->first.second;
-        if (!at_click(order, *to_pc_time(made)) || it->second > order.quantity) continue;
+        if (!at_click(order, *to_pc_time(made))) continue;
         if (std::any_of(held.begin(), held.end(), [&](const Held& h) { return h.second == made; })) continue;
         if (std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.game_created == made; })) continue;
         if (std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& o) { return o.key() == key && o.order_created == made; })) {
@@ -674,7 +685,11 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
                                         std::none_of(held.begin(), held.end(), [&](const Held& o) { return o.live && &book[*o.live] == &l; });
                                });
         if (in_second > 1) return 0;
-        return std::min(order.quantity, filled_on(key, *h.second));
+        // More fills in its second than the bot typed: another order made
+        // then filled there too, and how many were this one's is not known.
+        const int64_t fills = filled_on(key, *h.second);
+        if (fills > order.quantity) return 0;
+        return fills;
       };
       std::optional<int64_t> gone, standing;
       HoldSettlement out;
@@ -687,6 +702,10 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         if (h.second) out.candidates.emplace_back(*h.second, units);
         if (h.live && h.id) out.given_up.push_back(*h.id);
       }
+      // A listed one alone in its second with more filled there than the
+      // bot typed beside its live units shares that second with an order
+      // gone unseen, which may be the bot's and gave the fewest: none.
+      if (std::any_of(held.begin(), held.end(), [&](const Held& h) { return h.live && crowded(order, *h.live); })) gone = 0;
       // None known, listed or filled: nothing is left to wait for.
       if (!gone && !standing) gone = 0;
       if (!gone) return std::nullopt;
@@ -931,7 +950,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
           if (l.game_created) held.held_made.emplace_back(*l.id, *l.game_created);
         };
         hold_against(chosen);
-        bool another = false;
+        bool another = crowded(order, joined[i]->second);
         for (std::size_t k = 0; k < book.size(); ++k) {
           if (taken[k]) continue;
           // A note's time is not its click: any other order made after it
@@ -974,6 +993,10 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     const std::vector<std::pair<double, int64_t>> gone = gone_orders();
     std::vector<std::size_t> open;
     std::map<std::size_t, std::vector<Candidate>> candidates;
+    // Records with an order gone unseen at their click in a second that
+    // filled more than the bot typed (more than one order was made there,
+    // and any may be the bot's): the fills prove nothing of them.
+    std::set<std::size_t> crowds;
     for (const std::size_t i : mine) {
       const BotOrder& order = ordered[i];
       if (!provable(order) || ended[i]) continue;
@@ -997,12 +1020,17 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       }
       for (const auto& [made, units] : gone) {
         const std::optional<double> at = to_pc_time(made);
-        if (units > order.quantity || std::fabs(*at - order.placed_at) > pending_match::CLICK_SLACK) continue;
+        if (std::fabs(*at - order.placed_at) > pending_match::CLICK_SLACK) continue;
+        if (units > order.quantity) {
+          crowds.insert(i);
+          continue;
+        }
         found.push_back({std::nullopt, made, units});
       }
       // An order gone never shares its second with a listed one (its
-      // fills would count to that one); two listed in one second do, once
-      // the second has fills (without, each was made with its live units).
+      // fills count to that one; where they pass what the bot typed, the
+      // record is crowded); two listed in one second do, once the second
+      // has fills (without, each was made with its live units).
       const bool shared = std::any_of(found.begin(), found.end(), [&](const Candidate& c) {
         return c.live && !alone_in_second(*c.live) && filled_on(key, c.game_created) > 0;
       });
@@ -1020,7 +1048,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     for (bool progress = true; progress;) {
       progress = false;
       for (const std::size_t i : open) {
-        if (decided.count(i) > 0) continue;
+        if (decided.count(i) > 0 || crowds.count(i) > 0) continue;
         const BotOrder& order = ordered[i];
         std::vector<Candidate> left;
         for (const Candidate& c : candidates[i]) {
@@ -1061,7 +1089,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     // it: nothing stands to wait for, so it ends as a hold would, with the
     // fewest any of them gave it.
     for (const std::size_t i : open) {
-      if (decided.count(i) > 0 || joined[i] || settled[i]) continue;
+      if (decided.count(i) > 0 || joined[i] || settled[i] || crowds.count(i) > 0) continue;
       std::vector<Candidate> left;
       for (const Candidate& c : candidates[i]) {
         if (used.count(c.game_created) == 0) left.push_back(c);
@@ -1086,7 +1114,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       if (decided.count(i) > 0 || !joined[i]) continue;
       const BotOrder& order = ordered[i];
       BotOrder held = order;
-      bool unlisted = false;
+      bool unlisted = crowds.count(i) > 0;
       for (const Candidate& c : candidates[i]) {
         if (used.count(c.game_created) > 0) continue;
         if (!c.live) {
@@ -1216,10 +1244,13 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
                            std::all_of(records.begin(), records.end(), [&](std::size_t g) { return node_of[g].has_value(); }) &&
                            std::all_of(records.begin(), records.end(), all_counted);
         // A note is never joined with an order gone unseen here, nor is one
-        // with units booked on a twin's fills.
+        // with units booked on a twin's fills, nor one that an order sharing
+        // its second with another gone unseen could be.
         const bool plain = std::all_of(records.begin(), records.end(), [&](std::size_t g) {
           const BotOrder& order = ordered[group[g]];
-          return !(order.held && order.watch_filled > 0) && (!order.pending || (node_of[g] && nodes[*node_of[g]].live));
+          const bool listed = node_of[g] && nodes[*node_of[g]].live;
+          return !(order.held && order.watch_filled > 0) && (!order.pending || listed) && crowds.count(group[g]) == 0 &&
+                 !(listed && crowded(order, *nodes[*node_of[g]].live));
         });
         if (!doubt || !whole || !plain) continue;
         for (const std::size_t g : records) if (joined[group[g]]) taken[joined[group[g]]->second] = false;

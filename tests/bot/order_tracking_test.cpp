@@ -4,6 +4,7 @@
 // and submits the screen could not confirm. And every order it books has
 // its line in the order journal.
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -992,6 +993,100 @@ INSTANTIATE_TEST_SUITE_P(
                     .booked = 4,
                     .left = 10,
                     .standing = true}),
+    [](const auto& info) { return info.param.label; });
+
+// Another order made in the second of one the bot's record could be, gone
+// before a look: that second's fills are more than the bot typed, so either
+// order of the second may be the bot's. The record is held, never proved to
+// be the player's order of its units nor joined with the one left listed;
+// the next look ends the hold with none of the fills booked (the gone one
+// may be the bot's and have given it none), and the orders left standing
+// are the player's: outbid, they are neither repriced nor cancelled, and
+// their later fills are never booked.
+struct CrowdedSecondCase {
+  std::string label;
+  friend void PrintTo(const CrowdedSecondCase& c, std::ostream* os) { *os << c.label; }
+  struct Placed {
+    double at = 0;  // seconds after a whole second
+    std::int64_t units = 0;
+    bool mine = false;
+    // The bot's, known only by the note a stop left at its press.
+    bool noted = false;
+  };
+  std::vector<Placed> orders = {};
+  // (order, units) filled before the first look, then before the second.
+  std::vector<std::pair<std::size_t, std::int64_t>> before = {}, between = {};
+};
+
+class CrowdedSecondTable : public TrackingTest, public testing::WithParamInterface<CrowdedSecondCase> {};
+
+TEST_P(CrowdedSecondTable, AnOrderSharingItsSecondWithOneGoneUnseenIsHeldNotTheBots) {
+  const CrowdedSecondCase& c = GetParam();
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  const double second = std::ceil(clock->now());
+  std::vector<std::int64_t> ids;
+  for (const CrowdedSecondCase::Placed& order : c.orders) {
+    clock->advance(second + order.at - clock->now());
+    if (order.noted) {
+      bot->state->note_pending_placement({.name = "Silk Scrap", .side = "buy", .price = 1000, .quantity = order.units,
+                                          .noted_at = clock->now(), .kind = PlacementKind::purchase, .pressed = true});
+    }
+    ids.push_back(order.mine && !order.noted ? bot_buy(SILK, "Silk Scrap", 1000, order.units)
+                                             : model.place_order(SILK, "buy", 1000, order.units, order.noted));
+  }
+  for (const auto& [order, units] : c.before) model.fill(ids[order], units);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_TRUE(printed_start("'Silk Scrap': the buy order at 0g 10s 0c cannot be told apart from another order") ||
+              printed_start("'Silk Scrap': the buy order noted before a stop (5 x 0g 10s 0c) may be the order that "
+                            "filled before this look"));
+  for (const auto& [order, units] : c.between) model.fill(ids[order], units);
+  model.rival(SILK, "buy", 1010, 20);
+  clock->advance(1200);
+  BotControllerPeer::_money_tally_update(*bot);
+  // The order gone in that second may be the bot's, and gave the fewest:
+  // none. The hold ends there, and the orders standing are the player's.
+  EXPECT_TRUE(printed_start("'Silk Scrap': the hold on the buy order at 0g 10s 0c ends: 0 unit(s) booked as the "
+                            "bot's"));
+  EXPECT_FALSE(bot->state->hold_stands({"Silk Scrap", "buy", 1000}));
+  const auto standing = account_buys(SILK);
+  bot->run_reprice_cycle(std::nullopt);
+  EXPECT_EQ(account_buys(SILK), standing);
+  EXPECT_EQ(bot->state->get_money_tally().spent, 0);
+  const std::vector<TpOrder> left = model.orders();
+  for (const std::int64_t id : ids) {
+    if (std::any_of(left.begin(), left.end(), [&](const TpOrder& o) { return o.id == id; })) model.fill(id);
+  }
+  clock->advance(1200);
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_EQ(bot->state->get_money_tally().spent, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracking, CrowdedSecondTable,
+    testing::Values(
+        // The player's order of the bot's units 0.9 s before its click; the
+        // player's larger one made in the bot's second fills out, and the
+        // first fills 6: the bot's order, alone listed in its second, only
+        // seems made with more than it typed.
+        CrowdedSecondCase{.label = "players_of_its_units_before_the_click",
+                          .orders = {{0.1, 10, false}, {1.0, 10, true}, {1.5, 20, false}},
+                          .between = {{2, 20}, {0, 6}}},
+        // The bot's order fills out in the second of the player's, which
+        // stands alone with more filled in its second than the bot typed.
+        CrowdedSecondCase{.label = "own_fills_out_in_the_players_second",
+                          .orders = {{0.1, 5, true}, {0.2, 10, false}},
+                          .before = {{0, 5}, {1, 6}}},
+        // The same, the bot's order known only by its note after a stop.
+        CrowdedSecondCase{.label = "noted_fills_out_in_the_players_second",
+                          .orders = {{0.1, 5, true, true}, {0.2, 10, false}},
+                          .before = {{0, 5}, {1, 6}}},
+        // The bot's and the player's fill out in one second before any look;
+        // the player's order of its units made a second later filled 3.
+        CrowdedSecondCase{.label = "a_second_gone_whole_beside_the_players_of_its_units",
+                          .orders = {{0.1, 10, true}, {0.5, 10, false}, {1.5, 10, false}},
+                          .before = {{0, 10}, {1, 10}, {2, 3}}}),
     [](const auto& info) { return info.param.label; });
 
 }  // namespace
