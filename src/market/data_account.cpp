@@ -593,9 +593,12 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     // A listed order alone in its second whose second filled more than the
     // bot's order could have beside its live units: another order made in
     // that second is gone, and either of the two may be the bot's.
+    // The gone one, were it the bot's, filled out there (the bot cancels no
+    // order it does not book): a second with fewer fills than the bot typed
+    // holds the listed order alone, made with more units than the bot's.
     const auto crowded = [&](const BotOrder& order, std::size_t j) {
       return counted && order.quantity > 0 && book[j].most && !book[j].exact && alone_in_second(j) &&
-             *book[j].most > order.quantity;
+             *book[j].most > order.quantity && filled_on(key, *book[j].game_created) >= order.quantity;
     };
     for (const std::size_t i : mine) {
       if (!ordered[i].order_id) continue;
@@ -1012,6 +1015,10 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
           continue;
         }
         if (std::fabs(*l.created - order.placed_at) > pending_match::CLICK_SLACK) continue;
+        // A listed order at the click whose second filled more than the bot
+        // typed beside its live units shares that second with one gone:
+        // either may be the bot's, so the fills prove nothing of it.
+        if (crowded(order, j)) crowds.insert(i);
         if (settled[i] && (!l.id || std::find(order.held_ids.begin(), order.held_ids.end(), *l.id) ==
                                         order.held_ids.end())) {
           continue;

@@ -595,13 +595,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The bot's listing of 1 sold out before any look; the player's
         // listing of 2, made 3 s after the click, sold 1 and stands with 1.
+        // Its second's fill may as well be a listing of 1 made there and
+        // gone (the bot's, as well as the one of the first second): held.
+        // (With more units typed than that second filled, the one gone
+        // first is proved the bot's: FillProofTest.)
         FillProofCase{"the player's later order stands, the bot's filled out unseen",
                       {{"Alpha", "sell", 100, 1, 0.5}},
                       {{181, 3, 1}},
                       {{0, 1}, {3, 1}},
                       {},
-                      {},
-                      {{0.5, 0}}},
+                      {0.5},
+                      {}},
         // Two of the bot's orders of 64 clicked 1.4 s apart and a third
         // noted before a stop: the first has 8 filled, so its 56 live are
         // the 64 it was made with.
