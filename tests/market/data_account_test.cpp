@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <tuple>
 
@@ -705,6 +706,17 @@ INSTANTIATE_TEST_SUITE_P(
 // A held order's fills are read back to its click once, then on from the
 // newest one read: however long the hold stands, a look reads one page of
 // each side.
+// A page of `count` fills of another item (Beta) than the held order's,
+// newest first, made before the click and bought `spacing` seconds apart.
+std::string other_item_fills(int count, int page, const std::function<std::string(double)>& at, double spacing) {
+  std::string body = "[";
+  for (int n = count - 1 - page * 200; n >= 0 && n >= count - (page + 1) * 200; --n) {
+    body += fmt::format(R"({}{{"id": {}, "item_id": 2, "price": 50, "quantity": 1, "created": "{}", "purchased": "{}"}})",
+                        body.size() > 1 ? ", " : "", 1000 + n, at(-100), at(10 + n * spacing));
+  }
+  return body + "]";
+}
+
 TEST_F(DataAccount, AHoldsFillsAreReadOnFromWhereTheLastReadEnded) {
   const double t0 = std::floor(clock_->now());
   const auto at = [&](double seconds) { return format_utc_time(t0 + seconds, "%Y-%m-%dT%H:%M:%S+00:00"); };
@@ -718,12 +730,7 @@ TEST_F(DataAccount, AHoldsFillsAreReadOnFromWhereTheLastReadEnded) {
   serve_pages("/v2/commerce/transactions/history/sells", [](int, int) { return Page{200, "[]", "1"}; });
   serve_pages("/v2/commerce/transactions/history/buys", [=](int page, int) {
     const int count = fills->load();
-    std::string body = "[";
-    for (int n = count - 1 - page * 200; n >= 0 && n >= count - (page + 1) * 200; --n) {
-      body += fmt::format(R"({}{{"id": {}, "item_id": 2, "price": 50, "quantity": 1, "created": "{}", "purchased": "{}"}})",
-                          body.size() > 1 ? ", " : "", 1000 + n, at(-100), at(10 + n));
-    }
-    return Page{200, body + "]", std::to_string((count + 199) / 200)};
+    return Page{200, other_item_fills(count, page, at, 1), std::to_string((count + 199) / 200)};
   });
   serve_items(R"([{"id": 1, "name": "Alpha"}, {"id": 2, "name": "Beta"}])");
   BotOrder order{"Alpha", "buy", 100, 10, t0 + 0.5};
@@ -772,12 +779,7 @@ TEST_F(DataAccount, AHoldSettlesWhateverTheNumberOfPagesBackToItsClick) {
   serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", "1"}; });
   serve_pages("/v2/commerce/transactions/history/sells", [](int, int) { return Page{200, "[]", "1"}; });
   serve_pages("/v2/commerce/transactions/history/buys", [=](int page, int) {
-    std::string body = "[";
-    for (int n = count - 1 - page * 200; n >= 0 && n >= count - (page + 1) * 200; --n) {
-      body += fmt::format(R"({}{{"id": {}, "item_id": 2, "price": 50, "quantity": 1, "created": "{}", "purchased": "{}"}})",
-                          body.size() > 1 ? ", " : "", 1000 + n, at(-100), at(10 + n * 0.01));
-    }
-    return Page{200, body + "]", std::to_string((count + 199) / 200)};
+    return Page{200, other_item_fills(count, page, at, 0.01), std::to_string((count + 199) / 200)};
   });
   serve_items(R"([{"id": 1, "name": "Alpha"}, {"id": 2, "name": "Beta"}])");
   BotOrder order{"Alpha", "buy", 100, 10, t0 + 0.5};
