@@ -636,6 +636,17 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       }
       return std::nullopt;
     };
+    // An order gone unseen with more fills than a record typed is another
+    // record's own where that record typed just those units at its click
+    // (the bot's split orders differ by a unit or two): it filled out
+    // there alone, and crowds no second.
+    const auto typed_by_another = [&](const BotOrder& order, double made, int64_t units) {
+      const std::optional<double> at = to_pc_time(made);
+      return at && std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& other) {
+               return &other != &order && other.key() == key && provable(other) && other.quantity == units &&
+                      std::fabs(*at - other.placed_at) <= pending_match::CLICK_SLACK;
+             });
+    };
     const auto settle = [&](const BotOrder& order) -> std::optional<HoldSettlement> {
       if (!counted || order.quantity <= 0) return std::nullopt;
       struct Held {
@@ -669,6 +680,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
            it != filled->by_second.end() && it->first.first == key; ++it) {
         const double made = it->first.second;
         if (!at_click(order, *to_pc_time(made))) continue;
+        if (it->second > order.quantity && typed_by_another(order, made, it->second)) continue;
         if (std::any_of(held.begin(), held.end(), [&](const Held& h) { return h.second == made; })) continue;
         if (std::any_of(book.begin(), book.end(), [&](const Live& l) { return l.game_created == made; })) continue;
         if (std::any_of(ordered.begin(), ordered.end(), [&](const BotOrder& o) { return o.key() == key && o.order_created == made; })) {
@@ -1029,7 +1041,7 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
         const std::optional<double> at = to_pc_time(made);
         if (std::fabs(*at - order.placed_at) > pending_match::CLICK_SLACK) continue;
         if (units > order.quantity) {
-          crowds.insert(i);
+          if (!typed_by_another(order, made, units)) crowds.insert(i);
           continue;
         }
         found.push_back({std::nullopt, made, units});

@@ -823,6 +823,28 @@ TEST_F(TrackingTest, TheBotsOwnOrdersAreNeverHeldAgainstEachOther) {
   EXPECT_EQ(account_buys(SILK), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1006, 40}}));
 }
 
+// A reprice's split at one price, a unit apart, both filled out before any
+// look: the larger one's second filled more than the smaller one typed, but
+// the larger record typed just those units at that click, so that second is
+// its own and crowds no other. Both are proved by their fills and booked.
+TEST_F(TrackingTest, TheBotsSplitOrdersFilledOutBeforeALookAreBothBooked) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  clock->advance(std::ceil(clock->now()) - clock->now() + 0.3);
+  bot_buy(SILK, "Silk Scrap", 1000, 63);
+  clock->advance(1.2);
+  bot_buy(SILK, "Silk Scrap", 1000, 62);
+  for (const TpOrder& order : model.orders()) model.fill(order.id);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_FALSE(printed_start("'Silk Scrap': the buy order at 0g 10s 0c cannot be told apart"));
+  EXPECT_EQ(bot->state->get_money_tally().spent, 125 * 1000);
+  for (const TallyWatchEntry& entry : bot->state->get_tally_watch()) {
+    EXPECT_FALSE(entry.held);
+    EXPECT_TRUE(entry.order_created);
+  }
+}
+
 // A record whose watch entry went (all its units booked, say) is joined by
 // time alone to the player's order of its units made at its click, the
 // bot's own being gone: tied to no order by the game's id, it has no order
