@@ -111,8 +111,18 @@ void BotController::_hold_doubted_adoptions(std::vector<LiveBotOrder>& live) {
   if (std::none_of(live.begin(), live.end(), [](const LiveBotOrder& order) { return order.pending; })) return;
   const std::vector<PendingPlacement> placements = state->get_pending_placements();
   const std::vector<TallyWatchEntry> watched = state->get_tally_watch();
+  // The reads reach back to the earliest note a live order was taken for:
+  // a note held for days elsewhere must not make every adoption read back
+  // to it (past the history's page bound, where no read is whole and no
+  // note could ever be adopted).
   double earliest = clock()->now();
-  for (const PendingPlacement& p : placements) earliest = std::min(earliest, p.noted_at);
+  for (const PendingPlacement& p : placements) {
+    if (std::any_of(live.begin(), live.end(), [&](const LiveBotOrder& order) {
+          return order.pending && order.placed_at && p.key() == order.key() && p.noted_at == *order.placed_at;
+        })) {
+      earliest = std::min(earliest, p.noted_at);
+    }
+  }
   const double reach = earliest - StateController::TALLY_CREATED_SLACK;
   // Each side's fills since the earliest note, read once and only when a
   // look took a live order for a note.

@@ -505,6 +505,28 @@ TEST_F(TrackingTest, ANoteIsAdoptedWhenTheFillBeforeTheLookIsABookedOrdersOwn) {
   EXPECT_EQ(bot->state->get_money_tally().spent, 8 * 1500);
 }
 
+// A note held for long elsewhere (two of the player's listings could be its
+// order) does not make the adoption of a later note read the history back
+// to it: past the history's page bound no read is whole, and the later note,
+// never adopted, would be forgotten while its order stands.
+TEST_F(TrackingTest, ANoteHeldLongElsewhereLeavesALaterNoteAdoptable) {
+  build_upkeep();
+  BotControllerPeer::_money_tally_update(*bot);
+  note_listing_beside_the_players(1);
+  clock->advance(600);
+  BotControllerPeer::_money_tally_update(*bot);
+  ASSERT_TRUE(bot->state->get_pending_placements().at(0).held);
+  // More of the player's buys since than the history's pages hold.
+  model.serve_current_only();
+  for (int n = 0; n < 10100; ++n) model.add_history(ECTO, "buy", 1000, 1, model.game_now() - 60, model.game_now());
+  clock->advance(3600);
+  note_vial_buy();
+  model.place_order(POTENT_VIAL_ID, "buy", 1500, 15);
+  clock->advance(60);
+  BotControllerPeer::_money_tally_update(*bot);
+  EXPECT_TRUE(printed_start("Tracking the buy order for 'Vial of Potent Blood'"));
+}
+
 // A note written at the press of its click, left by a kill before the bot
 // booked its order: its time is the click's, so the next look takes for it
 // only an order made within the click's slack (the game's whole seconds and
