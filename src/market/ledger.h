@@ -69,6 +69,7 @@ struct LedgerRow {
   int64_t net = 0;
   std::string key;  // the transaction key; empty on lines written without one
   std::optional<int64_t> item_id;  // none on lines written without one
+  bool operator==(const LedgerRow&) const = default;
 };
 
 // The lines of ledger text: CR LF, LF and a lone CR each end a line; a last
