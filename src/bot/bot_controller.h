@@ -890,6 +890,9 @@ class BotController : public CycleBot {
   // its lock); saved again when it is due.
   void take_up_ledger_book(LedgerBook& book);
   void save_ledger_book(LedgerBook& book);
+  // The ledger's profit with the held buys in it, read on from the last
+  // cycle's while the held buys stay the same (bot thread only).
+  std::optional<market::LedgerProfitWith> held_buys_ledger_;
 
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<Rng> rng_;

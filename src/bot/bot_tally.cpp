@@ -946,13 +946,8 @@ std::optional<std::int64_t> BotController::_profit_with_held_buys() {
     add(lot["name"].get<std::string>(), *price, *units, *at);
   }
   if (held.empty()) return std::nullopt;
-  const std::optional<market::Ledger> ledger = market::read_ledger(data->data_dir(), std::move(held));
-  if (!ledger) return std::nullopt;
-  std::int64_t profit = 0;
-  for (const market::LedgerSale& sale : ledger->sales) {
-    if (sale.units != 0) profit += sale.proceeds - sale.cost;
-  }
-  return profit;
+  if (!held_buys_ledger_) held_buys_ledger_.emplace(data->data_dir());
+  return held_buys_ledger_->profit(std::move(held));
 }
 
 // ---- track record and rank factor --------------------------------------------

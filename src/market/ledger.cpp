@@ -183,13 +183,29 @@ void sort_ledger_rows(std::vector<LedgerRow>& rows) {
                    [](const LedgerRow& a, const LedgerRow& b) { return a.completed < b.completed; });
 }
 
+namespace {
+
+// Puts the key in its place in the sorted keys; false when it is there.
+bool insert_sorted(std::vector<int64_t>& keys, int64_t key) {
+  if (keys.empty() || keys.back() < key) {
+    keys.push_back(key);
+    return true;
+  }
+  const auto at = std::lower_bound(keys.begin(), keys.end(), key);
+  if (at != keys.end() && *at == key) return false;
+  keys.insert(at, key);
+  return true;
+}
+
+}  // namespace
+
 void LedgerReplay::add(const LedgerRow& row) {
   if (!take_figures(row.quantity, row.unit, row.fees, row.net, figures_used_)) return;
   // A fill whose line was written twice (appended again after a stop before
   // the count was saved) carries its transaction key both times.
   if (!row.key.empty()) {
     const std::optional<int64_t> number = tally_key_number(row.key);
-    if (number ? !numbered_keys_.insert(*number).second : !keys_.insert(row.key).second) return;
+    if (number ? !insert_sorted(numbered_keys_, *number) : !keys_.insert(row.key).second) return;
   }
   if (row.buy) {
     std::optional<size_t> at = lots_of(row);
@@ -335,7 +351,7 @@ bool LedgerReplay::restore(StateReader& in) {
   }
   const std::size_t numbered = in.count();
   numbered_keys_.reserve(numbered);
-  for (std::size_t n = 0; n < numbered; ++n) numbered_keys_.insert(in.i64());
+  for (std::size_t n = 0; n < numbered; ++n) insert_sorted(numbered_keys_, in.i64());
   for (std::size_t n = in.count(); n > 0; --n) keys_.insert(in.text());
   sales_.resize(in.count(8));
   for (LedgerSale& sale : sales_) sale = restore_sale(in);

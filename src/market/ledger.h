@@ -69,6 +69,7 @@ struct LedgerRow {
   int64_t net = 0;
   std::string key;  // the transaction key; empty on lines written without one
   std::optional<int64_t> item_id;  // none on lines written without one
+  bool operator==(const LedgerRow&) const = default;
 };
 
 // The lines of ledger text: CR LF, LF and a lone CR each end a line; a last
@@ -117,7 +118,9 @@ class LedgerReplay {
   std::unordered_map<int64_t, size_t> id_index_;
   // The transaction keys met: those the tally writes ("buy:" or "sell:" and
   // the record's id) as numbers, any other as text.
-  std::unordered_set<int64_t> numbered_keys_;
+  // Sorted: 8 bytes a key, where a set's node costs some 40 (the ids grow,
+  // so a key mostly goes at the end).
+  std::vector<int64_t> numbered_keys_;
   std::unordered_set<std::string> keys_;
   std::vector<LedgerSale> sales_;
   // The sizes of the figures replayed so far, bounded so no sum overflows.

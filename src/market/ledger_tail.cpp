@@ -9,6 +9,12 @@ namespace coinwick::market {
 LedgerTail::LedgerTail(std::filesystem::path data_dir, std::size_t read_part)
     : path_(std::move(data_dir) / LEDGER_FILE), read_part_(std::max<std::size_t>(read_part, 1)) {}
 
+LedgerTail::LedgerTail(std::filesystem::path data_dir, std::vector<LedgerRow> extra, std::size_t read_part)
+    : LedgerTail(std::move(data_dir), read_part) {
+  sort_ledger_rows(extra);
+  extra_ = std::move(extra);
+}
+
 void LedgerTail::start_over() {
   tail_.forget();
   start_replay();
@@ -21,6 +27,7 @@ void LedgerTail::start_replay() {
   latest_.clear();
   replay_ = LedgerReplay();
   fill_times_.clear();
+  extra_done_ = 0;
 }
 
 bool LedgerTail::update() {
@@ -59,6 +66,11 @@ bool LedgerTail::update() {
     }
 
     for (const LedgerRow& row : rows) {
+      // The extra rows before it by time; a fill of the file goes first
+      // where the times are equal.
+      for (; extra_done_ < extra_.size() && extra_[extra_done_].completed < row.completed; ++extra_done_) {
+        replay_.add(extra_[extra_done_]);
+      }
       replay_.add(row);
       if (const std::optional<double> when = epoch(row.completed)) {
         double& last = fill_times_[{row.name, row.buy, row.unit}];
@@ -74,6 +86,27 @@ bool LedgerTail::update() {
     // A part that ends short, or not at a line end, ends at the file's end.
     if (part == 0 || fresh.size() < part || complete.size() < fresh.size()) return true;
   }
+}
+
+LedgerProfitWith::LedgerProfitWith(std::filesystem::path data_dir, std::size_t read_part)
+    : data_dir_(std::move(data_dir)), read_part_(read_part) {}
+
+std::optional<int64_t> LedgerProfitWith::profit(std::vector<LedgerRow> extra) {
+  if (!tail_ || extra != extra_) {
+    extra_ = extra;
+    tail_.emplace(data_dir_, std::move(extra), read_part_);
+    summed_from_ = tail_->starts();
+    profit_ = 0;
+  }
+  if (!tail_->update()) return std::nullopt;
+  if (summed_from_ != tail_->starts()) {
+    summed_from_ = tail_->starts();
+    profit_ = 0;
+  }
+  for (const LedgerSale& sale : tail_->take_sales()) {
+    if (sale.units != 0) profit_ += sale.proceeds - sale.cost;
+  }
+  return profit_;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ class LedgerTail {
   // The bytes one part of a read takes in, about.
   static constexpr std::size_t READ_PART = 1 << 20;
   explicit LedgerTail(std::filesystem::path data_dir, std::size_t read_part = READ_PART);
+  // With `extra` rows replayed among the file's in their place by time, as
+  // read_ledger replays its extra rows (a file's fill first where the times
+  // are equal). An extra row completed after every fill read so far waits
+  // for a later one: until then it is in no sale and not in the stock.
+  LedgerTail(std::filesystem::path data_dir, std::vector<LedgerRow> extra, std::size_t read_part = READ_PART);
 
   // Reads what was appended since the last call. False when the file cannot
   // be opened or read (a new installation has none); what was read before
@@ -85,6 +91,30 @@ class LedgerTail {
   std::uint64_t last_read_ = 0;
   std::uint64_t generation_ = 0;
   std::uint64_t starts_ = 0;
+  std::vector<LedgerRow> extra_;  // in replay order
+  std::size_t extra_done_ = 0;    // how many of them were replayed
+};
+
+// The profit of the sales of the ledger with extra buy rows replayed among
+// its fills (read_ledger's with those rows, summed over the sales with units
+// matched), read on from the last call while the extra rows are the same,
+// and from the file's start when they changed: a reader that asks every
+// cycle pays for what the tally appended, not for the whole ledger.
+class LedgerProfitWith {
+ public:
+  explicit LedgerProfitWith(std::filesystem::path data_dir, std::size_t read_part = LedgerTail::READ_PART);
+  // nullopt when the file cannot be opened or read.
+  std::optional<int64_t> profit(std::vector<LedgerRow> extra);
+  // The bytes the last call read from the file.
+  std::uint64_t last_read_bytes() const { return tail_ ? tail_->last_read_bytes() : 0; }
+
+ private:
+  std::filesystem::path data_dir_;
+  std::size_t read_part_;
+  std::vector<LedgerRow> extra_;
+  std::optional<LedgerTail> tail_;
+  std::uint64_t summed_from_ = 0;
+  int64_t profit_ = 0;
 };
 
 // One item's sales with units matched at a cost above 0 (the bot's own

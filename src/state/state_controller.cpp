@@ -226,6 +226,18 @@ void StateController::save() {
   const JsonStyle style = JsonStyle::indent2_ascii();
   const std::size_t from = seen_place_.listed;
   const std::string text = dump_json_object(state_, style, [&](const std::string& key) -> const std::string* {
+    for (std::size_t i = 0; i < RENDER_KEPT_KEYS.size(); ++i) {
+      if (key != RENDER_KEPT_KEYS[i]) continue;
+      const Json& value = state_.at(key);
+      std::optional<RenderedMember>& kept = member_text_[i];
+      if (kept && state_values::same_value(kept->value, value)) {
+        ++render_counts_.reused;
+      } else {
+        kept = RenderedMember{value, dump_json_member(value, style)};
+        ++render_counts_.rendered;
+      }
+      return &kept->text;
+    }
     if (key != TALLY_SEEN_IDS_KEY) return nullptr;
     if (!seen_text_ || seen_text_->version != seen_.version() || seen_text_->from != from) {
       seen_text_ = RenderedSeen{dump_json_member(seen_.to_json(from), style), seen_.version(), from};

@@ -4,6 +4,7 @@
 // mirrored after every change into bot_state.json (whole file, atomic
 // replace). One store per bot session, used from the bot thread only.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -88,6 +89,13 @@ class StateController : public UiStateStore {
   // made at the call, for tests and checks: the bot reads by key), the
   // seen keys all in their list wherever they are kept.
   const Json& state() const;
+  // How many times the saves rendered the largest members of the state
+  // anew, and how many times they wrote a member's text from the save
+  // before, unchanged since.
+  struct RenderCounts {
+    std::size_t rendered = 0, reused = 0;
+  };
+  const RenderCounts& render_counts() const { return render_counts_; }
 
   // ---- store core -------------------------------------------------------
   const Json& load();
@@ -402,6 +410,17 @@ class StateController : public UiStateStore {
     std::size_t from = 0;
   };
   std::optional<RenderedSeen> seen_text_;
+  // The text of the largest members of the tree as the last save wrote
+  // them, beside the value it was rendered from: a save renders again only
+  // a member that changed since (by same_value, so a text stands only for a
+  // value that renders to the very same bytes).
+  static constexpr std::array<const char*, 2> RENDER_KEPT_KEYS = {"tally_watch", "bot_orders"};
+  struct RenderedMember {
+    Json value;
+    std::string text;
+  };
+  std::array<std::optional<RenderedMember>, RENDER_KEPT_KEYS.size()> member_text_;
+  RenderCounts render_counts_;
   // Where the older seen keys are kept: the list's first `listed` elements
   // are the seen keys file's lines from its mark's skip on, as memory has
   // it (`mark`) and as the state file on disk has it (`saved`). A change

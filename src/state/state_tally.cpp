@@ -114,10 +114,9 @@ void StateController::retire_tally_watch(const std::string& name, const std::str
   // watch age, and that one's order without its entry.
   Json* first = nullptr;
   for (auto& record : array_at("tally_watch")) {
+    if (!record_is(record, name, side, whole_price)) continue;
     auto entry = TallyWatchEntry::from_json(record);
-    if (!entry || entry->name != name || entry->side != side || entry->price != whole_price) {
-      continue;
-    }
+    if (!entry) continue;
     if (has_expiry(record)) continue;
     if (!placed_at || entry->placed_at == *placed_at) {
       first = &record;
@@ -254,8 +253,9 @@ void StateController::pin_tally_watch(const std::vector<TallyPin>& pins) {
 
 Json* StateController::_watch_record(const OrderKey& key, double placed_at, TallyWatchEntry& entry) {
   for (auto& record : array_at("tally_watch")) {
+    if (!record_is(record, key.name, key.side, key.price)) continue;
     auto parsed = TallyWatchEntry::from_json(record);
-    if (!parsed || OrderKey{parsed->name, parsed->side, parsed->price} != key || parsed->placed_at != placed_at) {
+    if (!parsed || parsed->placed_at != placed_at) {
       continue;
     }
     entry = std::move(*parsed);
@@ -388,8 +388,9 @@ bool StateController::watch_settled_note(const OrderKey& key, double noted_at) {
 
 bool StateController::hold_stands(const OrderKey& key) const {
   for (const auto& record : array_view("tally_watch")) {
+    if (!is_true(member(record, "held")) || !record_is(record, key.name, key.side, key.price)) continue;
     const auto entry = TallyWatchEntry::from_json(record);
-    if (entry && entry->held && !entry->settled && OrderKey{entry->name, entry->side, entry->price} == key) return true;
+    if (entry && entry->held && !entry->settled) return true;
   }
   const std::vector<PendingPlacement> notes = get_pending_placements();
   return std::any_of(notes.begin(), notes.end(), [&](const PendingPlacement& p) { return p.held && p.key() == key; });
@@ -397,10 +398,10 @@ bool StateController::hold_stands(const OrderKey& key) const {
 
 bool StateController::tally_watch_holds(const OrderKey& key, double placed_at) const {
   for (const auto& record : array_view("tally_watch")) {
+    if (!record_is(record, key.name, key.side, key.price)) continue;
     auto entry = TallyWatchEntry::from_json(record);
     // The journal keeps the placing time as the order was booked with it.
-    if (entry && OrderKey{entry->name, entry->side, entry->price} == key &&
-        std::fabs(entry->placed_at - placed_at) < 1e-3) {
+    if (entry && std::fabs(entry->placed_at - placed_at) < 1e-3) {
       return true;
     }
   }
@@ -426,8 +427,11 @@ bool StateController::claim_tally_fill(const std::string& key, const std::string
   const int64_t units = to_whole(quantity, "quantity");
 
   Json& watch = array_at("tally_watch");
+  // The entries of the fill's item, side and price only, the oldest first.
   std::vector<Json*> by_placed;
-  for (auto& record : watch) by_placed.push_back(&record);
+  for (auto& record : watch) {
+    if (record_is(record, name, side, whole_price)) by_placed.push_back(&record);
+  }
   std::stable_sort(by_placed.begin(), by_placed.end(), [](const Json* a, const Json* b) {
     return number_or(member(*a, "placed_at"), 0.0) < number_or(member(*b, "placed_at"), 0.0);
   });
@@ -555,6 +559,7 @@ double StateController::tally_claim_reach(const std::optional<OrderKey>& key) co
   // the end of its hold, book its units from them.
   if (key) {
     for (const Json& record : array_view("tally_watch")) {
+      if (!is_true(member(record, "held")) || !record_is(record, key->name, key->side, key->price)) continue;
       const auto entry = TallyWatchEntry::from_json(record);
       if (!entry || !entry->held || entry->settled || entry->order_id || has_expiry(record) ||
           entry->filled >= entry->quantity || OrderKey{entry->name, entry->side, entry->price} != *key) {

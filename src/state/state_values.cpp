@@ -121,6 +121,18 @@ std::vector<int64_t> whole_list(const Json* value) {
 
 bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
+bool record_is(const Json& record, const std::string& name, const std::string& side, int64_t price) {
+  const Json* stored_name = member(record, "name");
+  if (stored_name == nullptr || !stored_name->is_string() || stored_name->get_ref<const std::string&>() != name) {
+    return false;
+  }
+  const Json* stored_side = member(record, "side");
+  if (stored_side == nullptr || !stored_side->is_string() || stored_side->get_ref<const std::string&>() != side) {
+    return false;
+  }
+  return whole(member(record, "price")) == price;
+}
+
 bool add_held_made(Json& record, const std::vector<std::pair<int64_t, double>>& made) {
   Json* list = record.contains("held_made") && record["held_made"].is_array() ? &record["held_made"] : nullptr;
   bool grew = false;

@@ -27,6 +27,11 @@ double number_or(const Json* value, double fallback);
 int64_t whole_or(const Json* value, int64_t fallback);
 // True only for a JSON true: absent, null or any other kind is false.
 bool is_true(const Json* value);
+// Whether a stored order record has this name, side and price, as the
+// record's reading takes them, without reading the rest of it: a record
+// of another order (or none that reads) is passed over at the cost of
+// three lookups.
+bool record_is(const Json& record, const std::string& name, const std::string& side, int64_t price);
 // A stored text, else nullopt.
 std::optional<std::string> text(const Json* value);
 // A stored text, or the JSON text of any other value.

@@ -265,5 +265,70 @@ TEST_F(LedgerTailTest, AFileThatGoesAwayIsForgotten) {
   EXPECT_TRUE(tail.sales().empty());
 }
 
+// The held buys' profit, asked every cycle: read on from the last look
+// while the held buys stay the same, and always the profit of a whole read
+// with them in their place by time.
+class LedgerProfitWithTest : public LedgerTailTest {
+ protected:
+  static market::LedgerRow held_buy(std::string completed, std::string name, int64_t units, int64_t unit) {
+    market::LedgerRow row;
+    row.completed = std::move(completed);
+    row.buy = true;
+    row.name = std::move(name);
+    row.quantity = units;
+    row.unit = unit;
+    row.net = -units * unit;
+    return row;
+  }
+  // The profit of a whole read of the file with `held` among its fills.
+  int64_t whole_profit(const std::vector<market::LedgerRow>& held) {
+    const std::optional<Ledger> whole = market::read_ledger(dir_, held);
+    EXPECT_TRUE(whole.has_value());
+    int64_t profit = 0;
+    for (const market::LedgerSale& sale : whole ? whole->sales : std::vector<market::LedgerSale>{}) {
+      if (sale.units != 0) profit += sale.proceeds - sale.cost;
+    }
+    return profit;
+  }
+};
+
+TEST_F(LedgerProfitWithTest, ReadsOnlyWhatWasAppendedAndGivesTheWholeReadsProfit) {
+  market::LedgerProfitWith ledger(dir_);
+  // Before every fill; at the very time of a fill of the file (which goes
+  // first: its cheaper units are sold first); after every fill read so far.
+  const std::vector<market::LedgerRow> held = {
+      held_buy("2024-03-03T10:00:00Z", "Mithril Ore", 2, 300),
+      held_buy("2024-03-01T09:00:00Z", "Mithril Ore", 1, 90),
+      held_buy("2024-03-01T10:00:00Z", "Mithril Ore", 3, 200),
+  };
+  EXPECT_FALSE(ledger.profit(held).has_value());
+
+  const std::string first = HEADER +
+                            "2024-03-01T10:00:00Z\tbuy\t5\tMithril Ore\t100\t500\t0\t-500\tk1\n"
+                            "2024-03-02T10:00:00Z\tsell\t7\tMithril Ore\t170\t1190\t119\t1071\tk2\n";
+  append(first);
+  EXPECT_EQ(ledger.profit(held), whole_profit(held));
+  EXPECT_EQ(ledger.last_read_bytes(), first.size());
+
+  // A sale after the last held buy: that buy is replayed before it.
+  const std::string later = "2024-03-04T10:00:00Z\tsell\t3\tMithril Ore\t400\t1200\t120\t1080\tk3\n";
+  append(later);
+  EXPECT_EQ(ledger.profit(held), whole_profit(held));
+  EXPECT_EQ(ledger.last_read_bytes(), later.size());
+  EXPECT_EQ(*ledger.profit(held), (1071 - (90 + 5 * 100 + 200)) + (1080 - (2 * 200 + 300)));
+  EXPECT_EQ(ledger.last_read_bytes(), 0u);
+
+  // Other held buys: the file is read again from its start.
+  const std::vector<market::LedgerRow> fewer(held.begin() + 1, held.end());
+  EXPECT_EQ(ledger.profit(fewer), whole_profit(fewer));
+  EXPECT_EQ(ledger.last_read_bytes(), first.size() + later.size());
+
+  // A fill that sorts before those read sends the read back to the start,
+  // with the held buys in their place again.
+  const std::string early = "2024-03-01T08:00:00Z\tbuy\t1\tMithril Ore\t10\t10\t0\t-10\tk4\n";
+  append(early);
+  EXPECT_EQ(ledger.profit(fewer), whole_profit(fewer));
+}
+
 }  // namespace
 }  // namespace coinwick::test

@@ -332,5 +332,18 @@ TEST(LedgerKeys, TwoLinesAreOneFillExactlyWhenTheirKeysAreTheSameText) {
   }
 }
 
+// The tally's keys come mostly in the order of their ids, but not always (a
+// fill read late, the history read again): a key met again counts once
+// whether it is the latest met, an older one or between two.
+TEST(LedgerKeys, AKeyMetAgainOutOfOrderStillCountsOnce) {
+  std::string text = HEADER;
+  for (const char* key : {"buy:9", "buy:9", "buy:3", "buy:5", "buy:3", "buy:4", "buy:9", "buy:5", "buy:1"}) {
+    text += std::string("2024-03-01T09:00:00Z\tbuy\t1\tSigil\t100\t100\t0\t-100\t") + key + "\n";
+  }
+  const Ledger ledger = ledger_from(text);
+  ASSERT_EQ(ledger.stock.size(), 1u);
+  EXPECT_EQ(ledger.stock[0].second.size(), 5u);
+}
+
 }  // namespace
 }  // namespace coinwick::test

@@ -330,6 +330,39 @@ TEST_F(StateTest, EverySaveWritesTheSeenKeysAsTheyStandNow) {
   saved_as_state("read again");
 }
 
+// The watch and the stored orders are rendered again only when they
+// changed since the last save: each save still writes what a full render
+// of the state writes, after every change made in place (a fill claimed, a
+// pin, an order added or taken off, a whole number stored as a real), and
+// a save for another key writes their text from before.
+TEST_F(StateTest, EverySaveWritesTheWatchAndOrdersAsTheyStandNow) {
+  auto store = make_store();
+  const auto saved_as_state = [&](const std::string& step) {
+    EXPECT_EQ(whole_file_text(), dump_json(store->state(), JsonStyle::indent2_ascii())) << step;
+  };
+  store->add_bot_order("Silk Scrap", "buy", 120, 5, 1000.0);
+  store->add_bot_order("Silk Scrap", "buy", 130, 3, 1100.0);
+  saved_as_state("booked");
+  const auto before = store->render_counts();
+  store->set("last_item", "Silk Scrap");
+  saved_as_state("another key");
+  EXPECT_EQ(store->render_counts().reused - before.reused, 2u);
+  EXPECT_EQ(store->render_counts().rendered, before.rendered);
+
+  ASSERT_TRUE(store->claim_tally_fill("buy:1", "Silk Scrap", "buy", 120, 2, 1000.0));
+  store->save();
+  saved_as_state("claimed");
+  store->pin_tally_watch(OrderKey{"Silk Scrap", "buy", 130}, 1100.0, 1100.5, 77);
+  saved_as_state("pinned");
+  ASSERT_TRUE(store->remove_bot_order("Silk Scrap", "buy", 130));
+  saved_as_state("taken off");
+  Json orders = store->get("bot_orders");
+  orders[0]["quantity"] = 5.0;
+  store->set("bot_orders", orders);
+  saved_as_state("a whole number as a real");
+  EXPECT_NE(whole_file_text().find("\"quantity\": 5.0"), std::string::npos);
+}
+
 // Past twice TALLY_SEEN_IN_STATE keys the older ones go to a file of their
 // own, so the state file's list stays as long however many the tally saw.
 // Only what the state file on disk counts of that file is read back: keys a
