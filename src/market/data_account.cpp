@@ -536,43 +536,6 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     const auto it = filled->by_second.find({key, game_created});
     return it == filled->by_second.end() ? 0 : it->second;
   };
-  // A held order beaten where it stands (a rival's bid above it, a rival's
-  // ask below a listing) cannot fill while it stands so: waiting on it
-  // tells nothing. An item's market book is read at most once a look, and
-  // only for a hold that would wait; the account's own orders are no rivals.
-  std::map<int64_t, std::optional<Json>> markets;
-  const auto beaten = [&](int64_t item_id, const std::string& side, int64_t price) {
-    auto market = markets.find(item_id);
-    if (market == markets.end()) {
-      std::optional<Json> entry;
-      const auto data = _call_api("commerce/listings", {{"ids", std::to_string(item_id)}});
-      if (data && data->is_array()) {
-        for (const auto& e : *data) {
-          if (e.is_object() && pyval::as_int(e.value("id", Json())) == item_id) entry = e;
-        }
-      }
-      market = markets.emplace(item_id, std::move(entry)).first;
-    }
-    if (!market->second) return false;
-    const bool buy = side == "buy";
-    const Json levels = market->second->value(buy ? "buys" : "sells", Json());
-    if (!levels.is_array()) return false;
-    for (const auto& level : levels) {
-      if (!level.is_object()) continue;
-      const auto at = pyval::as_int(level.value("unit_price", Json()));
-      const auto units = pyval::as_int(level.value("quantity", Json()));
-      if (!at || !units || (buy ? *at <= price : *at >= price)) continue;
-      int64_t own = 0;
-      for (const auto& [other, orders] : books) {
-        if (other.side != side || other.price != *at) continue;
-        for (const Live& l : orders) {
-          if (l.item_id == item_id) own += l.quantity;
-        }
-      }
-      if (*units > own) return true;
-    }
-    return false;
-  };
   std::vector<std::optional<std::pair<OrderKey, std::size_t>>> joined(ordered.size());
   for (auto& [key, book] : books) {
     std::vector<bool> taken(book.size(), false);
@@ -648,12 +611,10 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
     // the player's, the bot's own having filled). Its hold ends once one of
     // those orders is gone and waiting can tell no more: once none stands,
     // or once what the gone ones gave is no more than the standing ones
-    // have given (their later fills cannot raise the fewest), or once the
-    // standing ones are beaten where they stand (they cannot fill, and the
-    // hold keeps them from being chased), or a day after its click. Then
-    // the fewest units any of them could have given it are the bot's, and
-    // the orders left standing are the player's. The orders a hold ended
-    // with are never taken for another record.
+    // have given (their later fills cannot raise the fewest), or a day
+    // after its click. Then the fewest units any of them could have given
+    // it are the bot's, and the orders left standing are the player's. The
+    // orders a hold ended with are never taken for another record.
     std::vector<bool> settled(ordered.size(), false);
     std::vector<bool> ended(ordered.size(), false);
     std::vector<std::size_t> standing_held;
@@ -764,18 +725,11 @@ std::optional<std::vector<LiveBotOrder>> DataController::get_live_bot_orders(
       if (!gone && !standing) gone = 0;
       // Held against one listed order alone (the one that may be its own
       // gone in a second whose fills a listed order's hide): no look can
-      // tell more. It ends a day after its click, or once that order is
-      // beaten where it stands, with what the gone one may have given it:
-      // none.
-      if (!gone && standing && held.size() == 1 &&
-          (look - order.placed_at >= HELD_SETTLE_AFTER || beaten(book[*held.front().live].item_id, key.side, key.price))) {
-        gone = 0;
-      }
+      // tell more. It ends a day after its click, with what the gone one
+      // may have given it: none.
+      if (!gone && standing && held.size() == 1 && look - order.placed_at >= HELD_SETTLE_AFTER) gone = 0;
       if (!gone) return std::nullopt;
-      if (standing && *gone > *standing && look - order.placed_at < HELD_SETTLE_AFTER) {
-        const auto listed = std::find_if(held.begin(), held.end(), [](const Held& h) { return h.live.has_value(); });
-        if (!beaten(book[*listed->live].item_id, key.side, key.price)) return std::nullopt;
-      }
+      if (standing && *gone > *standing && look - order.placed_at < HELD_SETTLE_AFTER) return std::nullopt;
       out.order = order;
       out.units = std::min(*gone, standing.value_or(*gone));
       return out;

@@ -930,8 +930,6 @@ struct HoldEndCase {
   bool other_item_beside = false;
   // Units of the bot's order filled before the first look.
   std::int64_t own_before = 0;
-  // A rival outbids the orders before the look that ends the hold.
-  bool outbid = false;
 };
 
 class HoldEndTable : public TrackingTest, public testing::WithParamInterface<HoldEndCase> {};
@@ -956,7 +954,6 @@ TEST_P(HoldEndTable, AHoldEndsWithTheUnitsEveryReadingGivesTheBot) {
   if (c.own_filled != 0) model.fill(mine, c.own_filled);
   if (c.players_filled != 0) model.fill(players, c.players_filled);
   if (c.players_cancelled) model.cancel(players);
-  if (c.outbid) model.rival(SILK, "buy", 1001, 5);
   // A look before the end changes nothing.
   if (c.wait > 600) {
     clock->advance(600);
@@ -1039,16 +1036,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .wait = 86400,
                     .booked = 4,
                     .left = 10,
-                    .standing = true},
-        // The same, the one standing outbid by a rival: it cannot fill while
-        // it stands so, and waiting on it tells nothing.
-        HoldEndCase{.label = "the_standing_one_outbid",
-                    .own_filled = 10,
-                    .players_filled = 4,
-                    .booked = 4,
-                    .left = 10,
-                    .standing = true,
-                    .outbid = true}),
+                    .standing = true}),
     [](const auto& info) { return info.param.label; });
 
 // Another order made in the second of one the bot's record could be, gone

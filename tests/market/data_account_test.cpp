@@ -795,19 +795,18 @@ TEST_F(DataAccount, AHoldSettlesWhateverTheNumberOfPagesBackToItsClick) {
 
 // A hold left with one listed order alone (the order that may be its own
 // gone where no fill tells it apart) has nothing a later look can tell: it
-// ends a day after its click, or once a rival's bid stands above that order,
-// with none of it booked and the order the player's.
+// ends a day after its click, with none of it booked and the order the
+// player's.
 struct LoneHoldCase {
   std::string label;
   friend void PrintTo(const LoneHoldCase& c, std::ostream* os) { *os << c.label; }
   double after = 600;
-  int64_t rival = 100;  // the market's top bid besides the account's own
   bool ends = false;
 };
 
 class LoneHoldTable : public DataAccount, public testing::WithParamInterface<LoneHoldCase> {};
 
-TEST_P(LoneHoldTable, AHoldOnOneListedOrderAloneEndsADayOnOrOnceItIsOutbid) {
+TEST_P(LoneHoldTable, AHoldOnOneListedOrderAloneEndsADayOn) {
   const LoneHoldCase& c = GetParam();
   const double t0 = std::floor(clock_->now());
   const auto at = [&](double seconds) { return format_utc_time(t0 + seconds, "%Y-%m-%dT%H:%M:%S+00:00"); };
@@ -823,11 +822,6 @@ TEST_P(LoneHoldTable, AHoldOnOneListedOrderAloneEndsADayOnOrOnceItIsOutbid) {
   serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", "1"}; });
   serve_pages("/v2/commerce/transactions/history/sells", [](int, int) { return Page{200, "[]", "1"}; });
   serve_pages("/v2/commerce/transactions/history/buys", [=](int, int) { return Page{200, fills, "1"}; });
-  const std::string book = fmt::format(R"([{{"id": 1, "buys": [{{"listings": 1, "unit_price": {}, "quantity": 5}},
-                                                               {{"listings": 2, "unit_price": 100, "quantity": 16}}],
-                                            "sells": []}}])",
-                                       c.rival);
-  serve_pages("/v2/commerce/listings", [=](int, int) { return Page{200, book, ""}; });
   serve_items(R"([{"id": 1, "name": "Alpha"}])");
   // A note left by a stop, held against the first (the player's, made
   // after it, could be its order as well).
@@ -848,12 +842,12 @@ TEST_P(LoneHoldTable, AHoldOnOneListedOrderAloneEndsADayOnOrOnceItIsOutbid) {
 
 INSTANTIATE_TEST_SUITE_P(DataAccount, LoneHoldTable,
                          testing::Values(LoneHoldCase{.label = "a_look_later"},
-                                         LoneHoldCase{.label = "a_day_later", .after = 86400, .ends = true},
-                                         LoneHoldCase{.label = "outbid", .rival = 101, .ends = true}),
+                                         LoneHoldCase{.label = "an_hour_short_of_a_day", .after = 82800},
+                                         LoneHoldCase{.label = "a_day_later", .after = 86400, .ends = true}),
                          [](const auto& info) { return info.param.label; });
 
-// Two records held at one price; the first one's hold ends (its one order,
-// outbid, is left to the player), and the second was held against that
+// Two records held at one price; the first one's hold ends a day on (its
+// one order is left to the player), and the second was held against that
 // order and another. With the order left to the player out, one record and
 // one order seem one to one, yet the order gone may have been the second's
 // own: it stays held, never joined with the one left.
@@ -870,11 +864,6 @@ TEST_F(DataAccount, AnOrderLeftToThePlayerKeepsTheOtherRecordsHoldOpen) {
   serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", "1"}; });
   serve_pages("/v2/commerce/transactions/history/sells", [](int, int) { return Page{200, "[]", "1"}; });
   serve_pages("/v2/commerce/transactions/history/buys", [=](int, int) { return Page{200, fills, "1"}; });
-  serve_pages("/v2/commerce/listings", [](int, int) {
-    return Page{200, R"([{"id": 1, "buys": [{"listings": 1, "unit_price": 101, "quantity": 5},
-                                          {"listings": 2, "unit_price": 100, "quantity": 16}], "sells": []}])",
-                ""};
-  });
   serve_items(R"([{"id": 1, "name": "Alpha"}])");
   BotOrder first{"Alpha", "buy", 100, 10, t0 + 0.5};
   first.held = true;
@@ -883,7 +872,7 @@ TEST_F(DataAccount, AnOrderLeftToThePlayerKeepsTheOtherRecordsHoldOpen) {
   second.held = true;
   second.held_ids = {1, 2};
   auto data = make_keyed();
-  clock_->advance(600);
+  clock_->advance(86460);
   const auto got = data->get_live_bot_orders({first, second});
   ASSERT_TRUE(got);
   ASSERT_EQ(data->hold_settlements().size(), 1u);
