@@ -119,6 +119,16 @@ class TrackingTest : public UpkeepTest {
     }
   }
 
+  // No Silk Scrap record held: each tied to its order, `spent` booked.
+  void expect_all_told_apart(std::int64_t spent) {
+    EXPECT_FALSE(printed_start("'Silk Scrap': the buy order at 0g 10s 0c cannot be told apart"));
+    EXPECT_EQ(bot->state->get_money_tally().spent, spent);
+    for (const TallyWatchEntry& entry : bot->state->get_tally_watch()) {
+      EXPECT_FALSE(entry.held);
+      EXPECT_TRUE(entry.order_created);
+    }
+  }
+
   std::optional<std::string> at_death;
 };
 
@@ -833,12 +843,7 @@ TEST_F(TrackingTest, TheBotsOwnOrdersAreNeverHeldAgainstEachOther) {
   model.fill(first);
   clock->advance(600);
   BotControllerPeer::_money_tally_update(*bot);
-  EXPECT_FALSE(printed_start("'Silk Scrap': the buy order at 0g 10s 0c cannot be told apart"));
-  EXPECT_EQ(bot->state->get_money_tally().spent, 20 * 1000);
-  for (const TallyWatchEntry& entry : bot->state->get_tally_watch()) {
-    EXPECT_FALSE(entry.held);
-    EXPECT_TRUE(entry.order_created);
-  }
+  expect_all_told_apart(20 * 1000);
   // Both live orders are the bot's: outbid, they go back on as one.
   model.rival(SILK, "buy", 1005, 20);
   EXPECT_EQ(bot->run_reprice_cycle(std::nullopt), 1);
@@ -859,12 +864,7 @@ TEST_F(TrackingTest, TheBotsSplitOrdersFilledOutBeforeALookAreBothBooked) {
   for (const TpOrder& order : model.orders()) model.fill(order.id);
   clock->advance(600);
   BotControllerPeer::_money_tally_update(*bot);
-  EXPECT_FALSE(printed_start("'Silk Scrap': the buy order at 0g 10s 0c cannot be told apart"));
-  EXPECT_EQ(bot->state->get_money_tally().spent, 125 * 1000);
-  for (const TallyWatchEntry& entry : bot->state->get_tally_watch()) {
-    EXPECT_FALSE(entry.held);
-    EXPECT_TRUE(entry.order_created);
-  }
+  expect_all_told_apart(125 * 1000);
 }
 
 // A record whose watch entry went (all its units booked, say) is joined by

@@ -62,6 +62,25 @@ class DataAccount : public DataFixture {
     });
   }
 
+  // The account's buys of Alpha at 100: order 1 with 6 units listed, made at
+  // `t0` and filled 4 a minute later, and order 2 of 10 made `second_after`
+  // seconds after it; no sells.
+  void serve_two_buys_beside_a_fill(double t0, double second_after) {
+    const auto at = [t0](double seconds) { return format_utc_time(t0 + seconds, "%Y-%m-%dT%H:%M:%S+00:00"); };
+    const std::string live =
+        fmt::format(R"([{{"id": 1, "item_id": 1, "price": 100, "quantity": 6, "created": "{}"}},
+                        {{"id": 2, "item_id": 1, "price": 100, "quantity": 10, "created": "{}"}}])",
+                    at(0), at(second_after));
+    const std::string fills = fmt::format(
+        R"([{{"id": 11, "item_id": 1, "price": 100, "quantity": 4, "created": "{}", "purchased": "{}"}}])", at(0),
+        at(60));
+    serve_pages("/v2/commerce/transactions/current/buys", [=](int, int) { return Page{200, live, "1"}; });
+    serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", "1"}; });
+    serve_pages("/v2/commerce/transactions/history/sells", [](int, int) { return Page{200, "[]", "1"}; });
+    serve_pages("/v2/commerce/transactions/history/buys", [=](int, int) { return Page{200, fills, "1"}; });
+    serve_items(R"([{"id": 1, "name": "Alpha"}])");
+  }
+
   std::mutex seen_mu_;
   std::vector<std::string> seen_;
 };
@@ -809,20 +828,9 @@ class LoneHoldTable : public DataAccount, public testing::WithParamInterface<Lon
 TEST_P(LoneHoldTable, AHoldOnOneListedOrderAloneEndsADayOn) {
   const LoneHoldCase& c = GetParam();
   const double t0 = std::floor(clock_->now());
-  const auto at = [&](double seconds) { return format_utc_time(t0 + seconds, "%Y-%m-%dT%H:%M:%S+00:00"); };
-  // Made with the 10 units the bot typed: 6 listed, 4 filled; beside it the
-  // player's order made a minute after the click.
-  const std::string live =
-      fmt::format(R"([{{"id": 1, "item_id": 1, "price": 100, "quantity": 6, "created": "{}"}},
-                      {{"id": 2, "item_id": 1, "price": 100, "quantity": 10, "created": "{}"}}])",
-                  at(0), at(60));
-  const std::string fills = fmt::format(
-      R"([{{"id": 11, "item_id": 1, "price": 100, "quantity": 4, "created": "{}", "purchased": "{}"}}])", at(0), at(60));
-  serve_pages("/v2/commerce/transactions/current/buys", [=](int, int) { return Page{200, live, "1"}; });
-  serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", "1"}; });
-  serve_pages("/v2/commerce/transactions/history/sells", [](int, int) { return Page{200, "[]", "1"}; });
-  serve_pages("/v2/commerce/transactions/history/buys", [=](int, int) { return Page{200, fills, "1"}; });
-  serve_items(R"([{"id": 1, "name": "Alpha"}])");
+  // Beside the order made with the 10 units the bot typed, the player's
+  // made a minute after the click.
+  serve_two_buys_beside_a_fill(t0, 60);
   // A note left by a stop, held against the first (the player's, made
   // after it, could be its order as well).
   BotOrder order{"Alpha", "buy", 100, 10, t0 - 0.5};
@@ -853,18 +861,7 @@ INSTANTIATE_TEST_SUITE_P(DataAccount, LoneHoldTable,
 // own: it stays held, never joined with the one left.
 TEST_F(DataAccount, AnOrderLeftToThePlayerKeepsTheOtherRecordsHoldOpen) {
   const double t0 = std::floor(clock_->now());
-  const auto at = [&](double seconds) { return format_utc_time(t0 + seconds, "%Y-%m-%dT%H:%M:%S+00:00"); };
-  const std::string live =
-      fmt::format(R"([{{"id": 1, "item_id": 1, "price": 100, "quantity": 6, "created": "{}"}},
-                      {{"id": 2, "item_id": 1, "price": 100, "quantity": 10, "created": "{}"}}])",
-                  at(0), at(1));
-  const std::string fills = fmt::format(
-      R"([{{"id": 11, "item_id": 1, "price": 100, "quantity": 4, "created": "{}", "purchased": "{}"}}])", at(0), at(60));
-  serve_pages("/v2/commerce/transactions/current/buys", [=](int, int) { return Page{200, live, "1"}; });
-  serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", "1"}; });
-  serve_pages("/v2/commerce/transactions/history/sells", [](int, int) { return Page{200, "[]", "1"}; });
-  serve_pages("/v2/commerce/transactions/history/buys", [=](int, int) { return Page{200, fills, "1"}; });
-  serve_items(R"([{"id": 1, "name": "Alpha"}])");
+  serve_two_buys_beside_a_fill(t0, 1);
   BotOrder first{"Alpha", "buy", 100, 10, t0 + 0.5};
   first.held = true;
   first.held_ids = {1};
