@@ -115,11 +115,13 @@ void BotController::_hold_doubted_adoptions(std::vector<LiveBotOrder>& live) {
   // a note held for days elsewhere must not make every adoption read back
   // to it (past the history's page bound, where no read is whole and no
   // note could ever be adopted).
+  // The live order a look took for a note.
+  const auto taken_for = [](const LiveBotOrder& order, const PendingPlacement& p) {
+    return order.pending && order.placed_at && p.key() == order.key() && p.noted_at == *order.placed_at;
+  };
   double earliest = clock()->now();
   for (const PendingPlacement& p : placements) {
-    if (std::any_of(live.begin(), live.end(), [&](const LiveBotOrder& order) {
-          return order.pending && order.placed_at && p.key() == order.key() && p.noted_at == *order.placed_at;
-        })) {
+    if (std::any_of(live.begin(), live.end(), [&](const LiveBotOrder& order) { return taken_for(order, p); })) {
       earliest = std::min(earliest, p.noted_at);
     }
   }
@@ -140,12 +142,8 @@ void BotController::_hold_doubted_adoptions(std::vector<LiveBotOrder>& live) {
   };
   for (auto it = live.begin(); it != live.end();) {
     const LiveBotOrder& order = *it;
-    const auto placement =
-        !order.pending || !order.placed_at
-            ? placements.end()
-            : std::find_if(placements.begin(), placements.end(), [&](const PendingPlacement& p) {
-                return p.key() == order.key() && p.noted_at == *order.placed_at;
-              });
+    const auto placement = std::find_if(placements.begin(), placements.end(),
+                                        [&](const PendingPlacement& p) { return taken_for(order, p); });
     if (placement == placements.end()) {
       ++it;
       continue;

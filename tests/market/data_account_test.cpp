@@ -62,6 +62,22 @@ class DataAccount : public DataFixture {
     });
   }
 
+  // The bot's buy of 10 Alpha at 100, clicked half a second into `t0` and
+  // held against orders 1 and 2.
+  static BotOrder alpha_held_against_both(double t0) {
+    BotOrder order{"Alpha", "buy", 100, 10, t0 + 0.5};
+    order.held = true;
+    order.held_ids = {1, 2};
+    return order;
+  }
+  // An account that trades buys only: its live buys and its buy history by
+  // page, no sells.
+  void serve_buys_only(std::function<Page(int page, int call)> live, std::function<Page(int page, int call)> history) {
+    serve_pages("/v2/commerce/transactions/current/buys", std::move(live));
+    serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", "1"}; });
+    serve_pages("/v2/commerce/transactions/history/sells", [](int, int) { return Page{200, "[]", "1"}; });
+    serve_pages("/v2/commerce/transactions/history/buys", std::move(history));
+  }
   // The account's buys of Alpha at 100: order 1 with 6 units listed, made at
   // `t0` and filled 4 a minute later, and order 2 of 10 made `second_after`
   // seconds after it; no sells.
@@ -74,10 +90,7 @@ class DataAccount : public DataFixture {
     const std::string fills = fmt::format(
         R"([{{"id": 11, "item_id": 1, "price": 100, "quantity": 4, "created": "{}", "purchased": "{}"}}])", at(0),
         at(60));
-    serve_pages("/v2/commerce/transactions/current/buys", [=](int, int) { return Page{200, live, "1"}; });
-    serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", "1"}; });
-    serve_pages("/v2/commerce/transactions/history/sells", [](int, int) { return Page{200, "[]", "1"}; });
-    serve_pages("/v2/commerce/transactions/history/buys", [=](int, int) { return Page{200, fills, "1"}; });
+    serve_buys_only([=](int, int) { return Page{200, live, "1"}; }, [=](int, int) { return Page{200, fills, "1"}; });
     serve_items(R"([{"id": 1, "name": "Alpha"}])");
   }
 
@@ -744,17 +757,12 @@ TEST_F(DataAccount, AHoldsFillsAreReadOnFromWhereTheLastReadEnded) {
   const std::string live = fmt::format(R"([{{"id": 1, "item_id": 1, "price": 100, "quantity": 10, "created": "{}"}},
                                            {{"id": 2, "item_id": 1, "price": 100, "quantity": 10, "created": "{}"}}])",
                                        at(0), at(1));
-  serve_pages("/v2/commerce/transactions/current/buys", [=](int, int) { return Page{200, live, "1"}; });
-  serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", "1"}; });
-  serve_pages("/v2/commerce/transactions/history/sells", [](int, int) { return Page{200, "[]", "1"}; });
-  serve_pages("/v2/commerce/transactions/history/buys", [=](int page, int) {
+  serve_buys_only([=](int, int) { return Page{200, live, "1"}; }, [=](int page, int) {
     const int count = fills->load();
     return Page{200, other_item_fills(count, page, at, 1), std::to_string((count + 199) / 200)};
   });
   serve_items(R"([{"id": 1, "name": "Alpha"}, {"id": 2, "name": "Beta"}])");
-  BotOrder order{"Alpha", "buy", 100, 10, t0 + 0.5};
-  order.held = true;
-  order.held_ids = {1, 2};
+  const BotOrder order = alpha_held_against_both(t0);
   auto data = make_keyed();
   const auto pages = [&] {
     const std::vector<std::string> asked = seen();
@@ -794,16 +802,11 @@ TEST_F(DataAccount, AHoldSettlesWhateverTheNumberOfPagesBackToItsClick) {
   const double t0 = std::floor(clock_->now());
   const auto at = [&](double seconds) { return format_utc_time(t0 + seconds, "%Y-%m-%dT%H:%M:%S+00:00"); };
   const int count = (DataController::HISTORY_MAX_PAGES + 1) * 200;
-  serve_pages("/v2/commerce/transactions/current/buys", [](int, int) { return Page{200, "[]", "1"}; });
-  serve_pages("/v2/commerce/transactions/current/sells", [](int, int) { return Page{200, "[]", "1"}; });
-  serve_pages("/v2/commerce/transactions/history/sells", [](int, int) { return Page{200, "[]", "1"}; });
-  serve_pages("/v2/commerce/transactions/history/buys", [=](int page, int) {
+  serve_buys_only([](int, int) { return Page{200, "[]", "1"}; }, [=](int page, int) {
     return Page{200, other_item_fills(count, page, at, 0.01), std::to_string((count + 199) / 200)};
   });
   serve_items(R"([{"id": 1, "name": "Alpha"}, {"id": 2, "name": "Beta"}])");
-  BotOrder order{"Alpha", "buy", 100, 10, t0 + 0.5};
-  order.held = true;
-  order.held_ids = {1, 2};
+  const BotOrder order = alpha_held_against_both(t0);
   auto data = make_keyed();
   clock_->advance(600);
   ASSERT_TRUE(data->get_live_bot_orders({order}));
